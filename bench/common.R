@@ -1,0 +1,44 @@
+# Shared set-up of the benchmarks: installs the package from this checkout
+# into a private library, builds the floor routine, and times calls.
+bench_dir <- local({
+  args <- commandArgs(FALSE)
+  file <- sub("^--file=", "", args[grep("^--file=", args)])
+  normalizePath(dirname(file[1]))
+})
+bench_work <- file.path(tempdir(), "zygotab-bench")
+dir.create(file.path(bench_work, "lib"), recursive = TRUE, showWarnings = FALSE)
+
+install_package <- function() {
+  pkg <- file.path(bench_work, "pkg")
+  dir.create(pkg, showWarnings = FALSE)
+  root <- dirname(bench_dir)
+  files <- c("DESCRIPTION", "NAMESPACE", "R", "src", "man")
+  file.copy(file.path(root, files[file.exists(file.path(root, files))]), pkg,
+            recursive = TRUE)
+  unlink(file.path(pkg, "src", c("*.o", "*.so")))
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "INSTALL", "-l", shQuote(file.path(bench_work, "lib")),
+                      shQuote(pkg)), stdout = FALSE, stderr = FALSE)
+  if (status != 0) stop("installing the package failed")
+  library(Zygotab, lib.loc = file.path(bench_work, "lib"))
+}
+
+load_floor <- function() {
+  src <- file.path(bench_work, "floor.c")
+  file.copy(file.path(bench_dir, "floor.c"), src, overwrite = TRUE)
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "SHLIB", shQuote(src)), stdout = FALSE, stderr = FALSE)
+  if (status != 0) stop("building the floor routine failed")
+  dyn.load(file.path(bench_work, paste0("floor", .Platform$dynlib.ext)))
+}
+
+# Elapsed seconds of one call of f, best of `reps` calls.
+best_time <- function(f, reps = 3) {
+  min(replicate(reps, system.time(f())[["elapsed"]]))
+}
+
+# Seconds of `calls` floor calls of nlog logarithms and ntables exponentials.
+floor_time <- function(nlog, ntables, calls = 1, reps = 3) {
+  best_time(function() for (r in seq_len(calls))
+    .C("floorLoop", as.integer(nlog), as.double(ntables), double(1)), reps)
+}

@@ -1,0 +1,162 @@
+// Statistics core: lookup tables, constants, thresholds and histogram scale
+// of a sample's genotype tables, shared by the exact and the Monte Carlo
+// test, and the module-level state under which the exact test keeps them.
+#include "zygotab.h"
+
+#include <cmath>
+
+#include <R_ext/Arith.h>
+#include <R_ext/Error.h>
+#include <Rmath.h>
+
+extern "C" {
+double* exa = nullptr;
+double* lnFact = nullptr;
+double* xlnx = nullptr;
+double* uTerm1 = nullptr;
+double* uTerm2 = nullptr;
+double* x211 = nullptr;
+double* x221 = nullptr;
+double* x222 = nullptr;
+double constProbTerm = 0;
+double constLLRterm = 0;
+uint32_t ntotal = 0;
+double maxLLR = 0;
+double maxlPr = 0;
+double minmaxU = 0;
+double minX2 = 0;
+int HN = 0;
+double* hProb = nullptr;
+int statID = 0;
+double leftStat = 0;
+double statSpan = 0;
+}
+
+// Everything the lookup tables and the 32-bit sum S rely on is checked here,
+// before an entry allocates or writes anything: a bad count would otherwise
+// index past the tables or overflow the work vectors.
+int checkSample(const int* counts, int k, const SampleRules& rules) {
+    if (k < 2)
+        Rf_error("%s: need at least 2 alleles, got %d", rules.entry, k);
+    if (k > rules.maxAlleles)
+        Rf_error("%s: at most %d alleles are supported, got %d", rules.entry,
+                 rules.maxAlleles, k);
+    const int least = rules.positive ? 1 : 0;
+    int64_t sum = 0;
+    for (int i = 0; i < k; i++) {
+        const int m = counts[i];
+        if (m == NA_INTEGER || m < least)
+            Rf_error("%s: allele count %d is %d; every count must be at least %d",
+                     rules.entry, i + 1, m, least);
+        if (m > rules.maxCount)
+            Rf_error("%s: allele count %d is %d; with %d alleles counts must "
+                     "not exceed %d", rules.entry, i + 1, m, k, rules.maxCount);
+        if (rules.largestFirst && i > 0 && m > counts[i - 1])
+            Rf_error("%s: allele counts must be sorted largest first "
+                     "(count %d is %d, above %d)", rules.entry, i + 1, m,
+                     counts[i - 1]);
+        sum += m;
+    }
+    if (sum > INT32_MAX)
+        Rf_error("%s: %lld allele copies in all; at most %d are supported",
+                 rules.entry, static_cast<long long>(sum), INT32_MAX);
+    if (sum % 2 != 0)
+        Rf_error("%s: the allele counts add up to %lld, an odd number; "
+                 "each individual carries two copies",
+                 rules.entry, static_cast<long long>(sum));
+    return static_cast<int>(sum);
+}
+
+void checkHistogram(const char* entry, int statCode, int binCount) {
+    if (binCount != 0 && (statCode < STAT_LLR || statCode > STAT_X2))
+        Rf_error("%s: histogram statistic code %d is not one of 0 (LLR), "
+                 "1 (Prob), 2 (U), 3 (X2)", entry, statCode);
+}
+
+// lnFact is a running sum of logarithms rather than a gamma function, and
+// each log(j) serves both tables.
+void fillLogTables(int m1, double* lnFactTable, double* xlnxTable) {
+    for (int j = 1; j <= m1; j++) {
+        const double lj = std::log(static_cast<double>(j));
+        lnFactTable[j] = lj + lnFactTable[j - 1];
+        xlnxTable[j] = j * lj;
+    }
+}
+
+void fillUTerm(int m, double* uTerm) {
+    for (int j = 0; j <= m / 2; j++)
+        uTerm[j] = static_cast<double>(j) / static_cast<double>(m);
+}
+
+// Products of two counts are taken in 64 bits so that large two-allele
+// samples cannot overflow them.
+void fillExpected(const int* counts, int k, int S, double* expected) {
+    const double twoS = static_cast<double>(S) + static_cast<double>(S);
+    for (int i = 0; i < k; i++) {
+        const int64_t m = counts[i];
+        expected[i * k + i] = static_cast<double>(m * m) / twoS;
+        for (int j = 0; j < i; j++)
+            expected[i * k + j] = static_cast<double>(m * counts[j]) / S;
+    }
+}
+
+void fillChiSquareTerms(double e, int last, double* terms) {
+    for (int j = 0; j <= last; j++)
+        terms[j] = square(e - j) / e;
+}
+
+double probConstant(const int* counts, int k, int S) {
+    const double n = S / 2;
+    double sum = 0;
+    for (int i = 0; i < k; i++)
+        sum += Rf_lgammafn(counts[i] + 1.0);
+    return sum + ((n * LN2 + Rf_lgammafn(n + 1)) - Rf_lgammafn(S + 1.0));
+}
+
+double llrConstant(const int* counts, int k, int S, const double* xlnxTable) {
+    const double n = S / 2;
+    double sum = 0;
+    for (int i = 0; i < k; i++)
+        sum += xlnxTable[counts[i]];
+    return ((n * -LN2) - std::log(n) * n) + sum;
+}
+
+Thresholds observedThresholds(double* observedStats) {
+    Thresholds t;
+    if (observedStats[STAT_LLR] > 1e-12) {
+        // A table's LLR is never above 0; a larger observed value is rounding
+        // or a caller's slip, and is read as a perfect fit.
+        observedStats[STAT_LLR] = 0;
+        t.maxLLR = 0;
+    } else {
+        t.maxLLR = observedStats[STAT_LLR] * TIE_FACTOR;
+    }
+    t.maxlPr = std::log(observedStats[STAT_PROB]) * TIE_FACTOR;
+    t.minmaxU = observedStats[STAT_U] * TIE_FACTOR;
+    t.minX2 = TIE_FACTOR * observedStats[STAT_X2];
+    return t;
+}
+
+// The side of the U rule follows the observed sign; an observed U within the
+// slack of 0 counts as 0, so the side does not flip on rounding.
+ExtremeRule extremeRule(const Thresholds& t) {
+    ExtremeRule rule;
+    rule.llrMax = t.maxLLR + TIE_SLACK;
+    rule.lnProbMax = t.maxlPr + TIE_SLACK;
+    rule.uBelow = t.minmaxU < -TIE_SLACK;
+    rule.uBound = rule.uBelow ? t.minmaxU + TIE_SLACK : t.minmaxU - TIE_SLACK;
+    rule.x2Min = t.minX2;
+    return rule;
+}
+
+void histogramScale(int statCode, int binCount, const double* bounds,
+                    double* left, double* span) {
+    const double lo = bounds[0], hi = bounds[1];
+    if (statCode == STAT_LLR || statCode == STAT_PROB) {
+        *left = -0.5 * lo;
+        *span = (binCount * -2.0) / (hi - lo);
+    } else {
+        *left = lo;
+        *span = binCount / (hi - lo);
+    }
+}

@@ -1,0 +1,33 @@
+// Registers the .C entry points with R, with their argument types, and
+// keeps lookup by name working for callers that name the symbol directly.
+#include "zygotab.h"
+
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+namespace {
+
+// R keeps every routine as one generic pointer type; the detour through
+// void(*)() is the conversion the compiler accepts without complaint.
+template <typename F>
+DL_FUNC routine(F* f) {
+    return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
+}
+
+R_NativePrimitiveArgType testArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
+                                       INTSXP, INTSXP,  REALSXP, REALSXP,
+                                       INTSXP, REALSXP};
+R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
+
+const R_CMethodDef cMethods[] = {
+    {"xtest", routine(&xtest), 10, testArgs},
+    {"mtest", routine(&mtest), 10, testArgs},
+    {"xcount", routine(&xcount), 4, countArgs},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+extern "C" attribute_visible void R_init_Zygotab(DllInfo* dll) {
+    R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+    R_useDynamicSymbols(dll, TRUE);
+}

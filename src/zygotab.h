@@ -1,0 +1,182 @@
+// Shared declarations of the Zygotab library: the statistic codes, the
+// module-level state of the exact test and of the table count, the entry
+// points that R reaches through .C, and the statistics core that both tests
+// build their lookup tables, thresholds and histogram scale from.
+#ifndef ZYGOTAB_H
+#define ZYGOTAB_H
+
+#include <cstdint>
+#include <ctime>
+
+#include <R_ext/Visibility.h>
+
+// Codes of the four statistics; every vector of four observed values or
+// P values holds them in this order.
+enum StatCode : int { STAT_LLR = 0, STAT_PROB = 1, STAT_U = 2, STAT_X2 = 3 };
+
+// ln 2 as the double nearest to it.
+constexpr double LN2 = 0.6931471805599453;
+
+// Observed values are moved toward zero by this factor so that a table whose
+// statistic ties with the observed one, up to rounding, still counts.
+constexpr double TIE_FACTOR = 0.9999999;
+
+// The relative factor alone misses ties at zero (a perfect fit has LLR 0, a
+// sample with one possible table has ln Prob 0); this absolute slack catches
+// them. Distinct tables differ by far more.
+constexpr double TIE_SLACK = 1e-9;
+
+// Largest allele count that fits the 16-bit work vectors of the recursions.
+constexpr int MAX_WORK_COUNT = 65535;
+
+// Largest number of alleles for which k*k*(k-1), the size of the work-vector
+// block, stays within a signed 32-bit integer.
+constexpr int MAX_ALLELES = 1290;
+
+// Entries of the memo of the counting recursion.
+constexpr int MEMO_SIZE = 2000;
+
+// One memo entry: a sub-problem's key and the tables it added.
+struct CountNode {
+    double subCount;
+    uint64_t key;
+};
+
+extern "C" {
+
+// ---- Statistics core: state of the current or last exact test ----
+extern attribute_visible double* exa;
+extern attribute_visible double* lnFact;
+extern attribute_visible double* xlnx;
+extern attribute_visible double* uTerm1;
+extern attribute_visible double* uTerm2;
+extern attribute_visible double* x211;
+extern attribute_visible double* x221;
+extern attribute_visible double* x222;
+extern attribute_visible double constProbTerm;
+extern attribute_visible double constLLRterm;
+extern attribute_visible uint32_t ntotal;
+extern attribute_visible double maxLLR;
+extern attribute_visible double maxlPr;
+extern attribute_visible double minmaxU;
+extern attribute_visible double minX2;
+extern attribute_visible int HN;
+extern attribute_visible double* hProb;
+extern attribute_visible int statID;
+extern attribute_visible double leftStat;
+extern attribute_visible double statSpan;
+
+// ---- Exact test ----
+extern attribute_visible double pLLR;
+extern attribute_visible double pPr;
+extern attribute_visible double pU;
+extern attribute_visible double pX2;
+extern attribute_visible double probSum;
+extern attribute_visible int* mi;
+
+// ---- Shared by the exact test and the count, set afresh by each entry ----
+extern attribute_visible uint32_t nAlleles;
+extern attribute_visible int Rbytes;
+extern attribute_visible uint16_t* Rarray;
+extern attribute_visible double tableCount;
+extern attribute_visible int timeLimit;
+extern attribute_visible time_t start;
+
+// ---- Table counting ----
+extern attribute_visible double countLimit;
+extern attribute_visible uint64_t* hashCoefs;
+extern attribute_visible CountNode nodez[MEMO_SIZE];
+extern attribute_visible int nextNode;
+
+// ---- Entry points ----
+attribute_visible void xtest(int* alleleCounts, int* numAlleles,
+                             double* observedStats, double* pValues,
+                             int* histStatID, int* histBinCount,
+                             double* histBounds, double* histData,
+                             int* timeLimitSecs, double* tableCountOut);
+attribute_visible void mtest(int* alleleCounts, int* numAlleles,
+                             double* observedStats, double* pValues,
+                             int* histStatID, int* histBinCount,
+                             double* histBounds, double* histData,
+                             int* timeLimitSecs, double* numTrials);
+attribute_visible void xcount(int* alleleCounts, int* numAlleles,
+                              double* tableCountInOut, int* timeLimitSecs);
+
+// ---- Exported steps of the count ----
+attribute_visible double twoAlleleSpecialCase(int* counts);
+attribute_visible void homozygote(uint32_t i, uint16_t* Rvec);
+attribute_visible void heterozygote(uint32_t i, uint32_t j, uint16_t* Rvec);
+attribute_visible uint64_t makeHash(uint32_t a, uint16_t* Rvec);
+
+}  // extern "C"
+
+// ---- Statistics core, shared by the exact and the Monte Carlo test ----
+
+// Input checks of the entries. Each raises an R error naming the entry and
+// the fault, and returns only when the input is sound.
+struct SampleRules {
+    const char* entry;     // name used in the error message
+    int maxAlleles;        // largest k accepted
+    int maxCount;          // largest single count accepted
+    bool positive;         // counts must be at least 1 (else at least 0)
+    bool largestFirst;     // counts must not increase
+};
+// Checks k and the counts; returns S, the number of allele copies.
+int checkSample(const int* counts, int k, const SampleRules& rules);
+// Checks the histogram code when a histogram is asked for.
+void checkHistogram(const char* entry, int statCode, int binCount);
+
+// ln j! and j ln j for j = 0..m1, one logarithm per j.
+void fillLogTables(int m1, double* lnFactTable, double* xlnxTable);
+// j / m for j = 0..m/2: the U term of a homozygote of an allele with m copies.
+void fillUTerm(int m, double* uTerm);
+// Expected genotype counts, row-major k by k, cells on and below the
+// diagonal. S is the number of allele copies.
+void fillExpected(const int* counts, int k, int S, double* expected);
+// (e - j)^2 / e for j = 0..last: chi-square terms of one cell.
+void fillChiSquareTerms(double e, int last, double* terms);
+// ln( n! m1!...mk! 2^n / (2n)! ), the constant part of ln Prob.
+double probConstant(const int* counts, int k, int S);
+// m1 ln m1 + ... + mk ln mk - n ln 2 - n ln n, the constant part of LLR.
+double llrConstant(const int* counts, int k, int S, const double* xlnxTable);
+
+// The observed values moved toward zero; building them sets an observed LLR
+// above 1e-12 to 0 in the caller's vector.
+struct Thresholds {
+    double maxLLR, maxlPr, minmaxU, minX2;
+};
+Thresholds observedThresholds(double* observedStats);
+
+// The rule by which a table is at least as extreme as the observed sample,
+// with the tie slack folded in. Comparisons with NaN are false, so a NaN
+// statistic or threshold counts nothing.
+struct ExtremeRule {
+    double llrMax, lnProbMax, uBound, x2Min;
+    bool uBelow;  // U counts at or below uBound, else at or above it
+    bool llr(double v) const { return llrMax >= v; }
+    bool lnProb(double v) const { return lnProbMax >= v; }
+    bool u(double v) const { return uBelow ? v <= uBound : v >= uBound; }
+    bool x2(double v) const { return v >= x2Min; }
+};
+ExtremeRule extremeRule(const Thresholds& t);
+
+// Left edge and bins per unit of the histogram of statCode over bounds[0..1];
+// LLR and Prob are binned on the -2 scale.
+void histogramScale(int statCode, int binCount, const double* bounds,
+                    double* left, double* span);
+
+// (x)^2 as R_pow_di(x, 2) gives it: that routine multiplies x by itself
+// once, so the product is the same double, without the call.
+inline double square(double x) { return x * x; }
+
+// Below this ln Prob, exp() underflows to exactly 0; skipping the call there
+// keeps deep tails of large samples from the slow underflow path of exp.
+constexpr double LN_PROB_UNDERFLOW = -746.0;
+
+// Bin of scaled position p = (v - left) * span: p truncated toward zero, or
+// -1 when that lies outside 0..binCount-1 (NaN included).
+inline int histogramBin(double p, int binCount) {
+    return (p > -1.0 && p < binCount) ? static_cast<int>(p) : -1;
+}
+
+#endif

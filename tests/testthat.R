@@ -1,0 +1,4 @@
+library(testthat)
+library(Zygotab)
+
+test_check("Zygotab")

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds and installs the package with warnings treated as errors, runs the
+# R tests through the installed library and the C++ unit tests, and prints
+# "N passed, N failed". Exits non-zero when anything fails.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${ZYGOTAB_TEST_DIR:-$(mktemp -d)}
+mkdir -p "$work/lib" "$work/pkg"
+
+# Build from a copy so that object files never land in the source tree.
+tar -C "$root" --exclude=.git --exclude=build --exclude='*.Rcheck' -cf - . \
+  | tar -C "$work/pkg" -xf -
+rm -f "$work/pkg/src/"*.o "$work/pkg/src/"*.so
+R_MAKEVARS_USER="$root/tools/Makevars.strict" \
+  R CMD INSTALL --no-test-load -l "$work/lib" "$work/pkg" >"$work/install.log" 2>&1 \
+  || { cat "$work/install.log"; echo "0 passed, 1 failed"; exit 1; }
+
+passed=0
+failed=0
+
+r_counts=$(cd "$root/tests/testthat" && R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" Rscript -e '
+  res <- as.data.frame(testthat::test_dir(".", package = "Zygotab",
+    load_package = "installed", reporter = "summary", stop_on_failure = FALSE))
+  cat("\nR-COUNTS", sum(res$passed), sum(res$failed) + sum(res$error), "\n")
+' | tee /dev/stderr | awk '/^R-COUNTS/ {print $2, $3}') || true
+if [ -n "$r_counts" ]; then
+  passed=$((passed + ${r_counts% *}))
+  failed=$((failed + ${r_counts#* }))
+else
+  failed=$((failed + 1))
+fi
+
+if compgen -G "$root/tests/unit/*.cpp" >/dev/null; then
+  if g++ -std=c++17 -O2 -Wall -Wextra -Werror -I"$root/src" \
+       "$root"/tests/unit/*.cpp -lgtest -lgtest_main -pthread -o "$work/unit"; then
+    unit_out=$("$work/unit" 2>&1) || true
+    echo "$unit_out"
+    u_pass=$(echo "$unit_out" | sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p')
+    u_fail=$(echo "$unit_out" | sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p')
+    passed=$((passed + ${u_pass:-0}))
+    failed=$((failed + ${u_fail:-0}))
+    [ -n "$u_pass$u_fail" ] || failed=$((failed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
