@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Builds the package with AddressSanitizer and UndefinedBehaviorSanitizer,
+# installs it into a private library and runs the whole testthat suite in an
+# R that loads the instrumented library. Fails on a failed test, on any
+# invalid memory access, on undefined behaviour (which aborts at once) and on
+# a leak of a block that the library allocated. Leaks whose allocation stack
+# never passes through the library belong to R or other packages: they are
+# counted and shown but do not fail.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${ZYGOTAB_SANITIZE_DIR:-$(mktemp -d)}
+rm -rf "$work/lib" "$work/pkg" "$work/logs"
+mkdir -p "$work/lib" "$work/pkg" "$work/logs"
+
+sanitizers="-fsanitize=address,undefined"
+cat >"$work/Makevars" <<EOF
+CXX17FLAGS = -g -O1 -fno-omit-frame-pointer $sanitizers -fno-sanitize-recover=undefined
+SHLIB_CXX17LDFLAGS = -shared $sanitizers
+EOF
+
+# Build from a copy so that object files never land in the source tree.
+tar -C "$root" --exclude=.git --exclude=build --exclude='*.Rcheck' -cf - . \
+  | tar -C "$work/pkg" -xf -
+rm -f "$work/pkg/src/"*.o "$work/pkg/src/"*.so
+echo "== building with $sanitizers"
+cat "$work/Makevars"
+R_MAKEVARS_USER="$work/Makevars" \
+  R CMD INSTALL --no-test-load -l "$work/lib" "$work/pkg" >"$work/install.log" 2>&1 \
+  || { cat "$work/install.log"; echo "sanitizer build failed"; exit 1; }
+grep -q 'libasan' <(ldd "$work/lib/Zygotab/libs/Zygotab.so") \
+  || { echo "the installed library is not instrumented"; exit 1; }
+
+# R itself is not instrumented, so the ASan run-time has to come first in the
+# process: it is preloaded into the R binary only. The shell front end of R
+# is bypassed (it would pass the preload on to every sed and uname it runs)
+# by setting up its environment here.
+asan_rt=$(g++ -print-file-name=libasan.so)
+[ -f "$asan_rt" ] || { echo "no ASan run-time at $asan_rt"; exit 1; }
+r_home=$(R RHOME)
+r_dirs=$(Rscript -e 'cat(R.home("share"), R.home("include"), R.home("doc"))')
+read -r r_share r_include r_doc <<<"$r_dirs"
+
+# detect_leaks: LeakSanitizer reports every block unreachable at exit.
+# fast_unwind_on_malloc=0: R's own frames lack frame pointers, and only the
+#   full unwinder sees through R_chk_calloc into the library that called it;
+#   malloc_context_size keeps that unwinding short, deep enough for the
+#   library's frames.
+# allocator_may_return_null: a request that cannot be met returns NULL, so
+#   R_chk_calloc raises its R error as it does without the sanitizer.
+# exitcode: a leak report ends R with this status; any other report is
+#   recognised from its log.
+leak_status=23
+export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=10:allocator_may_return_null=1:exitcode=$leak_status:log_path=$work/logs/asan"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$work/logs/ubsan"
+
+cat >"$work/run-tests.R" <<'EOF'
+# Child processes of this R need no sanitizer run-time.
+Sys.unsetenv("LD_PRELOAD")
+res <- as.data.frame(testthat::test_dir(".",
+  package = "Zygotab", load_package = "installed", reporter = "summary",
+  stop_on_failure = FALSE))
+cat("\nR-COUNTS", sum(res$passed), sum(res$failed) + sum(res$error), "\n")
+EOF
+
+echo "== running tests/testthat under the sanitizers"
+echo "ASAN_OPTIONS=$ASAN_OPTIONS"
+echo "UBSAN_OPTIONS=$UBSAN_OPTIONS"
+echo "LD_PRELOAD=$asan_rt $r_home/bin/exec/R --vanilla --no-echo -f run-tests.R"
+begin=$(date +%s)
+status=0
+(
+  export R_HOME="$r_home" R_SHARE_DIR="$r_share" R_INCLUDE_DIR="$r_include" \
+    R_DOC_DIR="$r_doc" R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}"
+  set +u  # ldpaths reads variables that may be unset
+  # shellcheck disable=SC1091
+  . "$r_home/etc/ldpaths"
+  set -u
+  cd "$work/pkg/tests/testthat"
+  LD_PRELOAD="$asan_rt" exec "$r_home/bin/exec/R" --vanilla --no-echo \
+    -f "$work/run-tests.R"
+) 2>&1 | tee "$work/tests.log" || status=$?  # R's status, by pipefail
+echo "== R ended with status $status after $(( $(date +%s) - begin )) s"
+
+failures=0
+counts=$(awk '/^R-COUNTS/ {print $2, $3}' "$work/tests.log")
+if [ -z "$counts" ]; then
+  echo "FAIL: the test run did not finish"
+  failures=$((failures + 1))
+elif [ "${counts#* }" -ne 0 ]; then
+  echo "FAIL: ${counts#* } tests failed under the sanitizers"
+  failures=$((failures + 1))
+else
+  echo "${counts% *} expectations passed under the sanitizers"
+fi
+
+# UndefinedBehaviorSanitizer may write its report to the output of R.
+if grep -q ': runtime error: ' "$work/tests.log"; then
+  echo "FAIL: undefined behaviour:"
+  grep -A12 ': runtime error: ' "$work/tests.log"
+  failures=$((failures + 1))
+fi
+
+# Each report of a leak starts with "Direct leak" or "Indirect leak" and ends
+# at a blank line; it is the library's when a frame lies in its sources.
+library_leaks=0
+other_leaks=0
+for log in "$work"/logs/*; do
+  [ -e "$log" ] || continue
+  if grep -qE 'ERROR: AddressSanitizer|runtime error:' "$log"; then
+    echo "FAIL: sanitizer report in $log:"
+    cat "$log"
+    failures=$((failures + 1))
+  fi
+  read -r mine others < <(awk -v src="$work/pkg/src/" '
+    /^(Direct|Indirect) leak/ { inleak = 1; ours = 0; next }
+    inleak && index($0, src) { ours = 1 }
+    inleak && /^$/ { if (ours) m++; else o++; inleak = 0 }
+    END { if (inleak) { if (ours) m++; else o++ } print m + 0, o + 0 }' "$log")
+  library_leaks=$((library_leaks + mine))
+  other_leaks=$((other_leaks + others))
+  if [ "$mine" -gt 0 ]; then
+    echo "FAIL: the library leaked memory ($log):"
+    cat "$log"
+    failures=$((failures + 1))
+  elif [ "$others" -gt 0 ]; then
+    echo "leaks outside the library, not counted ($log):"
+    grep -E '^(Direct|Indirect) leak|^SUMMARY' "$log"
+  fi
+done
+echo "leak reports: $library_leaks from the library, $other_leaks from elsewhere"
+
+# A leak report alone ends R with leak_status; any other non-zero status is
+# a crash or an error outside the tests.
+if [ "$status" -ne 0 ] && ! { [ "$status" -eq "$leak_status" ] \
+     && [ $((library_leaks + other_leaks)) -gt 0 ]; }; then
+  echo "FAIL: R ended with status $status"
+  failures=$((failures + 1))
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "sanitizer run FAILED"
+  exit 1
+fi
+echo "sanitizer run passed"

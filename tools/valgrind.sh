@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Runs a representative subset of the testthat suite in an R under
+# valgrind's memcheck, with the package built as usual plus debug
+# information. Fails on a failed test and on any error that memcheck
+# reports: an invalid read or write, a use of an uninitialised value, a bad
+# free, or a block that is definitely lost.
+#
+#   bash tools/valgrind.sh [pattern]
+#
+# pattern selects test files by name (a regular expression, as testthat's
+# filter); the default is a subset that stays within a few minutes, since
+# R under memcheck runs some thirty times slower.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${ZYGOTAB_VALGRIND_DIR:-$(mktemp -d)}
+filter=${1:-"hostile|exact-two-alleles"}
+rm -rf "$work/lib" "$work/pkg" "$work/logs"
+mkdir -p "$work/lib" "$work/pkg" "$work/logs"
+
+cat >"$work/Makevars" <<'EOF'
+CXX17FLAGS = -g -O1 -fno-omit-frame-pointer
+EOF
+
+# Build from a copy so that object files never land in the source tree.
+tar -C "$root" --exclude=.git --exclude=build --exclude='*.Rcheck' -cf - . \
+  | tar -C "$work/pkg" -xf -
+rm -f "$work/pkg/src/"*.o "$work/pkg/src/"*.so
+echo "== building"
+cat "$work/Makevars"
+R_MAKEVARS_USER="$work/Makevars" \
+  R CMD INSTALL --no-test-load -l "$work/lib" "$work/pkg" >"$work/install.log" 2>&1 \
+  || { cat "$work/install.log"; echo "build failed"; exit 1; }
+
+cat >"$work/run-tests.R" <<'EOF'
+res <- as.data.frame(testthat::test_dir(".", filter = Sys.getenv("ZYGOTAB_FILTER"),
+  package = "Zygotab", load_package = "installed", reporter = "summary",
+  stop_on_failure = FALSE))
+cat("\nR-COUNTS", sum(res$passed), sum(res$failed) + sum(res$error), "\n")
+EOF
+
+error_status=97
+vg_args="--tool=memcheck --error-exitcode=$error_status --leak-check=full"
+vg_args+=" --show-leak-kinds=definite --errors-for-leak-kinds=definite"
+vg_args+=" --num-callers=30 --log-file=$work/logs/memcheck.%p.log"
+echo "== running test files matching '$filter' under memcheck"
+echo "R -d valgrind --debugger-args=\"$vg_args\" --vanilla --no-echo -f run-tests.R"
+begin=$(date +%s)
+status=0
+(cd "$work/pkg/tests/testthat" \
+  && ZYGOTAB_FILTER="$filter" R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" \
+     R -d valgrind --debugger-args="$vg_args" --vanilla --no-echo \
+       -f "$work/run-tests.R") 2>&1 | tee "$work/tests.log" \
+  || status=$?  # R's status, by pipefail
+echo "== R ended with status $status after $(( $(date +%s) - begin )) s"
+
+failures=0
+counts=$(awk '/^R-COUNTS/ {print $2, $3}' "$work/tests.log")
+if [ -z "$counts" ]; then
+  echo "FAIL: the test run did not finish"
+  failures=$((failures + 1))
+elif [ "${counts#* }" -ne 0 ]; then
+  echo "FAIL: ${counts#* } tests failed under memcheck"
+  failures=$((failures + 1))
+else
+  echo "${counts% *} expectations passed under memcheck"
+fi
+
+# R forks helpers (for instance to ask the shell), and memcheck opens a log
+# for each before it execs; only the logs of R itself end with a summary.
+summaries=0
+for log in "$work"/logs/memcheck.*.log; do
+  grep -q 'ERROR SUMMARY' "$log" || continue
+  summaries=$((summaries + 1))
+  grep -E 'ERROR SUMMARY|definitely lost' "$log"
+  if ! grep -q 'ERROR SUMMARY: 0 errors' "$log"; then
+    echo "FAIL: memcheck found errors ($log):"
+    cat "$log"
+    failures=$((failures + 1))
+  fi
+done
+if [ "$summaries" -eq 0 ]; then
+  echo "FAIL: memcheck wrote no summary"
+  failures=$((failures + 1))
+fi
+if [ "$status" -ne 0 ]; then
+  echo "FAIL: R ended with status $status"
+  failures=$((failures + 1))
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "memcheck run FAILED"
+  exit 1
+fi
+echo "memcheck run passed"
