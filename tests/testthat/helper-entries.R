@@ -1,0 +1,39 @@
+# Thin wrappers around the table count and the Monte Carlo test through .C,
+# in the manner of call_xtest: each returns the vectors that come back.
+count_tables <- function(m, ceiling = 0, time_limit = 1000L) {
+  .C("xcount", counts = as.integer(m), length(m), count = as.double(ceiling),
+     as.integer(time_limit), NAOK = TRUE, PACKAGE = "Zygotab")
+}
+
+monte_carlo <- function(m, obs, trials, hist_stat = 0L, bins = 0L,
+                        bounds = c(0, 0), hist = double(max(bins, 0L)),
+                        time_limit = 1000L) {
+  .C("mtest", counts = as.integer(m), length(m), obs = as.double(obs),
+     p = double(4), as.integer(hist_stat), as.integer(bins),
+     bounds = as.double(bounds), hist = as.double(hist),
+     as.integer(time_limit), trials = as.double(trials),
+     NAOK = TRUE, PACKAGE = "Zygotab")
+}
+
+# A sample of n individuals with k alleles whose allele counts are drawn at
+# random (each at least 1, largest first) and whose genotypes pair the allele
+# copies at random, as under Hardy-Weinberg proportions: list(m, obs).
+# Unlike random_sample it never has to retry, so it suits small n and large k.
+pairing_sample <- function(k, n) {
+  m <- sort(as.vector(rmultinom(1, 2 * n - k, rgamma(k, 1))) + 1,
+            decreasing = TRUE)
+  copies <- sample(rep(seq_len(k), m))
+  first <- copies[seq_len(n)]
+  second <- copies[n + seq_len(n)]
+  i <- pmax(first, second)
+  j <- pmin(first, second)
+  a <- matrix(tabulate((j - 1) * k + i, k * k), k, k)
+  list(m = as.integer(m), obs = unname(ref_stats(a, m)))
+}
+
+# Seconds of wall-clock time that evaluating expr takes, and its value.
+timed <- function(expr) {
+  begin <- proc.time()[["elapsed"]]
+  value <- expr
+  list(value = value, seconds = proc.time()[["elapsed"]] - begin)
+}
