@@ -282,3 +282,159 @@ test_that("random arguments are refused or answered soundly", {
   expect_identical(count_tables(c(5, 4, 3, 2))$count, 58)
   expect_identical(count_tables(c(5, 4, 3, 2), ceiling = 10)$count, -18)
 })
+
+# Calls f with args; returns list(value), list(error = condition) and the
+# warnings raised on the way. R's own messages of a failed subscript, a
+# missing condition and the like mean that an argument got through unchecked.
+call_interface <- function(f, args) {
+  warnings <- character(0)
+  out <- withCallingHandlers(
+    tryCatch(list(value = do.call(f, args)), error = function(e) list(error = e)),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    },
+    message = function(m) invokeRestart("muffleMessage"))
+  c(out, list(warnings = warnings))
+}
+internal_failure <- paste(
+  "subscript out of bounds", "missing value where TRUE/FALSE needed",
+  "argument is of length zero", "the condition has length",
+  "non-numeric argument", "invalid 'length' argument", "NAs? introduced",
+  "NAs? produced", "array over-run", "non-conformable", "cannot allocate",
+  "could not allocate", "invalid subscript", "replacement has", sep = "|")
+
+expect_interface_handled <- function(f, args, sound, label) {
+  out <- call_interface(f, args)
+  expect_identical(out$warnings, character(0), label = paste(label, "warnings"))
+  if (!is.null(out$error)) {
+    msg <- conditionMessage(out$error)
+    expect_false(grepl(internal_failure, msg), label = paste(label, ":", msg))
+    expect_true(nzchar(msg), label = label)
+  } else {
+    fault <- sound(out$value)
+    expect_null(fault, label = paste(label, "returned:", fault))
+  }
+  invisible(out)
+}
+
+sound_hw_test <- function(r) {
+  if (!inherits(r, "hw_test")) return("not an hw_test result")
+  p <- r$p_values
+  if (length(p) != 4 || any(!is.na(p) & (p < 0 | p > 1 + 1e-9)))
+    return("P values outside [0, 1]")
+  if (r$type == "exact" && anyNA(p)) return("exact P value missing")
+  if (!(r$tables >= 1)) return("no tables")
+  NULL
+}
+
+sound_hw_count <- function(r) {
+  if (!is.numeric(r) || length(r) != 1 || is.na(r) || r < 1 || r != round(r))
+    return("not a count of tables")
+  NULL
+}
+
+test_that("hw_test and hw_count refuse malformed arguments with clear errors", {
+  g <- c("A/A", "A/B", "B/B", "A/C", "C/C", "B/C", "A/A", "A/B")
+  bad_settings <- list(
+    list(statistic = "G2"), list(statistic = NA), list(statistic = character(0)),
+    list(method = "bayes"), list(method = c("exact", "montecarlo", "x")),
+    list(trials = NA), list(trials = NaN), list(trials = Inf), list(trials = -8),
+    list(trials = 0), list(trials = 2.5), list(trials = 2^31),
+    list(trials = c(100, 200)), list(trials = numeric(0)), list(trials = "100"),
+    list(max_tables = NA), list(max_tables = 0), list(max_tables = -Inf),
+    list(max_tables = c(1, 2)), list(max_tables = numeric(0)),
+    list(time_limit = NA), list(time_limit = NaN), list(time_limit = -1),
+    list(time_limit = -Inf), list(time_limit = c(1, 2)),
+    list(time_limit = numeric(0)), list(time_limit = "1"),
+    list(sep = ""), list(sep = NA_character_), list(sep = c("/", "-")),
+    list(sep = 1), list(cores = 0), list(cores = NA), list(cores = 1.5),
+    list(cores = c(1, 2)))
+  for (setting in bad_settings) {
+    label <- paste("hw_test", names(setting), toString(setting[[1]]))
+    out <- expect_interface_handled(hw_test, c(list(g), setting), sound_hw_test,
+                                    label)
+    expect_false(is.null(out$error), label = label)
+  }
+
+  bad_samples <- list(
+    NULL, list(), character(0), 1:3, c(1.5, 2), "A/A", c("A/A", NA),
+    c("A", "B/B"), c("A/B/C", "A/A"), matrix("A", 3, 3),
+    matrix(c(1, NA, 0, 2), 2, dimnames = list(c("a", "b"), c("a", "b"))),
+    matrix(c(1, -1, 0, 2), 2, dimnames = list(c("a", "b"), c("a", "b"))),
+    matrix(c(1, 0.5, 0, 2), 2, dimnames = list(c("a", "b"), c("a", "b"))),
+    matrix(c(Inf, 1, 0, 2), 2, dimnames = list(c("a", "b"), c("a", "b"))),
+    matrix(c(1e9, 1e9, 0, 1e9), 2, dimnames = list(c("a", "b"), c("a", "b"))),
+    matrix(c(1, 2, 3, 4), 2, dimnames = list(c("a", "b"), c("a", "b"))))
+  for (x in bad_samples) {
+    label <- paste("hw_test", deparse(x, width.cutoff = 60)[1])
+    out <- expect_interface_handled(hw_test, list(x), sound_hw_test, label)
+    expect_false(is.null(out$error), label = label)
+  }
+
+  bad_counts <- list(
+    list(c(NA, 2)), list(c(-1, 3)), list(c(1.5, 2.5)), list(c(Inf, 2)),
+    list(c(NaN, 2)), list(c(3, 2)), list(c(2^31, 2)), list(c(70000, 2, 2)),
+    list(c(4, 2), max = NA), list(c(4, 2), max = 0), list(c(4, 2), max = c(1, 2)),
+    list(c(4, 2), max = "9"), list(c(4, 2), time_limit = -1),
+    list(c(4, 2), time_limit = NA), list(c(4, 2), time_limit = numeric(0)),
+    list(data.frame(l1 = g, l2 = g, l3 = g)))
+  for (args in bad_counts) {
+    label <- paste("hw_count", deparse(args, width.cutoff = 60)[1])
+    out <- expect_interface_handled(hw_count, args, sound_hw_count, label)
+    expect_false(is.null(out$error), label = label)
+  }
+})
+
+test_that("hw_test and hw_count answer odd but legal input soundly", {
+  # Two alleles of hundreds of thousands of copies, a sample with a missing
+  # genotype, and limits of zero seconds or tables of one.
+  big <- matrix(c(90000, 50000, 0, 10000), 2,
+                dimnames = list(c("a", "b"), c("a", "b")))
+  g <- c("A/A", "A/B", NA, "B/C", "C/C", "A/C", "A/B", "D/A")
+  cases <- list(list(big), list(big, method = "montecarlo", trials = 1),
+                list(g, time_limit = 0, method = "exact"),
+                list(g, max_tables = 1, trials = 9), list(g, time_limit = Inf),
+                list(factor(g), statistic = "U"),
+                list(cbind(c("x", "y", "x"), c("y", "y", "x")), method = "exact"))
+  for (args in cases) {
+    expect_interface_handled(hw_test, args, sound_hw_test,
+                             paste("hw_test", deparse(args, width.cutoff = 60)[1]))
+  }
+  for (args in list(list(c(4, 2)), list(numeric(0)), list(c(0, 0, 6)),
+                    list(c(5, 4, 3, 2), max = 10), list(c(5, 4, 3, 2), time_limit = 0),
+                    list(rep(2, 300), max = 1000), list(c(1e9, 5e8)))) {
+    expect_interface_handled(hw_count, args, sound_hw_count,
+                             paste("hw_count", deparse(args, width.cutoff = 60)[1]))
+  }
+})
+
+test_that("hw_test and hw_count survive random input", {
+  set.seed(20261227)
+  alleles <- c("A", "B", "C", "D", "E", "F", "", " ", "A/B", NA)
+  pick <- function(pool) pool[[sample.int(length(pool), 1)]]
+  for (case in seq_len(60)) {
+    # Samples above 12 individuals get no time to run: only their checks and
+    # the handling of a stop are exercised.
+    n <- sample(0:30, 1)
+    first <- sample(alleles, n, replace = TRUE, prob = c(rep(4, 6), 1, 1, 1, 1))
+    second <- sample(alleles, n, replace = TRUE, prob = c(rep(4, 6), 1, 1, 1, 1))
+    sep <- pick(list("/", "/", "-", "", NA_character_))
+    x <- switch(sample.int(3, 1),
+                paste(first, second, sep = if (is.na(sep) || sep == "") "/" else sep),
+                cbind(first, second),
+                data.frame(a = first, b = second))
+    args <- list(x, statistic = pick(list("LLR", "Prob", "U", "X2", "Z")),
+                 method = pick(list("auto", "exact", "montecarlo")),
+                 trials = pick(list(8, 100, 1000, -1, NA)),
+                 max_tables = pick(list(1, 1e3, Inf, 0)),
+                 time_limit = if (n <= 12) pick(list(0, 1, Inf, -1)) else
+                   pick(list(0, -1)),
+                 sep = sep)
+    expect_interface_handled(hw_test, args, sound_hw_test, paste("hw_test case", case))
+    m <- sample(c(-1, 0, 1, 2, 3, 7, NA, 70000), sample(0:7, 1), replace = TRUE)
+    expect_interface_handled(hw_count, list(m, max = pick(list(1, 100, Inf)),
+                                            time_limit = pick(list(0, 1))),
+                             sound_hw_count, paste("hw_count", toString(m)))
+  }
+})

@@ -1,0 +1,63 @@
+# Runs that would need far longer than their time limit. The clock runs in
+# whole seconds from the end of the set-up, so a limit of L seconds stops a
+# run after L - 1 to L seconds of work, plus the time to the next check; the
+# caller must have its answer within L + 1 seconds.
+
+# Eight alleles and some 10^12 tables (the full run takes hours).
+long_exact <- c(30L, 28L, 26L, 24L, 22L, 20L, 18L, 16L)
+long_obs <- c(-10, 1e-12, -2, 15)
+
+test_that("an exact test stops at its time limit and reports the stop", {
+  for (limit in 1:2) {
+    run <- timed(call_xtest(long_exact, long_obs, hist_stat = 3L, bins = 10L,
+                            bounds = c(0, 40), hist = rep(5, 10),
+                            time_limit = limit))
+    r <- run$value
+    expect_lt(run$seconds, limit + 1)
+    expect_gt(run$seconds, limit - 1)
+    expect_lt(r$count, 0)
+    expect_identical(r$count, round(r$count))
+    expect_identical(r$p, rep(-1, 4))
+    # The histogram keeps what the tables before the stop put in.
+    expect_true(all(r$hist >= 0) && sum(r$hist) <= 1)
+  }
+})
+
+test_that("the largest number of alleles is stopped without exhausting the stack", {
+  # 1290 alleles of 2 copies: the enumeration descends through every cell of
+  # the table before it finds its first one.
+  m <- rep(2L, 1290)
+  run <- timed(call_xtest(m, long_obs, time_limit = 1L))
+  expect_lt(run$seconds, 1 + 1)
+  expect_lt(run$value$count, 0)
+  expect_identical(run$value$p, rep(-1, 4))
+  run <- timed(count_tables(m, time_limit = 1L))
+  expect_lt(run$seconds, 1 + 1)
+  expect_lt(run$value$count, 0)
+})
+
+test_that("a table count stops at its time limit and reports the stop", {
+  m <- c(60L, 55L, 50L, 45L, 40L, 35L, 30L, 25L, 20L, 15L, 10L, 5L)
+  run <- timed(count_tables(m, time_limit = 1L))
+  expect_lt(run$seconds, 1 + 1)
+  expect_lt(run$value$count, 0)
+  expect_identical(run$value$count, round(run$value$count))
+})
+
+test_that("a Monte Carlo test stops at its time limit and reports the tables drawn", {
+  trials <- 2e9
+  run <- timed(monte_carlo(long_exact, long_obs, trials, hist_stat = 2L,
+                           bins = 8L, bounds = c(-40, 40), time_limit = 2L))
+  r <- run$value
+  expect_lt(run$seconds, 2 + 1)
+  drawn <- r$trials
+  expect_gt(drawn, 0)
+  expect_lt(drawn, trials)
+  expect_identical(drawn %% 8, 0)
+  # P values are tallies of the tables actually drawn.
+  tally <- r$p * drawn
+  expect_equal(tally, round(tally), tolerance = 1e-9)
+  expect_true(all(r$p >= 0 & r$p <= 1))
+  expect_identical(r$hist, round(r$hist))
+  expect_lte(sum(r$hist), drawn)
+})
