@@ -57,7 +57,7 @@ cat >"$work/run-tests.R" <<'EOF'
 # Child processes of this R need no sanitizer run-time.
 Sys.unsetenv("LD_PRELOAD")
 res <- as.data.frame(testthat::test_dir(".",
-  package = "Zygotab", load_package = "installed", reporter = "summary",
+  package = "Zygotab", load_package = "installed", reporter = testthat::SummaryReporter$new(max_reports = Inf),
   stop_on_failure = FALSE))
 cat("\nR-COUNTS", sum(res$passed), sum(res$failed) + sum(res$error), "\n")
 EOF

@@ -33,7 +33,7 @@ R_MAKEVARS_USER="$work/Makevars" \
 
 cat >"$work/run-tests.R" <<'EOF'
 res <- as.data.frame(testthat::test_dir(".", filter = Sys.getenv("ZYGOTAB_FILTER"),
-  package = "Zygotab", load_package = "installed", reporter = "summary",
+  package = "Zygotab", load_package = "installed", reporter = testthat::SummaryReporter$new(max_reports = Inf),
   stop_on_failure = FALSE))
 cat("\nR-COUNTS", sum(res$passed), sum(res$failed) + sum(res$error), "\n")
 EOF

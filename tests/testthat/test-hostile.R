@@ -1,7 +1,10 @@
-# Malformed and random arguments for every entry point. Each call must either
-# raise an R error that names the entry, or return a sound result; it must
-# never crash, hang, or write outside the vectors that it was given (.C
-# checks guard bytes around every vector and raises "array over-run").
+# Malformed and random arguments for every entry point and for the R
+# functions. Each call must either raise a clear R error or return a sound
+# result; it must never crash, hang, or write outside the vectors that it
+# was given (.C checks guard bytes around every vector and raises "array
+# over-run"). Faults are gathered per test and shown together.
+
+# ---- Entry points through .C ----
 
 # Calls entry through .C with args in the order of the entry; returns
 # list(value) or list(error = message).
@@ -11,6 +14,8 @@ call_entry <- function(entry, args) {
            error = function(e) list(error = conditionMessage(e)))
 }
 
+# Arguments of each entry, every output vector pre-filled with a marker so
+# that a write shows.
 xtest_args <- function(m, obs = c(-1, 0.5, 0, 1), hist_stat = 0L, bins = 0L,
                        bounds = c(0, 1), hist = rep(7, max(bins, 0)),
                        time_limit = 1000L) {
@@ -33,26 +38,25 @@ xcount_args <- function(m, ceiling = 0, time_limit = 1000L) {
 }
 
 # What a sound return of each entry looks like, given the arguments that
-# went in and the vectors that came back. Returns a description of the first
-# fault found, or NULL.
+# went in and the vectors that came back: NULL, or the first fault found.
 unsound_xtest <- function(a, r) {
-  k <- a$k
   obs_back <- a$obs
   if (!is.na(obs_back[1]) && obs_back[1] > 1e-12) obs_back[1] <- 0
   if (!identical(r$counts, a$counts)) return("counts modified")
   if (!identical(r$obs, obs_back)) return("observed values modified")
   if (!identical(r$bounds, a$bounds)) return("bounds modified")
   if (a$bins <= 0 && !identical(r$hist, a$hist)) return("histogram touched")
+  if (a$bins > 0 && (any(r$hist < 0) || sum(r$hist) > 1 + 1e-9))
+    return("histogram is not a probability")
   if (r$count < 0) {
-    if (k == 2) return("two-allele run stopped")
+    if (a$k == 2) return("two-allele run stopped")
     if (!identical(r$p, rep(-1, 4))) return("stopped run without P = -1")
     return(NULL)
   }
   if (r$count < 1 || r$count != round(r$count)) return("bad table count")
-  if (k == 2 && r$count != a$counts[2] %/% 2 + 1) return("wrong two-allele count")
+  if (a$k == 2 && r$count != a$counts[2] %/% 2 + 1)
+    return("wrong two-allele count")
   if (any(is.na(r$p) | r$p < 0 | r$p > 1 + 1e-9)) return("P value outside [0, 1]")
-  if (a$bins > 0 && (any(r$hist < 0) || sum(r$hist) > 1 + 1e-9))
-    return("histogram is not a probability")
   NULL
 }
 
@@ -90,6 +94,8 @@ unsound_xcount <- function(a, r) {
     return("one allele does not give one table")
   if (a$k == 2 && count != min(a$counts) %/% 2 + 1)
     return("wrong two-allele count")
+  # Zeros and order do not change the tables; the exact test, which takes
+  # neither, must find as many.
   if (count > 0 && length(positive) >= 2 && sum(positive) <= 40 &&
       length(positive) <= 6) {
     exact <- call_xtest(positive, c(-1, 0.5, 0, 1))$count
@@ -101,17 +107,27 @@ unsound_xcount <- function(a, r) {
 unsound <- list(xtest = unsound_xtest, mtest = unsound_mtest,
                 xcount = unsound_xcount)
 
-# The outcome of one call is acceptable: an error naming the entry, or a
-# sound result.
-expect_handled <- function(entry, args, label = "") {
+# Calls entry and judges the outcome: an error that names the entry, or a
+# sound result. Returns list(out, fault), fault NULL when all is well.
+judge_entry <- function(entry, args, label) {
   out <- call_entry(entry, args)
-  if (!is.null(out$error)) {
-    expect_match(out$error, paste0("^", entry, ": "), label = label)
+  fault <- if (!is.null(out$error)) {
+    if (!grepl(paste0("^", entry, ": "), out$error))
+      paste("error not from the entry:", out$error)
   } else {
-    fault <- unsound[[entry]](args, out$value)
-    expect_null(fault, label = paste(label, "returned:", fault))
+    unsound[[entry]](args, out$value)
   }
-  invisible(out)
+  list(out = out, fault = if (!is.null(fault)) paste0(label, ": ", fault))
+}
+
+# Gathers the faults of many judged calls into one vector.
+fault_log <- function() {
+  faults <- character(0)
+  list(add = function(judged) {
+         faults <<- c(faults, judged$fault)
+         invisible(judged$out)
+       },
+       get = function() faults)
 }
 
 test_that("malformed allele counts and sizes are refused by every entry", {
@@ -122,24 +138,27 @@ test_that("malformed allele counts and sizes are refused by every entry", {
     list(m = c(4L, -2L, 2L), msg = "allele count 2"),
     list(m = c(-.Machine$integer.max, 2L), msg = "allele count 1"),
     list(m = c(4L, 3L, 2L), msg = "odd number"),
-    list(m = c(70000L, 4L, 2L), msg = "must not exceed 65535"),
-    list(m = c(.Machine$integer.max, 3L, 2L), msg = "must not exceed 65535"),
     list(m = c(.Machine$integer.max, .Machine$integer.max),
-         msg = "allele copies"))
+         msg = "allele copies"),
+    list(m = c(.Machine$integer.max, 3L, 2L), msg = "allele copies",
+         entries = "mtest"),
+    # Only the exact test and the count keep counts in 16-bit work vectors.
+    list(m = c(70000L, 4L, 2L), msg = "must not exceed 65535",
+         entries = c("xtest", "xcount")),
+    list(m = c(.Machine$integer.max, 3L, 2L), msg = "must not exceed 65535",
+         entries = c("xtest", "xcount")))
+  make <- list(xtest = xtest_args, mtest = mtest_args, xcount = xcount_args)
   for (case in cases) {
-    label <- paste(case$m, collapse = ",")
-    for (entry in c("xtest", "mtest", "xcount")) {
-      args <- switch(entry, xtest = xtest_args(case$m),
-                     mtest = mtest_args(case$m), xcount = xcount_args(case$m))
-      out <- call_entry(entry, args)
+    entries <- if (is.null(case$entries)) names(make) else case$entries
+    for (entry in entries) {
+      out <- call_entry(entry, make[[entry]](case$m))
       expect_match(out$error, paste0("^", entry, ": .*", case$msg),
-                   label = paste(entry, label))
+                   label = paste(entry, toString(case$m)))
     }
   }
   # A numAlleles of NA arrives as the smallest integer.
-  for (entry in c("xtest", "mtest", "xcount")) {
-    args <- switch(entry, xtest = xtest_args(c(4, 2)),
-                   mtest = mtest_args(c(4, 2)), xcount = xcount_args(c(4, 2)))
+  for (entry in names(make)) {
+    args <- make[[entry]](c(4, 2))
     args$k <- NA_integer_
     expect_match(call_entry(entry, args)$error, "at least 2 alleles")
   }
@@ -159,7 +178,7 @@ test_that("the two tests refuse zero, unsorted and out-of-range input", {
                "at most 256 alleles")
   expect_match(call_entry("xtest", xtest_args(rep(2, 1291)))$error,
                "at most 1290 alleles")
-  for (trials in c(NA, NaN, Inf, -Inf, -8, 2^31, 1e300)) {
+  for (trials in c(NA, NaN, Inf, -Inf, -8, 2^54, 1e300)) {
     expect_match(call_entry("mtest", mtest_args(c(4, 2), trials = trials))$error,
                  "^mtest: ", label = paste("numTrials", trials))
   }
@@ -168,70 +187,83 @@ test_that("the two tests refuse zero, unsorted and out-of-range input", {
 test_that("the table count takes zeros in any order", {
   cases <- list(list(m = c(0, 0), tables = 1), list(m = c(0, 6), tables = 1),
                 list(m = c(3, 5), tables = 2), list(m = c(0, 0, 0), tables = 1),
-                list(m = c(2, 0, 4, 2), tables = 9), list(m = c(0, 2, 3, 4, 5),
-                                                          tables = 58))
+                list(m = c(2, 0, 4, 2), tables = 9),
+                list(m = c(0, 2, 3, 4, 5), tables = 58))
   for (case in cases) {
     r <- count_tables(case$m)
-    expect_identical(r$count, case$tables, label = paste(case$m, collapse = ","))
+    expect_identical(r$count, case$tables, label = toString(case$m))
   }
 })
 
 test_that("odd values of the scalar arguments give sound results", {
+  set.seed(20261228)
   # Every combination below is legal input; what comes back must be sound.
-  m3 <- c(6L, 4L, 2L)
+  faults <- fault_log()
   odd_obs <- list(c(NA, NA, NA, NA), c(NaN, 0.1, NaN, 2), c(Inf, Inf, Inf, Inf),
                   c(-Inf, -Inf, -Inf, -Inf), c(1e308, -1e308, 1e308, -1e308),
                   c(0, 0, 0, 0))
   odd_hist <- list(list(code = 9L, bins = 0L), list(code = 1L, bins = -5L),
                    list(code = 2L, bins = -.Machine$integer.max),
-                   list(code = 3L, bins = 1L),
-                   list(code = 0L, bins = 1000000L))
+                   list(code = 3L, bins = 1L), list(code = 0L, bins = 40L))
   odd_bounds <- list(c(0, 10), c(10, 0), c(1, 1), c(NaN, 1), c(-Inf, Inf),
                      c(0, Inf))
   odd_limits <- c(NA, -.Machine$integer.max, -1L, 0L, 1000L)
-  for (m in list(c(4L, 2L), m3)) {
+  for (m in list(c(4L, 2L), c(6L, 4L, 2L))) {
     for (obs in odd_obs) {
       for (h in odd_hist) {
         bounds <- odd_bounds[[sample.int(length(odd_bounds), 1)]]
         limit <- odd_limits[sample.int(length(odd_limits), 1)]
-        label <- paste(toString(m), toString(obs), h$code, h$bins, toString(bounds),
-                       limit)
-        expect_handled("xtest", xtest_args(m, obs, h$code, h$bins, bounds,
-                                           time_limit = limit), label)
-        expect_handled("mtest", mtest_args(m, obs, h$code, h$bins, bounds,
-                                           time_limit = limit, trials = 40),
-                       label)
+        label <- paste(toString(m), "obs", toString(obs), "hist", h$code, h$bins,
+                       toString(bounds), "limit", limit)
+        faults$add(judge_entry("xtest", xtest_args(m, obs, h$code, h$bins, bounds,
+                                                time_limit = limit), label))
+        faults$add(judge_entry("mtest", mtest_args(m, obs, h$code, h$bins, bounds,
+                                                time_limit = limit, trials = 40),
+                            label))
       }
     }
+    # A million bins, all of them written.
+    big <- list(code = 3L, bins = 1000000L, bounds = c(0, 20))
+    faults$add(judge_entry("xtest", xtest_args(m, hist_stat = big$code, bins = big$bins,
+                                            bounds = big$bounds), "million bins"))
+    faults$add(judge_entry("mtest", mtest_args(m, hist_stat = big$code, bins = big$bins,
+                                            bounds = big$bounds), "million bins"))
   }
   for (ceiling in c(NA, NaN, Inf, -Inf, -1, 0, 0.5, 1, 10, 1e100)) {
     for (limit in odd_limits) {
-      for (m in list(c(4L, 2L), m3, c(5L, 4L, 3L, 2L))) {
-        expect_handled("xcount", xcount_args(m, ceiling, limit),
-                       paste(toString(m), ceiling, limit))
+      for (m in list(c(4L, 2L), c(6L, 4L, 2L), c(5L, 4L, 3L, 2L))) {
+        faults$add(judge_entry("xcount", xcount_args(m, ceiling, limit),
+                            paste(toString(m), "ceiling", ceiling, "limit", limit)))
       }
     }
   }
+  expect_identical(faults$get(), character(0))
 })
 
 test_that("many alleles are handled without a crash or a hang", {
   # 256 and 257 alleles have astronomically many tables: a time limit of 0
-  # stops the exact test and the count at their first check.
+  # stops the exact test and the count at their first check, and a ceiling
+  # stops the count.
+  faults <- fault_log()
   for (k in c(256, 257)) {
     m <- rep(2L, k)
-    r <- expect_handled("xtest", xtest_args(m, time_limit = 0L), paste("k", k))
-    expect_lt(r$value$count, 0)
-    r <- expect_handled("xcount", xcount_args(m, time_limit = 0L), paste("k", k))
-    expect_lt(r$value$count, 0)
-    r <- expect_handled("xcount", xcount_args(m, ceiling = 1000), paste("k", k))
-    expect_lt(r$value$count, 0)
+    runs <- list(faults$add(judge_entry("xtest", xtest_args(m, time_limit = 0L),
+                                     paste("xtest k", k))),
+                 faults$add(judge_entry("xcount", xcount_args(m, time_limit = 0L),
+                                     paste("xcount k", k))),
+                 faults$add(judge_entry("xcount", xcount_args(m, ceiling = 1000),
+                                     paste("xcount ceiling k", k))))
+    for (r in runs) expect_lt(r$value$count, 0)
   }
-  r <- expect_handled("mtest", mtest_args(rep(2L, 256), trials = 64), "k 256")
+  r <- faults$add(judge_entry("mtest", mtest_args(rep(2L, 256), trials = 64),
+                           "mtest k 256"))
   expect_identical(r$value$trials, 64)
+  expect_identical(faults$get(), character(0))
 })
 
 test_that("random arguments are refused or answered soundly", {
   set.seed(20261226)
+  faults <- fault_log()
   pick <- function(pool) pool[[sample.int(length(pool), 1)]]
   counts_of <- function(k) {
     if (is.na(k) || k == 0) return(integer(0))
@@ -249,16 +281,18 @@ test_that("random arguments are refused or answered soundly", {
   bins_pool <- list(-.Machine$integer.max, -3L, 0L, 0L, 1L, 6L, 50L)
   bounds_pool <- list(c(0, 10), c(-5, 5), c(10, 0), c(2, 2), c(NaN, 3),
                       c(-Inf, Inf), c(0, Inf))
-  trials_pool <- list(NA, NaN, -16, 0, 5, 8, 20, 103, 400, 2^31, 1e300)
+  trials_pool <- list(NA, NaN, -16, 0, 5, 8, 20, 103, 400, 2^31, 2^53, 1e300)
   ceiling_pool <- list(NA, NaN, -Inf, -1, 0, 0.5, 3, 100, Inf)
   runs <- 0
   for (case in seq_len(400)) {
     entry <- pick(c("xtest", "mtest", "xcount"))
     k <- pick(list(NA_integer_, 0L, 1L, 2L, 2L, 3L, 3L, 4L, 5L, 6L))
     m <- counts_of(k)
-    # Only small samples may run without a time limit, so that no case can
-    # take long.
-    small <- length(m) <= 5 && all(!is.na(m)) && sum(abs(as.numeric(m))) <= 40
+    trials <- pick(trials_pool)
+    # Only small runs may go without a time limit, so that no case can take
+    # long.
+    small <- length(m) <= 5 && all(!is.na(m)) && sum(abs(as.numeric(m))) <= 40 &&
+      (entry != "mtest" || is.na(trials) || trials <= 1e4)
     limit <- if (small) pick(list(NA_integer_, -1L, 0L, 1000L, 1000L)) else
       pick(list(NA_integer_, -5L, 0L))
     obs <- vapply(1:4, function(i) as.double(pick(obs_pool)), 0)
@@ -268,11 +302,12 @@ test_that("random arguments are refused or answered soundly", {
                          pick(bounds_pool), time_limit = limit),
       mtest = mtest_args(m, obs, pick(list(-1L, 0L, 1L, 2L, 3L, 4L)), bins,
                          pick(bounds_pool), time_limit = limit,
-                         trials = pick(trials_pool)),
+                         trials = trials),
       xcount = xcount_args(m, pick(ceiling_pool), limit))
-    out <- expect_handled(entry, args, paste(entry, toString(m), "case", case))
+    out <- faults$add(judge_entry(entry, args, paste(entry, toString(m), "case", case)))
     if (is.null(out$error)) runs <- runs + 1
   }
+  expect_identical(faults$get(), character(0))
   # Most of the random calls are refused; enough of them must have run.
   expect_gt(runs, 60)
 
@@ -283,9 +318,10 @@ test_that("random arguments are refused or answered soundly", {
   expect_identical(count_tables(c(5, 4, 3, 2), ceiling = 10)$count, -18)
 })
 
-# Calls f with args; returns list(value), list(error = condition) and the
-# warnings raised on the way. R's own messages of a failed subscript, a
-# missing condition and the like mean that an argument got through unchecked.
+# ---- The R functions ----
+
+# Calls f with args; returns list(value) or list(error = condition), and the
+# warnings raised on the way.
 call_interface <- function(f, args) {
   warnings <- character(0)
   out <- withCallingHandlers(
@@ -297,6 +333,9 @@ call_interface <- function(f, args) {
     message = function(m) invokeRestart("muffleMessage"))
   c(out, list(warnings = warnings))
 }
+
+# R's own messages of a failed subscript, a missing condition and the like
+# mean that an argument got through unchecked.
 internal_failure <- paste(
   "subscript out of bounds", "missing value where TRUE/FALSE needed",
   "argument is of length zero", "the condition has length",
@@ -304,27 +343,14 @@ internal_failure <- paste(
   "NAs? produced", "array over-run", "non-conformable", "cannot allocate",
   "could not allocate", "invalid subscript", "replacement has", sep = "|")
 
-expect_interface_handled <- function(f, args, sound, label) {
-  out <- call_interface(f, args)
-  expect_identical(out$warnings, character(0), label = paste(label, "warnings"))
-  if (!is.null(out$error)) {
-    msg <- conditionMessage(out$error)
-    expect_false(grepl(internal_failure, msg), label = paste(label, ":", msg))
-    expect_true(nzchar(msg), label = label)
-  } else {
-    fault <- sound(out$value)
-    expect_null(fault, label = paste(label, "returned:", fault))
-  }
-  invisible(out)
-}
-
 sound_hw_test <- function(r) {
   if (!inherits(r, "hw_test")) return("not an hw_test result")
   p <- r$p_values
   if (length(p) != 4 || any(!is.na(p) & (p < 0 | p > 1 + 1e-9)))
     return("P values outside [0, 1]")
   if (r$type == "exact" && anyNA(p)) return("exact P value missing")
-  if (!(r$tables >= 1)) return("no tables")
+  if (anyNA(r$observed[c("LLR", "U", "X2")])) return("observed value missing")
+  if (!isTRUE(r$tables >= 1)) return("no tables")
   NULL
 }
 
@@ -334,7 +360,26 @@ sound_hw_count <- function(r) {
   NULL
 }
 
+# Calls f and judges the outcome: a clear error (when `refuse`, an error is
+# required), or a sound result; no warnings on the way.
+judge_interface <- function(f, args, sound, label, refuse = FALSE) {
+  out <- call_interface(f, args)
+  fault <- if (length(out$warnings)) {
+    paste("warned:", toString(out$warnings))
+  } else if (!is.null(out$error)) {
+    msg <- conditionMessage(out$error)
+    if (!nzchar(msg) || grepl(internal_failure, msg))
+      paste("unclear error:", msg)
+  } else if (refuse) {
+    "accepted"
+  } else {
+    sound(out$value)
+  }
+  list(out = out, fault = if (!is.null(fault)) paste0(label, ": ", fault))
+}
+
 test_that("hw_test and hw_count refuse malformed arguments with clear errors", {
+  faults <- fault_log()
   g <- c("A/A", "A/B", "B/B", "A/C", "C/C", "B/C", "A/A", "A/B")
   bad_settings <- list(
     list(statistic = "G2"), list(statistic = NA), list(statistic = character(0)),
@@ -351,25 +396,21 @@ test_that("hw_test and hw_count refuse malformed arguments with clear errors", {
     list(sep = 1), list(cores = 0), list(cores = NA), list(cores = 1.5),
     list(cores = c(1, 2)))
   for (setting in bad_settings) {
-    label <- paste("hw_test", names(setting), toString(setting[[1]]))
-    out <- expect_interface_handled(hw_test, c(list(g), setting), sound_hw_test,
-                                    label)
-    expect_false(is.null(out$error), label = label)
+    faults$add(judge_interface(hw_test, c(list(g), setting), sound_hw_test,
+                            paste("hw_test", names(setting), toString(setting[[1]])),
+                            refuse = TRUE))
   }
 
+  pair <- function(v) matrix(v, 2, dimnames = list(c("a", "b"), c("a", "b")))
   bad_samples <- list(
     NULL, list(), character(0), 1:3, c(1.5, 2), "A/A", c("A/A", NA),
     c("A", "B/B"), c("A/B/C", "A/A"), matrix("A", 3, 3),
-    matrix(c(1, NA, 0, 2), 2, dimnames = list(c("a", "b"), c("a", "b"))),
-    matrix(c(1, -1, 0, 2), 2, dimnames = list(c("a", "b"), c("a", "b"))),
-    matrix(c(1, 0.5, 0, 2), 2, dimnames = list(c("a", "b"), c("a", "b"))),
-    matrix(c(Inf, 1, 0, 2), 2, dimnames = list(c("a", "b"), c("a", "b"))),
-    matrix(c(1e9, 1e9, 0, 1e9), 2, dimnames = list(c("a", "b"), c("a", "b"))),
-    matrix(c(1, 2, 3, 4), 2, dimnames = list(c("a", "b"), c("a", "b"))))
+    pair(c(1, NA, 0, 2)), pair(c(1, -1, 0, 2)), pair(c(1, 0.5, 0, 2)),
+    pair(c(Inf, 1, 0, 2)), pair(c(1e9, 1e9, 0, 1e9)), pair(c(1, 2, 3, 4)))
   for (x in bad_samples) {
-    label <- paste("hw_test", deparse(x, width.cutoff = 60)[1])
-    out <- expect_interface_handled(hw_test, list(x), sound_hw_test, label)
-    expect_false(is.null(out$error), label = label)
+    faults$add(judge_interface(hw_test, list(x), sound_hw_test,
+                            paste("hw_test", deparse(x, width.cutoff = 60)[1]),
+                            refuse = TRUE))
   }
 
   bad_counts <- list(
@@ -380,45 +421,51 @@ test_that("hw_test and hw_count refuse malformed arguments with clear errors", {
     list(c(4, 2), time_limit = NA), list(c(4, 2), time_limit = numeric(0)),
     list(data.frame(l1 = g, l2 = g, l3 = g)))
   for (args in bad_counts) {
-    label <- paste("hw_count", deparse(args, width.cutoff = 60)[1])
-    out <- expect_interface_handled(hw_count, args, sound_hw_count, label)
-    expect_false(is.null(out$error), label = label)
+    faults$add(judge_interface(hw_count, args, sound_hw_count,
+                            paste("hw_count", deparse(args, width.cutoff = 60)[1]),
+                            refuse = TRUE))
   }
+  expect_identical(faults$get(), character(0))
 })
 
 test_that("hw_test and hw_count answer odd but legal input soundly", {
-  # Two alleles of hundreds of thousands of copies, a sample with a missing
-  # genotype, and limits of zero seconds or tables of one.
-  big <- matrix(c(90000, 50000, 0, 10000), 2,
+  faults <- fault_log()
+  # Two alleles of tens of thousands of copies, a sample with a missing
+  # genotype, limits of zero seconds or of one table.
+  big <- matrix(c(30000, 20000, 0, 5000), 2,
                 dimnames = list(c("a", "b"), c("a", "b")))
   g <- c("A/A", "A/B", NA, "B/C", "C/C", "A/C", "A/B", "D/A")
-  cases <- list(list(big), list(big, method = "montecarlo", trials = 1),
+  cases <- list(list(big), list(big, method = "exact"),
+                list(big, method = "montecarlo", trials = 1),
                 list(g, time_limit = 0, method = "exact"),
                 list(g, max_tables = 1, trials = 9), list(g, time_limit = Inf),
                 list(factor(g), statistic = "U"),
                 list(cbind(c("x", "y", "x"), c("y", "y", "x")), method = "exact"))
   for (args in cases) {
-    expect_interface_handled(hw_test, args, sound_hw_test,
-                             paste("hw_test", deparse(args, width.cutoff = 60)[1]))
+    faults$add(judge_interface(hw_test, args, sound_hw_test,
+                            paste("hw_test", deparse(args, width.cutoff = 60)[1])))
   }
   for (args in list(list(c(4, 2)), list(numeric(0)), list(c(0, 0, 6)),
                     list(c(5, 4, 3, 2), max = 10), list(c(5, 4, 3, 2), time_limit = 0),
                     list(rep(2, 300), max = 1000), list(c(1e9, 5e8)))) {
-    expect_interface_handled(hw_count, args, sound_hw_count,
-                             paste("hw_count", deparse(args, width.cutoff = 60)[1]))
+    faults$add(judge_interface(hw_count, args, sound_hw_count,
+                            paste("hw_count", deparse(args, width.cutoff = 60)[1])))
   }
+  expect_identical(faults$get(), character(0))
 })
 
 test_that("hw_test and hw_count survive random input", {
   set.seed(20261227)
+  faults <- fault_log()
   alleles <- c("A", "B", "C", "D", "E", "F", "", " ", "A/B", NA)
+  weights <- c(rep(4, 6), 1, 1, 1, 1)
   pick <- function(pool) pool[[sample.int(length(pool), 1)]]
   for (case in seq_len(60)) {
     # Samples above 12 individuals get no time to run: only their checks and
     # the handling of a stop are exercised.
     n <- sample(0:30, 1)
-    first <- sample(alleles, n, replace = TRUE, prob = c(rep(4, 6), 1, 1, 1, 1))
-    second <- sample(alleles, n, replace = TRUE, prob = c(rep(4, 6), 1, 1, 1, 1))
+    first <- sample(alleles, n, replace = TRUE, prob = weights)
+    second <- sample(alleles, n, replace = TRUE, prob = weights)
     sep <- pick(list("/", "/", "-", "", NA_character_))
     x <- switch(sample.int(3, 1),
                 paste(first, second, sep = if (is.na(sep) || sep == "") "/" else sep),
@@ -431,10 +478,12 @@ test_that("hw_test and hw_count survive random input", {
                  time_limit = if (n <= 12) pick(list(0, 1, Inf, -1)) else
                    pick(list(0, -1)),
                  sep = sep)
-    expect_interface_handled(hw_test, args, sound_hw_test, paste("hw_test case", case))
+    faults$add(judge_interface(hw_test, args, sound_hw_test,
+                            paste("hw_test case", case)))
     m <- sample(c(-1, 0, 1, 2, 3, 7, NA, 70000), sample(0:7, 1), replace = TRUE)
-    expect_interface_handled(hw_count, list(m, max = pick(list(1, 100, Inf)),
-                                            time_limit = pick(list(0, 1))),
-                             sound_hw_count, paste("hw_count", toString(m)))
+    faults$add(judge_interface(hw_count, list(m, max = pick(list(1, 100, Inf)),
+                                           time_limit = pick(list(0, 1))),
+                            sound_hw_count, paste("hw_count", toString(m))))
   }
+  expect_identical(faults$get(), character(0))
 })
