@@ -31,9 +31,11 @@ grep -q 'libasan' <(ldd "$work/lib/Zygotab/libs/Zygotab.so") \
   || { echo "the installed library is not instrumented"; exit 1; }
 
 # R itself is not instrumented, so the ASan run-time has to come first in the
-# process: it is preloaded into the R binary only. The shell front end of R
-# is bypassed (it would pass the preload on to every sed and uname it runs)
-# by setting up its environment here.
+# process: it is preloaded. The shell front end of R is bypassed (it would
+# run every sed and uname under the run-time) by setting up its environment
+# here. Processes that the tests start inherit the preload, so a fresh R
+# that a test runs loads the instrumented library as well; leaks of the
+# shell tools it starts on the way are listed but not counted.
 asan_rt=$(g++ -print-file-name=libasan.so)
 [ -f "$asan_rt" ] || { echo "no ASan run-time at $asan_rt"; exit 1; }
 r_home=$(R RHOME)
@@ -54,10 +56,9 @@ export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$work/logs/ubsan"
 
 cat >"$work/run-tests.R" <<'EOF'
-# Child processes of this R need no sanitizer run-time.
-Sys.unsetenv("LD_PRELOAD")
-res <- as.data.frame(testthat::test_dir(".",
-  package = "Zygotab", load_package = "installed", reporter = testthat::SummaryReporter$new(max_reports = Inf),
+res <- as.data.frame(testthat::test_dir(".", package = "Zygotab",
+  load_package = "installed",
+  reporter = testthat::SummaryReporter$new(max_reports = Inf),
   stop_on_failure = FALSE))
 cat("\nR-COUNTS", sum(res$passed), sum(res$failed) + sum(res$error), "\n")
 EOF

@@ -32,8 +32,10 @@ R_MAKEVARS_USER="$work/Makevars" \
   || { cat "$work/install.log"; echo "build failed"; exit 1; }
 
 cat >"$work/run-tests.R" <<'EOF'
-res <- as.data.frame(testthat::test_dir(".", filter = Sys.getenv("ZYGOTAB_FILTER"),
-  package = "Zygotab", load_package = "installed", reporter = testthat::SummaryReporter$new(max_reports = Inf),
+res <- as.data.frame(testthat::test_dir(".",
+  filter = Sys.getenv("ZYGOTAB_FILTER"), package = "Zygotab",
+  load_package = "installed",
+  reporter = testthat::SummaryReporter$new(max_reports = Inf),
   stop_on_failure = FALSE))
 cat("\nR-COUNTS", sum(res$passed), sum(res$failed) + sum(res$error), "\n")
 EOF

@@ -37,3 +37,24 @@ timed <- function(expr) {
   value <- expr
   list(value = value, seconds = proc.time()[["elapsed"]] - begin)
 }
+
+# Runs `code` (R source text) in a fresh R process that has loaded Zygotab,
+# and returns the value of its last expression; or list(crashed = output)
+# when that R died or did not finish within `timeout` seconds. A call that
+# could crash the library then fails one test instead of ending the run.
+in_fresh_r <- function(code, timeout = 60) {
+  script <- tempfile(fileext = ".R")
+  result <- tempfile(fileext = ".rds")
+  on.exit(unlink(c(script, result)))
+  writeLines(c("library(Zygotab)", "value <- local({", code, "})",
+               sprintf("saveRDS(value, %s)", deparse(result))), script)
+  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
+  output <- suppressWarnings(system2(
+    file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+    stdout = TRUE, stderr = TRUE, timeout = timeout,
+    env = paste0("R_LIBS=", shQuote(libs))))
+  if (!file.exists(result))
+    return(list(crashed = paste(c(paste("status", attr(output, "status")),
+                                  output), collapse = "\n")))
+  readRDS(result)
+}

@@ -185,13 +185,12 @@ test_that("the two tests refuse zero, unsorted and out-of-range input", {
 })
 
 test_that("the table count takes zeros in any order", {
-  cases <- list(list(m = c(0, 0), tables = 1), list(m = c(0, 6), tables = 1),
-                list(m = c(3, 5), tables = 2), list(m = c(0, 0, 0), tables = 1),
-                list(m = c(2, 0, 4, 2), tables = 9),
-                list(m = c(0, 2, 3, 4, 5), tables = 58))
-  for (case in cases) {
-    r <- count_tables(case$m)
-    expect_identical(r$count, case$tables, label = toString(case$m))
+  # The brute-force enumeration fills the table from the given order, zeros
+  # included, so it is an independent count.
+  for (m in list(c(0, 0), c(0, 6), c(3, 5), c(0, 0, 0), c(2, 4, 4, 0),
+                 c(0, 2, 3, 4, 5), c(1, 0, 3, 0, 2, 6), c(2, 0, 4, 2))) {
+    expect_identical(count_tables(m)$count, as.double(length(ref_tables(m))),
+                     label = toString(m))
   }
 })
 
@@ -241,24 +240,31 @@ test_that("odd values of the scalar arguments give sound results", {
 })
 
 test_that("many alleles are handled without a crash or a hang", {
-  # 256 and 257 alleles have astronomically many tables: a time limit of 0
-  # stops the exact test and the count at their first check, and a ceiling
-  # stops the count.
-  faults <- fault_log()
-  for (k in c(256, 257)) {
-    m <- rep(2L, k)
-    runs <- list(faults$add(judge_entry("xtest", xtest_args(m, time_limit = 0L),
-                                     paste("xtest k", k))),
-                 faults$add(judge_entry("xcount", xcount_args(m, time_limit = 0L),
-                                     paste("xcount k", k))),
-                 faults$add(judge_entry("xcount", xcount_args(m, ceiling = 1000),
-                                     paste("xcount ceiling k", k))))
-    for (r in runs) expect_lt(r$value$count, 0)
+  # 256 and 257 alleles have astronomically many tables, and the first lies
+  # at the bottom of a recursion through all k(k - 1)/2 cells. A time limit
+  # of 0 stops the exact test and the count at their first check after it,
+  # and a ceiling stops the count. A stack exhausted on the way down would
+  # end R, so each run has an R of its own.
+  runs <- list(
+    xtest = 'r <- .C("xtest", rep(2L, %1$d), %1$dL, c(-1, 0.5, 0, 1), p = double(4),
+                     0L, 0L, c(0, 1), double(0), 0L, count = double(1))
+             list(count = r$count, p = r$p)',
+    xcount = 'list(count = .C("xcount", rep(2L, %1$d), %1$dL, count = 0, 0L)$count)',
+    ceiling = 'list(count = .C("xcount", rep(2L, %1$d), %1$dL, count = 1000,
+                                1000L)$count)')
+  for (k in c(256L, 257L)) {
+    for (entry in names(runs)) {
+      label <- paste(entry, "with", k, "alleles")
+      r <- in_fresh_r(sprintf(runs[[entry]], k))
+      expect_null(r$crashed, label = label)
+      if (!is.null(r$crashed)) next
+      expect_lt(r$count, 0, label = label)
+      if (entry == "xtest") expect_identical(r$p, rep(-1, 4), label = label)
+    }
   }
-  r <- faults$add(judge_entry("mtest", mtest_args(rep(2L, 256), trials = 64),
-                           "mtest k 256"))
-  expect_identical(r$value$trials, 64)
-  expect_identical(faults$get(), character(0))
+  r <- judge_entry("mtest", mtest_args(rep(2L, 256), trials = 64), "mtest k 256")
+  expect_null(r$fault)
+  expect_identical(r$out$value$trials, 64)
 })
 
 test_that("random arguments are refused or answered soundly", {

@@ -3,7 +3,8 @@
 # run after L - 1 to L seconds of work, plus the time to the next check; the
 # caller must have its answer within L + 1 seconds.
 
-# Eight alleles and some 10^12 tables (the full run takes hours).
+# Eight alleles and more than 3e9 tables: counting them alone takes over a
+# minute, enumerating them far longer.
 long_exact <- c(30L, 28L, 26L, 24L, 22L, 20L, 18L, 16L)
 long_obs <- c(-10, 1e-12, -2, 15)
 
@@ -24,16 +25,25 @@ test_that("an exact test stops at its time limit and reports the stop", {
 })
 
 test_that("the largest number of alleles is stopped without exhausting the stack", {
-  # 1290 alleles of 2 copies: the enumeration descends through every cell of
-  # the table before it finds its first one.
-  m <- rep(2L, 1290)
-  run <- timed(call_xtest(m, long_obs, time_limit = 1L))
-  expect_lt(run$seconds, 1 + 1)
-  expect_lt(run$value$count, 0)
-  expect_identical(run$value$p, rep(-1, 4))
-  run <- timed(count_tables(m, time_limit = 1L))
-  expect_lt(run$seconds, 1 + 1)
-  expect_lt(run$value$count, 0)
+  # 1290 alleles of 2 copies: the enumeration and the count descend through
+  # every cell of the table before they reach their first table. A stack
+  # exhausted on the way would end R, so the runs have an R of their own.
+  r <- in_fresh_r('
+    m <- rep(2L, 1290)
+    begin <- proc.time()[["elapsed"]]
+    x <- .C("xtest", m, 1290L, c(-10, 1e-12, -2, 15), p = double(4), 0L, 0L,
+            c(0, 1), double(0), 1L, count = double(1))
+    middle <- proc.time()[["elapsed"]]
+    count <- .C("xcount", m, 1290L, count = 0, 1L)$count
+    list(xtest = x, count = count,
+         seconds = c(middle - begin, proc.time()[["elapsed"]] - middle))')
+  expect_null(r$crashed)
+  if (is.null(r$crashed)) {
+    expect_lt(r$xtest$count, 0)
+    expect_identical(r$xtest$p, rep(-1, 4))
+    expect_lt(r$count, 0)
+    expect_true(all(r$seconds < 1 + 1))
+  }
 })
 
 test_that("a table count stops at its time limit and reports the stop", {
