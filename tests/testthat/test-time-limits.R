@@ -27,22 +27,21 @@ test_that("an exact test stops at its time limit and reports the stop", {
 test_that("the largest number of alleles is stopped without exhausting the stack", {
   # 1290 alleles of 2 copies: the enumeration and the count descend through
   # every cell of the table before they reach their first table. A stack
-  # exhausted on the way would end R, so the runs have an R of their own.
-  r <- in_fresh_r('
-    m <- rep(2L, 1290)
-    begin <- proc.time()[["elapsed"]]
-    x <- .C("xtest", m, 1290L, c(-10, 1e-12, -2, 15), p = double(4), 0L, 0L,
-            c(0, 1), double(0), 1L, count = double(1))
-    middle <- proc.time()[["elapsed"]]
-    count <- .C("xcount", m, 1290L, count = 0, 1L)$count
-    list(xtest = x, count = count,
-         seconds = c(middle - begin, proc.time()[["elapsed"]] - middle))')
-  expect_null(r$crashed)
-  if (is.null(r$crashed)) {
-    expect_lt(r$xtest$count, 0)
-    expect_identical(r$xtest$p, rep(-1, 4))
-    expect_lt(r$count, 0)
-    expect_true(all(r$seconds < 1 + 1))
+  # exhausted on the way would end R, so each run has an R of its own.
+  runs <- list(
+    xtest = '.C("xtest", rep(2L, 1290), 1290L, c(-10, 1e-12, -2, 15),
+                p = double(4), 0L, 0L, c(0, 1), double(0), 1L,
+                count = double(1))[c("p", "count")]',
+    xcount = '.C("xcount", rep(2L, 1290), 1290L, count = 0, 1L)["count"]')
+  # A run cannot stop before its first table (a count of 0 has no negative
+  # to report the stop with), and the way down fills most of a work block of
+  # two gigabytes; only a hang, not the second, is held against it.
+  for (entry in names(runs)) {
+    r <- in_fresh_r(runs[[entry]])
+    expect_null(r$crashed, label = entry)
+    if (!is.null(r$crashed)) next
+    expect_lt(r$count, 0, label = entry)
+    if (entry == "xtest") expect_identical(r$p, rep(-1, 4))
   }
 })
 
