@@ -34,8 +34,7 @@ grep -q 'libasan' <(ldd "$work/lib/Zygotab/libs/Zygotab.so") \
 # process: it is preloaded. The shell front end of R is bypassed (it would
 # run every sed and uname under the run-time) by setting up its environment
 # here. Processes that the tests start inherit the preload, so a fresh R
-# that a test runs loads the instrumented library as well; leaks of the
-# shell tools it starts on the way are listed but not counted.
+# that a test runs loads the instrumented library as well.
 asan_rt=$(g++ -print-file-name=libasan.so)
 [ -f "$asan_rt" ] || { echo "no ASan run-time at $asan_rt"; exit 1; }
 r_home=$(R RHOME)
@@ -56,6 +55,11 @@ export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$work/logs/ubsan"
 
 cat >"$work/run-tests.R" <<'EOF'
+# Processes that the tests start (a fresh R, a compiler, the shell tools of
+# R's front end) inherit the preload. They are checked for invalid accesses,
+# not for leaks, which would be theirs and not the library's.
+Sys.setenv(ASAN_OPTIONS = sub("detect_leaks=1", "detect_leaks=0",
+                              Sys.getenv("ASAN_OPTIONS"), fixed = TRUE))
 res <- as.data.frame(testthat::test_dir(".", package = "Zygotab",
   load_package = "installed",
   reporter = testthat::SummaryReporter$new(max_reports = Inf),

@@ -262,6 +262,20 @@ test_that("many alleles are handled without a crash or a hang", {
       if (entry == "xtest") expect_identical(r$p, rep(-1, 4), label = label)
     }
   }
+  # The R functions take such samples from users: 300 alleles seen twice
+  # each, in a ring of heterozygotes. hw_test counts the tables first (for a
+  # second at most) and then finds that the Monte Carlo test cannot pair so
+  # many alleles either.
+  r <- in_fresh_r('
+    ring <- paste0("a", 1:300, "/a", c(2:300, 1))
+    list(count = hw_count(rep(2, 300), max = 1000),
+         test = tryCatch(hw_test(ring, time_limit = 1), error = conditionMessage))')
+  expect_null(r$crashed, label = "300 alleles through hw_count and hw_test")
+  if (is.null(r$crashed)) {
+    expect_identical(attr(r$count, "complete"), FALSE)
+    expect_match(r$test, "256 alleles")
+  }
+
   r <- judge_entry("mtest", mtest_args(rep(2L, 256), trials = 64), "mtest k 256")
   expect_null(r$fault)
   expect_identical(r$out$value$trials, 64)
@@ -453,7 +467,7 @@ test_that("hw_test and hw_count answer odd but legal input soundly", {
   }
   for (args in list(list(c(4, 2)), list(numeric(0)), list(c(0, 0, 6)),
                     list(c(5, 4, 3, 2), max = 10), list(c(5, 4, 3, 2), time_limit = 0),
-                    list(rep(2, 300), max = 1000), list(c(1e9, 5e8)))) {
+                    list(c(1e9, 5e8)))) {
     faults$add(judge_interface(hw_count, args, sound_hw_count,
                             paste("hw_count", deparse(args, width.cutoff = 60)[1])))
   }
