@@ -22,6 +22,12 @@ namespace {
 // 2^53 every count of tables is exact.
 constexpr double MAX_TRIALS = 9007199254740992.0;
 
+// Counts below this get their chi-square term of every cell from a table:
+// most cells of alleles beyond the first two hold small counts, and a
+// lookup spares the division. The table holds (e - j)^2 / e, the same
+// double as (j - e)^2 / e, so the statistic does not change.
+constexpr uint32_t SMALL_COUNT = 8;
+
 template <typename T>
 T* allocate(size_t count) {
     return static_cast<T*>(R_chk_calloc(count, sizeof(T)));
@@ -34,6 +40,7 @@ struct Evaluator {
     int k;
     double S, n;
     const double *lnFact, *xlnx, *uTerm1, *uTerm2, *x211, *x221, *x222, *exa;
+    const double* smallTerms;  // SMALL_COUNT chi-square terms per cell
     double constProbTerm, constLLRterm;
 };
 
@@ -58,13 +65,14 @@ inline void evaluate(const Evaluator& e, const uint32_t* cells, double* stats) {
     for (int i = 2; i < k; i++) {
         const uint32_t* row = cells + i * k;
         const double* expected = e.exa + i * k;
+        const double* small = e.smallTerms + static_cast<size_t>(i) * k * SMALL_COUNT;
         h += row[i];
         V += static_cast<double>(row[i]) / static_cast<double>(e.counts[i]);
-        for (int j = 0; j <= i; j++) {
+        for (int j = 0; j <= i; j++, small += SMALL_COUNT) {
             const uint32_t a = row[j];
             F += e.lnFact[a];
             G += e.xlnx[a];
-            X += square(a - expected[j]) / expected[j];
+            X += a < SMALL_COUNT ? small[a] : square(a - expected[j]) / expected[j];
         }
     }
     const double homozygoteTerm = static_cast<double>(h) * LN2;
@@ -161,9 +169,12 @@ void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
     fillChiSquareTerms(exa[0], m1 / 2, x211);
     fillChiSquareTerms(exa[k], m2, x221);
     fillChiSquareTerms(exa[k + 1], m2 / 2, x222);
+    double* smallTerms = allocate<double>(static_cast<size_t>(k * k) * SMALL_COUNT);
+    for (int cell = 0; cell < k * k; cell++)
+        fillChiSquareTerms(exa[cell], SMALL_COUNT - 1, smallTerms + cell * SMALL_COUNT);
     const Evaluator evaluator = {alleleCounts, k, static_cast<double>(S),
                                  static_cast<double>(n), lnFact, xlnx, uTerm1,
-                                 uTerm2, x211, x221, x222, exa,
+                                 uTerm2, x211, x221, x222, exa, smallTerms,
                                  probConstant(alleleCounts, k, S),
                                  llrConstant(alleleCounts, k, S, xlnx)};
 
@@ -196,6 +207,7 @@ void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
     R_chk_free(lnFact);
     R_chk_free(alleleCopies);
     R_chk_free(exa);
+    R_chk_free(smallTerms);
     R_chk_free(uTerm1);
     R_chk_free(uTerm2);
     R_chk_free(x211);
