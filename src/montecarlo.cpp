@@ -7,7 +7,6 @@
 #include "zygotab.h"
 
 #include <cmath>
-#include <cstring>
 
 #include <R_ext/Arith.h>
 #include <R_ext/Error.h>
@@ -38,7 +37,7 @@ T* allocate(size_t count) {
 struct Evaluator {
     const int* counts;
     int k;
-    double S, n;
+    uint32_t S, n;  // allele copies and individuals
     const double *lnFact, *xlnx, *uTerm1, *uTerm2, *x211, *x221, *x222, *exa;
     const double* smallTerms;  // SMALL_COUNT chi-square terms per cell
     double constProbTerm, constLLRterm;
@@ -78,7 +77,7 @@ inline void evaluate(const Evaluator& e, const uint32_t* cells, double* stats) {
     const double homozygoteTerm = static_cast<double>(h) * LN2;
     stats[STAT_LLR] = (e.constLLRterm - G) - homozygoteTerm;
     stats[STAT_PROB] = (e.constProbTerm - F) - homozygoteTerm;
-    stats[STAT_U] = V * e.S - e.n;
+    stats[STAT_U] = V * static_cast<double>(e.S) - static_cast<double>(e.n);
     stats[STAT_X2] = X;
 }
 
@@ -90,8 +89,7 @@ uint64_t drawBatches(const Evaluator evaluator, const ExtremeRule rule,
                      const Histogram hist, uint64_t* rows, uint32_t* cells,
                      MwcState& generator, uint64_t batches, int timeLimitSecs,
                      time_t started, uint64_t* tallies) {
-    const uint32_t S = static_cast<uint32_t>(evaluator.S);
-    const uint32_t n = S / 2;
+    const uint32_t S = evaluator.S, n = evaluator.n;
     const int k = evaluator.k;
     uint64_t tLLR = 0, tProb = 0, tU = 0, tX2 = 0;
     uint64_t done = 0;
@@ -170,10 +168,12 @@ void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
     fillChiSquareTerms(exa[k], m2, x221);
     fillChiSquareTerms(exa[k + 1], m2 / 2, x222);
     double* smallTerms = allocate<double>(static_cast<size_t>(k * k) * SMALL_COUNT);
-    for (int cell = 0; cell < k * k; cell++)
-        fillChiSquareTerms(exa[cell], SMALL_COUNT - 1, smallTerms + cell * SMALL_COUNT);
-    const Evaluator evaluator = {alleleCounts, k, static_cast<double>(S),
-                                 static_cast<double>(n), lnFact, xlnx, uTerm1,
+    for (int i = 0; i < k; i++)
+        for (int j = 0; j <= i; j++)
+            fillChiSquareTerms(exa[i * k + j], SMALL_COUNT - 1,
+                               smallTerms + (i * k + j) * SMALL_COUNT);
+    const Evaluator evaluator = {alleleCounts, k, static_cast<uint32_t>(S),
+                                 static_cast<uint32_t>(n), lnFact, xlnx, uTerm1,
                                  uTerm2, x211, x221, x222, exa, smallTerms,
                                  probConstant(alleleCounts, k, S),
                                  llrConstant(alleleCounts, k, S, xlnx)};
