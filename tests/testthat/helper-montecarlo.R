@@ -15,10 +15,11 @@ rng_state <- function() {
 }
 
 # Checks that Monte Carlo proportions from `trials` tables lie within five
-# binomial standard errors of the exact probabilities.
+# binomial standard errors of the exact probabilities. One table of slack
+# keeps a single hit on a very rare outcome from failing the check.
 expect_within_5se <- function(mc, exact, trials, label) {
   se <- sqrt(pmax(exact * (1 - exact), 0) / trials)
-  bad <- abs(mc - exact) > 5 * se + 1e-12
+  bad <- abs(mc - exact) > 5 * se + 1 / trials
   expect(!any(bad), sprintf(
     "%s: Monte Carlo %s against exact %s (5 SE %s)", label,
     paste(signif(mc[bad], 6), collapse = " "),

@@ -1,0 +1,58 @@
+# Monte Carlo test: tables per second for n = 100, 1000, 10000 individuals
+# and k = 2, 5, 10, 20 alleles, and how the cost per table grows with n and
+# k. Run: Rscript bench/montecarlo.R
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                    value = TRUE)[1])), "common.R"))
+install_package()
+source(file.path(dirname(bench_dir), "tests", "testthat", "helper-reference.R"))
+
+# Allele counts falling off as 1/i, every allele present, largest first.
+allele_counts <- function(k, n) {
+  w <- 1 / seq_len(k)
+  m <- 1 + floor((2 * n - k) * w / sum(w))
+  m[1] <- m[1] + 2 * n - sum(m)
+  as.integer(m)
+}
+
+# Observed statistics of one random pairing of the copies, so that the
+# thresholds are those of a typical sample.
+observed_stats <- function(m) {
+  k <- length(m)
+  n <- sum(m) / 2
+  copies <- sample(rep(seq_len(k), m))
+  a <- matrix(0, k, k)
+  for (r in seq_len(n)) {
+    i <- max(copies[r], copies[r + n])
+    j <- min(copies[r], copies[r + n])
+    a[i, j] <- a[i, j] + 1
+  }
+  unname(ref_stats(a, m))
+}
+
+run_mtest <- function(m, obs, trials)
+  .C("mtest", m, length(m), obs, double(4), 0L, 0L, double(2), double(0), 600L,
+     as.double(trials), PACKAGE = "Zygotab")
+
+set.seed(1)
+ns <- c(100, 1000, 10000)
+ks <- c(2, 5, 10, 20)
+cost <- matrix(NA, length(ns), length(ks), dimnames = list(n = ns, k = ks))
+cat(sprintf("%6s %3s %10s %9s %14s %12s %14s\n", "n", "k", "tables", "seconds",
+            "tables/s", "ns/table", "ns/individual"))
+for (n in ns) for (k in ks) {
+  m <- allele_counts(k, n)
+  obs <- observed_stats(m)
+  # Size the run to about a quarter of a second from a short trial run.
+  probe <- 8000
+  t_probe <- best_time(function() run_mtest(m, obs, probe), 1)
+  trials <- max(probe, 8 * round(probe * 0.25 / max(t_probe, 1e-3) / 8))
+  secs <- best_time(function() run_mtest(m, obs, trials), 7)
+  cost[as.character(n), as.character(k)] <- secs / trials
+  cat(sprintf("%6d %3d %10d %9.4f %14.3e %12.1f %14.3f\n", n, k, trials, secs,
+              trials / secs, 1e9 * secs / trials, 1e9 * secs / trials / n))
+}
+
+cat("\nCost per table relative to n = 100 (n grows 10x, 100x):\n")
+print(round(sweep(cost, 2, cost[1, ], "/"), 2))
+cat("\nCost per table relative to k = 2:\n")
+print(round(sweep(cost, 1, cost[, 1], "/"), 2))
