@@ -36,20 +36,37 @@ run_mtest <- function(m, obs, trials)
 set.seed(1)
 ns <- c(100, 1000, 10000)
 ks <- c(2, 5, 10, 20)
-cost <- matrix(NA, length(ns), length(ks), dimnames = list(n = ns, k = ks))
-cat(sprintf("%6s %3s %10s %9s %14s %12s %14s\n", "n", "k", "tables", "seconds",
-            "tables/s", "ns/table", "ns/individual"))
+runs <- list()
 for (n in ns) for (k in ks) {
   m <- allele_counts(k, n)
   obs <- observed_stats(m)
-  # Size the run to about a quarter of a second from a short trial run.
+  # Size each run to about a tenth of a second from trial runs of at least
+  # 20 ms.
   probe <- 8000
-  t_probe <- best_time(function() run_mtest(m, obs, probe), 1)
-  trials <- max(probe, 8 * round(probe * 0.25 / max(t_probe, 1e-3) / 8))
-  secs <- best_time(function() run_mtest(m, obs, trials), 7)
-  cost[as.character(n), as.character(k)] <- secs / trials
-  cat(sprintf("%6d %3d %10d %9.4f %14.3e %12.1f %14.3f\n", n, k, trials, secs,
-              trials / secs, 1e9 * secs / trials, 1e9 * secs / trials / n))
+  repeat {
+    t_probe <- best_time(function() run_mtest(m, obs, probe), 1)
+    if (t_probe >= 0.02) break
+    probe <- 4 * probe
+  }
+  trials <- 8 * round(probe * 0.1 / t_probe / 8)
+  runs[[length(runs) + 1]] <- list(n = n, k = k, m = m, obs = obs, trials = trials,
+                                   secs = Inf)
+}
+# Rounds over all runs, best time of each kept: a stretch of a busy machine
+# then slows one round of every run rather than every round of one.
+for (round in 1:15) for (r in seq_along(runs)) {
+  x <- runs[[r]]
+  runs[[r]]$secs <- min(x$secs, best_time(function() run_mtest(x$m, x$obs, x$trials), 1))
+}
+
+cost <- matrix(NA, length(ns), length(ks), dimnames = list(n = ns, k = ks))
+cat(sprintf("%6s %3s %10s %9s %14s %12s %14s\n", "n", "k", "tables", "seconds",
+            "tables/s", "ns/table", "ns/individual"))
+for (x in runs) {
+  cost[as.character(x$n), as.character(x$k)] <- x$secs / x$trials
+  cat(sprintf("%6d %3d %10d %9.4f %14.3e %12.1f %14.3f\n", x$n, x$k, x$trials,
+              x$secs, x$trials / x$secs, 1e9 * x$secs / x$trials,
+              1e9 * x$secs / x$trials / x$n))
 }
 
 cat("\nCost per table relative to n = 100 (n grows 10x, 100x):\n")
