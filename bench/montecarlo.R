@@ -40,21 +40,21 @@ runs <- list()
 for (n in ns) for (k in ks) {
   m <- allele_counts(k, n)
   obs <- observed_stats(m)
-  # Size each run to about a tenth of a second from trial runs of at least
-  # 20 ms.
+  # Size each run to about 50 ms from trial runs of at least 20 ms.
   probe <- 8000
   repeat {
     t_probe <- best_time(function() run_mtest(m, obs, probe), 1)
     if (t_probe >= 0.02) break
     probe <- 4 * probe
   }
-  trials <- 8 * round(probe * 0.1 / t_probe / 8)
+  trials <- 8 * round(probe * 0.05 / t_probe / 8)
   runs[[length(runs) + 1]] <- list(n = n, k = k, m = m, obs = obs, trials = trials,
                                    secs = Inf)
 }
-# Rounds over all runs, best time of each kept: a stretch of a busy machine
-# then slows one round of every run rather than every round of one.
-for (round in 1:15) for (r in seq_along(runs)) {
+# Many short rounds over all runs, best time of each kept: a stretch of a
+# busy machine then slows a few rounds of every run rather than every round
+# of one.
+for (round in 1:30) for (r in seq_along(runs)) {
   x <- runs[[r]]
   runs[[r]]$secs <- min(x$secs, best_time(function() run_mtest(x$m, x$obs, x$trials), 1))
 }
