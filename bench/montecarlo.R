@@ -1,6 +1,6 @@
 # Monte Carlo test: tables per second for n = 100, 1000, 10000 individuals
 # and k = 2, 5, 10, 20 alleles, and how the cost per table grows with n and
-# k. Run: Rscript bench/montecarlo.R
+# k; the set-up of a call is timed apart. Run: Rscript bench/montecarlo.R
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                     value = TRUE)[1])), "common.R"))
 install_package()
@@ -40,7 +40,7 @@ runs <- list()
 for (n in ns) for (k in ks) {
   m <- allele_counts(k, n)
   obs <- observed_stats(m)
-  # Size each run to about 50 ms from trial runs of at least 20 ms.
+  # Size each run to about 50 ms of drawing from trial runs of at least 20 ms.
   probe <- 8000
   repeat {
     t_probe <- best_time(function() run_mtest(m, obs, probe), 1)
@@ -49,24 +49,29 @@ for (n in ns) for (k in ks) {
   }
   trials <- 8 * round(probe * 0.05 / t_probe / 8)
   runs[[length(runs) + 1]] <- list(n = n, k = k, m = m, obs = obs, trials = trials,
-                                   secs = Inf)
+                                   secs = Inf, setup = Inf)
 }
 # Many short rounds over all runs, best time of each kept: a stretch of a
 # busy machine then slows a few rounds of every run rather than every round
-# of one.
+# of one. A call that asks for no tables times the set-up alone (seeding and
+# the 80 S draws of the lane shuffle), which the cost per table leaves out.
 for (round in 1:30) for (r in seq_along(runs)) {
   x <- runs[[r]]
   runs[[r]]$secs <- min(x$secs, best_time(function() run_mtest(x$m, x$obs, x$trials), 1))
+  calls <- max(1, round(2e4 / x$n))
+  runs[[r]]$setup <- min(x$setup, best_time(function()
+    for (i in seq_len(calls)) run_mtest(x$m, x$obs, 0), 1) / calls)
 }
 
 cost <- matrix(NA, length(ns), length(ks), dimnames = list(n = ns, k = ks))
-cat(sprintf("%6s %3s %10s %9s %14s %12s %14s\n", "n", "k", "tables", "seconds",
-            "tables/s", "ns/table", "ns/individual"))
+cat(sprintf("%6s %3s %9s %9s %10s %13s %11s %13s\n", "n", "k", "tables", "seconds",
+            "set-up ms", "tables/s", "ns/table", "ns/individual"))
 for (x in runs) {
-  cost[as.character(x$n), as.character(x$k)] <- x$secs / x$trials
-  cat(sprintf("%6d %3d %10d %9.4f %14.3e %12.1f %14.3f\n", x$n, x$k, x$trials,
-              x$secs, x$trials / x$secs, 1e9 * x$secs / x$trials,
-              1e9 * x$secs / x$trials / x$n))
+  per_table <- (x$secs - x$setup) / x$trials
+  cost[as.character(x$n), as.character(x$k)] <- per_table
+  cat(sprintf("%6d %3d %9d %9.4f %10.2f %13.3e %11.1f %13.3f\n", x$n, x$k,
+              x$trials, x$secs, 1e3 * x$setup, 1 / per_table, 1e9 * per_table,
+              1e9 * per_table / x$n))
 }
 
 cat("\nCost per table relative to n = 100 (n grows 10x, 100x):\n")
