@@ -4,8 +4,10 @@
 // histogram of one statistic with probability per bin.
 #include "zygotab.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include <R_ext/Error.h>
 #include <R_ext/RS.h>
@@ -36,26 +38,77 @@ void releaseDoubles(double*& p) {
     p = nullptr;
 }
 
-// Adds one table's probability to the running sums of the exact test.
-// `stats` holds LLR, ln Prob, U and X2 in code order.
-inline void accumulate(double P, const double* stats, const ExtremeRule& rule) {
-    probSum += P;
-    if (rule.llr(stats[STAT_LLR])) pLLR += P;
-    if (rule.lnProb(stats[STAT_PROB])) pPr += P;
-    if (rule.u(stats[STAT_U])) pU += P;
-    if (rule.x2(stats[STAT_X2])) pX2 += P;
-    if (HN != 0) {
-        const int bin = histogramBin((stats[statID] - leftStat) * statSpan, HN);
-        if (bin >= 0) hProb[bin] += P;
+// The rule of the current run, built once from the observed values.
+ExtremeRule extreme;
+
+// Binned-statistic code of a run without histogram.
+constexpr int NO_HISTOGRAM = -1;
+
+// Calls f with the statistic that the histogram bins (or NO_HISTOGRAM) as a
+// compile-time constant, so that the table loops inside f carry no test of
+// HN or statID.
+template <typename F>
+void withBinnedStat(F&& f) {
+    switch (HN == 0 ? NO_HISTOGRAM : statID) {
+    case STAT_LLR: f(std::integral_constant<int, STAT_LLR>()); break;
+    case STAT_PROB: f(std::integral_constant<int, STAT_PROB>()); break;
+    case STAT_U: f(std::integral_constant<int, STAT_U>()); break;
+    case STAT_X2: f(std::integral_constant<int, STAT_X2>()); break;
+    default: f(std::integral_constant<int, NO_HISTOGRAM>()); break;
     }
 }
 
+// The running sums of the exact test, copied into a local object around a
+// stretch of tables: module-level values would be reloaded and stored
+// after every exp() call, locals stay in registers or on the stack.
+struct Tally {
+    ExtremeRule rule;
+    double total, llr, lnProb, u, x2;
+    double* hist;
+    int bins;
+    double left, span;
+
+    static Tally load() {
+        return {extreme, probSum, pLLR, pPr, pU, pX2, hProb, HN, leftStat,
+                statSpan};
+    }
+    void store() const {
+        probSum = total;
+        pLLR = llr;
+        pPr = lnProb;
+        pU = u;
+        pX2 = x2;
+    }
+
+    // Adds one table of probability P; `stats` holds LLR, ln Prob, U and X2
+    // in code order, and Binned names the one that the histogram bins.
+    template <int Binned>
+    void add(double P, const double (&stats)[4]) {
+        total += P;
+        if (rule.llr(stats[STAT_LLR])) llr += P;
+        if (rule.lnProb(stats[STAT_PROB])) lnProb += P;
+        if (rule.u(stats[STAT_U])) u += P;
+        if (rule.x2(stats[STAT_X2])) x2 += P;
+        if constexpr (Binned != NO_HISTOGRAM) {
+            const int bin = histogramBin((stats[Binned] - left) * span, bins);
+            if (bin >= 0) hist[bin] += P;
+        }
+    }
+};
+
+// exp(lnP), skipping the call where it can only give 0.
+inline double probability(double lnP) {
+    return lnP < LN_PROB_UNDERFLOW ? 0.0 : std::exp(lnP);
+}
+
 // All tables of two alleles: one per homozygote count of the rarer allele.
-void twoAlleleTest(const ExtremeRule& rule) {
+template <int Binned>
+void twoAlleleTest() {
     const int m1 = mi[1], m2 = mi[2];
     const double twoN = static_cast<double>(2 * ntotal);
     const double n = static_cast<double>(ntotal);
     tableCount = m2 / 2 + 1;
+    Tally tally = Tally::load();
     for (int a22 = 0; a22 <= m2 / 2; a22++) {
         const int a21 = m2 - 2 * a22;
         const int a11 = (m1 - m2 + 2 * a22) / 2;
@@ -67,8 +120,155 @@ void twoAlleleTest(const ExtremeRule& rule) {
         stats[STAT_LLR] = (constLLRterm - G) - t;
         stats[STAT_X2] = (x211[a11] + x221[a21]) + x222[a22];
         stats[STAT_U] = ((uTerm1[a11] + uTerm2[a22]) * twoN) - n;
-        const double lnP = stats[STAT_PROB];
-        accumulate(lnP < LN_PROB_UNDERFLOW ? 0.0 : std::exp(lnP), stats, rule);
+        tally.add<Binned>(probability(stats[STAT_PROB]), stats);
+    }
+    tally.store();
+}
+
+// Once the time limit has passed, turns tableCount negative, which stops
+// the enumeration. A count of 0 stays 0: a run whose limit has passed
+// before its first table stops at the first check after some tables.
+void checkTimeLimit() {
+    const int64_t elapsed = static_cast<int64_t>(time(nullptr) - start);
+    if (elapsed >= static_cast<int64_t>(timeLimit)) tableCount = -tableCount;
+}
+
+// Expected count of the cell of alleles i >= j.
+inline double expected(int i, int j) {
+    return exa[(i - 1) * static_cast<int>(nAlleles) + (j - 1)];
+}
+
+// Chi-square term of x copies in a cell of expected count e.
+inline double chiSquareTerm(int x, double e) {
+    return square(x - e) / e;
+}
+
+// The last two alleles. For every heterozygote count x of alleles 3 and 2
+// (in lower..upper) allele 3 is completed with allele 1, and what is left
+// of alleles 1 and 2 forms a block of tables, one per homozygote count b of
+// the allele with fewer copies left. The sums carry the terms of all cells
+// fixed above; per table come only lookups, additions and one exp().
+template <int Binned>
+void lastLevel(int lower, int upper, double sumLnFact, double sumXlnx,
+               double sumU, double sumX2, uint16_t* Rvec) {
+    const int r1 = Rvec[0], r2 = Rvec[1], r3 = Rvec[2];
+    const double* const lf = lnFact;
+    const double* const xl = xlnx;
+    const double* const x2het = x221;
+    const double probTerm = constProbTerm, llrTerm = constLLRterm;
+    const double twoN = static_cast<double>(2 * ntotal);
+    const double n = static_cast<double>(ntotal);
+    const double e31 = expected(3, 1), e32 = expected(3, 2);
+    double counted = tableCount;
+    Tally tally = Tally::load();
+    for (int x = lower; x <= upper; x++) {
+        const int y = std::min(r1, r3 - x);
+        const double L = (sumLnFact + lf[x]) + lf[y];
+        const double X = (sumXlnx + xl[x]) + xl[y];
+        const double Q = (chiSquareTerm(y, e31) + sumX2) + chiSquareTerm(x, e32);
+        const int q1 = r1 - y, q2 = r2 - x;
+        const bool lowIsOne = q1 <= q2;
+        const int lo = lowIsOne ? q1 : q2, hi = lowIsOne ? q2 : q1;
+        const double* const lowU = lowIsOne ? uTerm1 : uTerm2;
+        const double* const highU = lowIsOne ? uTerm2 : uTerm1;
+        const double* const lowX2 = lowIsOne ? x211 : x222;
+        const double* const highX2 = lowIsOne ? x222 : x211;
+        const int count = lo / 2;
+        counted = static_cast<double>(count + 1) + counted;
+        for (int b = 0, d2 = hi - lo; b <= count; b++, d2 += 2) {
+            const int a21 = lo - 2 * b, d = d2 / 2;
+            const double g = static_cast<double>(b + d) * LN2;
+            double stats[4];
+            stats[STAT_PROB] =
+                (probTerm - (((lf[b] + L) + lf[a21]) + lf[d])) - g;
+            stats[STAT_LLR] = (llrTerm - (((xl[b] + X) + xl[a21]) + xl[d])) - g;
+            stats[STAT_U] = (((lowU[b] + sumU) + highU[d]) * twoN) - n;
+            stats[STAT_X2] = ((x2het[a21] + Q) + lowX2[b]) + highX2[d];
+            tally.add<Binned>(probability(stats[STAT_PROB]), stats);
+        }
+    }
+    tableCount = counted;
+    tally.store();
+}
+
+void heterozygoteTest(int i, int j, double sumLnFact, double sumXlnx,
+                      double sumU, double sumX2, uint16_t* Rvec);
+
+// Chooses the homozygote count a of allele i, from the fewest that leave no
+// more copies of allele i than alleles 1..i-1 can take up to r(i)/2, and
+// hands each choice to the heterozygotes of allele i. Every call first
+// reads the clock.
+void homozygoteTest(int i, double sumLnFact, double sumXlnx, double sumU,
+                    double sumX2, uint16_t* Rvec) {
+    checkTimeLimit();
+    uint16_t* const next = Rvec + nAlleles;
+    memcpy(next, Rvec, static_cast<size_t>(Rbytes));
+    const int ri = Rvec[i - 1];
+    int s = ri;
+    for (int t = 0; t < i - 1; t++) s -= Rvec[t];
+    const int lower = s >= 2 ? s >> 1 : 0;
+    const int upper = ri / 2;
+    const double e = expected(i, i);
+    const double m = static_cast<double>(mi[i]);
+    for (int a = lower; a <= upper; a++) {
+        next[i - 1] = static_cast<uint16_t>(ri - 2 * a);
+        const double w = static_cast<double>(a) * LN2;
+        heterozygoteTest(i, i - 1, (lnFact[a] + sumLnFact) + w,
+                         (xlnx[a] + sumXlnx) + w,
+                         static_cast<double>(a) / m + sumU,
+                         chiSquareTerm(a, e) + sumX2, next);
+    }
+}
+
+// Chooses the heterozygote count x of alleles i and j; with j = 2 the rest
+// of allele i pairs with allele 1, and alleles 3, 2, 1 are left to the last
+// level. Returns at once once the run is stopped.
+void heterozygoteTest(int i, int j, double sumLnFact, double sumXlnx,
+                      double sumU, double sumX2, uint16_t* Rvec) {
+    if (tableCount < 0) return;
+    const int ri = Rvec[i - 1], rj = Rvec[j - 1];
+    int rest = ri;
+    for (int t = 0; t < j - 1; t++) rest -= Rvec[t];
+    const int lower = std::max(0, rest), upper = std::min(ri, rj);
+    if (lower > upper) return;
+    if (j == 2 && i == 3) {
+        // Blocks of the last level can be long and a three-allele run has
+        // no other check after its first table, so the clock is read here
+        // too.
+        checkTimeLimit();
+        if (tableCount < 0) return;
+        withBinnedStat([&](auto binned) {
+            lastLevel<decltype(binned)::value>(lower, upper, sumLnFact,
+                                               sumXlnx, sumU, sumX2, Rvec);
+        });
+        return;
+    }
+    uint16_t* const next = Rvec + nAlleles;
+    const double e = expected(i, j);
+    if (j >= 3) {
+        for (int x = lower; x <= upper; x++) {
+            memcpy(next, Rvec, static_cast<size_t>(Rbytes));
+            next[i - 1] = static_cast<uint16_t>(next[i - 1] - x);
+            next[j - 1] = static_cast<uint16_t>(next[j - 1] - x);
+            heterozygoteTest(i, j - 1, sumLnFact + lnFact[x], sumXlnx + xlnx[x],
+                             sumU, chiSquareTerm(x, e) + sumX2, next);
+        }
+    } else if (j == 2) {
+        const double e1 = expected(i, 1);
+        for (int x = lower; x <= upper; x++) {
+            memcpy(next, Rvec, static_cast<size_t>(Rbytes));
+            next[i - 1] = static_cast<uint16_t>(next[i - 1] - x);
+            next[1] = static_cast<uint16_t>(next[1] - x);
+            const int y = std::min(next[i - 1], next[0]);
+            next[0] = static_cast<uint16_t>(next[0] - y);
+            next[i - 1] = static_cast<uint16_t>(next[i - 1] - y);
+            // A negative count is not to be negated back by the next check.
+            if (tableCount < 0) continue;
+            homozygoteTest(i - 1, (lnFact[x] + sumLnFact) + lnFact[y],
+                           (xlnx[x] + sumXlnx) + xlnx[y], sumU,
+                           (chiSquareTerm(y, e1) + sumX2) + chiSquareTerm(x, e),
+                           next);
+        }
     }
 }
 
@@ -87,8 +287,6 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
                                k == 2 ? INT32_MAX : MAX_WORK_COUNT, true, true};
     const int S = checkSample(alleleCounts, k, rules);
     checkHistogram("xtest", *histStatID, *histBinCount);
-    if (k != 2)
-        Rf_error("xtest: tests of %d alleles are not available yet", k);
 
     probSum = pX2 = pPr = pLLR = pU = 0;
     nAlleles = k;
@@ -131,7 +329,7 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
     maxlPr = t.maxlPr;
     minmaxU = t.minmaxU;
     minX2 = t.minX2;
-    const ExtremeRule rule = extremeRule(t);
+    extreme = extremeRule(t);
 
     if (HN != 0) {
         histogramScale(statID, HN, histBounds, &leftStat, &statSpan);
@@ -139,7 +337,12 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
     }
     start = time(nullptr);
 
-    twoAlleleTest(rule);
+    if (k == 2)
+        withBinnedStat([](auto binned) {
+            twoAlleleTest<decltype(binned)::value>();
+        });
+    else
+        homozygoteTest(k, 0.0, 0.0, 0.0, 0.0, Rarray);
 
     *tableCountOut = tableCount;
     pValues[STAT_LLR] = pLLR;
