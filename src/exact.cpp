@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 #include <R_ext/Error.h>
 #include <R_ext/RS.h>
@@ -41,88 +40,124 @@ void releaseDoubles(double*& p) {
 // The rule of the current run, built once from the observed values.
 ExtremeRule extreme;
 
-// Binned-statistic code of a run without histogram.
-constexpr int NO_HISTOGRAM = -1;
-
-// Calls f with the statistic that the histogram bins (or NO_HISTOGRAM) as a
-// compile-time constant, so that the table loops inside f carry no test of
-// HN or statID.
-template <typename F>
-void withBinnedStat(F&& f) {
-    switch (HN == 0 ? NO_HISTOGRAM : statID) {
-    case STAT_LLR: f(std::integral_constant<int, STAT_LLR>()); break;
-    case STAT_PROB: f(std::integral_constant<int, STAT_PROB>()); break;
-    case STAT_U: f(std::integral_constant<int, STAT_U>()); break;
-    case STAT_X2: f(std::integral_constant<int, STAT_X2>()); break;
-    default: f(std::integral_constant<int, NO_HISTOGRAM>()); break;
-    }
-}
-
-// The running sums of the exact test, copied into a local object around a
-// stretch of tables: module-level values would be reloaded and stored
-// after every exp() call, locals stay in registers or on the stack.
-struct Tally {
-    ExtremeRule rule;
-    double total, llr, lnProb, u, x2;
-    double* hist;
-    int bins;
-    double left, span;
-
-    static Tally load() {
-        return {extreme, probSum, pLLR, pPr, pU, pX2, hProb, HN, leftStat,
-                statSpan};
-    }
-    void store() const {
-        probSum = total;
-        pLLR = llr;
-        pPr = lnProb;
-        pU = u;
-        pX2 = x2;
-    }
-
-    // Adds one table of probability P; `stats` holds LLR, ln Prob, U and X2
-    // in code order, and Binned names the one that the histogram bins.
-    template <int Binned>
-    void add(double P, const double (&stats)[4]) {
-        total += P;
-        if (rule.llr(stats[STAT_LLR])) llr += P;
-        if (rule.lnProb(stats[STAT_PROB])) lnProb += P;
-        if (rule.u(stats[STAT_U])) u += P;
-        if (rule.x2(stats[STAT_X2])) x2 += P;
-        if constexpr (Binned != NO_HISTOGRAM) {
-            const int bin = histogramBin((stats[Binned] - left) * span, bins);
-            if (bin >= 0) hist[bin] += P;
-        }
-    }
-};
+// Chi-square terms of the cells of alleles 3 and 1 and of alleles 3 and 2,
+// for j = 0..m3 copies: the last level takes both for every block of
+// tables, where two divisions would weigh on blocks of a few tables. Null
+// outside a run of three or more alleles.
+double* x231 = nullptr;
+double* x232 = nullptr;
 
 // exp(lnP), skipping the call where it can only give 0.
 inline double probability(double lnP) {
     return lnP < LN_PROB_UNDERFLOW ? 0.0 : std::exp(lnP);
 }
 
-// All tables of two alleles: one per homozygote count of the rarer allele.
+// Tables are not summed one at a time. Their statistics wait in a buffer,
+// and a full buffer takes its exp() calls in a loop of their own, then the
+// sums: no double survives a call in a register, so one exp() amid each
+// table's evaluation would push every live term to the stack and back. The
+// buffer spans blocks and steps of the enumeration, so its loops keep one
+// length where blocks of a few tables would end them at a different,
+// mispredicted place each time. Tables reach the sums in the order they
+// were evaluated, which gives the same sums as one at a time.
+constexpr int BATCH = 32;
+
+// LLR, ln Prob, U and X2 (in code order) of the tables waiting, and how
+// many there are.
+double waiting[BATCH][4];
+int waitingCount = 0;
+
+// Binned-statistic code of a run without histogram.
+constexpr int NO_HISTOGRAM = -1;
+
+// Adds the first `count` waiting tables to probSum, the P values and the
+// histogram of statistic Binned. The sums live in locals meanwhile, since
+// module-level ones would be reloaded and stored around every exp() call.
 template <int Binned>
+void sumWaiting(int count) {
+    const ExtremeRule rule = extreme;
+    double total = probSum, llr = pLLR, lnProb = pPr, u = pU, x2 = pX2;
+    double* const hist = hProb;
+    const int bins = HN;
+    const double left = leftStat, span = statSpan;
+    double P[BATCH];
+    for (int c = 0; c < count; c++) P[c] = probability(waiting[c][STAT_PROB]);
+    for (int c = 0; c < count; c++) {
+        const double* const stats = waiting[c];
+        const double p = P[c];
+        total += p;
+        if (rule.llr(stats[STAT_LLR])) llr += p;
+        if (rule.lnProb(stats[STAT_PROB])) lnProb += p;
+        if (rule.u(stats[STAT_U])) u += p;
+        if (rule.x2(stats[STAT_X2])) x2 += p;
+        if constexpr (Binned != NO_HISTOGRAM) {
+            const int bin = histogramBin((stats[Binned] - left) * span, bins);
+            if (bin >= 0) hist[bin] += p;
+        }
+    }
+    probSum = total;
+    pLLR = llr;
+    pPr = lnProb;
+    pU = u;
+    pX2 = x2;
+}
+
+// sumWaiting for the statistic that the current run bins, picked once per
+// run so that no table loop tests HN or statID.
+void (*sumWaitingTables)(int) = nullptr;
+
+void chooseSumWaiting() {
+    switch (HN == 0 ? NO_HISTOGRAM : statID) {
+    case STAT_LLR: sumWaitingTables = sumWaiting<STAT_LLR>; break;
+    case STAT_PROB: sumWaitingTables = sumWaiting<STAT_PROB>; break;
+    case STAT_U: sumWaitingTables = sumWaiting<STAT_U>; break;
+    case STAT_X2: sumWaitingTables = sumWaiting<STAT_X2>; break;
+    default: sumWaitingTables = sumWaiting<NO_HISTOGRAM>; break;
+    }
+}
+
+// Writer of the waiting buffer for one loop of tables, keeping the fill
+// level in a local: slot() is where the next table's statistics go, push()
+// takes them. close() hands the fill level back for the next loop.
+struct Batch {
+    int pending = waitingCount;
+    double* slot() { return waiting[pending]; }
+    void push() {
+        if (++pending == BATCH) {
+            sumWaitingTables(BATCH);
+            pending = 0;
+        }
+    }
+    void close() const { waitingCount = pending; }
+};
+
+// Sums every table still waiting; the run's sums are complete after it.
+void sumAllWaiting() {
+    sumWaitingTables(waitingCount);
+    waitingCount = 0;
+}
+
+// All tables of two alleles: one per homozygote count of the rarer allele.
 void twoAlleleTest() {
     const int m1 = mi[1], m2 = mi[2];
     const double twoN = static_cast<double>(2 * ntotal);
     const double n = static_cast<double>(ntotal);
     tableCount = m2 / 2 + 1;
-    Tally tally = Tally::load();
+    Batch batch;
     for (int a22 = 0; a22 <= m2 / 2; a22++) {
         const int a21 = m2 - 2 * a22;
         const int a11 = (m1 - m2 + 2 * a22) / 2;
         const double t = static_cast<double>(a11 + a22) * LN2;
         const double F = (lnFact[a22] + lnFact[a21]) + lnFact[a11];
         const double G = (xlnx[a22] + xlnx[a21]) + xlnx[a11];
-        double stats[4];
+        double* const stats = batch.slot();
         stats[STAT_PROB] = (constProbTerm - F) - t;
         stats[STAT_LLR] = (constLLRterm - G) - t;
         stats[STAT_X2] = (x211[a11] + x221[a21]) + x222[a22];
         stats[STAT_U] = ((uTerm1[a11] + uTerm2[a22]) * twoN) - n;
-        tally.add<Binned>(probability(stats[STAT_PROB]), stats);
+        batch.push();
     }
-    tally.store();
+    batch.close();
 }
 
 // Once the time limit has passed, turns tableCount negative, which stops
@@ -148,47 +183,50 @@ inline double chiSquareTerm(int x, double e) {
 // of alleles 1 and 2 forms a block of tables, one per homozygote count b of
 // the allele with fewer copies left. The sums carry the terms of all cells
 // fixed above; per table come only lookups, additions and one exp().
-template <int Binned>
 void lastLevel(int lower, int upper, double sumLnFact, double sumXlnx,
-               double sumU, double sumX2, uint16_t* Rvec) {
+               double sumU, double sumX2, const uint16_t* Rvec) {
     const int r1 = Rvec[0], r2 = Rvec[1], r3 = Rvec[2];
     const double* const lf = lnFact;
     const double* const xl = xlnx;
-    const double* const x2het = x221;
+    const double* const u1 = uTerm1;
+    const double* const u2 = uTerm2;
+    const double* const x11 = x211;
+    const double* const x21 = x221;
+    const double* const x22 = x222;
+    const double* const x31 = x231;
+    const double* const x32 = x232;
     const double probTerm = constProbTerm, llrTerm = constLLRterm;
     const double twoN = static_cast<double>(2 * ntotal);
     const double n = static_cast<double>(ntotal);
-    const double e31 = expected(3, 1), e32 = expected(3, 2);
     double counted = tableCount;
-    Tally tally = Tally::load();
+    Batch batch;
     for (int x = lower; x <= upper; x++) {
         const int y = std::min(r1, r3 - x);
         const double L = (sumLnFact + lf[x]) + lf[y];
         const double X = (sumXlnx + xl[x]) + xl[y];
-        const double Q = (chiSquareTerm(y, e31) + sumX2) + chiSquareTerm(x, e32);
+        const double Q = (x31[y] + sumX2) + x32[x];
         const int q1 = r1 - y, q2 = r2 - x;
         const bool lowIsOne = q1 <= q2;
         const int lo = lowIsOne ? q1 : q2, hi = lowIsOne ? q2 : q1;
-        const double* const lowU = lowIsOne ? uTerm1 : uTerm2;
-        const double* const highU = lowIsOne ? uTerm2 : uTerm1;
-        const double* const lowX2 = lowIsOne ? x211 : x222;
-        const double* const highX2 = lowIsOne ? x222 : x211;
+        const double* const lowU = lowIsOne ? u1 : u2;
+        const double* const highU = lowIsOne ? u2 : u1;
+        const double* const lowX2 = lowIsOne ? x11 : x22;
+        const double* const highX2 = lowIsOne ? x22 : x11;
         const int count = lo / 2;
         counted = static_cast<double>(count + 1) + counted;
-        for (int b = 0, d2 = hi - lo; b <= count; b++, d2 += 2) {
-            const int a21 = lo - 2 * b, d = d2 / 2;
+        for (int b = 0; b <= count; b++) {
+            const int a21 = lo - 2 * b, d = (hi - lo) / 2 + b;
             const double g = static_cast<double>(b + d) * LN2;
-            double stats[4];
-            stats[STAT_PROB] =
-                (probTerm - (((lf[b] + L) + lf[a21]) + lf[d])) - g;
+            double* const stats = batch.slot();
+            stats[STAT_PROB] = (probTerm - (((lf[b] + L) + lf[a21]) + lf[d])) - g;
             stats[STAT_LLR] = (llrTerm - (((xl[b] + X) + xl[a21]) + xl[d])) - g;
             stats[STAT_U] = (((lowU[b] + sumU) + highU[d]) * twoN) - n;
-            stats[STAT_X2] = ((x2het[a21] + Q) + lowX2[b]) + highX2[d];
-            tally.add<Binned>(probability(stats[STAT_PROB]), stats);
+            stats[STAT_X2] = ((x21[a21] + Q) + lowX2[b]) + highX2[d];
+            batch.push();
         }
     }
+    batch.close();
     tableCount = counted;
-    tally.store();
 }
 
 void heterozygoteTest(int i, int j, double sumLnFact, double sumXlnx,
@@ -237,10 +275,7 @@ void heterozygoteTest(int i, int j, double sumLnFact, double sumXlnx,
         // too.
         checkTimeLimit();
         if (tableCount < 0) return;
-        withBinnedStat([&](auto binned) {
-            lastLevel<decltype(binned)::value>(lower, upper, sumLnFact,
-                                               sumXlnx, sumU, sumX2, Rvec);
-        });
+        lastLevel(lower, upper, sumLnFact, sumXlnx, sumU, sumX2, Rvec);
         return;
     }
     uint16_t* const next = Rvec + nAlleles;
@@ -320,6 +355,13 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
     fillChiSquareTerms(exa[0], m1 / 2, x211);
     fillChiSquareTerms(exa[k], m2, x221);
     fillChiSquareTerms(exa[k + 1], m2 / 2, x222);
+    if (k >= 3) {
+        const int m3 = alleleCounts[2];
+        x231 = allocDoubles(m3 + 1);
+        x232 = allocDoubles(m3 + 1);
+        fillChiSquareTerms(expected(3, 1), m3, x231);
+        fillChiSquareTerms(expected(3, 2), m3, x232);
+    }
 
     constLLRterm = llrConstant(alleleCounts, k, S, xlnx);
     constProbTerm = probConstant(alleleCounts, k, S);
@@ -335,14 +377,14 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
         histogramScale(statID, HN, histBounds, &leftStat, &statSpan);
         for (int b = 0; b < HN; b++) hProb[b] = 0;
     }
+    chooseSumWaiting();
     start = time(nullptr);
 
     if (k == 2)
-        withBinnedStat([](auto binned) {
-            twoAlleleTest<decltype(binned)::value>();
-        });
+        twoAlleleTest();
     else
         homozygoteTest(k, 0.0, 0.0, 0.0, 0.0, Rarray);
+    sumAllWaiting();
 
     *tableCountOut = tableCount;
     pValues[STAT_LLR] = pLLR;
@@ -362,4 +404,6 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
     releaseDoubles(x211);
     releaseDoubles(x221);
     releaseDoubles(x222);
+    releaseDoubles(x231);
+    releaseDoubles(x232);
 }
