@@ -60,7 +60,7 @@ inline double probability(double lnP) {
 // length where blocks of a few tables would end them at a different,
 // mispredicted place each time. Tables reach the sums in the order they
 // were evaluated, which gives the same sums as one at a time.
-constexpr int BATCH = 32;
+constexpr int BATCH = 128;
 
 // LLR, ln Prob, U and X2 (in code order) of the tables waiting, and how
 // many there are.
