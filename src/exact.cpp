@@ -260,7 +260,7 @@ void homozygoteTest(int i, double sumLnFact, double sumXlnx, double sumU,
 
 // Chooses the heterozygote count x of alleles i and j; with j = 2 the rest
 // of allele i pairs with allele 1, and alleles 3, 2, 1 are left to the last
-// level. Returns at once once the run is stopped.
+// level. Does nothing in a run that the time limit has stopped.
 void heterozygoteTest(int i, int j, double sumLnFact, double sumXlnx,
                       double sumU, double sumX2, uint16_t* Rvec) {
     if (tableCount < 0) return;
@@ -270,9 +270,10 @@ void heterozygoteTest(int i, int j, double sumLnFact, double sumXlnx,
     const int lower = std::max(0, rest), upper = std::min(ri, rj);
     if (lower > upper) return;
     if (j == 2 && i == 3) {
-        // Blocks of the last level can be long and a three-allele run has
-        // no other check after its first table, so the clock is read here
-        // too.
+        // The checks of the homozygote steps alone would never stop a
+        // three-allele run (its only one comes before the first table) and
+        // could leave hours between two checks of a larger one, so the clock
+        // is read at every last-level step too.
         checkTimeLimit();
         if (tableCount < 0) return;
         lastLevel(lower, upper, sumLnFact, sumXlnx, sumU, sumX2, Rvec);
