@@ -32,6 +32,9 @@ load_without_last_level_check <- function() {
   "ZygotabNoCheck"
 }
 nocheck <- load_without_last_level_check()
+if (is.null(nocheck))
+  cat("The last level's clock check was not found in src/exact.cpp;",
+      "its share is not measured.\n")
 
 # Samples with a few common alleles give long blocks of tables at the last
 # level; samples with even counts give blocks of a few tables, where the
