@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs exact tests of three to eight alleles (seven among them, complete and
+# stopped by the time limit) under AddressSanitizer, in a build whose block
+# of work vectors is one vector short. The enumeration never touches the
+# last vector, so every access to it, like every access past any array,
+# becomes an invalid read or write that stops the run. Prints
+# "memcheck passed" and exits 0 when none is found.
+#   bash tools/memcheck-exact.sh    (ZYGOTAB_MEMCHECK_DIR: work directory)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${ZYGOTAB_MEMCHECK_DIR:-$(mktemp -d)}
+mkdir -p "$work/lib" "$work/pkg"
+
+tar -C "$root" --exclude=.git --exclude=build --exclude='*.Rcheck' -cf - . \
+  | tar -C "$work/pkg" -xf -
+rm -f "$work/pkg/src/"*.o "$work/pkg/src/"*.so
+
+# k(k-1)/2 vectors of k words become k(k-1)/2 - 1.
+block='k \* k \* (k - 1) / 2'
+if [ "$(grep -c "$block" "$work/pkg/src/exact.cpp")" != 1 ]; then
+  echo "memcheck: the size of the work-vector block was not found in exact.cpp"
+  exit 1
+fi
+sed -i "s|$block|k * (k * (k - 1) / 2 - 1)|" "$work/pkg/src/exact.cpp"
+
+cat >"$work/Makevars" <<'EOF'
+CXX17FLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=address
+LDFLAGS = -fsanitize=address
+EOF
+R_MAKEVARS_USER="$work/Makevars" \
+  R CMD INSTALL --no-test-load -l "$work/lib" "$work/pkg" >"$work/install.log" 2>&1 \
+  || { cat "$work/install.log"; exit 1; }
+
+cat >"$work/run.R" <<'EOF'
+library(Zygotab, lib.loc = Sys.getenv("MEMCHECK_LIB"))
+run <- function(m, limit = 100L, stat = 0L, bins = 0L) {
+  r <- .C("xtest", as.integer(m), length(m), c(-1, 0.01, 0.5, 2), p = double(4),
+          stat, bins, c(0, 40), double(bins), limit, count = double(1))
+  cat(sprintf("%-26s limit %3d: %.0f tables\n", paste(m, collapse = ","),
+              limit, r$count))
+}
+run(c(9, 6, 4, 3, 2, 1, 1))
+run(c(4, 3, 3, 2, 2, 1, 1), stat = 3L, bins = 20L)
+run(c(7, 7, 6, 5, 5, 4, 2), limit = 0L)
+run(c(2, 2, 2))
+run(c(6, 5, 1), limit = 0L)
+run(c(5, 4, 3, 2))
+run(c(6, 4, 3, 2, 1))
+run(c(4, 3, 2, 2, 2, 1, 1, 1), stat = 1L, bins = 10L)
+EOF
+LD_PRELOAD=$(g++ -print-file-name=libasan.so) \
+  ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 MEMCHECK_LIB="$work/lib" \
+  Rscript "$work/run.R"
+echo "memcheck passed"
