@@ -12,7 +12,9 @@ work=${ZYGOTAB_SANITIZE_DIR:-$(mktemp -d)}
 rm -rf "$work/lib" "$work/pkg" "$work/logs"
 mkdir -p "$work/lib" "$work/pkg" "$work/logs"
 
-sanitizers="-fsanitize=address,undefined"
+# float-cast-overflow is not part of "undefined" in GCC, but a double that
+# does not fit the integer it is converted to is undefined behaviour too.
+sanitizers="-fsanitize=address,undefined,float-cast-overflow"
 cat >"$work/Makevars" <<EOF
 CXX17FLAGS = -g -O1 -fno-omit-frame-pointer $sanitizers -fno-sanitize-recover=undefined
 SHLIB_CXX17LDFLAGS = -shared $sanitizers
