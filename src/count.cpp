@@ -1,8 +1,333 @@
-// Table counting (being built).
+// Table counting: the number of genotype tables that a set of allele counts
+// allows, up to a ceiling and within a time limit. Rows of the table are
+// completed one allele at a time, from the last allele down; what is left of
+// the counts once a row is complete is a sub-problem, and a memo of the
+// tables each sub-problem allows spares the recursion when it comes up again.
 #include "zygotab.h"
 
-#include <R_ext/Error.h>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
-void xcount(int*, int*, double*, int*) {
-    Rf_error("xcount: the table count is not available yet");
+#include <R_ext/RS.h>
+
+extern "C" {
+double countLimit = 0;
+uint64_t* hashCoefs = nullptr;
+CountNode nodez[MEMO_SIZE];
+int nextNode = 0;
+}
+
+namespace {
+
+// ---- Index of the memo ----
+// An open-addressing table of entry numbers of nodez, so that a lookup costs
+// a few probes instead of a scan of every entry in use. Keys are unique among
+// the entries of one count, so the entry found is the one a scan would find.
+// A slot holds the stamp of the count that filled it above the entry number;
+// a new count takes a new stamp, which empties every slot at once. Stamp 0
+// marks the slots that no count has filled yet.
+constexpr int INDEX_BITS = 13;  // 8192 slots for at most 2000 entries
+constexpr uint32_t INDEX_MASK = (1u << INDEX_BITS) - 1;
+constexpr int ENTRY_BITS = 11;  // entry numbers below 2048
+constexpr uint32_t ENTRY_MASK = (1u << ENTRY_BITS) - 1;
+constexpr uint32_t LAST_STAMP = UINT32_MAX >> ENTRY_BITS;
+static_assert(MEMO_SIZE <= (1 << ENTRY_BITS), "entry numbers must fit a slot");
+
+uint32_t indexSlots[1u << INDEX_BITS];
+uint32_t indexStamp = 1;
+
+// Keys are mixed-radix numbers whose low digits vary most; the Fibonacci
+// multiplier spreads them over the slots.
+inline uint32_t homeSlot(uint64_t key) {
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - INDEX_BITS));
+}
+
+// ---- Confirmation of hits ----
+// When the keys can wrap, two sub-problems may share a key, so every hit is
+// confirmed against the sub-problem stored beside its entry: the allele to
+// complete next and the copies of alleles 1..a left. Copies of the alleles
+// above a are all placed, so these identify the sub-problem. The rows are
+// static like nodez, so that a count allocates nothing; only counts that
+// confirm ever touch them.
+bool confirmHits = false;
+uint16_t storedAllele[MEMO_SIZE];
+uint16_t storedCounts[MEMO_SIZE * MAX_ALLELES];  // rows of nAlleles words
+
+inline bool sameSubProblem(int entry, uint32_t a, const uint16_t* r) {
+    return storedAllele[entry] == a &&
+           std::memcmp(storedCounts + static_cast<size_t>(entry) * nAlleles, r,
+                       a * sizeof(uint16_t)) == 0;
+}
+
+// Whether makeHash is one-to-one on every sub-problem of the count whose
+// allele counts are `counts`: the coefficients must be the exact products
+// of the radices m + 1, and the largest key, k*(m1 + 1)*...*(mk + 1) - 1,
+// must fit in 64 bits.
+bool keysOneToOne(const uint16_t* counts) {
+    uint64_t product = 1;
+    for (uint32_t t = 0; t < nAlleles; t++) {
+        if (__builtin_mul_overflow(product, uint64_t{counts[t]} + 1, &product) ||
+            hashCoefs[t] != product)
+            return false;
+    }
+    uint64_t largestKey;
+    return !__builtin_mul_overflow(uint64_t{nAlleles} - 1, product, &largestKey) &&
+           !__builtin_add_overflow(largestKey, product - 1, &largestKey);
+}
+
+// The entry in use that holds sub-problem (a, r) with this key, or -1.
+int findEntry(uint64_t key, uint32_t a, const uint16_t* r) {
+    for (uint32_t s = homeSlot(key);; s = (s + 1) & INDEX_MASK) {
+        const uint32_t slot = indexSlots[s];
+        if (slot >> ENTRY_BITS != indexStamp) return -1;
+        const int entry = static_cast<int>(slot & ENTRY_MASK);
+        if (entry < nextNode && nodez[entry].key == key &&
+            (!confirmHits || sameSubProblem(entry, a, r)))
+            return entry;
+    }
+}
+
+// Stores sub-problem (a, r) with its count in the first entry not in use.
+void storeEntry(double subCount, uint64_t key, uint32_t a, const uint16_t* r) {
+    const int entry = nextNode++;
+    nodez[entry].subCount = subCount;
+    nodez[entry].key = key;
+    if (confirmHits) {
+        storedAllele[entry] = static_cast<uint16_t>(a);
+        std::memcpy(storedCounts + static_cast<size_t>(entry) * nAlleles, r,
+                    a * sizeof(uint16_t));
+    }
+    uint32_t s = homeSlot(key);
+    while (indexSlots[s] >> ENTRY_BITS == indexStamp) s = (s + 1) & INDEX_MASK;
+    indexSlots[s] = indexStamp << ENTRY_BITS | static_cast<uint32_t>(entry);
+}
+
+// ---- Limits ----
+// Memo hits and the last level add tables without passing a homozygote step,
+// so the clock is also read once per CLOCK_STRIDE hits and last-level steps
+// (a step that adds its terms one at a time spends one per term): often
+// enough that a count stops soon after its time limit, rarely enough to cost
+// nothing.
+constexpr int CLOCK_STRIDE = 4096;
+int clockBudget = CLOCK_STRIDE;
+
+// A count that is out of time is stopped by negating its tables. A count of
+// 0 stays 0, so the stop comes at the first test after tables are counted.
+inline void timeTest() {
+    if (static_cast<int64_t>(time(nullptr) - start) >= static_cast<int64_t>(timeLimit))
+        tableCount = -tableCount;
+}
+
+inline void spendClockBudget(int work) {
+    clockBudget -= work;
+    if (clockBudget <= 0) {
+        clockBudget = CLOCK_STRIDE;
+        timeTest();
+    }
+}
+
+// Starts the memo's private state for the count of `counts`: an empty index,
+// the confirmation when the keys can wrap, a full clock budget.
+void beginCount(const uint16_t* counts) {
+    if (++indexStamp > LAST_STAMP) {
+        std::memset(indexSlots, 0, sizeof indexSlots);
+        indexStamp = 1;
+    }
+    confirmHits = !keysOneToOne(counts);
+    clockBudget = CLOCK_STRIDE;
+}
+
+// Copies of alleles 1..j left in r.
+inline int32_t copiesBelow(const uint16_t* r, uint32_t j) {
+    int32_t sum = 0;
+    for (uint32_t t = 0; t < j; t++) sum += r[t];
+    return sum;
+}
+
+// Up to 2^53 a double holds every whole number, so any order of adding
+// whole numbers gives the same sum as adding them one at a time.
+constexpr double EXACT_DOUBLE = 9007199254740992.0;
+
+// Tables of two alleles, floor(v/2) + 1 for v copies of the rarer allele,
+// summed over v = 0..n; 0 for n = -1.
+inline uint64_t twoAlleleTablesUpTo(int64_t n) {
+    return static_cast<uint64_t>((n / 2) * ((n + 1) / 2) + n + 1);
+}
+
+void stepT(uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below);
+
+// Step T3: each a[i][j], then the next heterozygote of row i. The vector
+// behind differs from Rvec only in alleles i and j, and no callee writes it.
+void chooseHeterozygote(uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below,
+                        int lower, int upper) {
+    uint16_t* next = Rvec + nAlleles;
+    std::memcpy(next, Rvec, static_cast<size_t>(Rbytes));
+    const int ri = Rvec[i - 1], rj = Rvec[j - 1];
+    const int32_t nextBelow = below - Rvec[j - 2];
+    for (int x = lower; x <= upper && !(tableCount < 0); x++) {
+        next[i - 1] = static_cast<uint16_t>(ri - x);
+        next[j - 1] = static_cast<uint16_t>(rj - x);
+        stepT(i, j - 1, next, nextBelow);
+    }
+}
+
+// Step T2: each a[i][2]; a[i][1] takes the rest of allele i, and the
+// remainder is looked up in the memo or counted and stored. From one x to
+// the next, next(1) grows by one and next(2) falls by one, so the key moves
+// by 1 - hashCoefs[0].
+void completeRow(uint32_t i, uint16_t* Rvec, int lower, int upper) {
+    uint16_t* next = Rvec + nAlleles;
+    std::memcpy(next, Rvec, static_cast<size_t>(Rbytes));
+    const uint32_t a = i - 1;
+    const int r1 = Rvec[0], r2 = Rvec[1], ri = Rvec[i - 1];
+    next[i - 1] = 0;
+    next[0] = static_cast<uint16_t>(r1 - (ri - lower));
+    next[1] = static_cast<uint16_t>(r2 - lower);
+    uint64_t key = makeHash(a, next);
+    const uint64_t keyStep = 1 - hashCoefs[0];
+    for (int x = lower; x <= upper && !(tableCount < 0); x++, key += keyStep) {
+        next[0] = static_cast<uint16_t>(r1 - (ri - x));
+        next[1] = static_cast<uint16_t>(r2 - x);
+        const int entry = findEntry(key, a, next);
+        if (entry >= 0) {
+            tableCount = nodez[entry].subCount + tableCount;
+            spendClockBudget(1);
+        } else {
+            const double before = tableCount;
+            homozygote(a, next);
+            if (nextNode < MEMO_SIZE) storeEntry(tableCount - before, key, a, next);
+        }
+    }
+}
+
+// Step L: for each a[3][2] the two-allele tables that alleles 1 and 2 allow,
+// min(q1, q2)/2 + 1 with q1 = r1 - (r3 - x) and q2 = r2 - x. The terms are
+// added one at a time where rounding could tell the order; below 2^53 their
+// sum is added at once: q1 rises and q2 falls with x, so it is two runs of
+// consecutive two-allele counts.
+void lastLevel(const uint16_t* Rvec, int lower, int upper) {
+    const int64_t r1 = Rvec[0], r2 = Rvec[1], r3 = Rvec[2];
+    const int64_t shift = r1 - r3;                    // q1 = shift + x
+    const int64_t split = r2 - shift;                 // q1 <= q2 while 2x <= split
+    const int64_t lastRising = std::min<int64_t>(upper, split >= 0 ? split / 2 : -1);
+    const int64_t firstFalling = std::max<int64_t>(lower, lastRising + 1);
+    uint64_t sum = 0;
+    if (lastRising >= lower)
+        sum += twoAlleleTablesUpTo(shift + lastRising) -
+               twoAlleleTablesUpTo(shift + lower - 1);
+    if (firstFalling <= upper)
+        sum += twoAlleleTablesUpTo(r2 - firstFalling) -
+               twoAlleleTablesUpTo(r2 - upper - 1);
+    if (static_cast<double>(sum) <= EXACT_DOUBLE - tableCount) {
+        tableCount = tableCount + static_cast<double>(sum);
+        spendClockBudget(1);
+        return;
+    }
+    for (int64_t x = lower; x <= upper; x++) {
+        const int64_t q1 = shift + x, q2 = r2 - x;
+        tableCount = tableCount + static_cast<double>((q1 < q2 ? q1 : q2) / 2 + 1);
+    }
+    spendClockBudget(upper - lower + 1);
+}
+
+// Step T for (i, j), with below = r(1) + ... + r(j-1): the range of a[i][j],
+// then the step that fills it.
+void stepT(uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below) {
+    if (tableCount < 0) return;
+    const int32_t ri = Rvec[i - 1], rj = Rvec[j - 1];
+    const int lower = ri - below > 0 ? ri - below : 0;
+    const int upper = ri < rj ? ri : rj;
+    if (lower > upper) return;
+    if (j >= 3)
+        chooseHeterozygote(i, j, Rvec, below, lower, upper);
+    else if (j == 2 && i >= 4)
+        completeRow(i, Rvec, lower, upper);
+    else if (j == 2 && i == 3)
+        lastLevel(Rvec, lower, upper);
+}
+
+}  // namespace
+
+// Step H: tests the limits, then each homozygote count a[i][i] of allele i.
+// The top call, for allele k, also starts the memo of the count. Alleles
+// outside 3..k do nothing.
+void homozygote(uint32_t i, uint16_t* Rvec) {
+    if (tableCount < 0 || i < 3 || i > nAlleles) return;
+    timeTest();
+    if (tableCount > countLimit) tableCount = -tableCount;
+    if (i == nAlleles) beginCount(Rvec);
+    uint16_t* next = Rvec + nAlleles;
+    std::memcpy(next, Rvec, static_cast<size_t>(Rbytes));
+    const int32_t ri = Rvec[i - 1];
+    const int32_t below = copiesBelow(Rvec, i - 2);
+    const int32_t s = ri - (below + Rvec[i - 2]);
+    const int lower = s >= 2 ? s >> 1 : 0;
+    const int upper = ri / 2;
+    for (int a = lower; a <= upper && !(tableCount < 0); a++) {
+        next[i - 1] = static_cast<uint16_t>(ri - 2 * a);
+        stepT(i, i - 1, next, below);
+    }
+}
+
+// Step T for (i, j); pairs outside 2 <= j < i <= k do nothing.
+void heterozygote(uint32_t i, uint32_t j, uint16_t* Rvec) {
+    if (j >= 2 && j < i && i <= nAlleles) stepT(i, j, Rvec, copiesBelow(Rvec, j - 1));
+}
+
+// The key of sub-problem (a, Rvec): the remaining counts as the digits of a
+// mixed-radix number with radices m + 1, and the allele above them all.
+uint64_t makeHash(uint32_t a, uint16_t* Rvec) {
+    uint64_t key = Rvec[0];
+    for (uint32_t t = 2; t <= nAlleles; t++) key += Rvec[t - 1] * hashCoefs[t - 2];
+    return key + a * hashCoefs[nAlleles - 1];
+}
+
+// Tables of two alleles: one for every homozygote count 0..min(m1, m2)/2 of
+// the allele with fewer copies.
+double twoAlleleSpecialCase(int* counts) {
+    const double g = std::fmin(static_cast<double>(counts[0]),
+                               static_cast<double>(counts[1]));
+    return static_cast<double>(static_cast<uint32_t>(static_cast<int64_t>(g * 0.5 + 1.0)));
+}
+
+// Entry of the count (.C). Reads the ceiling (below 1: none) from argument 3
+// and writes the number of tables there, negative when a limit stopped the
+// count. The time limit counts from the end of the set-up.
+void xcount(int* alleleCounts, int* numAlleles, double* tableCountInOut,
+            int* timeLimitSecs) {
+    const int k = *numAlleles;
+    const SampleRules rules = {"xcount", MAX_ALLELES,
+                               k == 2 ? INT32_MAX : MAX_WORK_COUNT, false, false};
+    checkSample(alleleCounts, k, rules);
+
+    countLimit = *tableCountInOut;
+    if (1.0 > *tableCountInOut) countLimit = 1e100;
+    tableCount = 0;
+    if (k == 2) {
+        *tableCountInOut = twoAlleleSpecialCase(alleleCounts);
+        return;
+    }
+
+    nAlleles = static_cast<uint32_t>(k);
+    Rbytes = 2 * k;
+    Rarray = static_cast<uint16_t*>(
+        R_chk_calloc(static_cast<size_t>(k * k * (k - 1) / 2), sizeof(uint16_t)));
+    for (int t = 0; t < k; t++) Rarray[t] = static_cast<uint16_t>(alleleCounts[t]);
+    hashCoefs = static_cast<uint64_t*>(R_chk_calloc(static_cast<size_t>(k), sizeof(uint64_t)));
+    hashCoefs[0] = static_cast<uint64_t>(static_cast<int64_t>(alleleCounts[0] + 1));
+    for (int l = 1; l < k; l++)
+        hashCoefs[l] =
+            static_cast<uint64_t>(static_cast<int64_t>(alleleCounts[l] + 1)) * hashCoefs[l - 1];
+    nextNode = 0;
+    timeLimit = *timeLimitSecs;
+    start = time(nullptr);
+
+    if (!(tableCount < 0)) homozygote(nAlleles, Rarray);
+
+    *tableCountInOut = tableCount;
+    R_chk_free(hashCoefs);
+    hashCoefs = nullptr;
+    R_chk_free(Rarray);
+    Rarray = nullptr;
 }
