@@ -20,6 +20,10 @@ int nextNode = 0;
 
 namespace {
 
+// Up to 2^53 a double holds every whole number, so any order of adding
+// whole numbers gives the same sum as adding them one at a time.
+constexpr double EXACT_DOUBLE = 9007199254740992.0;
+
 // ---- Index of the memo ----
 // An open-addressing table of entry numbers of nodez, so that a lookup costs
 // a few probes instead of a scan of every entry in use. Keys are unique among
@@ -103,6 +107,47 @@ void storeEntry(double subCount, uint64_t key, uint32_t a, const uint16_t* r) {
     indexSlots[s] = indexStamp << ENTRY_BITS | static_cast<uint32_t>(entry);
 }
 
+// ---- Spare memo ----
+// Once nodez is full it learns nothing more, and every sub-problem that it
+// does not hold is counted anew each time it comes up; in counts of eight or
+// more alleles that costs nearly all of the time. The spare memo keeps the
+// counts of such sub-problems in a larger direct-mapped table, the newest in
+// a slot winning. It is used only where a hit gives what the spared
+// homozygote step would have given: the keys are one-to-one, every count
+// involved is exact (below 2^53), and the hit cannot pass the ceiling, so
+// that no test inside the spared step could have stopped the count. An entry
+// holds its count shifted above the stamp of the count that stored it; a
+// new stamp empties the table, and only counts that used it take one.
+constexpr int SPARE_BITS = 20;  // 16 MB, touched only by counts that fill nodez
+constexpr int STAMP_BITS = 11;  // whole counts below 2^53 leave 11 bits
+constexpr uint64_t STAMP_MASK = (uint64_t{1} << STAMP_BITS) - 1;
+
+struct SpareEntry {
+    uint64_t key;
+    uint64_t stampedCount;
+};
+SpareEntry spare[1u << SPARE_BITS];
+uint64_t spareStamp = 1;
+bool spareUsed = false;
+
+inline SpareEntry& spareSlot(uint64_t key) {
+    return spare[(key * 0x9E3779B97F4A7C15ull) >> (64 - SPARE_BITS)];
+}
+
+// The stored count of the sub-problem with this key, or -1.
+inline double spareCount(uint64_t key) {
+    const SpareEntry& e = spareSlot(key);
+    if (e.key != key || (e.stampedCount & STAMP_MASK) != spareStamp) return -1;
+    return static_cast<double>(static_cast<int64_t>(e.stampedCount >> STAMP_BITS));
+}
+
+inline void spareStore(uint64_t key, double subCount) {
+    SpareEntry& e = spareSlot(key);
+    e.key = key;
+    e.stampedCount = static_cast<uint64_t>(subCount) << STAMP_BITS | spareStamp;
+    spareUsed = true;
+}
+
 // ---- Limits ----
 // Memo hits and the last level add tables without passing a homozygote step,
 // so the clock is also read once per CLOCK_STRIDE hits and last-level steps
@@ -127,13 +172,19 @@ inline void spendClockBudget(int work) {
     }
 }
 
-// Starts the memo's private state for the count of `counts`: an empty index,
-// the confirmation when the keys can wrap, a full clock budget.
+// Starts the memo's private state for the count of `counts`: an empty index
+// and spare memo, the confirmation when the keys can wrap, a full clock
+// budget.
 void beginCount(const uint16_t* counts) {
     if (++indexStamp > LAST_STAMP) {
         std::memset(indexSlots, 0, sizeof indexSlots);
         indexStamp = 1;
     }
+    if (spareUsed && ++spareStamp > STAMP_MASK) {
+        std::memset(spare, 0, sizeof spare);
+        spareStamp = 1;
+    }
+    spareUsed = false;
     confirmHits = !keysOneToOne(counts);
     clockBudget = CLOCK_STRIDE;
 }
@@ -144,10 +195,6 @@ inline int32_t copiesBelow(const uint16_t* r, uint32_t j) {
     for (uint32_t t = 0; t < j; t++) sum += r[t];
     return sum;
 }
-
-// Up to 2^53 a double holds every whole number, so any order of adding
-// whole numbers gives the same sum as adding them one at a time.
-constexpr double EXACT_DOUBLE = 9007199254740992.0;
 
 // Tables of two alleles, floor(v/2) + 1 for v copies of the rarer allele,
 // summed over v = 0..n; 0 for n = -1.
@@ -172,6 +219,28 @@ void chooseHeterozygote(uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below,
     }
 }
 
+// A sub-problem that nodez does not hold: counted by step H and stored in
+// nodez while there is room, else looked up in and stored into the spare
+// memo where that is safe.
+void countMiss(uint32_t a, uint16_t* next, uint64_t key) {
+    const double before = tableCount;
+    const bool spareSafe = nextNode == MEMO_SIZE && !confirmHits;
+    if (spareSafe) {
+        const double subCount = spareCount(key);
+        if (subCount >= 0 && before + subCount <= EXACT_DOUBLE &&
+            !(before + subCount > countLimit)) {
+            tableCount = before + subCount;
+            spendClockBudget(1);
+            return;
+        }
+    }
+    homozygote(a, next);
+    if (nextNode < MEMO_SIZE)
+        storeEntry(tableCount - before, key, a, next);
+    else if (spareSafe && !(tableCount < 0) && tableCount <= EXACT_DOUBLE)
+        spareStore(key, tableCount - before);
+}
+
 // Step T2: each a[i][2]; a[i][1] takes the rest of allele i, and the
 // remainder is looked up in the memo or counted and stored. From one x to
 // the next, next(1) grows by one and next(2) falls by one, so the key moves
@@ -194,20 +263,16 @@ void completeRow(uint32_t i, uint16_t* Rvec, int lower, int upper) {
             tableCount = nodez[entry].subCount + tableCount;
             spendClockBudget(1);
         } else {
-            const double before = tableCount;
-            homozygote(a, next);
-            if (nextNode < MEMO_SIZE) storeEntry(tableCount - before, key, a, next);
+            countMiss(a, next, key);
         }
     }
 }
 
-// Step L: for each a[3][2] the two-allele tables that alleles 1 and 2 allow,
-// min(q1, q2)/2 + 1 with q1 = r1 - (r3 - x) and q2 = r2 - x. The terms are
-// added one at a time where rounding could tell the order; below 2^53 their
-// sum is added at once: q1 rises and q2 falls with x, so it is two runs of
-// consecutive two-allele counts.
-void lastLevel(const uint16_t* Rvec, int lower, int upper) {
-    const int64_t r1 = Rvec[0], r2 = Rvec[1], r3 = Rvec[2];
+// Tables of the last level for a[3][2] = lower..upper: the sum over x of
+// min(q1, q2)/2 + 1, with q1 = r1 - (r3 - x) and q2 = r2 - x. As q1 rises
+// and q2 falls with x, that is two runs of consecutive two-allele counts.
+[[gnu::always_inline]] inline uint64_t lastLevelTables(int64_t r1, int64_t r2, int64_t r3, int64_t lower,
+                         int64_t upper) {
     const int64_t shift = r1 - r3;                    // q1 = shift + x
     const int64_t split = r2 - shift;                 // q1 <= q2 while 2x <= split
     const int64_t lastRising = std::min<int64_t>(upper, split >= 0 ? split / 2 : -1);
@@ -219,16 +284,42 @@ void lastLevel(const uint16_t* Rvec, int lower, int upper) {
     if (firstFalling <= upper)
         sum += twoAlleleTablesUpTo(r2 - firstFalling) -
                twoAlleleTablesUpTo(r2 - upper - 1);
-    if (static_cast<double>(sum) <= EXACT_DOUBLE - tableCount) {
-        tableCount = tableCount + static_cast<double>(sum);
-        spendClockBudget(1);
-        return;
-    }
+    return sum;
+}
+
+// Adds `tables` to the count at once where that gives what adding its terms
+// one at a time would give; says whether it did.
+inline bool addExactly(uint64_t tables) {
+    if (static_cast<double>(static_cast<int64_t>(tables)) > EXACT_DOUBLE - tableCount)
+        return false;
+    tableCount = tableCount + static_cast<double>(static_cast<int64_t>(tables));
+    spendClockBudget(1);
+    return true;
+}
+
+// Step L: for each a[3][2] the two-allele tables that alleles 1 and 2 allow,
+// added one at a time where rounding could tell the order.
+void lastLevel(const uint16_t* Rvec, int lower, int upper) {
+    const int64_t r1 = Rvec[0], r2 = Rvec[1], r3 = Rvec[2];
+    if (addExactly(lastLevelTables(r1, r2, r3, lower, upper))) return;
     for (int64_t x = lower; x <= upper; x++) {
-        const int64_t q1 = shift + x, q2 = r2 - x;
+        const int64_t q1 = r1 - (r3 - x), q2 = r2 - x;
         tableCount = tableCount + static_cast<double>((q1 < q2 ? q1 : q2) / 2 + 1);
     }
     spendClockBudget(upper - lower + 1);
+}
+
+// Tables of the three alleles left to step H for allele 3, a[3][3] from
+// lower to upper, each with its last level.
+uint64_t rowThreeTables(const uint16_t* Rvec, int lower, int upper) {
+    const int64_t r1 = Rvec[0], r2 = Rvec[1], r3 = Rvec[2];
+    uint64_t sum = 0;
+    for (int64_t a = lower; a <= upper; a++) {
+        const int64_t left = r3 - 2 * a;
+        const int64_t lo = left > r1 ? left - r1 : 0, hi = left < r2 ? left : r2;
+        if (lo <= hi) sum += lastLevelTables(r1, r2, left, lo, hi);
+    }
+    return sum;
 }
 
 // Step T for (i, j), with below = r(1) + ... + r(j-1): the range of a[i][j],
@@ -249,9 +340,10 @@ void stepT(uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below) {
 
 }  // namespace
 
-// Step H: tests the limits, then each homozygote count a[i][i] of allele i.
-// The top call, for allele k, also starts the memo of the count. Alleles
-// outside 3..k do nothing.
+// Step H: tests the limits, then each homozygote count a[i][i] of allele i;
+// for allele 3 the tables of the three alleles left are added at once where
+// that is exact. The top call, for allele k, also starts the memo of the
+// count. Alleles outside 3..k do nothing.
 void homozygote(uint32_t i, uint16_t* Rvec) {
     if (tableCount < 0 || i < 3 || i > nAlleles) return;
     timeTest();
@@ -264,6 +356,8 @@ void homozygote(uint32_t i, uint16_t* Rvec) {
     const int32_t s = ri - (below + Rvec[i - 2]);
     const int lower = s >= 2 ? s >> 1 : 0;
     const int upper = ri / 2;
+    if (i == 3 && !(tableCount < 0) && addExactly(rowThreeTables(Rvec, lower, upper)))
+        return;
     for (int a = lower; a <= upper && !(tableCount < 0); a++) {
         next[i - 1] = static_cast<uint16_t>(ri - 2 * a);
         stepT(i, i - 1, next, below);

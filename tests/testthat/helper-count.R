@@ -120,8 +120,8 @@ memo_contents <- function() {
 }
 
 # The count of m run through the exported steps with hash coefficients
-# `coefs` and `start` tables already counted: list(count, memo).
-run_steps <- function(m, coefs, start = 0) {
+# `coefs`, `start` tables already counted and a ceiling: list(count, memo).
+run_steps <- function(m, coefs, start = 0, ceiling = 1e100) {
   .Call("run_steps", memo_probe(), as.integer(m), as.double(coefs),
-        as.double(start), PACKAGE = "memo_probe")
+        as.double(start), as.double(ceiling), PACKAGE = "memo_probe")
 }

@@ -62,10 +62,10 @@ SEXP memo_contents(SEXP syms) {
 }
 
 /* Sets up a count of `counts` as the entry does, but with the hash
-   coefficients `coefs` (whole numbers below 2^53) and `start` tables already
-   counted, and with neither limit; runs the top homozygote step, releases
-   what it set up, and returns list(count, memo). */
-SEXP run_steps(SEXP syms, SEXP counts, SEXP coefs, SEXP start) {
+   coefficients `coefs` (whole numbers below 2^53), `start` tables already
+   counted, the ceiling `ceiling` and no time limit; runs the top homozygote
+   step, releases what it set up, and returns list(count, memo). */
+SEXP run_steps(SEXP syms, SEXP counts, SEXP coefs, SEXP start, SEXP ceiling) {
     const int k = LENGTH(counts);
     uint16_t** Rarray = (uint16_t**)address(syms, "Rarray");
     uint64_t** hashCoefs = (uint64_t**)address(syms, "hashCoefs");
@@ -79,7 +79,7 @@ SEXP run_steps(SEXP syms, SEXP counts, SEXP coefs, SEXP start) {
         (*Rarray)[t] = (uint16_t)INTEGER(counts)[t];
         (*hashCoefs)[t] = (uint64_t)REAL(coefs)[t];
     }
-    *(double*)address(syms, "countLimit") = 1e100;
+    *(double*)address(syms, "countLimit") = Rf_asReal(ceiling);
     *(double*)address(syms, "tableCount") = Rf_asReal(start);
     *(int*)address(syms, "nextNode") = 0;
     *(int*)address(syms, "timeLimit") = 1000;

@@ -124,3 +124,31 @@ test_that("input outside the contract is refused before anything is set", {
   expect_identical(call_xcount(c(65535, 65535, 2)), 32768 + 32767 + 32768 + 32767)
   expect_identical(call_xcount(c(2, 65535, 65535)), 131070)
 })
+
+test_that("the spare memo of a full nodez changes no result", {
+  # Coefficients that are not the exact radices of the counts (here a larger
+  # one for the allele, which keeps the keys distinct) turn the spare memo
+  # off, and the count is then the one the steps make without it.
+  without_spare <- function(m, ...) {
+    coefs <- cumprod(m + 1)
+    coefs[length(m)] <- coefs[length(m)] + 1
+    run_steps(m, coefs, ...)$count
+  }
+  set.seed(7)
+  for (m in list(c(8, 7, 7, 6, 6, 5, 3), c(9, 8, 7, 6, 5, 4, 3, 2))) {
+    tables <- call_xcount(m)
+    expect_identical(memo_contents()$entries, 2000L)
+    expect_identical(without_spare(m), tables)
+    reps <- if (length(m) == 7) 30 else 4
+    for (ceiling in round(exp(runif(reps, log(2e3), log(tables))))) {
+      expect_identical(call_xcount(m, ceiling), without_spare(m, ceiling = ceiling),
+                       label = paste("ceiling", ceiling))
+    }
+  }
+  m <- c(8, 7, 7, 6, 6, 5, 3)
+  from <- 2^53 - 3e7
+  expect_identical(run_steps(m, cumprod(m + 1), start = from)$count,
+                   without_spare(m, start = from))
+  # The generating function gives the same number (gf_count, in 25 s).
+  expect_identical(call_xcount(c(10, 9, 8, 7, 6, 5, 4, 3)), 16873788230)
+})
