@@ -49,19 +49,33 @@ inline uint32_t homeSlot(uint64_t key) {
 
 // ---- Confirmation of hits ----
 // When the keys can wrap, two sub-problems may share a key, so every hit is
-// confirmed against the sub-problem stored beside its entry: the allele to
-// complete next and the copies of alleles 1..a left. Copies of the alleles
-// above a are all placed, so these identify the sub-problem. The rows are
-// static like nodez, so that a count allocates nothing; only counts that
-// confirm ever touch them.
+// confirmed against the identity of the sub-problem stored beside it: the
+// allele a to complete next and the copies r(1..a) left, as the words a,
+// r(1), ..., r(a). Copies of the alleles above a are all placed, so these
+// identify the sub-problem. Identities are read and written bytewise, so
+// that they can lie in storage of any word type.
 bool confirmHits = false;
-uint16_t storedAllele[MEMO_SIZE];
-uint16_t storedCounts[MEMO_SIZE * MAX_ALLELES];  // rows of nAlleles words
 
-inline bool sameSubProblem(int entry, uint32_t a, const uint16_t* r) {
-    return storedAllele[entry] == a &&
-           std::memcmp(storedCounts + static_cast<size_t>(entry) * nAlleles, r,
-                       a * sizeof(uint16_t)) == 0;
+inline void keepIdentity(void* row, uint32_t a, const uint16_t* r) {
+    const uint16_t allele = static_cast<uint16_t>(a);
+    std::memcpy(row, &allele, sizeof allele);
+    std::memcpy(static_cast<char*>(row) + sizeof allele, r, a * sizeof(uint16_t));
+}
+
+inline bool sameIdentity(const void* row, uint32_t a, const uint16_t* r) {
+    uint16_t allele;
+    std::memcpy(&allele, row, sizeof allele);
+    return allele == a && std::memcmp(static_cast<const char*>(row) + sizeof allele, r,
+                                      a * sizeof(uint16_t)) == 0;
+}
+
+// Identities of the entries of nodez, rows of nAlleles words (a < k). They
+// are static like nodez, so that a count allocates nothing; only counts that
+// confirm ever touch them.
+uint16_t nodeIdentity[MEMO_SIZE * MAX_ALLELES];
+
+inline uint16_t* nodeIdentityRow(int entry) {
+    return nodeIdentity + static_cast<size_t>(entry) * nAlleles;
 }
 
 // Whether makeHash is one-to-one on every sub-problem of the count whose
@@ -87,7 +101,7 @@ int findEntry(uint64_t key, uint32_t a, const uint16_t* r) {
         if (slot >> ENTRY_BITS != indexStamp) return -1;
         const int entry = static_cast<int>(slot & ENTRY_MASK);
         if (entry < nextNode && nodez[entry].key == key &&
-            (!confirmHits || sameSubProblem(entry, a, r)))
+            (!confirmHits || sameIdentity(nodeIdentityRow(entry), a, r)))
             return entry;
     }
 }
@@ -97,11 +111,7 @@ void storeEntry(double subCount, uint64_t key, uint32_t a, const uint16_t* r) {
     const int entry = nextNode++;
     nodez[entry].subCount = subCount;
     nodez[entry].key = key;
-    if (confirmHits) {
-        storedAllele[entry] = static_cast<uint16_t>(a);
-        std::memcpy(storedCounts + static_cast<size_t>(entry) * nAlleles, r,
-                    a * sizeof(uint16_t));
-    }
+    if (confirmHits) keepIdentity(nodeIdentityRow(entry), a, r);
     uint32_t s = homeSlot(key);
     while (indexSlots[s] >> ENTRY_BITS == indexStamp) s = (s + 1) & INDEX_MASK;
     indexSlots[s] = indexStamp << ENTRY_BITS | static_cast<uint32_t>(entry);
@@ -113,47 +123,67 @@ void storeEntry(double subCount, uint64_t key, uint32_t a, const uint16_t* r) {
 // more alleles that costs nearly all of the time. The spare memo keeps the
 // counts of such sub-problems in a larger direct-mapped table, the newest in
 // a slot winning. It is used only where a hit gives what the spared
-// homozygote step would have given: the keys are one-to-one, every count
-// involved is exact (below 2^53), and the hit cannot pass the ceiling, so
-// that no test inside the spared step could have stopped the count. An entry
-// holds its count shifted above the stamp of the count that stored it; a
-// new stamp empties the table, and only counts that used it take one.
-constexpr int SPARE_BITS = 20;  // 16 MB, touched only by counts that fill nodez
-constexpr int STAMP_BITS = 11;  // whole counts below 2^53 leave 11 bits
+// homozygote step would have given: the hit is the same sub-problem (its
+// identity is confirmed when keys can wrap), every count involved is exact
+// (below 2^53), and the hit cannot pass the ceiling, so that no test inside
+// the spared step could have stopped the count.
+//
+// A slot is a key, its count shifted above the stamp of the count that
+// stored it, and, when confirming, the sub-problem's identity; the slots
+// of a count are as many as fit in the arena. A new stamp empties every
+// slot; only counts that stored something take one, and a count whose
+// slots are laid out otherwise than the arena's contents clears it first
+// (the arena as loaded, all zero, holds no slot of any layout).
+constexpr size_t SPARE_WORDS = size_t{1} << 21;  // 16 MB, touched only once nodez is full
+constexpr int STAMP_BITS = 11;                  // whole counts below 2^53 leave 11 bits
 constexpr uint64_t STAMP_MASK = (uint64_t{1} << STAMP_BITS) - 1;
 
-struct SpareEntry {
-    uint64_t key;
-    uint64_t stampedCount;
-};
-SpareEntry spare[1u << SPARE_BITS];
+uint64_t spareArena[SPARE_WORDS];
 uint64_t spareStamp = 1;
 bool spareUsed = false;
+size_t arenaStride = 0;  // slot width of the arena's contents, 0 while empty
+size_t spareStride = 2;  // slot width of this count, in words
+int spareShift = 44;     // 64 less the bits of this count's slot number
 
-inline SpareEntry& spareSlot(uint64_t key) {
-    return spare[(key * 0x9E3779B97F4A7C15ull) >> (64 - SPARE_BITS)];
+void layOutSpare() {
+    spareStride = 2 + (confirmHits ? (nAlleles + 3) / 4 : 0);
+    int bits = 0;
+    while ((size_t{2} << bits) * spareStride <= SPARE_WORDS) bits++;
+    spareShift = 64 - bits;
 }
 
-// The stored count of the sub-problem with this key, or -1.
-inline double spareCount(uint64_t key) {
-    const SpareEntry& e = spareSlot(key);
-    if (e.key != key || (e.stampedCount & STAMP_MASK) != spareStamp) return -1;
-    return static_cast<double>(static_cast<int64_t>(e.stampedCount >> STAMP_BITS));
+inline uint64_t* spareSlot(uint64_t key) {
+    return spareArena + ((key * 0x9E3779B97F4A7C15ull) >> spareShift) * spareStride;
 }
 
-inline void spareStore(uint64_t key, double subCount) {
-    SpareEntry& e = spareSlot(key);
-    e.key = key;
-    e.stampedCount = static_cast<uint64_t>(subCount) << STAMP_BITS | spareStamp;
+// The stored count of sub-problem (a, r) with this key, or -1.
+inline double spareCount(uint64_t key, uint32_t a, const uint16_t* r) {
+    const uint64_t* slot = spareSlot(key);
+    if (arenaStride != spareStride || slot[0] != key ||
+        (slot[1] & STAMP_MASK) != spareStamp || (confirmHits && !sameIdentity(slot + 2, a, r)))
+        return -1;
+    return static_cast<double>(static_cast<int64_t>(slot[1] >> STAMP_BITS));
+}
+
+inline void spareStore(double subCount, uint64_t key, uint32_t a, const uint16_t* r) {
+    if (arenaStride != spareStride) {
+        if (arenaStride != 0) std::memset(spareArena, 0, sizeof spareArena);
+        arenaStride = spareStride;
+    }
+    uint64_t* slot = spareSlot(key);
+    slot[0] = key;
+    slot[1] = static_cast<uint64_t>(subCount) << STAMP_BITS | spareStamp;
+    if (confirmHits) keepIdentity(slot + 2, a, r);
     spareUsed = true;
 }
 
 // ---- Limits ----
 // Memo hits and the last level add tables without passing a homozygote step,
-// so the clock is also read once per CLOCK_STRIDE hits and last-level steps
-// (a step that adds its terms one at a time spends one per term): often
-// enough that a count stops soon after its time limit, rarely enough to cost
-// nothing.
+// and with many alleles the heterozygote choices of one row can run long
+// between two such steps; so the clock is also read once per CLOCK_STRIDE
+// hits, last-level steps and heterozygote steps (a last level that adds its
+// terms one at a time spends one per term): often enough that a count stops
+// soon after its time limit, rarely enough to cost nothing.
 constexpr int CLOCK_STRIDE = 4096;
 int clockBudget = CLOCK_STRIDE;
 
@@ -180,12 +210,13 @@ void beginCount(const uint16_t* counts) {
         std::memset(indexSlots, 0, sizeof indexSlots);
         indexStamp = 1;
     }
+    confirmHits = !keysOneToOne(counts);
     if (spareUsed && ++spareStamp > STAMP_MASK) {
-        std::memset(spare, 0, sizeof spare);
+        std::memset(spareArena, 0, sizeof spareArena);
         spareStamp = 1;
     }
     spareUsed = false;
-    confirmHits = !keysOneToOne(counts);
+    layOutSpare();
     clockBudget = CLOCK_STRIDE;
 }
 
@@ -217,6 +248,7 @@ void chooseHeterozygote(uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below,
         next[j - 1] = static_cast<uint16_t>(rj - x);
         stepT(i, j - 1, next, nextBelow);
     }
+    spendClockBudget(1);
 }
 
 // A sub-problem that nodez does not hold: counted by step H and stored in
@@ -224,9 +256,9 @@ void chooseHeterozygote(uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below,
 // memo where that is safe.
 void countMiss(uint32_t a, uint16_t* next, uint64_t key) {
     const double before = tableCount;
-    const bool spareSafe = nextNode == MEMO_SIZE && !confirmHits;
+    const bool spareSafe = nextNode == MEMO_SIZE;
     if (spareSafe) {
-        const double subCount = spareCount(key);
+        const double subCount = spareCount(key, a, next);
         if (subCount >= 0 && before + subCount <= EXACT_DOUBLE &&
             !(before + subCount > countLimit)) {
             tableCount = before + subCount;
@@ -238,7 +270,7 @@ void countMiss(uint32_t a, uint16_t* next, uint64_t key) {
     if (nextNode < MEMO_SIZE)
         storeEntry(tableCount - before, key, a, next);
     else if (spareSafe && !(tableCount < 0) && tableCount <= EXACT_DOUBLE)
-        spareStore(key, tableCount - before);
+        spareStore(tableCount - before, key, a, next);
 }
 
 // Step T2: each a[i][2]; a[i][1] takes the rest of allele i, and the

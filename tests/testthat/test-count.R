@@ -37,6 +37,12 @@ test_that("counts agree with the enumeration and the generating function", {
     expect_identical(call_xcount(sample(c(m, 0))), n)
     expect_identical(call_xcount(rev(m)), n)
   }
+  # Three alleles are counted in closed form; counts up to 60, some zero.
+  for (rep in 1:15) {
+    m <- sample(0:60, 3, replace = TRUE)
+    if (sum(m) %% 2 == 1) m[1] <- m[1] + 1
+    expect_identical(call_xcount(m), gf_count(m), label = paste(m, collapse = ","))
+  }
 })
 
 test_that("the memo holds what a search entry by entry would hold", {
