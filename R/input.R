@@ -11,7 +11,9 @@
 # checked.
 read_sample <- function(x, sep = "/", where = "") {
   if (is_count_matrix(x))
-    return(sample_from_counts(as.matrix(x), where))
+    return(sample_from_counts(matrix(as.double(x), nrow(x),
+                                     dimnames = list(rownames(x), colnames(x))),
+                              where))
   if ((is.matrix(x) || is.data.frame(x)) && ncol(x) == 2L) {
     a1 <- as.character(x[, 1L, drop = TRUE])
     a2 <- as.character(x[, 2L, drop = TRUE])
@@ -45,8 +47,7 @@ sample_from_genotypes <- function(g, sep, where) {
          "alleles at \"", sep, "\"", call. = FALSE)
   }
   alleles <- trimws(unlist(parts, use.names = FALSE))
-  odd <- seq(1L, length(alleles), by = 2L)
-  s <- sample_from_pairs(alleles[odd], alleles[odd + 1L], where)
+  s <- sample_from_pairs(alleles[c(TRUE, FALSE)], alleles[c(FALSE, TRUE)], where)
   s$missing <- sum(is.na(g))
   s
 }
@@ -113,9 +114,10 @@ fold_lower <- function(x) {
 sorted_sample <- function(x) {
   storage.mode(x) <- "double"
   x <- fold_lower(x)
-  counts <- rowSums(x) + colSums(x)
+  alleles <- as.character(rownames(x))
+  counts <- stats::setNames(rowSums(x) + colSums(x), alleles)
   keep <- which(counts > 0)
-  ord <- keep[order(-counts[keep], names(counts)[keep], method = "radix")]
+  ord <- keep[order(-counts[keep], alleles[keep], method = "radix")]
   tab <- fold_lower(x[ord, ord, drop = FALSE])
   list(table = tab,
        counts = counts[ord],

@@ -1,0 +1,49 @@
+# Inputs for the R interface, built from a genotype table, and a wrapper
+# around the Monte Carlo entry point.
+
+# Every single-locus input form of genotype table `tab` (k by k, counts on
+# and below the diagonal), with allele i named `alleles[i]`. The individuals
+# are listed in a shuffled order, so that no form hands the alleles over in
+# their count order.
+input_forms <- function(tab, alleles) {
+  k <- nrow(tab)
+  cells <- which(lower.tri(tab, diag = TRUE) & tab > 0, arr.ind = TRUE)
+  reps <- tab[cells]
+  first <- rep(alleles[cells[, 1]], reps)
+  second <- rep(alleles[cells[, 2]], reps)
+  # Either allele may be written first.
+  swap <- seq_along(first) %% 2 == 0
+  pairs <- cbind(ifelse(swap, second, first), ifelse(swap, first, second))
+  pairs <- pairs[sample.int(nrow(pairs)), , drop = FALSE]
+  lower <- tab
+  dimnames(lower) <- list(alleles, alleles)
+  # The count matrix lists the alleles in name order, not count order.
+  ord <- order(alleles)
+  lower_sorted <- lower[ord, ord]
+  upper <- t(lower)
+  sym <- lower + t(lower) - diag(diag(lower), k)
+  list(text = paste(pairs[, 1], pairs[, 2], sep = "/"),
+       factor = factor(paste(pairs[, 1], pairs[, 2], sep = "/")),
+       pairs_matrix = pairs,
+       pairs_frame = data.frame(a = pairs[, 1], b = pairs[, 2]),
+       lower = lower,
+       lower_reordered = lower_sorted,
+       upper = upper,
+       symmetric = sym,
+       table = as.table(lower))
+}
+
+# The Monte Carlo test through .C; returns the vectors that come back.
+direct_mtest <- function(m, obs, trials, hist_stat = 0L, bins = 0L,
+                       bounds = c(0, 0), time_limit = 1000L) {
+  .C("mtest", as.integer(m), length(m), obs = as.double(obs), p = double(4),
+     as.integer(hist_stat), as.integer(bins), bounds = as.double(bounds),
+     hist = double(max(bins, 0L)), as.integer(time_limit),
+     trials = as.double(trials), NAOK = TRUE, PACKAGE = "Zygotab")
+}
+
+# Number of tables of allele counts m through .C (negative when stopped).
+direct_xcount <- function(m, ceiling = 0, time_limit = 1000L) {
+  .C("xcount", as.integer(m), length(m), count = as.double(ceiling),
+     as.integer(time_limit), NAOK = TRUE, PACKAGE = "Zygotab")$count
+}
