@@ -54,7 +54,7 @@ plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L, ...) {
                  col = ifelse(extreme, "grey40", "grey80"))
   graphics::abline(v = value, col = "red", lwd = 2)
   graphics::legend("topright", bty = "n",
-                   legend = c(paste("observed", format(obs, digits = 4L)),
+                   legend = c(paste("observed", statistic, format(obs, digits = 4L)),
                               paste("P value", format.pval(x$p_values[[statistic]],
                                                            digits = 3L))),
                    col = c("red", "grey40"), lwd = c(2, 8))
@@ -78,15 +78,19 @@ extreme_edge <- function(statistic, obs) {
 }
 
 # The library's histogram of `statistic` in `bins` bins over `bounds`, as
-# shares of all tables.
+# shares of all tables. The library truncates positions toward zero, so its
+# first bin also takes the values up to one bin width below it: a guard bin
+# in front takes those instead and is dropped.
 null_histogram <- function(x, statistic, bounds, bins) {
   code <- match(statistic, STATISTICS) - 1L
   m <- x$allele_counts
+  bounds[1L] <- bounds[1L] - diff(bounds) / bins
   no_limit <- as_seconds(Inf)
-  if (x$type == "exact")
-    return(call_exact(m, x$observed, no_limit, code, bins, bounds)$hist)
-  with_random_state(x$seed, call_montecarlo(m, x$observed, x$tables, no_limit,
-                                            code, bins, bounds)$hist / x$tables)
+  h <- if (x$type == "exact")
+    call_exact(m, x$observed, no_limit, code, bins + 1L, bounds)$hist
+  else with_random_state(x$seed, call_montecarlo(m, x$observed, x$tables, no_limit,
+                                                 code, bins + 1L, bounds)$hist / x$tables)
+  h[-1L]
 }
 
 # The range to plot: the middle 99.9% of the null distribution and the

@@ -237,3 +237,14 @@ test_that("print shows all four P values, with standard errors for Monte Carlo",
   expect_true(any(grepl("1,000 tables drawn", out)))
   capture.output(expect_invisible(print(m)))
 })
+
+test_that("a Monte Carlo sample whose probability underflows gets no Prob P value", {
+  set.seed(68)
+  a <- sample(sprintf("a%02d", 1:30), 6000, replace = TRUE)
+  g <- paste(a[1:3000], a[3001:6000], sep = "/")
+  r <- hw_test(g, method = "montecarlo", trials = 80)
+  expect_identical(r$observed[["Prob"]], 0)
+  expect_true(is.na(r$p_values[["Prob"]]))
+  expect_false(anyNA(r$p_values[c("LLR", "U", "X2")]))
+  expect_match(r$note, "probability of the sample is below the smallest double")
+})
