@@ -8,7 +8,7 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
                     sep = "/", cores = 1L, progress = interactive()) {
   statistic <- match.arg(statistic)
   method <- match.arg(method)
-  check_settings(trials, max_tables, time_limit, sep, cores)
+  check_settings(trials, max_tables, time_limit, sep, cores, progress)
   if (is_loci_frame(x, sep))
     return(test_loci(x, method, trials, max_tables, time_limit, sep, cores,
                      progress))
@@ -34,7 +34,8 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
 }
 
 # Settings that hold for every locus, checked once before any work.
-check_settings <- function(trials, max_tables, time_limit, sep, cores) {
+check_settings <- function(trials, max_tables, time_limit, sep, cores,
+                           progress) {
   whole <- function(v, lo, hi) {
     is.numeric(v) && length(v) == 1L && !is.na(v) && v >= lo && v <= hi &&
       v == round(v)
@@ -54,6 +55,8 @@ check_settings <- function(trials, max_tables, time_limit, sep, cores) {
     stop("`sep` must be one non-empty string", call. = FALSE)
   if (!whole(cores, 1, Inf))
     stop("`cores` must be a whole number of at least 1", call. = FALSE)
+  if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
+    stop("`progress` must be TRUE or FALSE", call. = FALSE)
 }
 
 # Refuses, before any test runs, a sample that the chosen method cannot take.

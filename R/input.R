@@ -22,7 +22,8 @@ read_sample <- function(x, sep = "/", where = "") {
   if (is.character(x) || is.factor(x))
     return(sample_from_genotypes(as.character(x), sep, where))
   stop(where, "cannot read genotypes from ",
-       if (is.matrix(x) || is.data.frame(x)) paste(ncol(x), "columns; ") else
+       if (is.matrix(x) || is.data.frame(x))
+         paste(ncol(x), ngettext(ncol(x), "column; ", "columns; ")) else
          paste0("an object of class \"", class(x)[1L], "\"; "),
        "give genotypes as text (\"A/B\"), a two-column matrix or data frame ",
        "of alleles, or a square matrix of genotype counts with allele names ",

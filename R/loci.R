@@ -19,6 +19,7 @@ is_loci_frame <- function(x, sep) {
 # on `cores` or on which worker ran which locus.
 test_loci <- function(x, method, trials, max_tables, time_limit, sep, cores,
                       progress) {
+  if (ncol(x) == 0L) stop("the data frame holds no loci", call. = FALSE)
   loci <- names(x)
   if (is.null(loci)) loci <- character(ncol(x))
   loci <- ifelse(nzchar(loci), loci, paste0("locus", seq_along(x)))

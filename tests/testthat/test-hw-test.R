@@ -194,6 +194,8 @@ test_that("bad input is refused with an error that says what and where", {
     list(c("A/A", "A/A", NA), 'only one allele \\("A"\\) occurs'),
     list(c(NA_character_, NA), "there are no genotypes"),
     list(matrix(1:6, 2, 3), "cannot read genotypes from 3 columns"),
+    list(matrix(1:3), "cannot read genotypes from 1 column;"),
+    list(data.frame(), "the data frame holds no loci"),
     list(list("A/B"), 'cannot read genotypes from an object of class "list"'),
     list(1:4, 'cannot read genotypes from an object of class "integer"'))
   for (case in cases)
@@ -209,7 +211,8 @@ test_that("bad input is refused with an error that says what and where", {
   settings <- list(
     list(trials = 0), list(trials = 2.5), list(trials = NA_real_),
     list(max_tables = 0), list(time_limit = -1), list(sep = ""),
-    list(sep = c("/", "-")), list(cores = 0), list(cores = 1.5))
+    list(sep = c("/", "-")), list(cores = 0), list(cores = 1.5),
+    list(progress = NA))
   for (bad in settings) {
     expect_error(do.call(hw_test, c(list(g), bad)), paste0("`", names(bad), "` must"),
                  label = deparse(bad))
