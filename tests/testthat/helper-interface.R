@@ -20,6 +20,9 @@ input_forms <- function(tab, alleles) {
   # The count matrix lists the alleles in name order, not count order.
   ord <- order(alleles)
   lower_sorted <- lower[ord, ord]
+  lower_sorted[lower.tri(lower_sorted)] <- lower_sorted[lower.tri(lower_sorted)] +
+    t(lower_sorted)[lower.tri(lower_sorted)]
+  lower_sorted[upper.tri(lower_sorted)] <- 0
   upper <- t(lower)
   sym <- lower + t(lower) - diag(diag(lower), k)
   list(text = paste(pairs[, 1], pairs[, 2], sep = "/"),

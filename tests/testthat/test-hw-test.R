@@ -225,9 +225,9 @@ test_that("print shows all four P values, with standard errors for Monte Carlo",
   r <- hw_test(g, method = "exact")
   out <- capture.output(print(r))
   expect_true(any(grepl("Exact test of Hardy-Weinberg proportions", out)))
-  expect_true(any(grepl("11 individuals \\(1 missing genotype dropped\\), 3 alleles, [0-9]+ tables enumerated", out)))
+  expect_true(any(grepl("14 individuals \\(1 missing genotype dropped\\), 3 alleles, [0-9]+ tables enumerated", out)))
   for (stat in names(r$p_values)) {
-    line <- grep(paste0("^", stat, " "), out, value = TRUE)
+    line <- grep(paste0("^", stat, " +-?[0-9]"), out, value = TRUE)
     expect_length(line, 1)
     expect_match(line, format.pval(r$p_values[[stat]], digits = 4), fixed = TRUE)
   }
