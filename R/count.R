@@ -11,7 +11,9 @@ hw_count <- function(x, max = Inf, time_limit = Inf, sep = "/") {
   if (is_loci_frame(x, sep))
     stop("hw_count() counts the tables of one locus; for a data frame of ",
          "loci use sapply(x, hw_count)", call. = FALSE)
-  m <- if (is.numeric(x) && is.null(dim(x))) allele_counts(x) else
+  # A one-way table of allele counts is a vector of counts too.
+  m <- if (is.numeric(x) && length(dim(x)) < 2L)
+    allele_counts(stats::setNames(as.vector(x), names(x))) else
     read_sample(x, sep)$counts
   if (length(m) < 2L) return(1)
   check_copies(m, "")

@@ -12,6 +12,8 @@ test_that("the count agrees with the enumeration for counts and for samples", {
     expect_identical(hw_count(input_forms(s$table, letters[1:k])$lower),
                      as.double(n_tables))
   }
+  expect_identical(hw_count(table(c("b", "a", "b", "c", "a", "b"))),
+                   hw_count(c(3, 2, 1)))
   expect_identical(hw_count(c(7, 0, 0, 1)), 1)
   expect_identical(hw_count(numeric(0)), 1)
 })
