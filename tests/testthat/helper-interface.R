@@ -1,5 +1,4 @@
-# Inputs for the R interface, built from a genotype table, and a wrapper
-# around the Monte Carlo entry point.
+# Inputs for the R interface, built from a genotype table.
 
 # Every single-locus input form of genotype table `tab` (k by k, counts on
 # and below the diagonal), with allele i named `alleles[i]`. The individuals
@@ -34,19 +33,4 @@ input_forms <- function(tab, alleles) {
        upper = upper,
        symmetric = sym,
        table = as.table(lower))
-}
-
-# The Monte Carlo test through .C; returns the vectors that come back.
-direct_mtest <- function(m, obs, trials, hist_stat = 0L, bins = 0L,
-                       bounds = c(0, 0), time_limit = 1000L) {
-  .C("mtest", as.integer(m), length(m), obs = as.double(obs), p = double(4),
-     as.integer(hist_stat), as.integer(bins), bounds = as.double(bounds),
-     hist = double(max(bins, 0L)), as.integer(time_limit),
-     trials = as.double(trials), NAOK = TRUE, PACKAGE = "Zygotab")
-}
-
-# Number of tables of allele counts m through .C (negative when stopped).
-direct_xcount <- function(m, ceiling = 0, time_limit = 1000L) {
-  .C("xcount", as.integer(m), length(m), count = as.double(ceiling),
-     as.integer(time_limit), NAOK = TRUE, PACKAGE = "Zygotab")$count
 }

@@ -50,7 +50,7 @@ test_that("every input form gives the Monte Carlo result of the library", {
   alleles <- c("d", "b", "a", "c")
   forms <- input_forms(s$table, alleles)
   set.seed(5)
-  direct <- direct_mtest(s$m, s$obs, 4000)
+  direct <- call_mtest(s$m, s$obs, 4000)
   for (form in names(forms)) {
     set.seed(5)
     r <- hw_test(forms[[form]], method = "montecarlo", trials = 4000)
