@@ -1,0 +1,139 @@
+\name{hw_test}
+\alias{hw_test}
+\title{Test Genotypes for Hardy-Weinberg Proportions}
+\description{
+  Tests whether the genotypes observed at a genetic locus with any number
+  of alleles fit Hardy-Weinberg proportions, by an exact test that visits
+  every genotype table with the sample's allele counts or by a Monte Carlo
+  test that draws random tables. P values are given for four statistics:
+  the log-likelihood ratio (LLR), the probability of the table (Prob), the
+  score for heterozygote deficiency (U) and Pearson's chi-square (X2).
+}
+\usage{
+hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
+        method = c("auto", "exact", "montecarlo"),
+        trials = 1e5, max_tables = 1e8, time_limit = Inf,
+        sep = "/", cores = 1L, progress = interactive())
+}
+\arguments{
+  \item{x}{the genotypes of one locus or of several loci, in one of these
+    forms:
+    \itemize{
+      \item a character vector (or factor) with one genotype per
+        individual, its two alleles joined by \code{sep}, as in
+        \code{"A/B"}; \code{NA} entries are dropped and counted;
+      \item a two-column matrix or data frame of alleles, one row per
+        individual; rows with a missing allele are dropped and counted;
+      \item a square numeric matrix (or \code{table}) of genotype counts
+        whose row and column names are the allele names, with the counts
+        on and below the diagonal or on and above it; a matrix with counts
+        on both sides must be symmetric and is then read as one count per
+        unordered pair of alleles;
+      \item a data frame with one column of text genotypes per locus: each
+        locus is tested and a data frame of results is returned.
+    }}
+  \item{statistic}{the statistic whose value and P value become
+    \code{statistic} and \code{p.value} of the result. All four are
+    computed in every case.}
+  \item{method}{\code{"exact"} for the exact test, \code{"montecarlo"} for
+    the Monte Carlo test, or \code{"auto"}, which counts the tables first
+    (see \code{\link{hw_count}}) and runs the exact test when there are at
+    most \code{max_tables} of them, the Monte Carlo test otherwise.}
+  \item{trials}{the number of random tables of the Monte Carlo test. The
+    tables are drawn in batches of eight, so the number drawn is
+    \code{trials} rounded up to a multiple of 8.}
+  \item{max_tables}{the largest number of tables for which \code{"auto"}
+    chooses the exact test. The default takes a few seconds; \code{Inf}
+    chooses the exact test whenever the sample fits it, without counting.}
+  \item{time_limit}{seconds allowed to each run of the library (the count,
+    the exact test, the Monte Carlo test). An exact test stopped by the limit
+    is never reported: \code{"auto"} then runs the Monte Carlo test with a
+    message, \code{"exact"} fails. A Monte Carlo test stopped by the limit
+    reports the tables drawn until then, with a note.}
+  \item{sep}{the text that joins the two alleles of a genotype.}
+  \item{cores}{for a data frame of loci, the number of worker processes
+    that share the loci. With the same seed the results do not depend on
+    \code{cores}.}
+  \item{progress}{for a data frame of loci, whether to show a text progress
+    bar once the run has taken more than a second.}
+}
+\details{
+  Alleles are sorted by count, largest first (ties by name), and alleles
+  that do not occur are dropped. For the observed genotype table with counts
+  \eqn{a_{ij}} (\eqn{i \ge j}), allele counts \eqn{m_i}, \eqn{n} individuals
+  and expected counts \eqn{e_{ii} = m_i^2/(4n)}, \eqn{e_{ij} = m_i m_j/(2n)}:
+  LLR is \eqn{\sum a_{ij} \log(e_{ij}/a_{ij})} over the cells with
+  \eqn{a_{ij} > 0}; Prob is the probability of the table under
+  Hardy-Weinberg proportions given the allele counts; U is
+  \eqn{2n \sum_i a_{ii}/m_i - n}, positive when there are more homozygotes
+  than expected; X2 is \eqn{\sum (a_{ij} - e_{ij})^2/e_{ij}}.
+
+  A table is at least as extreme as the sample when its LLR or its Prob is
+  at most the observed one, its X2 at least the observed one, and its U on
+  the far side of the observed U: at most the observed U when that is
+  negative (a heterozygote excess), at least it otherwise. Ties within
+  rounding count. The exact P value is the total probability of these
+  tables; the Monte Carlo P value is their share of the drawn tables, with
+  standard error \eqn{\sqrt{p(1-p)/N}}{sqrt(p(1-p)/N)}.
+
+  The exact test holds at most 65535 copies of one allele when there are
+  three or more alleles, and at most 1290 alleles; the Monte Carlo test
+  takes at most 256 alleles.
+}
+\value{
+  For one locus, an object of class \code{c("hw_test", "htest")}: a list
+  with
+  \item{statistic}{the observed value of the chosen statistic, named.}
+  \item{p.value}{its P value.}
+  \item{method}{a description of the test run.}
+  \item{data.name}{the expression given as \code{x}.}
+  \item{observed}{the four observed statistics, LLR, Prob, U and X2.}
+  \item{p_values}{their four P values.}
+  \item{std_errors}{the standard errors of the Monte Carlo P values, or
+    \code{NULL} for the exact test.}
+  \item{type}{\code{"exact"} or \code{"montecarlo"}.}
+  \item{tables}{the number of tables enumerated or drawn.}
+  \item{allele_counts}{the allele counts, named, largest first.}
+  \item{genotypes}{the observed genotype table, with the alleles in the
+    same order and the counts on and below the diagonal.}
+  \item{individuals}{the number of individuals tested.}
+  \item{missing}{the number of missing genotypes dropped.}
+  \item{note}{notes on the run, if any.}
+  \item{seed}{for the Monte Carlo test, the random state it started from,
+    which \code{\link{plot.hw_test}} uses to draw the same tables again.}
+
+  For a data frame of loci, a data frame with one row per locus and the
+  columns \code{locus}, \code{individuals}, \code{alleles}, \code{method}
+  (\code{"exact"}, \code{"montecarlo"}, or \code{"none"} for a locus with
+  fewer than two alleles), \code{tables}, \code{p_LLR}, \code{p_Prob},
+  \code{p_U}, \code{p_X2} and \code{note}. A locus with one allele gets P
+  values of 1 and a locus without genotypes \code{NA}, each with a note.
+  Each locus is run with its own seed, drawn from R's random stream before
+  the first test.
+}
+\seealso{
+  \code{\link{hw_count}} for the number of tables,
+  \code{\link{plot.hw_test}} for the null distribution.
+}
+\examples{
+# Genotypes as text, one per individual
+g <- c(rep("A/A", 6), rep("A/B", 9), rep("B/B", 1), rep("A/C", 3),
+       rep("B/C", 2), "C/C", NA)
+hw_test(g)
+
+# The same sample as a matrix of genotype counts
+counts <- matrix(c(6, 9, 3,
+                   0, 1, 2,
+                   0, 0, 1), 3, 3,
+                 dimnames = list(c("A", "B", "C"), c("A", "B", "C")))
+hw_test(counts, statistic = "U")
+
+# A Monte Carlo test, reproducible through the seed
+set.seed(1)
+hw_test(g, method = "montecarlo", trials = 10000)
+
+# Several loci in a data frame
+loci <- data.frame(L1 = g, L2 = rev(g), L3 = "A/A")
+hw_test(loci)
+}
+\keyword{htest}

@@ -1,0 +1,53 @@
+\name{plot.hw_test}
+\alias{plot.hw_test}
+\alias{print.hw_test}
+\title{Print and Plot a Hardy-Weinberg Test}
+\description{
+  \code{print} shows a test result like R's other tests, followed by the
+  observed value and P value of all four statistics (and, for the Monte
+  Carlo test, their standard errors). \code{plot} draws the null
+  distribution of one statistic, marks the observed value and shades the
+  part counted in the P value.
+}
+\usage{
+\method{print}{hw_test}(x, digits = getOption("digits"), ...)
+\method{plot}{hw_test}(x, statistic = names(x$statistic), bins = 40L, ...)
+}
+\arguments{
+  \item{x}{a result of \code{\link{hw_test}} for one locus.}
+  \item{digits}{significant digits to print.}
+  \item{statistic}{the statistic to plot: \code{"LLR"}, \code{"Prob"},
+    \code{"U"} or \code{"X2"}; by default the one chosen in the test.}
+  \item{bins}{the number of bins across the plotted range (a few more may be
+    added so that a bin edge falls on the observed value).}
+  \item{...}{further arguments: ignored by \code{print}, passed on to
+    \code{\link[graphics]{plot.default}} by \code{plot}.}
+}
+\details{
+  The histogram comes from the library: the test is run again with a
+  histogram of the statistic, once or a few times to find the range that
+  holds the middle 99.9\% of the distribution and the observed value. For
+  the exact test each bar is the probability of the tables in its bin; for
+  the Monte Carlo test it is the share of the drawn tables in its bin, and
+  the same tables are drawn again from the random state the test started
+  from (R's random state is left as it was). LLR and Prob are drawn on the
+  scale \eqn{-2 \log}{-2 log}: \eqn{-2} LLR and \eqn{-2 \log}{-2 ln} Prob,
+  so that the tables counted in their P values lie on the right, as for X2.
+  For U they lie on the side of the observed sign.
+}
+\value{
+  \code{print} returns \code{x} invisibly. \code{plot} returns, invisibly, a
+  data frame with one row per bin: \code{lower} and \code{upper} (its edges
+  on the plotted scale), \code{height} (probability or share of tables) and
+  \code{extreme} (whether the bin is counted in the P value).
+}
+\seealso{\code{\link{hw_test}}}
+\examples{
+g <- c(rep("A/A", 6), rep("A/B", 9), rep("B/B", 1), rep("A/C", 3),
+       rep("B/C", 2), "C/C")
+r <- hw_test(g)
+print(r, digits = 4)
+bins <- plot(r)
+head(bins)
+plot(r, statistic = "U", bins = 20)
+}
