@@ -242,9 +242,9 @@ test_that("odd values of the scalar arguments give sound results", {
 test_that("many alleles are handled without a crash or a hang", {
   # 256 and 257 alleles have astronomically many tables, and the first lies
   # at the bottom of a recursion through all k(k - 1)/2 cells. A time limit
-  # of 0 stops the exact test and the count at their first check after it,
-  # and a ceiling stops the count. A stack exhausted on the way down would
-  # end R, so each run has an R of its own.
+  # of 0 stops the exact test and the count at the first check after that
+  # table, and a ceiling stops the count. A stack exhausted on the way down
+  # would end R, so each run has an R of its own.
   runs <- list(
     xtest = 'r <- .C("xtest", rep(2L, %1$d), %1$dL, c(-1, 0.5, 0, 1), p = double(4),
                      0L, 0L, c(0, 1), double(0), 0L, count = double(1))
