@@ -7,6 +7,7 @@
 
 #include <R_ext/Arith.h>
 #include <R_ext/Error.h>
+#include <R_ext/RS.h>
 #include <Rmath.h>
 
 extern "C" {
@@ -103,6 +104,37 @@ void fillExpected(const int* counts, int k, int S, double* expected) {
 void fillChiSquareTerms(double e, int last, double* terms) {
     for (int j = 0; j <= last; j++)
         terms[j] = square(e - j) / e;
+}
+
+namespace {
+
+double* allocDoubles(size_t count) {
+    return static_cast<double*>(R_chk_calloc(count, sizeof(double)));
+}
+
+}  // namespace
+
+LookupTables buildLookupTables(const int* counts, int k, int S) {
+    const size_t m1 = static_cast<size_t>(counts[0]);
+    const size_t m2 = static_cast<size_t>(counts[1]);
+    LookupTables t;
+    t.xlnx = allocDoubles(m1 + 1);
+    t.lnFact = allocDoubles(m1 + 1);
+    t.uTerm1 = allocDoubles(m1 / 2 + 1);
+    t.uTerm2 = allocDoubles(m2 / 2 + 1);
+    t.x211 = allocDoubles(m1 / 2 + 1);
+    t.x222 = allocDoubles(m2 / 2 + 1);
+    t.x221 = allocDoubles(m2 + 1);
+    fillLogTables(counts[0], t.lnFact, t.xlnx);
+    fillUTerm(counts[0], t.uTerm1);
+    fillUTerm(counts[1], t.uTerm2);
+
+    t.exa = allocDoubles(static_cast<size_t>(std::fmax(2.0, double(k) * k)));
+    fillExpected(counts, k, S, t.exa);
+    fillChiSquareTerms(t.exa[0], counts[0] / 2, t.x211);
+    fillChiSquareTerms(t.exa[k], counts[1], t.x221);
+    fillChiSquareTerms(t.exa[k + 1], counts[1] / 2, t.x222);
+    return t;
 }
 
 double probConstant(const int* counts, int k, int S) {

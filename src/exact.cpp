@@ -338,24 +338,16 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
     tableCount = 0;
     mi = alleleCounts - 1;
 
-    const int m1 = alleleCounts[0], m2 = alleleCounts[1];
-    xlnx = allocDoubles(m1 + 1);
-    lnFact = allocDoubles(m1 + 1);
-    uTerm1 = allocDoubles(m1 / 2 + 1);
-    uTerm2 = allocDoubles(m2 / 2 + 1);
-    x211 = allocDoubles(m1 / 2 + 1);
-    x222 = allocDoubles(m2 / 2 + 1);
-    x221 = allocDoubles(m2 + 1);
-    fillLogTables(m1, lnFact, xlnx);
-    fillUTerm(m1, uTerm1);
-    fillUTerm(m2, uTerm2);
-
-    exa = allocDoubles(static_cast<size_t>(std::fmax(2.0, double(k) * k)));
+    const LookupTables tables = buildLookupTables(alleleCounts, k, S);
+    xlnx = tables.xlnx;
+    lnFact = tables.lnFact;
+    uTerm1 = tables.uTerm1;
+    uTerm2 = tables.uTerm2;
+    x211 = tables.x211;
+    x222 = tables.x222;
+    x221 = tables.x221;
+    exa = tables.exa;
     ntotal = S / 2;
-    fillExpected(alleleCounts, k, S, exa);
-    fillChiSquareTerms(exa[0], m1 / 2, x211);
-    fillChiSquareTerms(exa[k], m2, x221);
-    fillChiSquareTerms(exa[k + 1], m2 / 2, x222);
     if (k >= 3) {
         const int m3 = alleleCounts[2];
         x231 = allocDoubles(m3 + 1);

@@ -148,35 +148,21 @@ void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
     MwcState generator;
     mwcSeed(generator, unif_rand);
 
-    const int m1 = alleleCounts[0], m2 = alleleCounts[1];
     uint32_t* cells = allocate<uint32_t>(static_cast<size_t>(LANES * k * k));
-    double* xlnx = allocate<double>(static_cast<size_t>(m1) + 1);
-    double* lnFact = allocate<double>(static_cast<size_t>(m1) + 1);
-    double* uTerm1 = allocate<double>(static_cast<size_t>(m1 / 2) + 1);
-    double* uTerm2 = allocate<double>(static_cast<size_t>(m2 / 2) + 1);
-    double* x211 = allocate<double>(static_cast<size_t>(m1 / 2) + 1);
-    double* x222 = allocate<double>(static_cast<size_t>(m2 / 2) + 1);
-    double* x221 = allocate<double>(static_cast<size_t>(m2) + 1);
-    fillLogTables(m1, lnFact, xlnx);
-    fillUTerm(m1, uTerm1);
-    fillUTerm(m2, uTerm2);
-
-    double* exa = allocate<double>(static_cast<size_t>(std::fmax(2.0, double(k) * k)));
+    const LookupTables tables = buildLookupTables(alleleCounts, k, S);
+    double* const exa = tables.exa;
     const int n = S / 2;
-    fillExpected(alleleCounts, k, S, exa);
-    fillChiSquareTerms(exa[0], m1 / 2, x211);
-    fillChiSquareTerms(exa[k], m2, x221);
-    fillChiSquareTerms(exa[k + 1], m2 / 2, x222);
     double* smallTerms = allocate<double>(static_cast<size_t>(k * k) * SMALL_COUNT);
     for (int i = 0; i < k; i++)
         for (int j = 0; j <= i; j++)
             fillChiSquareTerms(exa[i * k + j], SMALL_COUNT - 1,
                                smallTerms + (i * k + j) * SMALL_COUNT);
     const Evaluator evaluator = {alleleCounts, k, static_cast<uint32_t>(S),
-                                 static_cast<uint32_t>(n), lnFact, xlnx, uTerm1,
-                                 uTerm2, x211, x221, x222, exa, smallTerms,
-                                 probConstant(alleleCounts, k, S),
-                                 llrConstant(alleleCounts, k, S, xlnx)};
+                                 static_cast<uint32_t>(n), tables.lnFact,
+                                 tables.xlnx, tables.uTerm1, tables.uTerm2,
+                                 tables.x211, tables.x221, tables.x222, exa,
+                                 smallTerms, probConstant(alleleCounts, k, S),
+                                 llrConstant(alleleCounts, k, S, tables.xlnx)};
 
     const ExtremeRule rule = extremeRule(observedThresholds(observedStats));
 
@@ -203,15 +189,15 @@ void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
     if (drawn != requested) *numTrials = drawn;
     PutRNGstate();
 
-    R_chk_free(xlnx);
-    R_chk_free(lnFact);
+    R_chk_free(tables.xlnx);
+    R_chk_free(tables.lnFact);
     R_chk_free(alleleCopies);
     R_chk_free(exa);
     R_chk_free(smallTerms);
-    R_chk_free(uTerm1);
-    R_chk_free(uTerm2);
-    R_chk_free(x211);
-    R_chk_free(x221);
-    R_chk_free(x222);
+    R_chk_free(tables.uTerm1);
+    R_chk_free(tables.uTerm2);
+    R_chk_free(tables.x211);
+    R_chk_free(tables.x221);
+    R_chk_free(tables.x222);
     R_chk_free(cells);
 }

@@ -135,6 +135,14 @@ void fillUTerm(int m, double* uTerm);
 void fillExpected(const int* counts, int k, int S, double* expected);
 // (e - j)^2 / e for j = 0..last: chi-square terms of one cell.
 void fillChiSquareTerms(double e, int last, double* terms);
+// The lookup tables of a sample and its expected counts, allocated
+// zero-filled with R_chk_calloc in this order and filled; counts[0] and
+// counts[1] size them, so the counts must be largest first.
+struct LookupTables {
+    double *xlnx, *lnFact, *uTerm1, *uTerm2, *x211, *x222, *x221, *exa;
+};
+LookupTables buildLookupTables(const int* counts, int k, int S);
+
 // ln( n! m1!...mk! 2^n / (2n)! ), the constant part of ln Prob.
 double probConstant(const int* counts, int k, int S);
 // m1 ln m1 + ... + mk ln mk - n ln 2 - n ln n, the constant part of LLR.
