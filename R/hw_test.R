@@ -73,6 +73,7 @@ check_method <- function(m, method, where) {
 # and below the diagonal) with allele counts m, by the definitions that the
 # library evaluates for each of its tables.
 observed_stats <- function(tab, m) {
+  m <- as.double(m)  # products of large integer counts would overflow
   S <- sum(m)
   n <- S / 2
   e <- outer(m, m) / S
@@ -151,7 +152,10 @@ test_sample <- function(s, method, trials, max_tables, time_limit, where) {
 exact_is_quick <- function(m, max_tables, limit) {
   if (!is.null(exact_obstacle(m))) return(FALSE)
   if (is.infinite(max_tables)) return(TRUE)
-  count <- call_count(m, max_tables, limit)
+  # The count only decides the method: a count that takes longer than this,
+  # or that the C stack cannot hold, means far too many tables anyway.
+  limit <- min(limit, COUNT_SECONDS)
+  count <- tryCatch(call_count(m, max_tables, limit), error = function(e) -1)
   count > 0 && count <= max_tables
 }
 

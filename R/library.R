@@ -11,6 +11,9 @@ MAX_EXACT_COUNT <- 65535
 MAX_EXACT_ALLELES <- 1290
 # Most alleles that the Monte Carlo test can pair.
 MAX_MC_ALLELES <- 256
+# Seconds that "auto" gives the count which chooses between the exact and
+# the Monte Carlo test.
+COUNT_SECONDS <- 5L
 # Most allele copies that a sample may have in all (a 32-bit sum).
 MAX_COPIES <- .Machine$integer.max
 

@@ -44,7 +44,9 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     \code{trials} rounded up to a multiple of 8.}
   \item{max_tables}{the largest number of tables for which \code{"auto"}
     chooses the exact test. The default takes a few seconds; \code{Inf}
-    chooses the exact test whenever the sample fits it, without counting.}
+    chooses the exact test whenever the sample fits it, without counting.
+    The count itself gets at most 5 seconds: a count that takes longer
+    means far more tables than any exact test can visit.}
   \item{time_limit}{seconds allowed to each run of the library (the count,
     the exact test, the Monte Carlo test). An exact test stopped by the limit
     is never reported: \code{"auto"} then runs the Monte Carlo test with a

@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+#define CSTACK_DEFNS
+#include <Rinterface.h>
+
 #include <R_ext/Arith.h>
 #include <R_ext/Error.h>
 #include <R_ext/RS.h>
@@ -31,6 +34,36 @@ double* hProb = nullptr;
 int statID = 0;
 double leftStat = 0;
 double statSpan = 0;
+}
+
+bool stackExhausted = false;
+
+namespace {
+
+// Stack kept free below the deepest homozygote step: the frames down to the
+// next step (at most one per allele, a few hundred bytes each, more in
+// instrumented builds) and R's own error handling afterwards.
+uintptr_t stackReserve = 0;
+
+}  // namespace
+
+void prepareStackCheck(int k) {
+    stackExhausted = false;
+    stackReserve = 131072 + static_cast<uintptr_t>(k) * 1024;
+}
+
+bool stackRunningOut() {
+    if (R_CStackLimit == static_cast<uintptr_t>(-1)) return false;
+    char here;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(&here);
+    const uintptr_t used = R_CStackStart > at ? R_CStackStart - at : at - R_CStackStart;
+    return used + stackReserve > R_CStackLimit;
+}
+
+// A count of 0 must turn negative too, so that every step unwinds at once.
+void stopForStack() {
+    stackExhausted = true;
+    if (!(tableCount < 0)) tableCount = -tableCount - 1;
 }
 
 // Everything the lookup tables and the 32-bit sum S rely on is checked here,

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <R_ext/Error.h>
 #include <R_ext/RS.h>
 
 extern "C" {
@@ -379,6 +380,7 @@ void stepT(uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below) {
 void homozygote(uint32_t i, uint16_t* Rvec) {
     if (tableCount < 0 || i < 3 || i > nAlleles) return;
     timeTest();
+    if (stackRunningOut()) stopForStack();
     if (tableCount > countLimit) tableCount = -tableCount;
     if (i == nAlleles) beginCount(Rvec);
     uint16_t* next = Rvec + nAlleles;
@@ -435,6 +437,7 @@ void xcount(int* alleleCounts, int* numAlleles, double* tableCountInOut,
         return;
     }
 
+    prepareStackCheck(k);
     nAlleles = static_cast<uint32_t>(k);
     Rbytes = 2 * k;
     Rarray = static_cast<uint16_t*>(
@@ -456,4 +459,8 @@ void xcount(int* alleleCounts, int* numAlleles, double* tableCountInOut,
     hashCoefs = nullptr;
     R_chk_free(Rarray);
     Rarray = nullptr;
+    if (stackExhausted)
+        Rf_error("xcount: counting the tables of %d alleles takes more C "
+                 "stack than this R session allows; raise the stack limit "
+                 "(ulimit -s)", k);
 }

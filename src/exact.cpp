@@ -239,6 +239,7 @@ void heterozygoteTest(int i, int j, double sumLnFact, double sumXlnx,
 void homozygoteTest(int i, double sumLnFact, double sumXlnx, double sumU,
                     double sumX2, uint16_t* Rvec) {
     checkTimeLimit();
+    if (stackRunningOut()) stopForStack();
     uint16_t* const next = Rvec + nAlleles;
     memcpy(next, Rvec, static_cast<size_t>(Rbytes));
     const int ri = Rvec[i - 1];
@@ -324,6 +325,7 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
     const int S = checkSample(alleleCounts, k, rules);
     checkHistogram("xtest", *histStatID, *histBinCount);
 
+    prepareStackCheck(k);
     probSum = pX2 = pPr = pLLR = pU = 0;
     nAlleles = k;
     hProb = histData;
@@ -399,4 +401,8 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
     releaseDoubles(x222);
     releaseDoubles(x231);
     releaseDoubles(x232);
+    if (stackExhausted)
+        Rf_error("xtest: %d alleles take more C stack than this R session "
+                 "allows; raise the stack limit (ulimit -s) or use the Monte "
+                 "Carlo test", k);
 }

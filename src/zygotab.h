@@ -110,6 +110,18 @@ attribute_visible uint64_t makeHash(uint32_t a, uint16_t* Rvec);
 
 }  // extern "C"
 
+// ---- C stack of the recursions ----
+
+// Both recursions go one C frame deeper per cell of a table, k(k-1)/2 frames
+// in all, which for a few hundred alleles is more than R's C stack. Each
+// homozygote step asks stackRunningOut() first; on a yes it calls
+// stopForStack(), which stops the run as a limit would, and the entry, once
+// everything is released, raises an R error instead of reporting a result.
+void prepareStackCheck(int k);
+bool stackRunningOut();
+void stopForStack();
+extern bool stackExhausted;
+
 // ---- Statistics core, shared by the exact and the Monte Carlo test ----
 
 // Input checks of the entries. Each raises an R error naming the entry and

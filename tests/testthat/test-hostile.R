@@ -243,8 +243,9 @@ test_that("many alleles are handled without a crash or a hang", {
   # 256 and 257 alleles have astronomically many tables, and the first lies
   # at the bottom of a recursion through all k(k - 1)/2 cells. A time limit
   # of 0 stops the exact test and the count at the first check after that
-  # table, and a ceiling stops the count. A stack exhausted on the way down
-  # would end R, so each run has an R of its own.
+  # table, and a ceiling stops the count; where the C stack cannot hold the
+  # recursion, the entry refuses with an error instead. A stack exhausted on
+  # the way down would end R, so each run has an R of its own.
   runs <- list(
     xtest = 'r <- .C("xtest", rep(2L, %1$d), %1$dL, c(-1, 0.5, 0, 1), p = double(4),
                      0L, 0L, c(0, 1), double(0), 0L, count = double(1))
@@ -255,24 +256,35 @@ test_that("many alleles are handled without a crash or a hang", {
   for (k in c(256L, 257L)) {
     for (entry in names(runs)) {
       label <- paste(entry, "with", k, "alleles")
-      r <- in_fresh_r(sprintf(runs[[entry]], k))
+      r <- in_fresh_r(sprintf("tryCatch({%s}, error = function(e)
+                                 list(error = conditionMessage(e)))",
+                              sprintf(runs[[entry]], k)))
       expect_null(r$crashed, label = label)
       if (!is.null(r$crashed)) next
+      if (!is.null(r$error)) {
+        expect_match(r$error, "more C stack than this R session allows",
+                     label = label)
+        next
+      }
       expect_lt(r$count, 0, label = label)
       if (entry == "xtest") expect_identical(r$p, rep(-1, 4), label = label)
     }
   }
   # The R functions take such samples from users: 300 alleles seen twice
-  # each, in a ring of heterozygotes. hw_test counts the tables first (for a
-  # second at most) and then finds that the Monte Carlo test cannot pair so
-  # many alleles either.
+  # each, in a ring of heterozygotes. hw_test counts the tables first (a
+  # count the stack cannot hold means too many tables) and then finds that
+  # the Monte Carlo test cannot pair so many alleles either.
   r <- in_fresh_r('
     ring <- paste0("a", 1:300, "/a", c(2:300, 1))
-    list(count = hw_count(rep(2, 300), max = 1000),
+    list(count = tryCatch(hw_count(rep(2, 300), max = 1000),
+                          error = conditionMessage),
          test = tryCatch(hw_test(ring, time_limit = 1), error = conditionMessage))')
   expect_null(r$crashed, label = "300 alleles through hw_count and hw_test")
   if (is.null(r$crashed)) {
-    expect_identical(attr(r$count, "complete"), FALSE)
+    if (is.character(r$count))
+      expect_match(r$count, "more C stack than this R session allows")
+    else
+      expect_identical(attr(r$count, "complete"), FALSE)
     expect_match(r$test, "256 alleles")
   }
 

@@ -251,3 +251,15 @@ test_that("a Monte Carlo sample whose probability underflows gets no Prob P valu
   expect_false(anyNA(r$p_values[c("LLR", "U", "X2")]))
   expect_match(r$note, "probability of the sample is below the smallest double")
 })
+
+test_that("counts whose products pass the integer range keep exact statistics", {
+  # 140000 copies of allele a: m * m is far above .Machine$integer.max.
+  tab <- matrix(c(40000, 50000, 0, 10000), 2,
+                dimnames = list(c("a", "b"), c("a", "b")))
+  r <- hw_test(tab, method = "exact")
+  m <- c(130000, 70000)
+  a <- matrix(c(40000, 50000, 0, 10000), 2)
+  expect_equal(unname(r$observed[c("LLR", "U", "X2")]),
+               unname(ref_stats(a, m)[c("LLR", "U", "X2")]), tolerance = 1e-9)
+  expect_true(all(is.finite(r$p_values)))
+})

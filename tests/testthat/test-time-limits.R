@@ -24,22 +24,26 @@ test_that("an exact test stops at its time limit and reports the stop", {
   }
 })
 
-test_that("the largest number of alleles is stopped without exhausting the stack", {
+test_that("the largest number of alleles stops or is refused, never crashes", {
   # 1290 alleles of 2 copies: the enumeration and the count descend through
-  # every cell of the table before they reach their first table. A stack
+  # every cell of the table before they reach their first table, deeper than
+  # R's usual C stack allows; the entry then refuses with an error. With a
+  # stack deep enough they stop at the first check after that table. A stack
   # exhausted on the way would end R, so each run has an R of its own.
   runs <- list(
     xtest = '.C("xtest", rep(2L, 1290), 1290L, c(-10, 1e-12, -2, 15),
                 p = double(4), 0L, 0L, c(0, 1), double(0), 1L,
                 count = double(1))[c("p", "count")]',
     xcount = '.C("xcount", rep(2L, 1290), 1290L, count = 0, 1L)["count"]')
-  # A run cannot stop before its first table (a count of 0 has no negative
-  # to report the stop with), and the way down fills most of a work block of
-  # two gigabytes; only a hang, not the second, is held against it.
   for (entry in names(runs)) {
-    r <- in_fresh_r(runs[[entry]])
+    r <- in_fresh_r(sprintf("tryCatch(%s, error = function(e)
+                               list(error = conditionMessage(e)))", runs[[entry]]))
     expect_null(r$crashed, label = entry)
     if (!is.null(r$crashed)) next
+    if (!is.null(r$error)) {
+      expect_match(r$error, "more C stack than this R session allows", label = entry)
+      next
+    }
     expect_lt(r$count, 0, label = entry)
     if (entry == "xtest") expect_identical(r$p, rep(-1, 4))
   }
