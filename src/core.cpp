@@ -5,8 +5,9 @@
 
 #include <cmath>
 
-#define CSTACK_DEFNS
-#include <Rinterface.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <R_ext/Arith.h>
 #include <R_ext/Error.h>
@@ -40,24 +41,43 @@ bool stackExhausted = false;
 
 namespace {
 
-// Stack kept free below the deepest homozygote step: the frames down to the
-// next step (at most one per allele, a few hundred bytes each, more in
-// instrumented builds) and R's own error handling afterwards.
-uintptr_t stackReserve = 0;
+// Where the entry's frame lies, and how deep below it the recursions may go
+// (0: no bound known).
+uintptr_t stackEntry = 0;
+uintptr_t stackBudget = 0;
+
+uintptr_t addressOf(const volatile char& c) {
+    return reinterpret_cast<uintptr_t>(&c);
+}
 
 }  // namespace
 
+// The recursions may take half of the process's stack limit, less a reserve
+// for the frames down to the next check (at most one per allele, a few
+// hundred bytes each, more in instrumented builds) and for R's own error
+// handling afterwards; the other half covers whatever R had in use when it
+// called the entry.
 void prepareStackCheck(int k) {
     stackExhausted = false;
-    stackReserve = 131072 + static_cast<uintptr_t>(k) * 1024;
+    volatile char here = 0;
+    stackEntry = addressOf(here);
+    stackBudget = 0;
+#ifndef _WIN32
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const uintptr_t reserve = 131072 + static_cast<uintptr_t>(k) * 1024;
+        const uintptr_t half = static_cast<uintptr_t>(limit.rlim_cur) / 2;
+        stackBudget = half > reserve ? half - reserve : 1;
+    }
+#endif
 }
 
 bool stackRunningOut() {
-    if (R_CStackLimit == static_cast<uintptr_t>(-1)) return false;
-    char here;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(&here);
-    const uintptr_t used = R_CStackStart > at ? R_CStackStart - at : at - R_CStackStart;
-    return used + stackReserve > R_CStackLimit;
+    if (stackBudget == 0) return false;
+    volatile char here = 0;
+    const uintptr_t at = addressOf(here);
+    const uintptr_t used = stackEntry > at ? stackEntry - at : at - stackEntry;
+    return used > stackBudget;
 }
 
 // A count of 0 must turn negative too, so that every step unwinds at once.
