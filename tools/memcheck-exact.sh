@@ -9,11 +9,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${ZYGOTAB_MEMCHECK_DIR:-$(mktemp -d)}
-mkdir -p "$work/lib" "$work/pkg"
-
-tar -C "$root" --exclude=.git --exclude=build --exclude='*.Rcheck' -cf - . \
-  | tar -C "$work/pkg" -xf -
-rm -f "$work/pkg/src/"*.o "$work/pkg/src/"*.so
+. "$root/tools/common.sh"
+copy_tree
 
 # k(k-1)/2 vectors of k words become k(k-1)/2 - 1.
 block='k \* k \* (k - 1) / 2'
@@ -27,9 +24,7 @@ cat >"$work/Makevars" <<'EOF'
 CXX17FLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=address
 LDFLAGS = -fsanitize=address
 EOF
-R_MAKEVARS_USER="$work/Makevars" \
-  R CMD INSTALL --no-test-load -l "$work/lib" "$work/pkg" >"$work/install.log" 2>&1 \
-  || { cat "$work/install.log"; exit 1; }
+install_tree "$work/Makevars"
 
 cat >"$work/run.R" <<'EOF'
 library(Zygotab, lib.loc = Sys.getenv("MEMCHECK_LIB"))

@@ -9,8 +9,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${ZYGOTAB_SANITIZE_DIR:-$(mktemp -d)}
-rm -rf "$work/lib" "$work/pkg" "$work/logs"
-mkdir -p "$work/lib" "$work/pkg" "$work/logs"
+. "$root/tools/common.sh"
+rm -rf "$work/logs"
+mkdir -p "$work/logs"
 
 # float-cast-overflow is not part of "undefined" in GCC, but a double that
 # does not fit the integer it is converted to is undefined behaviour too.
@@ -20,15 +21,9 @@ CXX17FLAGS = -g -O1 -fno-omit-frame-pointer $sanitizers -fno-sanitize-recover=un
 SHLIB_CXX17LDFLAGS = -shared $sanitizers
 EOF
 
-# Build from a copy so that object files never land in the source tree.
-tar -C "$root" --exclude=.git --exclude=build --exclude='*.Rcheck' -cf - . \
-  | tar -C "$work/pkg" -xf -
-rm -f "$work/pkg/src/"*.o "$work/pkg/src/"*.so
 echo "== building with $sanitizers"
 cat "$work/Makevars"
-R_MAKEVARS_USER="$work/Makevars" \
-  R CMD INSTALL --no-test-load -l "$work/lib" "$work/pkg" >"$work/install.log" 2>&1 \
-  || { cat "$work/install.log"; echo "sanitizer build failed"; exit 1; }
+install_copy "$work/Makevars" || { echo "sanitizer build failed"; exit 1; }
 grep -q 'libasan' <(ldd "$work/lib/Zygotab/libs/Zygotab.so") \
   || { echo "the installed library is not instrumented"; exit 1; }
 
@@ -56,18 +51,15 @@ leak_status=23
 export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=10:allocator_may_return_null=1:exitcode=$leak_status:log_path=$work/logs/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$work/logs/ubsan"
 
-cat >"$work/run-tests.R" <<'EOF'
 # Processes that the tests start (a fresh R, a compiler, the shell tools of
 # R's front end) inherit the preload. They are checked for invalid accesses,
 # not for leaks, which would be theirs and not the library's.
-Sys.setenv(ASAN_OPTIONS = sub("detect_leaks=1", "detect_leaks=0",
-                              Sys.getenv("ASAN_OPTIONS"), fixed = TRUE))
-res <- as.data.frame(testthat::test_dir(".", package = "Zygotab",
-  load_package = "installed",
-  reporter = testthat::SummaryReporter$new(max_reports = Inf),
-  stop_on_failure = FALSE))
-cat("\nR-COUNTS", sum(res$passed), sum(res$failed) + sum(res$error), "\n")
-EOF
+{
+  echo 'Sys.setenv(ASAN_OPTIONS = sub("detect_leaks=1", "detect_leaks=0",'
+  echo '  Sys.getenv("ASAN_OPTIONS"), fixed = TRUE))'
+} >"$work/run-tests.R"
+write_test_runner "$work/runner.R"
+cat "$work/runner.R" >>"$work/run-tests.R"
 
 echo "== running tests/testthat under the sanitizers"
 echo "ASAN_OPTIONS=$ASAN_OPTIONS"
@@ -89,16 +81,7 @@ status=0
 echo "== R ended with status $status after $(( $(date +%s) - begin )) s"
 
 failures=0
-counts=$(awk '/^R-COUNTS/ {print $2, $3}' "$work/tests.log")
-if [ -z "$counts" ]; then
-  echo "FAIL: the test run did not finish"
-  failures=$((failures + 1))
-elif [ "${counts#* }" -ne 0 ]; then
-  echo "FAIL: ${counts#* } tests failed under the sanitizers"
-  failures=$((failures + 1))
-else
-  echo "${counts% *} expectations passed under the sanitizers"
-fi
+judge_test_counts "$work/tests.log" "under the sanitizers" || failures=$((failures + 1))
 
 # UndefinedBehaviorSanitizer may write its report to the output of R.
 if grep -q ': runtime error: ' "$work/tests.log"; then

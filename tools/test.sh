@@ -5,24 +5,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${ZYGOTAB_TEST_DIR:-$(mktemp -d)}
-mkdir -p "$work/lib" "$work/pkg"
-
-# Build from a copy so that object files never land in the source tree.
-tar -C "$root" --exclude=.git --exclude=build --exclude='*.Rcheck' -cf - . \
-  | tar -C "$work/pkg" -xf -
-rm -f "$work/pkg/src/"*.o "$work/pkg/src/"*.so
-R_MAKEVARS_USER="$root/tools/Makevars.strict" \
-  R CMD INSTALL --no-test-load -l "$work/lib" "$work/pkg" >"$work/install.log" 2>&1 \
-  || { cat "$work/install.log"; echo "0 passed, 1 failed"; exit 1; }
+. "$root/tools/common.sh"
+install_copy "$root/tools/Makevars.strict" || { echo "0 passed, 1 failed"; exit 1; }
 
 passed=0
 failed=0
 
-r_counts=$(cd "$root/tests/testthat" && R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" Rscript -e '
-  res <- as.data.frame(testthat::test_dir(".", package = "Zygotab",
-    load_package = "installed", reporter = "summary", stop_on_failure = FALSE))
-  cat("\nR-COUNTS", sum(res$passed), sum(res$failed) + sum(res$error), "\n")
-' | tee /dev/stderr | awk '/^R-COUNTS/ {print $2, $3}') || true
+write_test_runner "$work/run-tests.R"
+r_counts=$(cd "$root/tests/testthat" && R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" \
+  Rscript "$work/run-tests.R" | tee /dev/stderr | awk '/^R-COUNTS/ {print $2, $3}') || true
 if [ -n "$r_counts" ]; then
   passed=$((passed + ${r_counts% *}))
   failed=$((failed + ${r_counts#* }))

@@ -14,31 +14,19 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${ZYGOTAB_VALGRIND_DIR:-$(mktemp -d)}
 filter=${1:-"hostile|exact-two-alleles"}
-rm -rf "$work/lib" "$work/pkg" "$work/logs"
-mkdir -p "$work/lib" "$work/pkg" "$work/logs"
+. "$root/tools/common.sh"
+rm -rf "$work/logs"
+mkdir -p "$work/logs"
 
 cat >"$work/Makevars" <<'EOF'
 CXX17FLAGS = -g -O1 -fno-omit-frame-pointer
 EOF
 
-# Build from a copy so that object files never land in the source tree.
-tar -C "$root" --exclude=.git --exclude=build --exclude='*.Rcheck' -cf - . \
-  | tar -C "$work/pkg" -xf -
-rm -f "$work/pkg/src/"*.o "$work/pkg/src/"*.so
 echo "== building"
 cat "$work/Makevars"
-R_MAKEVARS_USER="$work/Makevars" \
-  R CMD INSTALL --no-test-load -l "$work/lib" "$work/pkg" >"$work/install.log" 2>&1 \
-  || { cat "$work/install.log"; echo "build failed"; exit 1; }
+install_copy "$work/Makevars" || { echo "build failed"; exit 1; }
 
-cat >"$work/run-tests.R" <<'EOF'
-res <- as.data.frame(testthat::test_dir(".",
-  filter = Sys.getenv("ZYGOTAB_FILTER"), package = "Zygotab",
-  load_package = "installed",
-  reporter = testthat::SummaryReporter$new(max_reports = Inf),
-  stop_on_failure = FALSE))
-cat("\nR-COUNTS", sum(res$passed), sum(res$failed) + sum(res$error), "\n")
-EOF
+write_test_runner "$work/run-tests.R"
 
 error_status=97
 vg_args="--tool=memcheck --error-exitcode=$error_status --leak-check=full"
@@ -56,16 +44,7 @@ status=0
 echo "== R ended with status $status after $(( $(date +%s) - begin )) s"
 
 failures=0
-counts=$(awk '/^R-COUNTS/ {print $2, $3}' "$work/tests.log")
-if [ -z "$counts" ]; then
-  echo "FAIL: the test run did not finish"
-  failures=$((failures + 1))
-elif [ "${counts#* }" -ne 0 ]; then
-  echo "FAIL: ${counts#* } tests failed under memcheck"
-  failures=$((failures + 1))
-else
-  echo "${counts% *} expectations passed under memcheck"
-fi
+judge_test_counts "$work/tests.log" "under memcheck" || failures=$((failures + 1))
 
 # R forks helpers (for instance to ask the shell), and memcheck opens a log
 # for each before it execs; only the logs of R itself end with a summary.

@@ -1,0 +1,54 @@
+# Pieces shared by the test, sanitizer and memcheck scripts; sourced, not run.
+# They expect `root` (the checkout) and `work` (a scratch directory) to be set.
+
+# Copies the checkout to $work/pkg, so that object files never land in the
+# source tree.
+copy_tree() {
+  rm -rf "$work/lib" "$work/pkg"
+  mkdir -p "$work/lib" "$work/pkg"
+  tar -C "$root" --exclude=.git --exclude=build --exclude='*.Rcheck' -cf - . \
+    | tar -C "$work/pkg" -xf -
+  rm -f "$work/pkg/src/"*.o "$work/pkg/src/"*.so
+}
+
+# Installs the copy into $work/lib with the compiler flags of Makevars file
+# $1. Prints the build log and fails when the build fails.
+install_tree() {
+  R_MAKEVARS_USER="$1" \
+    R CMD INSTALL --no-test-load -l "$work/lib" "$work/pkg" >"$work/install.log" 2>&1 \
+    || { cat "$work/install.log"; return 1; }
+}
+
+install_copy() {
+  copy_tree && install_tree "$1"
+}
+
+# Writes to $1 an R script that runs the test files of the current directory
+# whose names match $ZYGOTAB_FILTER (all when unset) against the installed
+# package and ends with a line "R-COUNTS <passed> <failed>".
+write_test_runner() {
+  cat >"$1" <<'RSCRIPT'
+filter <- Sys.getenv("ZYGOTAB_FILTER")
+res <- as.data.frame(testthat::test_dir(".",
+  filter = if (nzchar(filter)) filter else NULL, package = "Zygotab",
+  load_package = "installed",
+  reporter = testthat::SummaryReporter$new(max_reports = Inf),
+  stop_on_failure = FALSE))
+cat("\nR-COUNTS", sum(res$passed), sum(res$failed) + sum(res$error), "\n")
+RSCRIPT
+}
+
+# Reads the R-COUNTS line of test log $1 and says how the run of $2 went;
+# fails when the run did not finish or a test failed.
+judge_test_counts() {
+  local counts
+  counts=$(awk '/^R-COUNTS/ {print $2, $3}' "$1")
+  if [ -z "$counts" ]; then
+    echo "FAIL: the test run did not finish"
+    return 1
+  elif [ "${counts#* }" -ne 0 ]; then
+    echo "FAIL: ${counts#* } tests failed $2"
+    return 1
+  fi
+  echo "${counts% *} expectations passed $2"
+}
