@@ -27,8 +27,10 @@ constexpr double EXACT_DOUBLE = 9007199254740992.0;
 
 // ---- Index of the memo ----
 // An open-addressing table of entry numbers of nodez, so that a lookup costs
-// a few probes instead of a scan of every entry in use. Keys are unique among
-// the entries of one count, so the entry found is the one a scan would find.
+// a few probes instead of a scan of every entry in use. A count stores each
+// sub-problem once, so with one-to-one keys the entry found is the one a
+// scan would find (when keys can wrap, the probe passes over entries of other
+// sub-problems with the same key).
 // A slot holds the stamp of the count that filled it above the entry number;
 // a new count takes a new stamp, which empties every slot at once. Stamp 0
 // marks the slots that no count has filled yet.
@@ -252,25 +254,22 @@ void chooseHeterozygote(uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below,
     spendClockBudget(1);
 }
 
-// A sub-problem that nodez does not hold: counted by step H and stored in
-// nodez while there is room, else looked up in and stored into the spare
-// memo where that is safe.
+// A sub-problem that nodez does not hold: taken from the spare memo where
+// that is safe, else counted by step H and stored in nodez while it has
+// room, in the spare memo once it is full.
 void countMiss(uint32_t a, uint16_t* next, uint64_t key) {
     const double before = tableCount;
-    const bool spareSafe = nextNode == MEMO_SIZE;
-    if (spareSafe) {
-        const double subCount = spareCount(key, a, next);
-        if (subCount >= 0 && before + subCount <= EXACT_DOUBLE &&
-            !(before + subCount > countLimit)) {
-            tableCount = before + subCount;
-            spendClockBudget(1);
-            return;
-        }
+    const double subCount = spareCount(key, a, next);
+    if (subCount >= 0 && before + subCount <= EXACT_DOUBLE &&
+        !(before + subCount > countLimit)) {
+        tableCount = before + subCount;
+        spendClockBudget(1);
+        return;
     }
     homozygote(a, next);
     if (nextNode < MEMO_SIZE)
         storeEntry(tableCount - before, key, a, next);
-    else if (spareSafe && !(tableCount < 0) && tableCount <= EXACT_DOUBLE)
+    else if (!(tableCount < 0) && tableCount <= EXACT_DOUBLE)
         spareStore(tableCount - before, key, a, next);
 }
 

@@ -107,6 +107,12 @@ test_that("the time limit stops long counts soon", {
   elapsed <- system.time(n <- call_xcount(many, 0, 1))[["elapsed"]]
   expect_lt(n, 0)
   expect_lt(elapsed, 2)
+  # With no time at all, a test made while nothing is counted leaves 0 as it
+  # is: three alleles are counted to the end, and 5, 4, 3, 2 stop at the
+  # test after the first sub-problem, the three alleles 3, 4, 3 that are
+  # left when allele 4 pairs both copies with allele 1.
+  expect_identical(call_xcount(c(4, 4, 2), 0, 0), 9)
+  expect_identical(call_xcount(c(5, 4, 3, 2), 0, 0), -gf_count(c(3, 4, 3)))
   # A ceiling stops the count at a homozygote step, whatever the time.
   n <- call_xcount(many, 1e4, 1000)
   expect_lt(n, -1e4)
