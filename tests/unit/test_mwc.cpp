@@ -252,15 +252,21 @@ TEST(AlleleCopies, LaneShuffleTakes80SDrawsAndMovesOneLanePerExchange) {
     EXPECT_EQ(differing, 7);
 }
 
+// The copies of sample s after the set-up of a call: the generator seeded
+// and every lane shuffled, from draws of the given seed.
+std::vector<uint64_t> shuffledCopies(const Sample& s, unsigned seed, MwcState& g) {
+    Draws draws(seed);
+    mwcSeed(g, draws);
+    std::vector<uint64_t> rows(s.S);
+    fillCopies(rows.data(), s.counts.data(), static_cast<int>(s.counts.size()));
+    shuffleLanes(rows.data(), s.S, draws);
+    return rows;
+}
+
 TEST(AlleleCopies, RowShuffleExchangesWholeRowsWithNSteps) {
     for (const Sample& s : {sampleOf({1, 1}), sampleOf({6, 4, 3, 1}), sampleOf({40, 21, 3})}) {
-        const int k = static_cast<int>(s.counts.size());
-        Draws draws(7);
         MwcState g;
-        mwcSeed(g, draws);
-        std::vector<uint64_t> rows(s.S);
-        fillCopies(rows.data(), s.counts.data(), k);
-        shuffleLanes(rows.data(), s.S, draws);
+        std::vector<uint64_t> rows = shuffledCopies(s, 7, g);
 
         // The same exchanges made one step at a time on copies of the
         // rows and the generator.
@@ -283,12 +289,8 @@ TEST(AlleleCopies, LanesStayPermutationsAndTablesFitTheCounts) {
                             sampleOf(std::vector<int>(256, 3))}) {
         const int k = static_cast<int>(s.counts.size());
         const uint32_t n = s.S / 2;
-        Draws draws(29);
         MwcState g;
-        mwcSeed(g, draws);
-        std::vector<uint64_t> rows(s.S);
-        fillCopies(rows.data(), s.counts.data(), k);
-        shuffleLanes(rows.data(), s.S, draws);
+        std::vector<uint64_t> rows = shuffledCopies(s, 29, g);
         std::vector<uint32_t> cells(static_cast<size_t>(LANES) * k * k, 7);
         for (int batch = 0; batch < 300; batch++) {
             shuffleRows(rows.data(), s.S, g);
