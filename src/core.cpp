@@ -159,13 +159,9 @@ void fillChiSquareTerms(double e, int last, double* terms) {
         terms[j] = square(e - j) / e;
 }
 
-namespace {
-
 double* allocDoubles(size_t count) {
     return static_cast<double*>(R_chk_calloc(count, sizeof(double)));
 }
-
-}  // namespace
 
 LookupTables buildLookupTables(const int* counts, int k, int S) {
     const size_t m1 = static_cast<size_t>(counts[0]);

@@ -28,10 +28,6 @@ time_t start = 0;
 
 namespace {
 
-double* allocDoubles(size_t count) {
-    return static_cast<double*>(R_chk_calloc(count, sizeof(double)));
-}
-
 void releaseDoubles(double*& p) {
     R_chk_free(p);
     p = nullptr;

@@ -5,6 +5,7 @@
 #ifndef ZYGOTAB_H
 #define ZYGOTAB_H
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -147,6 +148,9 @@ void fillUTerm(int m, double* uTerm);
 void fillExpected(const int* counts, int k, int S, double* expected);
 // (e - j)^2 / e for j = 0..last: chi-square terms of one cell.
 void fillChiSquareTerms(double e, int last, double* terms);
+// A zero-filled block of doubles from R_chk_calloc.
+double* allocDoubles(size_t count);
+
 // The lookup tables of a sample and its expected counts, allocated
 // zero-filled with R_chk_calloc in this order and filled; counts[0] and
 // counts[1] size them, so the counts must be largest first.

@@ -52,3 +52,13 @@ judge_test_counts() {
   fi
   echo "${counts% *} expectations passed $2"
 }
+
+# Ends a checking run named $1 after $2 failures: says how it went, and
+# exits non-zero when anything failed.
+finish_run() {
+  if [ "$2" -ne 0 ]; then
+    echo "$1 FAILED"
+    exit 1
+  fi
+  echo "$1 passed"
+}

@@ -127,8 +127,4 @@ if [ "$status" -ne 0 ] && ! { [ "$status" -eq "$leak_status" ] \
   failures=$((failures + 1))
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "sanitizer run FAILED"
-  exit 1
-fi
-echo "sanitizer run passed"
+finish_run "sanitizer run" "$failures"

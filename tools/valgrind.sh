@@ -68,8 +68,4 @@ if [ "$status" -ne 0 ]; then
   failures=$((failures + 1))
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "memcheck run FAILED"
-  exit 1
-fi
-echo "memcheck run passed"
+finish_run "memcheck run" "$failures"
