@@ -3,15 +3,24 @@
 // test, and the module-level state under which the exact test keeps them.
 #include "zygotab.h"
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
 
+#define R_NO_REMAP
+#include <Rinternals.h>
 #include <R_ext/Arith.h>
 #include <R_ext/Error.h>
+#include <R_ext/GraphicsEngine.h>  // R_interrupts_pending
 #include <R_ext/RS.h>
+#include <R_ext/Utils.h>
 #include <Rmath.h>
 
 extern "C" {
@@ -37,53 +46,101 @@ double leftStat = 0;
 double statSpan = 0;
 }
 
-bool stackExhausted = false;
-
 namespace {
-
-// Where the entry's frame lies, and how deep below it the recursions may go
-// (0: no bound known).
-uintptr_t stackEntry = 0;
-uintptr_t stackBudget = 0;
 
 uintptr_t addressOf(const volatile char& c) {
     return reinterpret_cast<uintptr_t>(&c);
 }
 
+// Room kept below the bound for the frames down to the next check (at most
+// one per allele, a few hundred bytes each, more in instrumented builds) and
+// for the error handling afterwards.
+uintptr_t stackReserve(int k) {
+    return 131072 + static_cast<uintptr_t>(k) * 1024;
+}
+
+void checkInterruptNow(void*) { R_CheckUserInterrupt(); }
+
 }  // namespace
 
-// The recursions may take half of the process's stack limit, less a reserve
-// for the frames down to the next check (at most one per allele, a few
-// hundred bytes each, more in instrumented builds) and for R's own error
-// handling afterwards; the other half covers whatever R had in use when it
-// called the entry.
-void prepareStackCheck(int k) {
-    stackExhausted = false;
+// The recursions may take half of the process's stack limit, less the
+// reserve; the other half covers whatever R had in use when it called the
+// entry.
+void guardMainStack(StackGuard& guard, int k) {
     volatile char here = 0;
-    stackEntry = addressOf(here);
-    stackBudget = 0;
+    guard.entry = addressOf(here);
+    guard.budget = 0;
 #ifndef _WIN32
     struct rlimit limit;
     if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const uintptr_t reserve = 131072 + static_cast<uintptr_t>(k) * 1024;
         const uintptr_t half = static_cast<uintptr_t>(limit.rlim_cur) / 2;
-        stackBudget = half > reserve ? half - reserve : 1;
+        guard.budget = half > stackReserve(k) ? half - stackReserve(k) : 1;
     }
 #endif
 }
 
-bool stackRunningOut() {
-    if (stackBudget == 0) return false;
+// A thread of the library's own starts its recursion near the top of its
+// stack, so it may use all of the stack below that, less the reserve.
+void guardThreadStack(StackGuard& guard, int k) {
     volatile char here = 0;
-    const uintptr_t at = addressOf(here);
-    const uintptr_t used = stackEntry > at ? stackEntry - at : at - stackEntry;
-    return used > stackBudget;
+    guard.entry = addressOf(here);
+    guard.budget = 0;
+#if defined(__GLIBC__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* lowest = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &lowest, &size) == 0 && lowest != nullptr) {
+        const uintptr_t low = reinterpret_cast<uintptr_t>(lowest);
+        const uintptr_t room = guard.entry > low ? guard.entry - low : 0;
+        guard.budget = room > stackReserve(k) ? room - stackReserve(k) : 1;
+    }
+    pthread_attr_destroy(&attr);
+#else
+    (void)k;
+#endif
 }
 
-// A count of 0 must turn negative too, so that every step unwinds at once.
-void stopForStack() {
-    stackExhausted = true;
-    if (!(tableCount < 0)) tableCount = -tableCount - 1;
+bool stackRunningOut(const StackGuard& guard) {
+    if (guard.budget == 0) return false;
+    volatile char here = 0;
+    const uintptr_t at = addressOf(here);
+    const uintptr_t used = guard.entry > at ? guard.entry - at : at - guard.entry;
+    return used > guard.budget;
+}
+
+// CLOCK_REALTIME_COARSE is the clock behind time() on Linux, read without a
+// system call; elsewhere the standard clock serves.
+int64_t clockMillis() {
+#if defined(CLOCK_REALTIME_COARSE)
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#else
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch()).count();
+#endif
+}
+
+void startInterruptPoll(InterruptPoll& poll) {
+    poll.next = clockMillis() + INTERRUPT_POLL_MS;
+}
+
+// A clock set back would otherwise delay the next question for as long.
+bool interruptRequested(InterruptPoll& poll) {
+    const int64_t now = clockMillis();
+    if (now < poll.next && now > poll.next - 2 * INTERRUPT_POLL_MS) return false;
+    poll.next = now + INTERRUPT_POLL_MS;
+    return !R_ToplevelExec(checkInterruptNow, nullptr);
+}
+
+// R_ToplevelExec has taken the interrupt that it found; setting R's flag
+// again lets R_CheckUserInterrupt raise it here, with whatever handlers the
+// caller has established, as if the run had never caught it.
+void raiseInterrupt() {
+    R_interrupts_pending = 1;
+    R_CheckUserInterrupt();
+    Rf_error("interrupted");  // only if R holds interrupts back just now
 }
 
 // Everything the lookup tables and the 32-bit sum S rely on is checked here,

@@ -3,10 +3,12 @@
 // completed one allele at a time, from the last allele down; what is left of
 // the counts once a row is complete is a sub-problem, and a memo of the
 // tables each sub-problem allows spares the recursion when it comes up again.
+// One count keeps all of its state in a CountRun.
 #include "zygotab.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <R_ext/Error.h>
@@ -26,38 +28,70 @@ namespace {
 constexpr double EXACT_DOUBLE = 9007199254740992.0;
 
 // ---- Index of the memo ----
-// An open-addressing table of entry numbers of nodez, so that a lookup costs
-// a few probes instead of a scan of every entry in use. A count stores each
-// sub-problem once, so with one-to-one keys the entry found is the one a
-// scan would find (when keys can wrap, the probe passes over entries of other
-// sub-problems with the same key).
-// A slot holds the stamp of the count that filled it above the entry number;
-// a new count takes a new stamp, which empties every slot at once. Stamp 0
-// marks the slots that no count has filled yet.
+// An open-addressing table of entry numbers of the memo, so that a lookup
+// costs a few probes instead of a scan of every entry in use. A count stores
+// each sub-problem once, so with one-to-one keys the entry found is the one
+// a scan would find (when keys can wrap, the probe passes over entries of
+// other sub-problems with the same key). A slot holds its entry number plus
+// 1; 0 marks a free slot.
 constexpr int INDEX_BITS = 13;  // 8192 slots for at most 2000 entries
-constexpr uint32_t INDEX_MASK = (1u << INDEX_BITS) - 1;
-constexpr int ENTRY_BITS = 11;  // entry numbers below 2048
-constexpr uint32_t ENTRY_MASK = (1u << ENTRY_BITS) - 1;
-constexpr uint32_t LAST_STAMP = UINT32_MAX >> ENTRY_BITS;
-static_assert(MEMO_SIZE <= (1 << ENTRY_BITS), "entry numbers must fit a slot");
+constexpr uint32_t INDEX_SLOTS = 1u << INDEX_BITS;
+constexpr uint32_t INDEX_MASK = INDEX_SLOTS - 1;
 
-uint32_t indexSlots[1u << INDEX_BITS];
-uint32_t indexStamp = 1;
+// ---- Spare memo ----
+// Once the memo is full it learns nothing more, and every sub-problem that
+// it does not hold is counted anew each time it comes up; in counts of eight
+// or more alleles that costs nearly all of the time. The spare memo keeps
+// the counts of such sub-problems in a larger direct-mapped table, the
+// newest in a slot winning. It is used only where a hit gives what the
+// spared homozygote step would have given: the hit is the same sub-problem
+// (its identity is confirmed when keys can wrap), every count involved is
+// exact (below 2^53), and the hit cannot pass the ceiling, so that no test
+// inside the spared step could have stopped the count. A slot is a key, its
+// count plus 1 (0: free) and, when confirming, the sub-problem's identity.
+// It is allocated when the memo first fills, and left out when the memory
+// is not there: it only saves time.
+constexpr size_t SPARE_WORDS = size_t{1} << 21;  // 16 MB
 
-// Keys are mixed-radix numbers whose low digits vary most; the Fibonacci
-// multiplier spreads them over the slots.
-inline uint32_t homeSlot(uint64_t key) {
-    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - INDEX_BITS));
-}
+// ---- Limits ----
+// Memo hits and the last level add tables without passing a homozygote step,
+// and with many alleles the heterozygote choices of one row can run long
+// between two such steps; so the clock is also read once per CLOCK_STRIDE
+// hits, last-level steps and heterozygote steps (a last level that adds its
+// terms one at a time spends one per term): often enough that a count stops
+// soon after its time limit, rarely enough to cost nothing.
+constexpr int CLOCK_STRIDE = 4096;
 
-// ---- Confirmation of hits ----
-// When the keys can wrap, two sub-problems may share a key, so every hit is
-// confirmed against the identity of the sub-problem stored beside it: the
-// allele a to complete next and the copies r(1..a) left, as the words a,
-// r(1), ..., r(a). Copies of the alleles above a are all placed, so these
-// identify the sub-problem. Identities are read and written bytewise, so
-// that they can lie in storage of any word type.
-bool confirmHits = false;
+// Everything one count reads and writes.
+struct CountRun {
+    uint32_t k;
+    size_t vectorBytes;    // bytes of one work vector
+    uint16_t* work;        // the work vectors, k(k-1)/2 of k counts
+    uint64_t* hashCoefs;   // radices of the keys, as makeHash takes them
+    double tableCount;     // negative once a limit has stopped the count
+    double countLimit;
+    time_t start;
+    int timeLimit;
+    int stopCause;
+    int clockBudget;
+    StackGuard stack;
+    InterruptPoll poll;
+    CountNode* nodes;  // the memo: entries 0..nextNode-1 in use
+    int nextNode;
+    uint32_t* index;   // INDEX_SLOTS slots over the memo
+    // When the keys can wrap, two sub-problems may share a key, so every
+    // hit is confirmed against the identity of the sub-problem stored
+    // beside it: the allele a to complete next and the copies r(1..a) left,
+    // as the words a, r(1), ..., r(a). Copies of the alleles above a are
+    // all placed, so these identify the sub-problem. Identities are read
+    // and written bytewise, so that they can lie in storage of any word
+    // type.
+    bool confirmHits;
+    uint16_t* identities;  // rows of k words per memo entry, when confirming
+    uint64_t* spare;       // the spare memo, null until used
+    size_t spareStride;    // slot width, in words
+    int spareShift;        // 64 less the bits of the slot number
+};
 
 inline void keepIdentity(void* row, uint32_t a, const uint16_t* r) {
     const uint16_t allele = static_cast<uint16_t>(a);
@@ -72,155 +106,122 @@ inline bool sameIdentity(const void* row, uint32_t a, const uint16_t* r) {
                                       a * sizeof(uint16_t)) == 0;
 }
 
-// Identities of the entries of nodez, rows of nAlleles words (a < k). They
-// are static like nodez, so that a count allocates nothing; only counts that
-// confirm ever touch them.
-uint16_t nodeIdentity[MEMO_SIZE * MAX_ALLELES];
+inline uint16_t* identityRow(const CountRun& run, int entry) {
+    return run.identities + static_cast<size_t>(entry) * run.k;
+}
 
-inline uint16_t* nodeIdentityRow(int entry) {
-    return nodeIdentity + static_cast<size_t>(entry) * nAlleles;
+// Keys are mixed-radix numbers whose low digits vary most; the Fibonacci
+// multiplier spreads them over the slots.
+inline uint32_t homeSlot(uint64_t key) {
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - INDEX_BITS));
 }
 
 // Whether makeHash is one-to-one on every sub-problem of the count whose
 // allele counts are `counts`: the coefficients must be the exact products
 // of the radices m + 1, and the largest key, k*(m1 + 1)*...*(mk + 1) - 1,
 // must fit in 64 bits.
-bool keysOneToOne(const uint16_t* counts) {
+bool keysOneToOne(const CountRun& run, const uint16_t* counts) {
     uint64_t product = 1;
-    for (uint32_t t = 0; t < nAlleles; t++) {
+    for (uint32_t t = 0; t < run.k; t++) {
         if (__builtin_mul_overflow(product, uint64_t{counts[t]} + 1, &product) ||
-            hashCoefs[t] != product)
+            run.hashCoefs[t] != product)
             return false;
     }
     uint64_t largestKey;
-    return !__builtin_mul_overflow(uint64_t{nAlleles} - 1, product, &largestKey) &&
+    return !__builtin_mul_overflow(uint64_t{run.k} - 1, product, &largestKey) &&
            !__builtin_add_overflow(largestKey, product - 1, &largestKey);
 }
 
 // The entry in use that holds sub-problem (a, r) with this key, or -1.
-int findEntry(uint64_t key, uint32_t a, const uint16_t* r) {
+int findEntry(const CountRun& run, uint64_t key, uint32_t a, const uint16_t* r) {
     for (uint32_t s = homeSlot(key);; s = (s + 1) & INDEX_MASK) {
-        const uint32_t slot = indexSlots[s];
-        if (slot >> ENTRY_BITS != indexStamp) return -1;
-        const int entry = static_cast<int>(slot & ENTRY_MASK);
-        if (entry < nextNode && nodez[entry].key == key &&
-            (!confirmHits || sameIdentity(nodeIdentityRow(entry), a, r)))
+        const uint32_t slot = run.index[s];
+        if (slot == 0) return -1;
+        const int entry = static_cast<int>(slot - 1);
+        if (entry < run.nextNode && run.nodes[entry].key == key &&
+            (!run.confirmHits || sameIdentity(identityRow(run, entry), a, r)))
             return entry;
     }
 }
 
 // Stores sub-problem (a, r) with its count in the first entry not in use.
-void storeEntry(double subCount, uint64_t key, uint32_t a, const uint16_t* r) {
-    const int entry = nextNode++;
-    nodez[entry].subCount = subCount;
-    nodez[entry].key = key;
-    if (confirmHits) keepIdentity(nodeIdentityRow(entry), a, r);
+void storeEntry(CountRun& run, double subCount, uint64_t key, uint32_t a,
+                const uint16_t* r) {
+    const int entry = run.nextNode++;
+    run.nodes[entry].subCount = subCount;
+    run.nodes[entry].key = key;
+    if (run.confirmHits) keepIdentity(identityRow(run, entry), a, r);
     uint32_t s = homeSlot(key);
-    while (indexSlots[s] >> ENTRY_BITS == indexStamp) s = (s + 1) & INDEX_MASK;
-    indexSlots[s] = indexStamp << ENTRY_BITS | static_cast<uint32_t>(entry);
+    while (run.index[s] != 0) s = (s + 1) & INDEX_MASK;
+    run.index[s] = static_cast<uint32_t>(entry) + 1;
 }
 
-// ---- Spare memo ----
-// Once nodez is full it learns nothing more, and every sub-problem that it
-// does not hold is counted anew each time it comes up; in counts of eight or
-// more alleles that costs nearly all of the time. The spare memo keeps the
-// counts of such sub-problems in a larger direct-mapped table, the newest in
-// a slot winning. It is used only where a hit gives what the spared
-// homozygote step would have given: the hit is the same sub-problem (its
-// identity is confirmed when keys can wrap), every count involved is exact
-// (below 2^53), and the hit cannot pass the ceiling, so that no test inside
-// the spared step could have stopped the count.
-//
-// A slot is a key, its count shifted above the stamp of the count that
-// stored it, and, when confirming, the sub-problem's identity; the slots
-// of a count are as many as fit in the arena. A new stamp empties every
-// slot; only counts that stored something take one, and a count whose
-// slots are laid out otherwise than the arena's contents clears it first
-// (the arena as loaded, all zero, holds no slot of any layout).
-constexpr size_t SPARE_WORDS = size_t{1} << 21;  // 16 MB, touched only once nodez is full
-constexpr int STAMP_BITS = 11;                  // whole counts below 2^53 leave 11 bits
-constexpr uint64_t STAMP_MASK = (uint64_t{1} << STAMP_BITS) - 1;
-
-uint64_t spareArena[SPARE_WORDS];
-uint64_t spareStamp = 1;
-bool spareUsed = false;
-size_t arenaStride = 0;  // slot width of the arena's contents, 0 while empty
-size_t spareStride = 2;  // slot width of this count, in words
-int spareShift = 44;     // 64 less the bits of this count's slot number
-
-void layOutSpare() {
-    spareStride = 2 + (confirmHits ? (nAlleles + 3) / 4 : 0);
-    int bits = 0;
-    while ((size_t{2} << bits) * spareStride <= SPARE_WORDS) bits++;
-    spareShift = 64 - bits;
-}
-
-inline uint64_t* spareSlot(uint64_t key) {
-    return spareArena + ((key * 0x9E3779B97F4A7C15ull) >> spareShift) * spareStride;
+inline uint64_t* spareSlot(const CountRun& run, uint64_t key) {
+    return run.spare + ((key * 0x9E3779B97F4A7C15ull) >> run.spareShift) * run.spareStride;
 }
 
 // The stored count of sub-problem (a, r) with this key, or -1.
-inline double spareCount(uint64_t key, uint32_t a, const uint16_t* r) {
-    const uint64_t* slot = spareSlot(key);
-    if (arenaStride != spareStride || slot[0] != key ||
-        (slot[1] & STAMP_MASK) != spareStamp || (confirmHits && !sameIdentity(slot + 2, a, r)))
+inline double spareCount(const CountRun& run, uint64_t key, uint32_t a, const uint16_t* r) {
+    if (run.spare == nullptr) return -1;
+    const uint64_t* slot = spareSlot(run, key);
+    if (slot[1] == 0 || slot[0] != key || (run.confirmHits && !sameIdentity(slot + 2, a, r)))
         return -1;
-    return static_cast<double>(static_cast<int64_t>(slot[1] >> STAMP_BITS));
+    return static_cast<double>(static_cast<int64_t>(slot[1] - 1));
 }
 
-inline void spareStore(double subCount, uint64_t key, uint32_t a, const uint16_t* r) {
-    if (arenaStride != spareStride) {
-        if (arenaStride != 0) std::memset(spareArena, 0, sizeof spareArena);
-        arenaStride = spareStride;
+inline void spareStore(CountRun& run, double subCount, uint64_t key, uint32_t a,
+                       const uint16_t* r) {
+    if (run.spare == nullptr) {
+        run.spare = static_cast<uint64_t*>(std::calloc(SPARE_WORDS, sizeof(uint64_t)));
+        if (run.spare == nullptr) return;
     }
-    uint64_t* slot = spareSlot(key);
+    uint64_t* slot = spareSlot(run, key);
     slot[0] = key;
-    slot[1] = static_cast<uint64_t>(subCount) << STAMP_BITS | spareStamp;
-    if (confirmHits) keepIdentity(slot + 2, a, r);
-    spareUsed = true;
+    slot[1] = static_cast<uint64_t>(subCount) + 1;
+    if (run.confirmHits) keepIdentity(slot + 2, a, r);
 }
-
-// ---- Limits ----
-// Memo hits and the last level add tables without passing a homozygote step,
-// and with many alleles the heterozygote choices of one row can run long
-// between two such steps; so the clock is also read once per CLOCK_STRIDE
-// hits, last-level steps and heterozygote steps (a last level that adds its
-// terms one at a time spends one per term): often enough that a count stops
-// soon after its time limit, rarely enough to cost nothing.
-constexpr int CLOCK_STRIDE = 4096;
-int clockBudget = CLOCK_STRIDE;
 
 // A count that is out of time is stopped by negating its tables. A count of
 // 0 stays 0, so the stop comes at the first test after tables are counted.
-inline void timeTest() {
-    if (static_cast<int64_t>(time(nullptr) - start) >= static_cast<int64_t>(timeLimit))
-        tableCount = -tableCount;
-}
-
-inline void spendClockBudget(int work) {
-    clockBudget -= work;
-    if (clockBudget <= 0) {
-        clockBudget = CLOCK_STRIDE;
-        timeTest();
+// Ctrl-C stops it at once, whatever it has counted.
+inline void timeTest(CountRun& run) {
+    if (static_cast<int64_t>(time(nullptr) - run.start) >= static_cast<int64_t>(run.timeLimit))
+        run.tableCount = -run.tableCount;
+    if (interruptRequested(run.poll)) {
+        run.stopCause = STOP_INTERRUPT;
+        if (!(run.tableCount < 0)) run.tableCount = -run.tableCount - 1;
     }
 }
 
-// Starts the memo's private state for the count of `counts`: an empty index
-// and spare memo, the confirmation when the keys can wrap, a full clock
-// budget.
-void beginCount(const uint16_t* counts) {
-    if (++indexStamp > LAST_STAMP) {
-        std::memset(indexSlots, 0, sizeof indexSlots);
-        indexStamp = 1;
+inline void spendClockBudget(CountRun& run, int work) {
+    run.clockBudget -= work;
+    if (run.clockBudget <= 0) {
+        run.clockBudget = CLOCK_STRIDE;
+        timeTest(run);
     }
-    confirmHits = !keysOneToOne(counts);
-    if (spareUsed && ++spareStamp > STAMP_MASK) {
-        std::memset(spareArena, 0, sizeof spareArena);
-        spareStamp = 1;
-    }
-    spareUsed = false;
-    layOutSpare();
-    clockBudget = CLOCK_STRIDE;
+}
+
+// A count of 0 must turn negative too, so that every step unwinds at once.
+void stopForStack(CountRun& run) {
+    run.stopCause = STOP_STACK;
+    if (!(run.tableCount < 0)) run.tableCount = -run.tableCount - 1;
+}
+
+// Starts the memo's private state for the count of `counts`: an empty
+// index, the confirmation when the keys can wrap, the spare memo's layout,
+// a full clock budget.
+void beginCount(CountRun& run, const uint16_t* counts) {
+    std::memset(run.index, 0, INDEX_SLOTS * sizeof(uint32_t));
+    run.confirmHits = !keysOneToOne(run, counts);
+    if (run.confirmHits && run.identities == nullptr)
+        run.identities = static_cast<uint16_t*>(
+            R_chk_calloc(static_cast<size_t>(MEMO_SIZE) * run.k, sizeof(uint16_t)));
+    run.spareStride = 2 + (run.confirmHits ? (run.k + 3) / 4 : 0);
+    int bits = 0;
+    while ((size_t{2} << bits) * run.spareStride <= SPARE_WORDS) bits++;
+    run.spareShift = 64 - bits;
+    if (run.spare) std::memset(run.spare, 0, SPARE_WORDS * sizeof(uint64_t));
+    run.clockBudget = CLOCK_STRIDE;
 }
 
 // Copies of alleles 1..j left in r.
@@ -236,66 +237,73 @@ inline uint64_t twoAlleleTablesUpTo(int64_t n) {
     return static_cast<uint64_t>((n / 2) * ((n + 1) / 2) + n + 1);
 }
 
-void stepT(uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below);
+uint64_t keyOf(const CountRun& run, uint32_t a, const uint16_t* r) {
+    uint64_t key = r[0];
+    for (uint32_t t = 2; t <= run.k; t++) key += r[t - 1] * run.hashCoefs[t - 2];
+    return key + a * run.hashCoefs[run.k - 1];
+}
+
+void stepH(CountRun& run, uint32_t i, uint16_t* Rvec);
+void stepT(CountRun& run, uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below);
 
 // Step T3: each a[i][j], then the next heterozygote of row i. The vector
 // behind differs from Rvec only in alleles i and j, and no callee writes it.
-void chooseHeterozygote(uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below,
-                        int lower, int upper) {
-    uint16_t* next = Rvec + nAlleles;
-    std::memcpy(next, Rvec, static_cast<size_t>(Rbytes));
+void chooseHeterozygote(CountRun& run, uint32_t i, uint32_t j, uint16_t* Rvec,
+                        int32_t below, int lower, int upper) {
+    uint16_t* next = Rvec + run.k;
+    std::memcpy(next, Rvec, run.vectorBytes);
     const int ri = Rvec[i - 1], rj = Rvec[j - 1];
     const int32_t nextBelow = below - Rvec[j - 2];
-    for (int x = lower; x <= upper && !(tableCount < 0); x++) {
+    for (int x = lower; x <= upper && !(run.tableCount < 0); x++) {
         next[i - 1] = static_cast<uint16_t>(ri - x);
         next[j - 1] = static_cast<uint16_t>(rj - x);
-        stepT(i, j - 1, next, nextBelow);
+        stepT(run, i, j - 1, next, nextBelow);
     }
-    spendClockBudget(1);
+    spendClockBudget(run, 1);
 }
 
-// A sub-problem that nodez does not hold: taken from the spare memo where
-// that is safe, else counted by step H and stored in nodez while it has
+// A sub-problem that the memo does not hold: taken from the spare memo where
+// that is safe, else counted by step H and stored in the memo while it has
 // room, in the spare memo once it is full.
-void countMiss(uint32_t a, uint16_t* next, uint64_t key) {
-    const double before = tableCount;
-    const double subCount = spareCount(key, a, next);
+void countMiss(CountRun& run, uint32_t a, uint16_t* next, uint64_t key) {
+    const double before = run.tableCount;
+    const double subCount = spareCount(run, key, a, next);
     if (subCount >= 0 && before + subCount <= EXACT_DOUBLE &&
-        !(before + subCount > countLimit)) {
-        tableCount = before + subCount;
-        spendClockBudget(1);
+        !(before + subCount > run.countLimit)) {
+        run.tableCount = before + subCount;
+        spendClockBudget(run, 1);
         return;
     }
-    homozygote(a, next);
-    if (nextNode < MEMO_SIZE)
-        storeEntry(tableCount - before, key, a, next);
-    else if (!(tableCount < 0) && tableCount <= EXACT_DOUBLE)
-        spareStore(tableCount - before, key, a, next);
+    stepH(run, a, next);
+    if (run.nextNode < MEMO_SIZE)
+        storeEntry(run, run.tableCount - before, key, a, next);
+    else if (!(run.tableCount < 0) && run.tableCount <= EXACT_DOUBLE)
+        spareStore(run, run.tableCount - before, key, a, next);
 }
 
 // Step T2: each a[i][2]; a[i][1] takes the rest of allele i, and the
 // remainder is looked up in the memo or counted and stored. From one x to
 // the next, next(1) grows by one and next(2) falls by one, so the key moves
 // by 1 - hashCoefs[0].
-void completeRow(uint32_t i, uint16_t* Rvec, int lower, int upper) {
-    uint16_t* next = Rvec + nAlleles;
-    std::memcpy(next, Rvec, static_cast<size_t>(Rbytes));
+void completeRow(CountRun& run, uint32_t i, uint16_t* Rvec, int lower, int upper) {
+    uint16_t* next = Rvec + run.k;
+    std::memcpy(next, Rvec, run.vectorBytes);
     const uint32_t a = i - 1;
     const int r1 = Rvec[0], r2 = Rvec[1], ri = Rvec[i - 1];
     next[i - 1] = 0;
     next[0] = static_cast<uint16_t>(r1 - (ri - lower));
     next[1] = static_cast<uint16_t>(r2 - lower);
-    uint64_t key = makeHash(a, next);
-    const uint64_t keyStep = 1 - hashCoefs[0];
-    for (int x = lower; x <= upper && !(tableCount < 0); x++, key += keyStep) {
+    uint64_t key = keyOf(run, a, next);
+    const uint64_t keyStep = 1 - run.hashCoefs[0];
+    for (int x = lower; x <= upper && !(run.tableCount < 0); x++, key += keyStep) {
         next[0] = static_cast<uint16_t>(r1 - (ri - x));
         next[1] = static_cast<uint16_t>(r2 - x);
-        const int entry = findEntry(key, a, next);
+        const int entry = findEntry(run, key, a, next);
         if (entry >= 0) {
-            tableCount = nodez[entry].subCount + tableCount;
-            spendClockBudget(1);
+            run.tableCount = run.nodes[entry].subCount + run.tableCount;
+            spendClockBudget(run, 1);
         } else {
-            countMiss(a, next, key);
+            countMiss(run, a, next, key);
         }
     }
 }
@@ -303,8 +311,8 @@ void completeRow(uint32_t i, uint16_t* Rvec, int lower, int upper) {
 // Tables of the last level for a[3][2] = lower..upper: the sum over x of
 // min(q1, q2)/2 + 1, with q1 = r1 - (r3 - x) and q2 = r2 - x. As q1 rises
 // and q2 falls with x, that is two runs of consecutive two-allele counts.
-[[gnu::always_inline]] inline uint64_t lastLevelTables(int64_t r1, int64_t r2, int64_t r3, int64_t lower,
-                         int64_t upper) {
+[[gnu::always_inline]] inline uint64_t lastLevelTables(int64_t r1, int64_t r2, int64_t r3,
+                                                       int64_t lower, int64_t upper) {
     const int64_t shift = r1 - r3;                    // q1 = shift + x
     const int64_t split = r2 - shift;                 // q1 <= q2 while 2x <= split
     const int64_t lastRising = std::min<int64_t>(upper, split >= 0 ? split / 2 : -1);
@@ -321,24 +329,26 @@ void completeRow(uint32_t i, uint16_t* Rvec, int lower, int upper) {
 
 // Adds `tables` to the count at once where that gives what adding its terms
 // one at a time would give; says whether it did.
-inline bool addExactly(uint64_t tables) {
-    if (static_cast<double>(static_cast<int64_t>(tables)) > EXACT_DOUBLE - tableCount)
+inline bool addExactly(CountRun& run, uint64_t tables) {
+    if (static_cast<double>(static_cast<int64_t>(tables)) > EXACT_DOUBLE - run.tableCount)
         return false;
-    tableCount = tableCount + static_cast<double>(static_cast<int64_t>(tables));
-    spendClockBudget(1);
+    run.tableCount = run.tableCount + static_cast<double>(static_cast<int64_t>(tables));
+    spendClockBudget(run, 1);
     return true;
 }
 
 // Step L: for each a[3][2] the two-allele tables that alleles 1 and 2 allow,
 // added one at a time where rounding could tell the order.
-void lastLevel(const uint16_t* Rvec, int lower, int upper) {
+void lastLevel(CountRun& run, const uint16_t* Rvec, int lower, int upper) {
     const int64_t r1 = Rvec[0], r2 = Rvec[1], r3 = Rvec[2];
-    if (addExactly(lastLevelTables(r1, r2, r3, lower, upper))) return;
+    if (addExactly(run, lastLevelTables(r1, r2, r3, lower, upper))) return;
+    double count = run.tableCount;
     for (int64_t x = lower; x <= upper; x++) {
         const int64_t q1 = r1 - (r3 - x), q2 = r2 - x;
-        tableCount = tableCount + static_cast<double>((q1 < q2 ? q1 : q2) / 2 + 1);
+        count = count + static_cast<double>((q1 < q2 ? q1 : q2) / 2 + 1);
     }
-    spendClockBudget(upper - lower + 1);
+    run.tableCount = count;
+    spendClockBudget(run, static_cast<int>(upper - lower + 1));
 }
 
 // Tables of the three alleles left to step H for allele 3, a[3][3] from
@@ -356,50 +366,120 @@ uint64_t rowThreeTables(const uint16_t* Rvec, int lower, int upper) {
 
 // Step T for (i, j), with below = r(1) + ... + r(j-1): the range of a[i][j],
 // then the step that fills it.
-void stepT(uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below) {
-    if (tableCount < 0) return;
+void stepT(CountRun& run, uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below) {
+    if (run.tableCount < 0) return;
     const int32_t ri = Rvec[i - 1], rj = Rvec[j - 1];
     const int lower = ri - below > 0 ? ri - below : 0;
     const int upper = ri < rj ? ri : rj;
     if (lower > upper) return;
     if (j >= 3)
-        chooseHeterozygote(i, j, Rvec, below, lower, upper);
+        chooseHeterozygote(run, i, j, Rvec, below, lower, upper);
     else if (j == 2 && i >= 4)
-        completeRow(i, Rvec, lower, upper);
+        completeRow(run, i, Rvec, lower, upper);
     else if (j == 2 && i == 3)
-        lastLevel(Rvec, lower, upper);
+        lastLevel(run, Rvec, lower, upper);
 }
-
-}  // namespace
 
 // Step H: tests the limits, then each homozygote count a[i][i] of allele i;
 // for allele 3 the tables of the three alleles left are added at once where
 // that is exact. The top call, for allele k, also starts the memo of the
 // count. Alleles outside 3..k do nothing.
-void homozygote(uint32_t i, uint16_t* Rvec) {
-    if (tableCount < 0 || i < 3 || i > nAlleles) return;
-    timeTest();
-    if (stackRunningOut()) stopForStack();
-    if (tableCount > countLimit) tableCount = -tableCount;
-    if (i == nAlleles) beginCount(Rvec);
-    uint16_t* next = Rvec + nAlleles;
-    std::memcpy(next, Rvec, static_cast<size_t>(Rbytes));
+void stepH(CountRun& run, uint32_t i, uint16_t* Rvec) {
+    if (run.tableCount < 0 || i < 3 || i > run.k) return;
+    timeTest(run);
+    if (stackRunningOut(run.stack)) stopForStack(run);
+    if (run.tableCount > run.countLimit) run.tableCount = -run.tableCount;
+    if (i == run.k) beginCount(run, Rvec);
+    uint16_t* next = Rvec + run.k;
+    std::memcpy(next, Rvec, run.vectorBytes);
     const int32_t ri = Rvec[i - 1];
     const int32_t below = copiesBelow(Rvec, i - 2);
     const int32_t s = ri - (below + Rvec[i - 2]);
     const int lower = s >= 2 ? s >> 1 : 0;
     const int upper = ri / 2;
-    if (i == 3 && !(tableCount < 0) && addExactly(rowThreeTables(Rvec, lower, upper)))
+    if (i == 3 && !(run.tableCount < 0) &&
+        addExactly(run, rowThreeTables(Rvec, lower, upper)))
         return;
-    for (int a = lower; a <= upper && !(tableCount < 0); a++) {
+    for (int a = lower; a <= upper && !(run.tableCount < 0); a++) {
         next[i - 1] = static_cast<uint16_t>(ri - 2 * a);
-        stepT(i, i - 1, next, below);
+        stepT(run, i, i - 1, next, below);
     }
+}
+
+// A run for the exported steps, from the module-level state that their
+// caller has set; the memo is nodez itself.
+void loadModuleRun(CountRun& run) {
+    std::memset(static_cast<void*>(&run), 0, sizeof run);
+    run.k = nAlleles;
+    run.vectorBytes = static_cast<size_t>(Rbytes);
+    run.work = Rarray;
+    run.hashCoefs = hashCoefs;
+    run.tableCount = tableCount;
+    run.countLimit = countLimit;
+    run.start = start;
+    run.timeLimit = timeLimit;
+    run.nodes = nodez;
+    run.nextNode = nextNode;
+    run.index = static_cast<uint32_t*>(R_chk_calloc(INDEX_SLOTS, sizeof(uint32_t)));
+    run.clockBudget = CLOCK_STRIDE;
+    guardMainStack(run.stack, static_cast<int>(run.k));
+    startInterruptPoll(run.poll);
+}
+
+// Releases what a run allocated for itself (not its work vectors or
+// coefficients, which are the caller's).
+void releaseCaches(CountRun& run) {
+    R_chk_free(run.index);
+    run.index = nullptr;
+    if (run.identities) R_chk_free(run.identities);
+    run.identities = nullptr;
+    std::free(run.spare);
+    run.spare = nullptr;
+}
+
+// The one place where a count's state reaches the library's module-level
+// variables, which callers may read after the call (see zygotab.h).
+void publishCount(const CountRun& run) {
+    tableCount = run.tableCount;
+    countLimit = run.countLimit;
+    nAlleles = run.k;
+    Rbytes = static_cast<int>(run.vectorBytes);
+    timeLimit = run.timeLimit;
+    start = run.start;
+    if (run.nodes != nodez)
+        std::memcpy(nodez, run.nodes, static_cast<size_t>(run.nextNode) * sizeof(CountNode));
+    nextNode = run.nextNode;
+}
+
+void raiseCountStop(int why, int k) {
+    if (why == STOP_INTERRUPT) raiseInterrupt();
+    if (why == STOP_STACK)
+        Rf_error("xcount: counting the tables of %d alleles takes more C "
+                 "stack than this R session allows; raise the stack limit "
+                 "(ulimit -s)", k);
+}
+
+}  // namespace
+
+// Step H for a caller that has set the module-level state of a count.
+void homozygote(uint32_t i, uint16_t* Rvec) {
+    CountRun run;
+    loadModuleRun(run);
+    stepH(run, i, Rvec);
+    releaseCaches(run);
+    publishCount(run);
+    raiseCountStop(run.stopCause, static_cast<int>(run.k));
 }
 
 // Step T for (i, j); pairs outside 2 <= j < i <= k do nothing.
 void heterozygote(uint32_t i, uint32_t j, uint16_t* Rvec) {
-    if (j >= 2 && j < i && i <= nAlleles) stepT(i, j, Rvec, copiesBelow(Rvec, j - 1));
+    if (!(j >= 2 && j < i && i <= nAlleles)) return;
+    CountRun run;
+    loadModuleRun(run);
+    stepT(run, i, j, Rvec, copiesBelow(Rvec, j - 1));
+    releaseCaches(run);
+    publishCount(run);
+    raiseCountStop(run.stopCause, static_cast<int>(run.k));
 }
 
 // The key of sub-problem (a, Rvec): the remaining counts as the digits of a
@@ -420,7 +500,8 @@ double twoAlleleSpecialCase(int* counts) {
 
 // Entry of the count (.C). Reads the ceiling (below 1: none) from argument 3
 // and writes the number of tables there, negative when a limit stopped the
-// count. The time limit counts from the end of the set-up.
+// count. The time limit counts from the end of the set-up. Ctrl-C stops
+// it; it then releases everything and hands the interrupt back to R.
 void xcount(int* alleleCounts, int* numAlleles, double* tableCountInOut,
             int* timeLimitSecs) {
     const int k = *numAlleles;
@@ -436,30 +517,36 @@ void xcount(int* alleleCounts, int* numAlleles, double* tableCountInOut,
         return;
     }
 
-    prepareStackCheck(k);
-    nAlleles = static_cast<uint32_t>(k);
-    Rbytes = 2 * k;
-    Rarray = static_cast<uint16_t*>(
+    CountRun& run = *static_cast<CountRun*>(R_chk_calloc(1, sizeof(CountRun)));
+    run.k = static_cast<uint32_t>(k);
+    run.vectorBytes = 2 * static_cast<size_t>(k);
+    run.countLimit = countLimit;
+    run.work = static_cast<uint16_t*>(
         R_chk_calloc(static_cast<size_t>(k * k * (k - 1) / 2), sizeof(uint16_t)));
-    for (int t = 0; t < k; t++) Rarray[t] = static_cast<uint16_t>(alleleCounts[t]);
-    hashCoefs = static_cast<uint64_t*>(R_chk_calloc(static_cast<size_t>(k), sizeof(uint64_t)));
-    hashCoefs[0] = static_cast<uint64_t>(static_cast<int64_t>(alleleCounts[0] + 1));
+    for (int t = 0; t < k; t++) run.work[t] = static_cast<uint16_t>(alleleCounts[t]);
+    run.hashCoefs = static_cast<uint64_t*>(R_chk_calloc(static_cast<size_t>(k), sizeof(uint64_t)));
+    run.hashCoefs[0] = static_cast<uint64_t>(static_cast<int64_t>(alleleCounts[0] + 1));
     for (int l = 1; l < k; l++)
-        hashCoefs[l] =
-            static_cast<uint64_t>(static_cast<int64_t>(alleleCounts[l] + 1)) * hashCoefs[l - 1];
-    nextNode = 0;
-    timeLimit = *timeLimitSecs;
-    start = time(nullptr);
+        run.hashCoefs[l] = static_cast<uint64_t>(static_cast<int64_t>(alleleCounts[l] + 1)) *
+                           run.hashCoefs[l - 1];
+    run.nodes = static_cast<CountNode*>(R_chk_calloc(MEMO_SIZE, sizeof(CountNode)));
+    run.index = static_cast<uint32_t*>(R_chk_calloc(INDEX_SLOTS, sizeof(uint32_t)));
+    run.timeLimit = *timeLimitSecs;
+    guardMainStack(run.stack, k);
+    startInterruptPoll(run.poll);
+    run.start = time(nullptr);
 
-    if (!(tableCount < 0)) homozygote(nAlleles, Rarray);
+    stepH(run, run.k, run.work);
 
-    *tableCountInOut = tableCount;
-    R_chk_free(hashCoefs);
+    *tableCountInOut = run.tableCount;
+    const int why = run.stopCause;
+    R_chk_free(run.hashCoefs);
+    R_chk_free(run.work);
+    releaseCaches(run);
+    publishCount(run);
     hashCoefs = nullptr;
-    R_chk_free(Rarray);
     Rarray = nullptr;
-    if (stackExhausted)
-        Rf_error("xcount: counting the tables of %d alleles takes more C "
-                 "stack than this R session allows; raise the stack limit "
-                 "(ulimit -s)", k);
+    R_chk_free(run.nodes);
+    R_chk_free(&run);
+    raiseCountStop(why, k);
 }

@@ -1,7 +1,9 @@
 // Exact test: visits every genotype table with the sample's allele counts,
 // adds each table's probability into the P value of every statistic for
 // which it is at least as extreme as the observed sample, and fills the
-// histogram of one statistic with probability per bin.
+// histogram of one statistic with probability per bin. One run keeps all
+// of its state in an ExactRun; a large run can be cut into pieces that
+// threads of their own enumerate, each with a run of its own.
 #include "zygotab.h"
 
 #include <algorithm>
@@ -28,26 +30,6 @@ time_t start = 0;
 
 namespace {
 
-void releaseDoubles(double*& p) {
-    R_chk_free(p);
-    p = nullptr;
-}
-
-// The rule of the current run, built once from the observed values.
-ExtremeRule extreme;
-
-// Chi-square terms of the cells of alleles 3 and 1 and of alleles 3 and 2,
-// for j = 0..m3 copies: the last level takes both for every block of
-// tables, where two divisions would weigh on blocks of a few tables. Null
-// outside a run of three or more alleles.
-double* x231 = nullptr;
-double* x232 = nullptr;
-
-// exp(lnP), skipping the call where it can only give 0.
-inline double probability(double lnP) {
-    return lnP < LN_PROB_UNDERFLOW ? 0.0 : std::exp(lnP);
-}
-
 // Tables are not summed one at a time. Their statistics wait in a buffer,
 // and a full buffer takes its exp() calls in a loop of their own, then the
 // sums: no double survives a call in a register, so one exp() amid each
@@ -58,28 +40,72 @@ inline double probability(double lnP) {
 // were evaluated, which gives the same sums as one at a time.
 constexpr int BATCH = 128;
 
-// LLR, ln Prob, U and X2 (in code order) of the tables waiting, and how
-// many there are.
-double waiting[BATCH][4];
-int waitingCount = 0;
-
 // Binned-statistic code of a run without histogram.
 constexpr int NO_HISTOGRAM = -1;
 
-// Adds the first `count` waiting tables to probSum, the P values and the
+struct ExactRun;
+struct PieceSink;
+
+// Adds the first `count` waiting tables of a run to its sums.
+using SumWaiting = void (*)(ExactRun&, int);
+
+// Everything one enumeration reads and writes. The sample, the lookup
+// tables and the settings are read only and may be shared by the runs of
+// several threads; the work vectors, the sums, the histogram and the
+// waiting tables belong to this run alone.
+struct ExactRun {
+    uint32_t k;
+    size_t vectorBytes;  // bytes of one work vector
+    const int* mi;       // counts from 1: mi[i] is the count of allele i
+    uint32_t ntotal;     // individuals
+    const double *lnFact, *xlnx, *uTerm1, *uTerm2, *x211, *x221, *x222, *exa;
+    // Chi-square terms of the cells of alleles 3 and 1 and of alleles 3
+    // and 2, for j = 0..m3 copies: the last level takes both for every
+    // block of tables, where two divisions would weigh on blocks of a few
+    // tables. Null for two alleles.
+    const double *x231, *x232;
+    double constProbTerm, constLLRterm;
+    Thresholds thresholds;
+    ExtremeRule rule;
+    int bins, stat;  // histogram: bin count (0 for none), statistic code
+    double left, span;
+    double* hist;
+    SumWaiting sumWaiting;
+    time_t start;
+    int timeLimit;
+    // A piece run by a thread stops when the cause of the whole run is set;
+    // a run alone watches the clock and Ctrl-C itself (cause null).
+    std::atomic<int>* cause;
+    int stopCause;
+    StackGuard stack;
+    InterruptPoll poll;
+    PieceSink* sink;  // while cutting the enumeration into pieces
+    uint16_t* work;   // the work vectors, k(k-1)/2 of k counts
+    double tableCount, probSum, pLLR, pPr, pU, pX2;
+    int waitingCount;
+    double waiting[BATCH][4];  // LLR, ln Prob, U, X2 of the tables waiting
+};
+
+// exp(lnP), skipping the call where it can only give 0.
+inline double probability(double lnP) {
+    return lnP < LN_PROB_UNDERFLOW ? 0.0 : std::exp(lnP);
+}
+
+// Adds the first `count` waiting tables to the run's probSum, P values and
 // histogram of statistic Binned. The sums live in locals meanwhile, since
-// module-level ones would be reloaded and stored around every exp() call.
+// the run's would be reloaded and stored around every exp() call.
 template <int Binned>
-void sumWaiting(int count) {
-    const ExtremeRule rule = extreme;
-    double total = probSum, llr = pLLR, lnProb = pPr, u = pU, x2 = pX2;
-    double* const hist = hProb;
-    const int bins = HN;
-    const double left = leftStat, span = statSpan;
+void sumWaiting(ExactRun& run, int count) {
+    const ExtremeRule rule = run.rule;
+    double total = run.probSum, llr = run.pLLR, lnProb = run.pPr, u = run.pU,
+           x2 = run.pX2;
+    double* const hist = run.hist;
+    const int bins = run.bins;
+    const double left = run.left, span = run.span;
     double P[BATCH];
-    for (int c = 0; c < count; c++) P[c] = probability(waiting[c][STAT_PROB]);
+    for (int c = 0; c < count; c++) P[c] = probability(run.waiting[c][STAT_PROB]);
     for (int c = 0; c < count; c++) {
-        const double* const stats = waiting[c];
+        const double* const stats = run.waiting[c];
         const double p = P[c];
         total += p;
         if (rule.llr(stats[STAT_LLR])) llr += p;
@@ -91,24 +117,22 @@ void sumWaiting(int count) {
             if (bin >= 0) hist[bin] += p;
         }
     }
-    probSum = total;
-    pLLR = llr;
-    pPr = lnProb;
-    pU = u;
-    pX2 = x2;
+    run.probSum = total;
+    run.pLLR = llr;
+    run.pPr = lnProb;
+    run.pU = u;
+    run.pX2 = x2;
 }
 
-// sumWaiting for the statistic that the current run bins, picked once per
-// run so that no table loop tests HN or statID.
-void (*sumWaitingTables)(int) = nullptr;
-
-void chooseSumWaiting() {
-    switch (HN == 0 ? NO_HISTOGRAM : statID) {
-    case STAT_LLR: sumWaitingTables = sumWaiting<STAT_LLR>; break;
-    case STAT_PROB: sumWaitingTables = sumWaiting<STAT_PROB>; break;
-    case STAT_U: sumWaitingTables = sumWaiting<STAT_U>; break;
-    case STAT_X2: sumWaitingTables = sumWaiting<STAT_X2>; break;
-    default: sumWaitingTables = sumWaiting<NO_HISTOGRAM>; break;
+// sumWaiting for the statistic that the run bins, picked once per run so
+// that no table loop tests the bin count or the statistic.
+SumWaiting chooseSumWaiting(int bins, int stat) {
+    switch (bins == 0 ? NO_HISTOGRAM : stat) {
+    case STAT_LLR: return sumWaiting<STAT_LLR>;
+    case STAT_PROB: return sumWaiting<STAT_PROB>;
+    case STAT_U: return sumWaiting<STAT_U>;
+    case STAT_X2: return sumWaiting<STAT_X2>;
+    default: return sumWaiting<NO_HISTOGRAM>;
     }
 }
 
@@ -116,57 +140,86 @@ void chooseSumWaiting() {
 // level in a local: slot() is where the next table's statistics go, push()
 // takes them. close() hands the fill level back for the next loop.
 struct Batch {
-    int pending = waitingCount;
-    double* slot() { return waiting[pending]; }
+    ExactRun& run;
+    int pending;
+    explicit Batch(ExactRun& r) : run(r), pending(r.waitingCount) {}
+    double* slot() { return run.waiting[pending]; }
     void push() {
         if (++pending == BATCH) {
-            sumWaitingTables(BATCH);
+            run.sumWaiting(run, BATCH);
             pending = 0;
         }
     }
-    void close() const { waitingCount = pending; }
+    void close() const { run.waitingCount = pending; }
 };
 
 // Sums every table still waiting; the run's sums are complete after it.
-void sumAllWaiting() {
-    sumWaitingTables(waitingCount);
-    waitingCount = 0;
+void sumAllWaiting(ExactRun& run) {
+    run.sumWaiting(run, run.waitingCount);
+    run.waitingCount = 0;
 }
 
 // All tables of two alleles: one per homozygote count of the rarer allele.
-void twoAlleleTest() {
-    const int m1 = mi[1], m2 = mi[2];
-    const double twoN = static_cast<double>(2 * ntotal);
-    const double n = static_cast<double>(ntotal);
-    tableCount = m2 / 2 + 1;
-    Batch batch;
+void twoAlleleTest(ExactRun& run) {
+    const int m1 = run.mi[1], m2 = run.mi[2];
+    const double twoN = static_cast<double>(2 * run.ntotal);
+    const double n = static_cast<double>(run.ntotal);
+    const double *lf = run.lnFact, *xl = run.xlnx;
+    run.tableCount = m2 / 2 + 1;
+    Batch batch(run);
     for (int a22 = 0; a22 <= m2 / 2; a22++) {
         const int a21 = m2 - 2 * a22;
         const int a11 = (m1 - m2 + 2 * a22) / 2;
         const double t = static_cast<double>(a11 + a22) * LN2;
-        const double F = (lnFact[a22] + lnFact[a21]) + lnFact[a11];
-        const double G = (xlnx[a22] + xlnx[a21]) + xlnx[a11];
+        const double F = (lf[a22] + lf[a21]) + lf[a11];
+        const double G = (xl[a22] + xl[a21]) + xl[a11];
         double* const stats = batch.slot();
-        stats[STAT_PROB] = (constProbTerm - F) - t;
-        stats[STAT_LLR] = (constLLRterm - G) - t;
-        stats[STAT_X2] = (x211[a11] + x221[a21]) + x222[a22];
-        stats[STAT_U] = ((uTerm1[a11] + uTerm2[a22]) * twoN) - n;
+        stats[STAT_PROB] = (run.constProbTerm - F) - t;
+        stats[STAT_LLR] = (run.constLLRterm - G) - t;
+        stats[STAT_X2] = (run.x211[a11] + run.x221[a21]) + run.x222[a22];
+        stats[STAT_U] = ((run.uTerm1[a11] + run.uTerm2[a22]) * twoN) - n;
         batch.push();
     }
     batch.close();
 }
 
-// Once the time limit has passed, turns tableCount negative, which stops
-// the enumeration. A count of 0 stays 0: a run whose limit has passed
-// before its first table stops at the first check after some tables.
-void checkTimeLimit() {
-    const int64_t elapsed = static_cast<int64_t>(time(nullptr) - start);
-    if (elapsed >= static_cast<int64_t>(timeLimit)) tableCount = -tableCount;
+// Stops the run at once, whatever it has counted: a count of c tables
+// becomes -c - 1, negative even when c is 0.
+void stopAtOnce(ExactRun& run, int why) {
+    if (run.stopCause == RUNNING) run.stopCause = why;
+    if (!(run.tableCount < 0)) run.tableCount = -run.tableCount - 1;
+}
+
+// Tables that a run counted, stopped or not.
+double tablesCounted(const ExactRun& run) {
+    return run.tableCount < 0 ? -run.tableCount - 1 : run.tableCount;
+}
+
+// The check points of the enumeration. A run alone turns its count negative
+// once the time limit has passed, which stops it; a count of 0 stays 0, so
+// a run whose limit has passed before its first table stops at the first
+// check after some tables. It also asks for Ctrl-C, which stops it at
+// once. A piece of a threaded run stops once R's thread has set the cause
+// of the run.
+inline void checkLimits(ExactRun& run) {
+    if (run.cause) {
+        if (run.cause->load(std::memory_order_relaxed) != RUNNING)
+            stopAtOnce(run, STOP_TIME);
+        return;
+    }
+    const int64_t elapsed = static_cast<int64_t>(time(nullptr) - run.start);
+    if (elapsed >= static_cast<int64_t>(run.timeLimit)) run.tableCount = -run.tableCount;
+    if (interruptRequested(run.poll)) stopAtOnce(run, STOP_INTERRUPT);
+}
+
+void stopForStack(ExactRun& run) {
+    if (run.cause) stopAllThreads(*run.cause, STOP_STACK);
+    stopAtOnce(run, STOP_STACK);
 }
 
 // Expected count of the cell of alleles i >= j.
-inline double expected(int i, int j) {
-    return exa[(i - 1) * static_cast<int>(nAlleles) + (j - 1)];
+inline double expected(const ExactRun& run, int i, int j) {
+    return run.exa[(i - 1) * static_cast<int>(run.k) + (j - 1)];
 }
 
 // Chi-square term of x copies in a cell of expected count e.
@@ -179,23 +232,23 @@ inline double chiSquareTerm(int x, double e) {
 // of alleles 1 and 2 forms a block of tables, one per homozygote count b of
 // the allele with fewer copies left. The sums carry the terms of all cells
 // fixed above; per table come only lookups, additions and one exp().
-void lastLevel(int lower, int upper, double sumLnFact, double sumXlnx,
-               double sumU, double sumX2, const uint16_t* Rvec) {
+void lastLevel(ExactRun& run, int lower, int upper, double sumLnFact,
+               double sumXlnx, double sumU, double sumX2, const uint16_t* Rvec) {
     const int r1 = Rvec[0], r2 = Rvec[1], r3 = Rvec[2];
-    const double* const lf = lnFact;
-    const double* const xl = xlnx;
-    const double* const u1 = uTerm1;
-    const double* const u2 = uTerm2;
-    const double* const x11 = x211;
-    const double* const x21 = x221;
-    const double* const x22 = x222;
-    const double* const x31 = x231;
-    const double* const x32 = x232;
-    const double probTerm = constProbTerm, llrTerm = constLLRterm;
-    const double twoN = static_cast<double>(2 * ntotal);
-    const double n = static_cast<double>(ntotal);
-    double counted = tableCount;
-    Batch batch;
+    const double* const lf = run.lnFact;
+    const double* const xl = run.xlnx;
+    const double* const u1 = run.uTerm1;
+    const double* const u2 = run.uTerm2;
+    const double* const x11 = run.x211;
+    const double* const x21 = run.x221;
+    const double* const x22 = run.x222;
+    const double* const x31 = run.x231;
+    const double* const x32 = run.x232;
+    const double probTerm = run.constProbTerm, llrTerm = run.constLLRterm;
+    const double twoN = static_cast<double>(2 * run.ntotal);
+    const double n = static_cast<double>(run.ntotal);
+    double counted = run.tableCount;
+    Batch batch(run);
     for (int x = lower; x <= upper; x++) {
         const int y = std::min(r1, r3 - x);
         const double L = (sumLnFact + lf[x]) + lf[y];
@@ -222,87 +275,435 @@ void lastLevel(int lower, int upper, double sumLnFact, double sumXlnx,
         }
     }
     batch.close();
-    tableCount = counted;
+    run.tableCount = counted;
 }
 
-void heterozygoteTest(int i, int j, double sumLnFact, double sumXlnx,
-                      double sumU, double sumX2, uint16_t* Rvec);
+// ---- Pieces ----
+// The enumeration fixes the cells in one order: a[k][k], a[k][k-1], ...,
+// a[k][2] (a[k][1] follows), a[k-1][k-1], and so on down to a[3][2]. Cell
+// number c of that order is chosen by one step; each call of that step,
+// with its work vector and running sums, heads an independent part of the
+// enumeration, a piece. Cutting at cell c lists those calls in the order
+// in which the enumeration makes them, so the pieces' sums, added in that
+// order, do not depend on which thread ran which piece.
+
+// A step call that heads a piece: homozygoteTest when j == i.
+struct Piece {
+    int i, j;
+    double sumLnFact, sumXlnx, sumU, sumX2;
+};
+
+// Where cutting records the pieces; with `pieces` null it only counts them,
+// and it gives up (turning the count negative) beyond `most`.
+struct PieceSink {
+    int cutCell;
+    size_t count, most;
+    Piece* pieces;
+    uint16_t* vectors;  // k counts per piece
+};
+
+// Number of the cell that the step for (i, j) chooses, from 0 for a[k][k].
+inline int cellNumber(int k, int i, int j) {
+    return (k * (k - 1) - i * (i - 1)) / 2 + (i - j);
+}
+
+// While cutting: records the call of the step for (i, j) as a piece when it
+// chooses the cell to cut at, and says whether it did (the step then
+// returns at once).
+bool cutHere(ExactRun& run, int i, int j, double sumLnFact, double sumXlnx,
+             double sumU, double sumX2, const uint16_t* Rvec) {
+    PieceSink& sink = *run.sink;
+    if (cellNumber(static_cast<int>(run.k), i, j) != sink.cutCell) return false;
+    if (sink.count == sink.most) {
+        run.tableCount = -1;
+        return true;
+    }
+    if (sink.pieces) {
+        sink.pieces[sink.count] = {i, j, sumLnFact, sumXlnx, sumU, sumX2};
+        memcpy(sink.vectors + sink.count * run.k, Rvec, run.vectorBytes);
+    }
+    sink.count++;
+    return true;
+}
+
+template <bool Cutting>
+void heterozygoteTest(ExactRun& run, int i, int j, double sumLnFact,
+                      double sumXlnx, double sumU, double sumX2, uint16_t* Rvec);
 
 // Chooses the homozygote count a of allele i, from the fewest that leave no
 // more copies of allele i than alleles 1..i-1 can take up to r(i)/2, and
 // hands each choice to the heterozygotes of allele i. Every call first
-// reads the clock.
-void homozygoteTest(int i, double sumLnFact, double sumXlnx, double sumU,
-                    double sumX2, uint16_t* Rvec) {
-    checkTimeLimit();
-    if (stackRunningOut()) stopForStack();
-    uint16_t* const next = Rvec + nAlleles;
-    memcpy(next, Rvec, static_cast<size_t>(Rbytes));
+// looks at the limits.
+template <bool Cutting>
+void homozygoteTest(ExactRun& run, int i, double sumLnFact, double sumXlnx,
+                    double sumU, double sumX2, uint16_t* Rvec) {
+    if constexpr (Cutting) {
+        if (run.tableCount < 0 || cutHere(run, i, i, sumLnFact, sumXlnx, sumU, sumX2, Rvec))
+            return;
+    } else {
+        checkLimits(run);
+        if (stackRunningOut(run.stack)) stopForStack(run);
+    }
+    uint16_t* const next = Rvec + run.k;
+    memcpy(next, Rvec, run.vectorBytes);
     const int ri = Rvec[i - 1];
     int s = ri;
     for (int t = 0; t < i - 1; t++) s -= Rvec[t];
     const int lower = s >= 2 ? s >> 1 : 0;
     const int upper = ri / 2;
-    const double e = expected(i, i);
-    const double m = static_cast<double>(mi[i]);
+    const double e = expected(run, i, i);
+    const double m = static_cast<double>(run.mi[i]);
+    const double* const lf = run.lnFact;
+    const double* const xl = run.xlnx;
     for (int a = lower; a <= upper; a++) {
         next[i - 1] = static_cast<uint16_t>(ri - 2 * a);
         const double w = static_cast<double>(a) * LN2;
-        heterozygoteTest(i, i - 1, (lnFact[a] + sumLnFact) + w,
-                         (xlnx[a] + sumXlnx) + w,
-                         static_cast<double>(a) / m + sumU,
-                         chiSquareTerm(a, e) + sumX2, next);
+        heterozygoteTest<Cutting>(run, i, i - 1, (lf[a] + sumLnFact) + w,
+                                  (xl[a] + sumXlnx) + w,
+                                  static_cast<double>(a) / m + sumU,
+                                  chiSquareTerm(a, e) + sumX2, next);
     }
 }
 
 // Chooses the heterozygote count x of alleles i and j; with j = 2 the rest
 // of allele i pairs with allele 1, and alleles 3, 2, 1 are left to the last
-// level. Does nothing in a run that the time limit has stopped.
-void heterozygoteTest(int i, int j, double sumLnFact, double sumXlnx,
-                      double sumU, double sumX2, uint16_t* Rvec) {
-    if (tableCount < 0) return;
+// level. Does nothing in a run that has stopped.
+template <bool Cutting>
+void heterozygoteTest(ExactRun& run, int i, int j, double sumLnFact,
+                      double sumXlnx, double sumU, double sumX2, uint16_t* Rvec) {
+    if (run.tableCount < 0) return;
+    if constexpr (Cutting) {
+        if (cutHere(run, i, j, sumLnFact, sumXlnx, sumU, sumX2, Rvec)) return;
+    }
     const int ri = Rvec[i - 1], rj = Rvec[j - 1];
     int rest = ri;
     for (int t = 0; t < j - 1; t++) rest -= Rvec[t];
     const int lower = std::max(0, rest), upper = std::min(ri, rj);
     if (lower > upper) return;
     if (j == 2 && i == 3) {
-        // The checks of the homozygote steps alone would never stop a
-        // three-allele run (its only one comes before the first table) and
-        // could leave hours between two checks of a larger one, so the clock
-        // is read at every last-level step too.
-        checkTimeLimit();
-        if (tableCount < 0) return;
-        lastLevel(lower, upper, sumLnFact, sumXlnx, sumU, sumX2, Rvec);
+        if constexpr (!Cutting) {
+            // The checks of the homozygote steps alone would never stop a
+            // three-allele run (its only one comes before the first table)
+            // and could leave hours between two checks of a larger one, so
+            // the limits are looked at in every last-level step too.
+            checkLimits(run);
+            if (run.tableCount < 0) return;
+            lastLevel(run, lower, upper, sumLnFact, sumXlnx, sumU, sumX2, Rvec);
+        }
         return;
     }
-    uint16_t* const next = Rvec + nAlleles;
-    const double e = expected(i, j);
+    uint16_t* const next = Rvec + run.k;
+    const double e = expected(run, i, j);
+    const double* const lf = run.lnFact;
+    const double* const xl = run.xlnx;
     if (j >= 3) {
         for (int x = lower; x <= upper; x++) {
-            memcpy(next, Rvec, static_cast<size_t>(Rbytes));
+            memcpy(next, Rvec, run.vectorBytes);
             next[i - 1] = static_cast<uint16_t>(next[i - 1] - x);
             next[j - 1] = static_cast<uint16_t>(next[j - 1] - x);
-            heterozygoteTest(i, j - 1, sumLnFact + lnFact[x], sumXlnx + xlnx[x],
-                             sumU, chiSquareTerm(x, e) + sumX2, next);
+            heterozygoteTest<Cutting>(run, i, j - 1, sumLnFact + lf[x], sumXlnx + xl[x],
+                                      sumU, chiSquareTerm(x, e) + sumX2, next);
         }
     } else if (j == 2) {
-        const double e1 = expected(i, 1);
+        const double e1 = expected(run, i, 1);
         for (int x = lower; x <= upper; x++) {
-            memcpy(next, Rvec, static_cast<size_t>(Rbytes));
+            memcpy(next, Rvec, run.vectorBytes);
             next[i - 1] = static_cast<uint16_t>(next[i - 1] - x);
             next[1] = static_cast<uint16_t>(next[1] - x);
             const int y = std::min(next[i - 1], next[0]);
             next[0] = static_cast<uint16_t>(next[0] - y);
             next[i - 1] = static_cast<uint16_t>(next[i - 1] - y);
             // A negative count is not to be negated back by the next check.
-            if (tableCount < 0) continue;
-            homozygoteTest(i - 1, (lnFact[x] + sumLnFact) + lnFact[y],
-                           (xlnx[x] + sumXlnx) + xlnx[y], sumU,
-                           (chiSquareTerm(y, e1) + sumX2) + chiSquareTerm(x, e),
-                           next);
+            if (run.tableCount < 0) continue;
+            homozygoteTest<Cutting>(run, i - 1, (lf[x] + sumLnFact) + lf[y],
+                                    (xl[x] + sumXlnx) + xl[y], sumU,
+                                    (chiSquareTerm(y, e1) + sumX2) + chiSquareTerm(x, e),
+                                    next);
         }
     }
+}
+
+// ---- Set-up, results and release ----
+
+uint16_t* allocWork(int k) {
+    return static_cast<uint16_t*>(
+        R_chk_calloc(static_cast<size_t>(k * k * (k - 1) / 2), sizeof(uint16_t)));
+}
+
+// Builds everything a run of the sample reads; the caller's observed LLR
+// may be set to 0 on the way (see observedThresholds).
+void setUpRun(ExactRun& run, int* counts, int k, int S, double* observedStats,
+              int stat, int bins, const double* bounds, double* histData,
+              int limitSecs) {
+    memset(static_cast<void*>(&run), 0, sizeof run);
+    run.k = static_cast<uint32_t>(k);
+    run.vectorBytes = 2 * static_cast<size_t>(k);
+    run.mi = counts - 1;
+    run.ntotal = static_cast<uint32_t>(S / 2);
+    run.work = allocWork(k);
+    for (int i = 0; i < k; i++) run.work[i] = static_cast<uint16_t>(counts[i]);
+    const LookupTables tables = buildLookupTables(counts, k, S);
+    run.xlnx = tables.xlnx;
+    run.lnFact = tables.lnFact;
+    run.uTerm1 = tables.uTerm1;
+    run.uTerm2 = tables.uTerm2;
+    run.x211 = tables.x211;
+    run.x222 = tables.x222;
+    run.x221 = tables.x221;
+    run.exa = tables.exa;
+    if (k >= 3) {
+        const int m3 = counts[2];
+        double* x231 = allocDoubles(static_cast<size_t>(m3) + 1);
+        double* x232 = allocDoubles(static_cast<size_t>(m3) + 1);
+        fillChiSquareTerms(expected(run, 3, 1), m3, x231);
+        fillChiSquareTerms(expected(run, 3, 2), m3, x232);
+        run.x231 = x231;
+        run.x232 = x232;
+    }
+    run.constLLRterm = llrConstant(counts, k, S, run.xlnx);
+    run.constProbTerm = probConstant(counts, k, S);
+    run.thresholds = observedThresholds(observedStats);
+    run.rule = extremeRule(run.thresholds);
+    run.bins = bins;
+    run.stat = stat;
+    run.hist = histData;
+    if (bins != 0) {
+        histogramScale(stat, bins, bounds, &run.left, &run.span);
+        for (int b = 0; b < bins; b++) histData[b] = 0;
+    }
+    run.sumWaiting = chooseSumWaiting(bins, stat);
+    run.timeLimit = limitSecs;
+}
+
+void freeTable(const double*& table) {
+    R_chk_free(const_cast<double*>(table));
+    table = nullptr;
+}
+
+void releaseRun(ExactRun& run) {
+    freeTable(run.xlnx);
+    freeTable(run.lnFact);
+    R_chk_free(run.work);
+    run.work = nullptr;
+    freeTable(run.exa);
+    freeTable(run.uTerm1);
+    freeTable(run.uTerm2);
+    freeTable(run.x211);
+    freeTable(run.x221);
+    freeTable(run.x222);
+    freeTable(run.x231);
+    freeTable(run.x232);
+}
+
+// The one place where a run's state reaches the library's module-level
+// variables, which callers may read after the call (see zygotab.h). The
+// arrays are released by then, so their pointers are null.
+void publishRun(const ExactRun& run) {
+    probSum = run.probSum;
+    pLLR = run.pLLR;
+    pPr = run.pPr;
+    pU = run.pU;
+    pX2 = run.pX2;
+    tableCount = run.tableCount;
+    mi = const_cast<int*>(run.mi);
+    nAlleles = run.k;
+    Rbytes = static_cast<int>(run.vectorBytes);
+    Rarray = nullptr;
+    timeLimit = run.timeLimit;
+    start = run.start;
+    ntotal = run.ntotal;
+    exa = lnFact = xlnx = uTerm1 = uTerm2 = x211 = x221 = x222 = nullptr;
+    constProbTerm = run.constProbTerm;
+    constLLRterm = run.constLLRterm;
+    maxLLR = run.thresholds.maxLLR;
+    maxlPr = run.thresholds.maxlPr;
+    minmaxU = run.thresholds.minmaxU;
+    minX2 = run.thresholds.minX2;
+    HN = run.bins;
+    statID = run.stat;
+    hProb = run.hist;
+    if (run.bins != 0) {
+        leftStat = run.left;
+        statSpan = run.span;
+    }
+}
+
+// Writes the P values and the table count of a finished run: P values of
+// -1 when a limit stopped it.
+void writeResults(const ExactRun& run, bool stopped, double tables,
+                  double* pValues, double* tableCountOut) {
+    *tableCountOut = tables;
+    pValues[STAT_LLR] = run.pLLR;
+    pValues[STAT_PROB] = run.pPr;
+    pValues[STAT_U] = run.pU;
+    pValues[STAT_X2] = run.pX2;
+    if (stopped)
+        for (int s = 0; s < 4; s++) pValues[s] = -1;
+}
+
+// After the release: a run stopped by Ctrl-C or by the C stack does not
+// return a result.
+void raiseStop(int why, const char* entry, int k) {
+    if (why == STOP_INTERRUPT) raiseInterrupt();
+    if (why == STOP_STACK)
+        Rf_error("%s: %d alleles take more C stack than this R session "
+                 "allows; raise the stack limit (ulimit -s) or use the Monte "
+                 "Carlo test", entry, k);
+    if (why == STOP_NO_THREAD) Rf_error("%s: no thread could be started", entry);
+}
+
+// ---- Pieces on threads ----
+
+// The pieces should be many more than threads, so that threads that draw
+// small pieces are not left waiting for one that drew a large piece; but
+// their number must not depend on the number of threads.
+constexpr size_t PIECES_WANTED = 4096;
+constexpr size_t PIECES_MOST = size_t{1} << 18;
+
+// Counts the pieces of a cut at cell `cut` (records them when the sink has
+// room), up to sink.most; says whether the cut stayed within that.
+bool cutAt(ExactRun& run, PieceSink& sink, int cut) {
+    sink.cutCell = cut;
+    sink.count = 0;
+    run.sink = &sink;
+    run.tableCount = 0;
+    homozygoteTest<true>(run, static_cast<int>(run.k), 0.0, 0.0, 0.0, 0.0, run.work);
+    run.sink = nullptr;
+    const bool within = !(run.tableCount < 0);
+    run.tableCount = 0;
+    return within;
+}
+
+// The cell to cut at: the first from a[k][k] on that gives PIECES_WANTED
+// pieces, no later than the last level's cell a[3][2], and no cell whose
+// pieces would be more than PIECES_MOST.
+int chooseCut(ExactRun& run) {
+    const int k = static_cast<int>(run.k);
+    const int last = cellNumber(k, 3, 2);
+    PieceSink sink = {0, 0, PIECES_MOST, nullptr, nullptr};
+    int cut = 0;
+    for (int c = 1; c <= last; c++) {
+        if (!cutAt(run, sink, c)) break;
+        cut = c;
+        if (sink.count >= PIECES_WANTED) break;
+    }
+    return cut;
+}
+
+// What one piece added.
+struct PieceResult {
+    double tables, probSum, p[4];
+    bool complete;
+};
+
+struct PieceWork {
+    const Piece* pieces;
+    const uint16_t* vectors;
+    size_t count;
+    std::atomic<size_t> next;
+    PieceResult* results;
+    ExactRun* runs;  // one per thread
+    int k;
+};
+
+void runPiece(ExactRun& run, const Piece& piece) {
+    run.tableCount = run.probSum = run.pLLR = run.pPr = run.pU = run.pX2 = 0;
+    if (piece.i == piece.j)
+        homozygoteTest<false>(run, piece.i, piece.sumLnFact, piece.sumXlnx, piece.sumU,
+                              piece.sumX2, run.work);
+    else
+        heterozygoteTest<false>(run, piece.i, piece.j, piece.sumLnFact, piece.sumXlnx,
+                                piece.sumU, piece.sumX2, run.work);
+    sumAllWaiting(run);
+}
+
+// One thread: takes the next piece until none is left or the run stops.
+void pieceThread(void* data, int thread) {
+    PieceWork& w = *static_cast<PieceWork*>(data);
+    ExactRun& run = w.runs[thread];
+    guardThreadStack(run.stack, w.k);
+    for (;;) {
+        if (run.cause->load(std::memory_order_relaxed) != RUNNING) break;
+        const size_t p = w.next.fetch_add(1);
+        if (p >= w.count) break;
+        memcpy(run.work, w.vectors + p * static_cast<size_t>(w.k), run.vectorBytes);
+        runPiece(run, w.pieces[p]);
+        PieceResult& r = w.results[p];
+        r.tables = tablesCounted(run);
+        r.complete = !(run.tableCount < 0);
+        r.probSum = run.probSum;
+        r.p[STAT_LLR] = run.pLLR;
+        r.p[STAT_PROB] = run.pPr;
+        r.p[STAT_U] = run.pU;
+        r.p[STAT_X2] = run.pX2;
+    }
+}
+
+// Enumerates the tables of a run of three or more alleles in pieces on
+// `threads` threads; the pieces' sums, added in piece order, become the
+// run's. Returns the cause that stopped it, RUNNING when every piece ran
+// to its end. Everything is allocated here, on R's thread, before any
+// thread starts, and released after they have all ended.
+int enumerateInPieces(ExactRun& run, int threads, std::atomic<int>& cause) {
+    const int k = static_cast<int>(run.k);
+    const int cut = chooseCut(run);
+    PieceSink sink = {0, 0, PIECES_MOST, nullptr, nullptr};
+    cutAt(run, sink, cut);
+    sink.most = sink.count;
+    sink.pieces = static_cast<Piece*>(R_chk_calloc(sink.count, sizeof(Piece)));
+    sink.vectors = static_cast<uint16_t*>(
+        R_chk_calloc(sink.count * static_cast<size_t>(k), sizeof(uint16_t)));
+    cutAt(run, sink, cut);
+    const int used = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), sink.count));
+
+    PieceWork work;
+    work.pieces = sink.pieces;
+    work.vectors = sink.vectors;
+    work.count = sink.count;
+    work.next = 0;
+    work.k = k;
+    work.results = static_cast<PieceResult*>(R_chk_calloc(sink.count, sizeof(PieceResult)));
+    work.runs = static_cast<ExactRun*>(R_chk_calloc(static_cast<size_t>(used), sizeof(ExactRun)));
+    for (int t = 0; t < used; t++) {
+        ExactRun& r = work.runs[t];
+        memcpy(static_cast<void*>(&r), &run, sizeof run);
+        r.work = allocWork(k);
+        r.hist = run.bins > 0 ? allocDoubles(static_cast<size_t>(run.bins)) : run.hist;
+        r.cause = &cause;
+        r.waitingCount = 0;
+    }
+
+    const int ran = used > 0 ? runThreads(used, pieceThread, &work, cause, run.start,
+                                          run.timeLimit)
+                             : 0;
+    bool complete = ran > 0 || sink.count == 0;
+    double tables = 0;
+    for (size_t p = 0; p < sink.count; p++) {
+        const PieceResult& r = work.results[p];
+        complete = complete && r.complete;
+        tables += r.tables;
+        run.probSum += r.probSum;
+        run.pLLR += r.p[STAT_LLR];
+        run.pPr += r.p[STAT_PROB];
+        run.pU += r.p[STAT_U];
+        run.pX2 += r.p[STAT_X2];
+    }
+    run.tableCount = complete ? tables : -tables;
+    for (int t = 0; t < used; t++) {
+        ExactRun& r = work.runs[t];
+        if (run.bins > 0) {
+            for (int b = 0; b < run.bins; b++) run.hist[b] += r.hist[b];
+            R_chk_free(r.hist);
+        }
+        R_chk_free(r.work);
+    }
+    R_chk_free(work.runs);
+    R_chk_free(work.results);
+    R_chk_free(sink.vectors);
+    R_chk_free(sink.pieces);
+    if (ran == 0 && sink.count > 0) return STOP_NO_THREAD;
+    const int why = cause.load();
+    return complete ? RUNNING : (why == RUNNING ? STOP_TIME : why);
 }
 
 }  // namespace
@@ -310,7 +711,8 @@ void heterozygoteTest(int i, int j, double sumLnFact, double sumXlnx,
 // Entry of the exact test (.C). Builds the lookup tables, constants,
 // thresholds and histogram scale, enumerates every table, writes the four
 // P values (all -1 when the time limit stopped the run), the table count and
-// the histogram, and releases every array.
+// the histogram, and releases every array. Ctrl-C stops it; it then
+// releases everything and hands the interrupt back to R.
 void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
            double* pValues, int* histStatID, int* histBinCount,
            double* histBounds, double* histData, int* timeLimitSecs,
@@ -321,84 +723,65 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
     const int S = checkSample(alleleCounts, k, rules);
     checkHistogram("xtest", *histStatID, *histBinCount);
 
-    prepareStackCheck(k);
-    probSum = pX2 = pPr = pLLR = pU = 0;
-    nAlleles = k;
-    hProb = histData;
-    Rbytes = 2 * k;
-    statID = *histStatID;
-    timeLimit = *timeLimitSecs;
-    HN = *histBinCount;
-
-    Rarray = static_cast<uint16_t*>(
-        R_chk_calloc(static_cast<size_t>(k * k * (k - 1) / 2), sizeof(uint16_t)));
-    for (int i = 0; i < k; i++) Rarray[i] = static_cast<uint16_t>(alleleCounts[i]);
-    tableCount = 0;
-    mi = alleleCounts - 1;
-
-    const LookupTables tables = buildLookupTables(alleleCounts, k, S);
-    xlnx = tables.xlnx;
-    lnFact = tables.lnFact;
-    uTerm1 = tables.uTerm1;
-    uTerm2 = tables.uTerm2;
-    x211 = tables.x211;
-    x222 = tables.x222;
-    x221 = tables.x221;
-    exa = tables.exa;
-    ntotal = S / 2;
-    if (k >= 3) {
-        const int m3 = alleleCounts[2];
-        x231 = allocDoubles(m3 + 1);
-        x232 = allocDoubles(m3 + 1);
-        fillChiSquareTerms(expected(3, 1), m3, x231);
-        fillChiSquareTerms(expected(3, 2), m3, x232);
-    }
-
-    constLLRterm = llrConstant(alleleCounts, k, S, xlnx);
-    constProbTerm = probConstant(alleleCounts, k, S);
-
-    const Thresholds t = observedThresholds(observedStats);
-    maxLLR = t.maxLLR;
-    maxlPr = t.maxlPr;
-    minmaxU = t.minmaxU;
-    minX2 = t.minX2;
-    extreme = extremeRule(t);
-
-    if (HN != 0) {
-        histogramScale(statID, HN, histBounds, &leftStat, &statSpan);
-        for (int b = 0; b < HN; b++) hProb[b] = 0;
-    }
-    chooseSumWaiting();
-    start = time(nullptr);
+    ExactRun& run = *static_cast<ExactRun*>(R_chk_calloc(1, sizeof(ExactRun)));
+    setUpRun(run, alleleCounts, k, S, observedStats, *histStatID, *histBinCount,
+             histBounds, histData, *timeLimitSecs);
+    guardMainStack(run.stack, k);
+    startInterruptPoll(run.poll);
+    run.start = time(nullptr);
 
     if (k == 2)
-        twoAlleleTest();
+        twoAlleleTest(run);
     else
-        homozygoteTest(k, 0.0, 0.0, 0.0, 0.0, Rarray);
-    sumAllWaiting();
+        homozygoteTest<false>(run, k, 0.0, 0.0, 0.0, 0.0, run.work);
+    sumAllWaiting(run);
 
-    *tableCountOut = tableCount;
-    pValues[STAT_LLR] = pLLR;
-    pValues[STAT_PROB] = pPr;
-    pValues[STAT_U] = pU;
-    pValues[STAT_X2] = pX2;
-    if (tableCount < 0)
-        for (int s = 0; s < 4; s++) pValues[s] = -1;
+    const int why = run.stopCause;
+    writeResults(run, run.tableCount < 0, run.tableCount, pValues, tableCountOut);
+    releaseRun(run);
+    publishRun(run);
+    R_chk_free(&run);
+    raiseStop(why, "xtest", k);
+}
 
-    releaseDoubles(xlnx);
-    releaseDoubles(lnFact);
-    R_chk_free(Rarray);
-    Rarray = nullptr;
-    releaseDoubles(exa);
-    releaseDoubles(uTerm1);
-    releaseDoubles(uTerm2);
-    releaseDoubles(x211);
-    releaseDoubles(x221);
-    releaseDoubles(x222);
-    releaseDoubles(x231);
-    releaseDoubles(x232);
-    if (stackExhausted)
-        Rf_error("xtest: %d alleles take more C stack than this R session "
-                 "allows; raise the stack limit (ulimit -s) or use the Monte "
-                 "Carlo test", k);
+// The exact test on `numThreads` threads of its own (.C): xtest's first ten
+// arguments, and the same results up to rounding, whatever the number of
+// threads: with three or more alleles the enumeration is cut into pieces
+// in one way for every number of threads, and the pieces' sums are added
+// in one order. The histogram may differ from xtest's in the last bits. A
+// run that the time limit stopped comes back with P values of -1 and minus
+// the number of tables counted, which may be 0.
+void xtestThreaded(int* alleleCounts, int* numAlleles, double* observedStats,
+                   double* pValues, int* histStatID, int* histBinCount,
+                   double* histBounds, double* histData, int* timeLimitSecs,
+                   double* tableCountOut, int* numThreads) {
+    const int k = *numAlleles;
+    const SampleRules rules = {"xtestThreaded", MAX_ALLELES,
+                               k == 2 ? INT32_MAX : MAX_WORK_COUNT, true, true};
+    const int S = checkSample(alleleCounts, k, rules);
+    checkHistogram("xtestThreaded", *histStatID, *histBinCount);
+    const int threads = *numThreads;
+    if (threads < 1 || threads > MAX_THREADS)
+        Rf_error("xtestThreaded: the number of threads must be 1 to %d, got %d",
+                 MAX_THREADS, threads);
+
+    ExactRun& run = *static_cast<ExactRun*>(R_chk_calloc(1, sizeof(ExactRun)));
+    setUpRun(run, alleleCounts, k, S, observedStats, *histStatID, *histBinCount,
+             histBounds, histData, *timeLimitSecs);
+    guardMainStack(run.stack, k);
+    run.start = time(nullptr);
+
+    int why = RUNNING;
+    if (k == 2) {
+        twoAlleleTest(run);
+        sumAllWaiting(run);
+    } else {
+        std::atomic<int> cause(RUNNING);
+        why = enumerateInPieces(run, threads, cause);
+    }
+    writeResults(run, why != RUNNING, run.tableCount, pValues, tableCountOut);
+    releaseRun(run);
+    publishRun(run);
+    R_chk_free(&run);
+    raiseStop(why, "xtestThreaded", k);
 }

@@ -17,12 +17,17 @@ DL_FUNC routine(F* f) {
 R_NativePrimitiveArgType testArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, REALSXP};
+R_NativePrimitiveArgType threadedTestArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
+                                               INTSXP, INTSXP,  REALSXP, REALSXP,
+                                               INTSXP, REALSXP, INTSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
 
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
     {"mtest", routine(&mtest), 10, testArgs},
     {"xcount", routine(&xcount), 4, countArgs},
+    {"xtestThreaded", routine(&xtestThreaded), 11, threadedTestArgs},
+    {"mtestThreaded", routine(&mtestThreaded), 11, threadedTestArgs},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace

@@ -6,7 +6,9 @@
 // exact test is never touched.
 #include "zygotab.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include <R_ext/Arith.h>
 #include <R_ext/Error.h>
@@ -82,19 +84,20 @@ inline void evaluate(const Evaluator& e, const uint32_t* cells, double* stats) {
 }
 
 // Runs up to `batches` batches of eight tables on the lanes in `rows`,
-// checking the clock before each one, and adds every table into `tallies`
-// and the histogram. Returns the number of batches completed. Everything
-// the loop reads per table is a local copy.
+// asking stop() before each one, and adds every table into `tallies` and
+// the histogram. Returns the number of batches completed. Everything the
+// loop reads per table is a local copy.
+template <typename Stop>
 uint64_t drawBatches(const Evaluator evaluator, const ExtremeRule rule,
                      const Histogram hist, uint64_t* rows, uint32_t* cells,
-                     MwcState& generator, uint64_t batches, int timeLimitSecs,
-                     time_t started, uint64_t* tallies) {
+                     MwcState& generator, uint64_t batches, Stop&& stop,
+                     uint64_t* tallies) {
     const uint32_t S = evaluator.S, n = evaluator.n;
     const int k = evaluator.k;
     uint64_t tLLR = 0, tProb = 0, tU = 0, tX2 = 0;
     uint64_t done = 0;
     for (; done < batches; done++) {
-        if (time(nullptr) - started >= static_cast<time_t>(timeLimitSecs)) break;
+        if (stop()) break;
         shuffleRows(rows, S, generator);
         pairLanes(rows, n, k, cells);
         for (int lane = 0; lane < LANES; lane++) {
@@ -113,11 +116,109 @@ uint64_t drawBatches(const Evaluator evaluator, const ExtremeRule rule,
             }
         }
     }
-    tallies[STAT_LLR] = tLLR;
-    tallies[STAT_PROB] = tProb;
-    tallies[STAT_U] = tU;
-    tallies[STAT_X2] = tX2;
+    tallies[STAT_LLR] += tLLR;
+    tallies[STAT_PROB] += tProb;
+    tallies[STAT_U] += tU;
+    tallies[STAT_X2] += tX2;
     return done;
+}
+
+// The checks common to both entries, raising an R error on a fault;
+// returns S.
+int checkMonteCarlo(const char* entry, const int* counts, int k, int histStat,
+                    int binCount, double requested) {
+    const SampleRules rules = {entry, MAX_LANE_ALLELES, INT32_MAX, true, true};
+    const int S = checkSample(counts, k, rules);
+    checkHistogram(entry, histStat, binCount);
+    if (std::isnan(requested) || requested < 0 || requested > MAX_TRIALS)
+        Rf_error("%s: the number of trials must be a number from 0 to "
+                 "2^53, got %g", entry, requested);
+    return S;
+}
+
+// The lookup tables and constants of the sample, and the chi-square terms
+// of small counts, allocated and filled.
+Evaluator buildEvaluator(const int* counts, int k, int S) {
+    const LookupTables tables = buildLookupTables(counts, k, S);
+    double* smallTerms = allocate<double>(static_cast<size_t>(k * k) * SMALL_COUNT);
+    for (int i = 0; i < k; i++)
+        for (int j = 0; j <= i; j++)
+            fillChiSquareTerms(tables.exa[i * k + j], SMALL_COUNT - 1,
+                               smallTerms + (i * k + j) * SMALL_COUNT);
+    return {counts, k, static_cast<uint32_t>(S), static_cast<uint32_t>(S / 2),
+            tables.lnFact, tables.xlnx, tables.uTerm1, tables.uTerm2, tables.x211,
+            tables.x221, tables.x222, tables.exa, smallTerms,
+            probConstant(counts, k, S), llrConstant(counts, k, S, tables.xlnx)};
+}
+
+void releaseEvaluator(const Evaluator& e) {
+    for (const double* table : {e.xlnx, e.lnFact, e.exa, e.smallTerms, e.uTerm1,
+                                e.uTerm2, e.x211, e.x221, e.x222})
+        R_chk_free(const_cast<double*>(table));
+}
+
+// The histogram of the caller's vector, cleared and scaled.
+Histogram setUpHistogram(double* histData, int binCount, int histStat,
+                         const double* histBounds) {
+    Histogram hist = {histData, binCount, histStat, 0, 0};
+    if (binCount != 0) {
+        for (int b = 0; b < binCount; b++) histData[b] = 0;
+        histogramScale(histStat, binCount, histBounds, &hist.left, &hist.span);
+    }
+    return hist;
+}
+
+// ---- Streams on threads ----
+// A threaded run draws its tables from STREAMS independent streams, each
+// with a generator of its own seeded from R's stream up front, its own
+// lanes and a fixed share of the batches. Which thread runs which stream
+// changes nothing: the tallies and histogram counts are whole numbers,
+// added exactly in any order, so the results depend on R's random state and
+// the number of trials only.
+constexpr int STREAMS = 64;
+
+// A uniform draw in [0, 1) from the generator, for the set-up of a stream's
+// lanes.
+inline double mwcUniform(MwcState& g) {
+    return static_cast<double>(mwcNext(g)) * (1.0 / 4294967296.0);
+}
+
+struct StreamWork {
+    Evaluator evaluator;
+    ExtremeRule rule;
+    Histogram hist;
+    const int* counts;
+    MwcState* generators;  // one per stream
+    uint64_t batches;      // of the whole run
+    std::atomic<int> next;
+    std::atomic<int>* cause;
+    uint64_t* tallies;     // four per stream
+    uint64_t* done;        // batches drawn, one per stream
+    uint64_t* rows;        // S rows per thread
+    uint32_t* cells;       // LANES k k cells per thread
+    double* histCounts;       // bins per thread
+};
+
+void streamThread(void* data, int thread) {
+    StreamWork& w = *static_cast<StreamWork*>(data);
+    const Evaluator& e = w.evaluator;
+    uint64_t* rows = w.rows + static_cast<size_t>(thread) * e.S;
+    uint32_t* cells = w.cells + static_cast<size_t>(thread) * LANES * e.k * e.k;
+    Histogram hist = w.hist;
+    if (hist.bins > 0) hist.counts = w.histCounts + static_cast<size_t>(thread) * hist.bins;
+    std::atomic<int>& cause = *w.cause;
+    auto stopped = [&cause] { return cause.load(std::memory_order_relaxed) != RUNNING; };
+    for (;;) {
+        const int s = w.next.fetch_add(1);
+        if (s >= STREAMS || stopped()) break;
+        MwcState& g = w.generators[s];
+        fillCopies(rows, w.counts, e.k);
+        shuffleLanes(rows, e.S, [&g] { return mwcUniform(g); });
+        const uint64_t first = w.batches * static_cast<uint64_t>(s) / STREAMS;
+        const uint64_t last = w.batches * static_cast<uint64_t>(s + 1) / STREAMS;
+        w.done[s] = drawBatches(e, w.rule, hist, rows, cells, g, last - first, stopped,
+                                w.tallies + 4 * s);
+    }
 }
 
 }  // namespace
@@ -128,7 +229,8 @@ uint64_t drawBatches(const Evaluator evaluator, const ExtremeRule rule,
 // back as the number of tables drawn whenever that differs from the
 // request (up to 7 more, or fewer after a time-out); with none drawn the
 // P values are NaN. R's random stream advances by exactly 256 + 80 S
-// draws, however many tables are drawn.
+// draws, however many tables are drawn. Ctrl-C stops it; it then releases
+// everything and hands the interrupt back to R.
 void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
            double* pValues, int* histStatID, int* histBinCount,
            double* histBounds, double* histData, int* timeLimitSecs,
@@ -136,52 +238,36 @@ void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
     const int k = *numAlleles;
     const int binCount = *histBinCount;
     const int histStat = *histStatID;
-    const SampleRules rules = {"mtest", MAX_LANE_ALLELES, INT32_MAX, true, true};
-    const int S = checkSample(alleleCounts, k, rules);
-    checkHistogram("mtest", histStat, binCount);
     const double requested = *numTrials;
-    if (std::isnan(requested) || requested < 0 || requested > MAX_TRIALS)
-        Rf_error("mtest: the number of trials must be a number from 0 to "
-                 "2^53, got %g", requested);
+    const int S = checkMonteCarlo("mtest", alleleCounts, k, histStat, binCount, requested);
 
     GetRNGstate();
     MwcState generator;
     mwcSeed(generator, unif_rand);
 
     uint32_t* cells = allocate<uint32_t>(static_cast<size_t>(LANES * k * k));
-    const LookupTables tables = buildLookupTables(alleleCounts, k, S);
-    double* const exa = tables.exa;
-    const int n = S / 2;
-    double* smallTerms = allocate<double>(static_cast<size_t>(k * k) * SMALL_COUNT);
-    for (int i = 0; i < k; i++)
-        for (int j = 0; j <= i; j++)
-            fillChiSquareTerms(exa[i * k + j], SMALL_COUNT - 1,
-                               smallTerms + (i * k + j) * SMALL_COUNT);
-    const Evaluator evaluator = {alleleCounts, k, static_cast<uint32_t>(S),
-                                 static_cast<uint32_t>(n), tables.lnFact,
-                                 tables.xlnx, tables.uTerm1, tables.uTerm2,
-                                 tables.x211, tables.x221, tables.x222, exa,
-                                 smallTerms, probConstant(alleleCounts, k, S),
-                                 llrConstant(alleleCounts, k, S, tables.xlnx)};
-
+    const Evaluator evaluator = buildEvaluator(alleleCounts, k, S);
     const ExtremeRule rule = extremeRule(observedThresholds(observedStats));
-
-    Histogram hist = {histData, binCount, histStat, 0, 0};
-    if (binCount != 0) {
-        for (int b = 0; b < binCount; b++) histData[b] = 0;
-        histogramScale(histStat, binCount, histBounds, &hist.left, &hist.span);
-    }
+    const Histogram hist = setUpHistogram(histData, binCount, histStat, histBounds);
 
     uint64_t* alleleCopies = allocate<uint64_t>(static_cast<size_t>(S));
     fillCopies(alleleCopies, alleleCounts, k);
     shuffleLanes(alleleCopies, static_cast<uint32_t>(S), unif_rand);
 
     const time_t started = time(nullptr);
+    const int limit = *timeLimitSecs;
+    InterruptPoll poll;
+    startInterruptPoll(poll);
+    bool interrupted = false;
+    auto stop = [&] {
+        if (time(nullptr) - started >= static_cast<time_t>(limit)) return true;
+        interrupted = interruptRequested(poll);
+        return interrupted;
+    };
     const uint64_t batches = static_cast<uint64_t>(std::ceil(requested / LANES));
     uint64_t tallies[4] = {0, 0, 0, 0};
-    const uint64_t done =
-        drawBatches(evaluator, rule, hist, alleleCopies, cells, generator,
-                    batches, *timeLimitSecs, started, tallies);
+    const uint64_t done = drawBatches(evaluator, rule, hist, alleleCopies, cells,
+                                      generator, batches, stop, tallies);
 
     const double drawn = static_cast<double>(LANES * done);
     for (int s = 0; s < 4; s++)
@@ -189,15 +275,78 @@ void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
     if (drawn != requested) *numTrials = drawn;
     PutRNGstate();
 
-    R_chk_free(tables.xlnx);
-    R_chk_free(tables.lnFact);
     R_chk_free(alleleCopies);
-    R_chk_free(exa);
-    R_chk_free(smallTerms);
-    R_chk_free(tables.uTerm1);
-    R_chk_free(tables.uTerm2);
-    R_chk_free(tables.x211);
-    R_chk_free(tables.x221);
-    R_chk_free(tables.x222);
+    releaseEvaluator(evaluator);
     R_chk_free(cells);
+    if (interrupted) raiseInterrupt();
+}
+
+// The Monte Carlo test on `numThreads` threads of its own (.C): mtest's
+// first ten arguments, and results that depend on R's random state and the
+// number of trials only, not on the number of threads. They differ from
+// mtest's, which draws from one stream; R's random stream advances by
+// exactly 64 * 256 draws.
+void mtestThreaded(int* alleleCounts, int* numAlleles, double* observedStats,
+                   double* pValues, int* histStatID, int* histBinCount,
+                   double* histBounds, double* histData, int* timeLimitSecs,
+                   double* numTrials, int* numThreads) {
+    const int k = *numAlleles;
+    const int binCount = *histBinCount;
+    const int histStat = *histStatID;
+    const double requested = *numTrials;
+    const int S = checkMonteCarlo("mtestThreaded", alleleCounts, k, histStat, binCount,
+                                  requested);
+    const int threads = std::min(*numThreads, STREAMS);
+    if (*numThreads < 1 || *numThreads > MAX_THREADS)
+        Rf_error("mtestThreaded: the number of threads must be 1 to %d, got %d",
+                 MAX_THREADS, *numThreads);
+
+    MwcState* generators = allocate<MwcState>(STREAMS);
+    GetRNGstate();
+    for (int s = 0; s < STREAMS; s++) mwcSeed(generators[s], unif_rand);
+    PutRNGstate();
+
+    StreamWork w;
+    w.evaluator = buildEvaluator(alleleCounts, k, S);
+    w.rule = extremeRule(observedThresholds(observedStats));
+    w.hist = setUpHistogram(histData, binCount, histStat, histBounds);
+    w.counts = alleleCounts;
+    w.generators = generators;
+    w.batches = static_cast<uint64_t>(std::ceil(requested / LANES));
+    w.next = 0;
+    std::atomic<int> cause(RUNNING);
+    w.cause = &cause;
+    w.tallies = allocate<uint64_t>(4 * STREAMS);
+    w.done = allocate<uint64_t>(STREAMS);
+    w.rows = allocate<uint64_t>(static_cast<size_t>(threads) * S);
+    w.cells = allocate<uint32_t>(static_cast<size_t>(threads) * LANES * k * k);
+    w.histCounts = binCount > 0 ? allocate<double>(static_cast<size_t>(threads) * binCount)
+                             : nullptr;
+
+    const int ran = runThreads(threads, streamThread, &w, cause, time(nullptr),
+                               *timeLimitSecs);
+
+    uint64_t tallies[4] = {0, 0, 0, 0}, done = 0;
+    for (int s = 0; s < STREAMS; s++) {
+        done += w.done[s];
+        for (int t = 0; t < 4; t++) tallies[t] += w.tallies[4 * s + t];
+    }
+    if (binCount > 0)
+        for (int t = 0; t < threads; t++)
+            for (int b = 0; b < binCount; b++)
+                histData[b] += w.histCounts[static_cast<size_t>(t) * binCount + b];
+    const double drawn = static_cast<double>(LANES * done);
+    for (int s = 0; s < 4; s++)
+        pValues[s] = done > 0 ? static_cast<double>(tallies[s]) / drawn : R_NaN;
+    if (drawn != requested) *numTrials = drawn;
+
+    if (w.histCounts) R_chk_free(w.histCounts);
+    R_chk_free(w.cells);
+    R_chk_free(w.rows);
+    R_chk_free(w.done);
+    R_chk_free(w.tallies);
+    releaseEvaluator(w.evaluator);
+    R_chk_free(generators);
+    if (ran == 0) Rf_error("mtestThreaded: no thread could be started");
+    if (cause.load() == STOP_INTERRUPT) raiseInterrupt();
 }

@@ -2,9 +2,19 @@
 // module-level state of the exact test and of the table count, the entry
 // points that R reaches through .C, and the statistics core that both tests
 // build their lookup tables, thresholds and histogram scale from.
+//
+// Module-level state. Each run keeps its working state in a struct of its
+// own (ExactRun in exact.cpp, CountRun in count.cpp; the Monte Carlo test
+// its Evaluator and Histogram), passed from step to step, so that runs on
+// several threads share nothing they write. The exported variables below
+// are what callers may read after a call: each entry writes them from its
+// run's state once, at the end of the run (publishRun in exact.cpp,
+// publishCount in count.cpp), after it has released its arrays, so the
+// array pointers are then null. The Monte Carlo test writes none of them.
 #ifndef ZYGOTAB_H
 #define ZYGOTAB_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -102,6 +112,20 @@ attribute_visible void mtest(int* alleleCounts, int* numAlleles,
                              int* timeLimitSecs, double* numTrials);
 attribute_visible void xcount(int* alleleCounts, int* numAlleles,
                               double* tableCountInOut, int* timeLimitSecs);
+// The exact and the Monte Carlo test on threads of their own, with the
+// arguments of xtest and mtest and the number of threads last.
+attribute_visible void xtestThreaded(int* alleleCounts, int* numAlleles,
+                                     double* observedStats, double* pValues,
+                                     int* histStatID, int* histBinCount,
+                                     double* histBounds, double* histData,
+                                     int* timeLimitSecs, double* tableCountOut,
+                                     int* numThreads);
+attribute_visible void mtestThreaded(int* alleleCounts, int* numAlleles,
+                                     double* observedStats, double* pValues,
+                                     int* histStatID, int* histBinCount,
+                                     double* histBounds, double* histData,
+                                     int* timeLimitSecs, double* numTrials,
+                                     int* numThreads);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);
@@ -111,17 +135,63 @@ attribute_visible uint64_t makeHash(uint32_t a, uint16_t* Rvec);
 
 }  // extern "C"
 
-// ---- C stack of the recursions ----
+// ---- Control of a long run: C stack, Ctrl-C, clock ----
+
+// Why a run stopped before its end; RUNNING while it has not.
+enum StopCause : int {
+    RUNNING = 0,
+    STOP_TIME = 1,       // the time limit (or the count's ceiling)
+    STOP_STACK = 2,      // the C stack would run out
+    STOP_INTERRUPT = 3,  // Ctrl-C
+    STOP_NO_THREAD = 4   // a threaded run could start no thread
+};
+
+// Most threads that one run may ask for.
+constexpr int MAX_THREADS = 1024;
 
 // Both recursions go one C frame deeper per cell of a table, k(k-1)/2 frames
-// in all, which for a few hundred alleles is more than R's C stack. Each
-// homozygote step asks stackRunningOut() first; on a yes it calls
-// stopForStack(), which stops the run as a limit would, and the entry, once
-// everything is released, raises an R error instead of reporting a result.
-void prepareStackCheck(int k);
-bool stackRunningOut();
-void stopForStack();
-extern bool stackExhausted;
+// in all, which for a few hundred alleles is more than a thread's stack.
+// Every homozygote step asks stackRunningOut() first; on a yes the run stops
+// as a limit would, and the entry, once everything is released, raises an R
+// error instead of reporting a result.
+struct StackGuard {
+    uintptr_t entry;   // address near the base of the recursion
+    uintptr_t budget;  // bytes it may use below that, 0 for no bound known
+};
+// For a recursion on R's thread: half of the process's stack limit.
+void guardMainStack(StackGuard& guard, int k);
+// For a recursion on a thread of its own: that thread's stack, as far as
+// the system tells it.
+void guardThreadStack(StackGuard& guard, int k);
+bool stackRunningOut(const StackGuard& guard);
+
+// Ctrl-C. R sets a flag on SIGINT and acts on it only where compiled code
+// asks; asking runs R code that may jump, so it is done inside
+// R_ToplevelExec, which returns instead. interruptRequested() asks at most
+// once per INTERRUPT_POLL_MS, so that the check points of the recursions
+// can call it freely. Main thread only. After the run has released what it
+// holds, raiseInterrupt() hands the interrupt back to R as an ordinary one.
+constexpr int INTERRUPT_POLL_MS = 50;
+struct InterruptPoll {
+    int64_t next;  // milliseconds at which to ask next
+};
+void startInterruptPoll(InterruptPoll& poll);
+bool interruptRequested(InterruptPoll& poll);
+[[noreturn]] void raiseInterrupt();
+
+// The wall clock in milliseconds, from a clock that is cheap to read.
+int64_t clockMillis();
+
+// Runs work(data, t) for t = 0..threads-1, each on a thread of its own,
+// while R's thread waits and watches: it sets `cause` to STOP_TIME once
+// time(NULL) - start reaches timeLimit and to STOP_INTERRUPT on Ctrl-C. The
+// work must look at `cause` often and end soon after it leaves RUNNING, and
+// must take its share from a common pool, since fewer threads may start
+// than asked for. Returns the number that ran, 0 when none could start.
+int runThreads(int threads, void (*work)(void*, int), void* data,
+               std::atomic<int>& cause, time_t start, int timeLimit);
+// Sets `cause` to `why` unless a run's cause is set already.
+void stopAllThreads(std::atomic<int>& cause, int why);
 
 // ---- Statistics core, shared by the exact and the Monte Carlo test ----
 
