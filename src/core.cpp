@@ -127,8 +127,7 @@ void startInterruptPoll(InterruptPoll& poll) {
 }
 
 // A clock set back would otherwise delay the next question for as long.
-bool interruptRequested(InterruptPoll& poll) {
-    const int64_t now = clockMillis();
+bool interruptRequested(InterruptPoll& poll, int64_t now) {
     if (now < poll.next && now > poll.next - 2 * INTERRUPT_POLL_MS) return false;
     poll.next = now + INTERRUPT_POLL_MS;
     return !R_ToplevelExec(checkInterruptNow, nullptr);

@@ -79,11 +79,13 @@ struct ExactRun {
     int stopCause;
     StackGuard stack;
     InterruptPoll poll;
+    int checksToPoll;     // check points left before the next question
+    double pollAtTables;  // tables counted at which to ask next
     PieceSink* sink;  // while cutting the enumeration into pieces
     uint16_t* work;   // the work vectors, k(k-1)/2 of k counts
     double tableCount, probSum, pLLR, pPr, pU, pX2;
     int waitingCount;
-    double waiting[BATCH][4];  // LLR, ln Prob, U, X2 of the tables waiting
+    alignas(64) double waiting[BATCH][4];  // LLR, ln Prob, U, X2 of the tables waiting
 };
 
 // exp(lnP), skipping the call where it can only give 0.
@@ -94,16 +96,18 @@ inline double probability(double lnP) {
 // Adds the first `count` waiting tables to the run's probSum, P values and
 // histogram of statistic Binned. The sums live in locals meanwhile, since
 // the run's would be reloaded and stored around every exp() call.
+// The run's fields are read after the exp() loop: read before it, they
+// would be live across every call and go to the stack and back each time.
 template <int Binned>
 void sumWaiting(ExactRun& run, int count) {
+    double P[BATCH];
+    for (int c = 0; c < count; c++) P[c] = probability(run.waiting[c][STAT_PROB]);
     const ExtremeRule rule = run.rule;
     double total = run.probSum, llr = run.pLLR, lnProb = run.pPr, u = run.pU,
            x2 = run.pX2;
     double* const hist = run.hist;
     const int bins = run.bins;
     const double left = run.left, span = run.span;
-    double P[BATCH];
-    for (int c = 0; c < count; c++) P[c] = probability(run.waiting[c][STAT_PROB]);
     for (int c = 0; c < count; c++) {
         const double* const stats = run.waiting[c];
         const double p = P[c];
@@ -195,6 +199,22 @@ double tablesCounted(const ExactRun& run) {
     return run.tableCount < 0 ? -run.tableCount - 1 : run.tableCount;
 }
 
+// Ctrl-C is asked for once per POLL_CHECKS check points or POLL_TABLES
+// tables, whichever comes first: reading a clock fine enough for it costs
+// more than the check points can bear each time, and a last-level step can
+// hold many blocks of tables. A piece of a threaded run asks its cause at
+// the same places.
+constexpr int POLL_CHECKS = 256;
+constexpr double POLL_TABLES = 262144;
+
+// Whether the run is to stop now: Ctrl-C for a run alone, the cause of the
+// whole run for a piece. Sets where to ask next.
+bool stopAsked(ExactRun& run) {
+    run.pollAtTables = tablesCounted(run) + POLL_TABLES;
+    if (run.cause) return run.cause->load(std::memory_order_relaxed) != RUNNING;
+    return interruptRequested(run.poll);
+}
+
 // The check points of the enumeration. A run alone turns its count negative
 // once the time limit has passed, which stops it; a count of 0 stays 0, so
 // a run whose limit has passed before its first table stops at the first
@@ -209,7 +229,10 @@ inline void checkLimits(ExactRun& run) {
     }
     const int64_t elapsed = static_cast<int64_t>(time(nullptr) - run.start);
     if (elapsed >= static_cast<int64_t>(run.timeLimit)) run.tableCount = -run.tableCount;
-    if (interruptRequested(run.poll)) stopAtOnce(run, STOP_INTERRUPT);
+    if (--run.checksToPoll <= 0 || run.tableCount >= run.pollAtTables) {
+        run.checksToPoll = POLL_CHECKS;
+        if (stopAsked(run)) stopAtOnce(run, STOP_INTERRUPT);
+    }
 }
 
 void stopForStack(ExactRun& run) {
@@ -248,8 +271,16 @@ void lastLevel(ExactRun& run, int lower, int upper, double sumLnFact,
     const double twoN = static_cast<double>(2 * run.ntotal);
     const double n = static_cast<double>(run.ntotal);
     double counted = run.tableCount;
+    double pollAt = run.pollAtTables;
+    bool stopping = false;
     Batch batch(run);
     for (int x = lower; x <= upper; x++) {
+        if (counted >= pollAt) {
+            run.tableCount = counted;
+            stopping = stopAsked(run);
+            if (stopping) break;
+            pollAt = run.pollAtTables;
+        }
         const int y = std::min(r1, r3 - x);
         const double L = (sumLnFact + lf[x]) + lf[y];
         const double X = (sumXlnx + xl[x]) + xl[y];
@@ -276,6 +307,7 @@ void lastLevel(ExactRun& run, int lower, int upper, double sumLnFact,
     }
     batch.close();
     run.tableCount = counted;
+    if (stopping) stopAtOnce(run, run.cause ? STOP_TIME : STOP_INTERRUPT);
 }
 
 // ---- Pieces ----
@@ -608,6 +640,7 @@ struct PieceWork {
 
 void runPiece(ExactRun& run, const Piece& piece) {
     run.tableCount = run.probSum = run.pLLR = run.pPr = run.pU = run.pX2 = 0;
+    run.pollAtTables = POLL_TABLES;
     if (piece.i == piece.j)
         homozygoteTest<false>(run, piece.i, piece.sumLnFact, piece.sumXlnx, piece.sumU,
                               piece.sumX2, run.work);
@@ -723,11 +756,13 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
     const int S = checkSample(alleleCounts, k, rules);
     checkHistogram("xtest", *histStatID, *histBinCount);
 
-    ExactRun& run = *static_cast<ExactRun*>(R_chk_calloc(1, sizeof(ExactRun)));
+    ExactRun run;
     setUpRun(run, alleleCounts, k, S, observedStats, *histStatID, *histBinCount,
              histBounds, histData, *timeLimitSecs);
     guardMainStack(run.stack, k);
     startInterruptPoll(run.poll);
+    run.checksToPoll = POLL_CHECKS;
+    run.pollAtTables = POLL_TABLES;
     run.start = time(nullptr);
 
     if (k == 2)
@@ -740,7 +775,6 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
     writeResults(run, run.tableCount < 0, run.tableCount, pValues, tableCountOut);
     releaseRun(run);
     publishRun(run);
-    R_chk_free(&run);
     raiseStop(why, "xtest", k);
 }
 

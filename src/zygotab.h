@@ -172,15 +172,20 @@ bool stackRunningOut(const StackGuard& guard);
 // can call it freely. Main thread only. After the run has released what it
 // holds, raiseInterrupt() hands the interrupt back to R as an ordinary one.
 constexpr int INTERRUPT_POLL_MS = 50;
+// The wall clock in milliseconds, from a clock that is cheap to read.
+int64_t clockMillis();
 struct InterruptPoll {
     int64_t next;  // milliseconds at which to ask next
 };
 void startInterruptPoll(InterruptPoll& poll);
-bool interruptRequested(InterruptPoll& poll);
+// `now` is clockMillis(), which callers read for the time limit as well;
+// whole seconds of it are those of time().
+bool interruptRequested(InterruptPoll& poll, int64_t now);
+inline bool interruptRequested(InterruptPoll& poll) {
+    return interruptRequested(poll, clockMillis());
+}
 [[noreturn]] void raiseInterrupt();
 
-// The wall clock in milliseconds, from a clock that is cheap to read.
-int64_t clockMillis();
 
 // Runs work(data, t) for t = 0..threads-1, each on a thread of its own,
 // while R's thread waits and watches: it sets `cause` to STOP_TIME once
