@@ -61,6 +61,9 @@ constexpr size_t SPARE_WORDS = size_t{1} << 21;  // 16 MB
 // terms one at a time spends one per term): often enough that a count stops
 // soon after its time limit, rarely enough to cost nothing.
 constexpr int CLOCK_STRIDE = 4096;
+// Ctrl-C is asked for at every POLL_TESTS-th test of the time limit: the
+// clock fine enough for it costs more than time() does.
+constexpr int POLL_TESTS = 64;
 
 // Everything one count reads and writes.
 struct CountRun {
@@ -74,6 +77,7 @@ struct CountRun {
     int timeLimit;
     int stopCause;
     int clockBudget;
+    int testsToPoll;  // tests of the time limit left before asking for Ctrl-C
     StackGuard stack;
     InterruptPoll poll;
     CountNode* nodes;  // the memo: entries 0..nextNode-1 in use
@@ -187,9 +191,12 @@ inline void spareStore(CountRun& run, double subCount, uint64_t key, uint32_t a,
 inline void timeTest(CountRun& run) {
     if (static_cast<int64_t>(time(nullptr) - run.start) >= static_cast<int64_t>(run.timeLimit))
         run.tableCount = -run.tableCount;
-    if (interruptRequested(run.poll)) {
-        run.stopCause = STOP_INTERRUPT;
-        if (!(run.tableCount < 0)) run.tableCount = -run.tableCount - 1;
+    if (--run.testsToPoll <= 0) {
+        run.testsToPoll = POLL_TESTS;
+        if (interruptRequested(run.poll)) {
+            run.stopCause = STOP_INTERRUPT;
+            if (!(run.tableCount < 0)) run.tableCount = -run.tableCount - 1;
+        }
     }
 }
 

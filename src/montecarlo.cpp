@@ -259,8 +259,15 @@ void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
     InterruptPoll poll;
     startInterruptPoll(poll);
     bool interrupted = false;
+    // Ctrl-C is asked for about once per 2^20 row exchanges, a few
+    // milliseconds: the clock fine enough for it costs more than a batch of
+    // a small sample.
+    const int pollEvery = std::max(1, (1 << 20) / S);
+    int batchesToPoll = pollEvery;
     auto stop = [&] {
         if (time(nullptr) - started >= static_cast<time_t>(limit)) return true;
+        if (--batchesToPoll > 0) return false;
+        batchesToPoll = pollEvery;
         interrupted = interruptRequested(poll);
         return interrupted;
     };
