@@ -131,14 +131,16 @@ null_distribution <- function(x, statistic, edge, bins) {
   # fine bins of this one cover them.
   group <- round(width / grid$width)
   if (group >= 20) {
-    width <- group * grid$width
     ref <- if (is.finite(edge)) edge else grid$lo
-    lo <- ref - ceiling((ref - range[1L]) / width) * width
+    lo <- ref - ceiling((ref - range[1L]) / (group * grid$width)) * group * grid$width
     start <- round((lo - grid$lo) / grid$width)
-    count <- ceiling((range[2L] - lo) / width - 1e-9)
-    idx <- start + seq_len(count * group)
-    if (pass == 1L || (idx[1L] >= 1L && idx[length(idx)] <= grid$bins)) {
-      fine_share <- ifelse(idx >= 1L & idx <= grid$bins, share[pmin(pmax(idx, 1L), grid$bins)], 0)
+    count <- ceiling((range[2L] - lo) / (group * grid$width) - 1e-9)
+    inside <- start >= 0 && start + count * group <= grid$bins
+    if (inside || (pass == 1L && count * group <= 2 * fine)) {
+      idx <- start + seq_len(count * group)
+      fine_share <- numeric(length(idx))
+      known <- idx >= 1L & idx <= grid$bins
+      fine_share[known] <- share[idx[known]]
       return(list(breaks = grid$lo + (start + (0:count) * group) * grid$width,
                   height = colSums(matrix(fine_share, group))))
     }
