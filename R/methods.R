@@ -100,7 +100,7 @@ aligned_grid <- function(bounds, fine, edge) {
 # distribution is too narrow for its fine bins does a further run narrow
 # the bounds, and a last one bins the range if the fine bins cannot.
 null_distribution <- function(x, statistic, edge, bins) {
-  fine <- 2^20
+  fine <- 2^15
   tail <- 5e-4
   bounds <- statistic_bounds(statistic, x$allele_counts)
   below <- 0
@@ -119,9 +119,13 @@ null_distribution <- function(x, statistic, edge, bins) {
     }
     range <- grid$lo + c(first - 1L, last) * grid$width
     narrow <- diff(range) < 1e-6 * (1 + max(abs(range)))
-    if (last - first >= 50 * bins || narrow) break
-    if (first > 1L) below <- cum[first - 1L]
-    bounds <- range
+    if (last - first >= 20 * bins || narrow) break
+    # The next grid takes in the margins drawn around the range and the
+    # shift of the bins that puts a break on the threshold, so that its
+    # fine bins can give every bin drawn.
+    bounds <- range + c(-1, 1) * (0.03 + 1 / bins) * diff(range)
+    under <- floor((bounds[1L] - grid$lo) / grid$width)
+    if (under >= 1L) below <- cum[min(under, grid$bins)]
   }
   if (narrow) range <- mean(range) + c(-0.5, 0.5)
   range <- range + c(-0.02, 0.02) * diff(range)
