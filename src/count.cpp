@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include <R_ext/Error.h>
 #include <R_ext/RS.h>
+#define R_NO_REMAP
+#include <Rinternals.h>
 
 extern "C" {
 double countLimit = 0;
@@ -505,48 +508,41 @@ double twoAlleleSpecialCase(int* counts) {
     return static_cast<double>(static_cast<uint32_t>(static_cast<int64_t>(g * 0.5 + 1.0)));
 }
 
-// Entry of the count (.C). Reads the ceiling (below 1: none) from argument 3
-// and writes the number of tables there, negative when a limit stopped the
-// count. The time limit counts from the end of the set-up. Ctrl-C stops
-// it; it then releases everything and hands the interrupt back to R.
-void xcount(int* alleleCounts, int* numAlleles, double* tableCountInOut,
-            int* timeLimitSecs) {
-    const int k = *numAlleles;
-    const SampleRules rules = {"xcount", MAX_ALLELES,
-                               k == 2 ? INT32_MAX : MAX_WORK_COUNT, false, false};
-    checkSample(alleleCounts, k, rules);
+namespace {
 
-    countLimit = *tableCountInOut;
-    if (1.0 > *tableCountInOut) countLimit = 1e100;
-    tableCount = 0;
-    if (k == 2) {
-        *tableCountInOut = twoAlleleSpecialCase(alleleCounts);
-        return;
-    }
-
-    CountRun& run = *static_cast<CountRun*>(R_chk_calloc(1, sizeof(CountRun)));
+// Sets up a count of k >= 3 alleles: the work vectors with the counts in
+// vector 0, the key coefficients (the products of the radices m + 1, or
+// `coefs` when given), an empty memo and the clock.
+void setUpCount(CountRun& run, const int* counts, int k, const double* coefs,
+                double ceiling, int timeLimitSecs) {
     run.k = static_cast<uint32_t>(k);
     run.vectorBytes = 2 * static_cast<size_t>(k);
-    run.countLimit = countLimit;
+    run.countLimit = ceiling;
     run.work = static_cast<uint16_t*>(
         R_chk_calloc(static_cast<size_t>(k * k * (k - 1) / 2), sizeof(uint16_t)));
-    for (int t = 0; t < k; t++) run.work[t] = static_cast<uint16_t>(alleleCounts[t]);
+    for (int t = 0; t < k; t++) run.work[t] = static_cast<uint16_t>(counts[t]);
     run.hashCoefs = static_cast<uint64_t*>(R_chk_calloc(static_cast<size_t>(k), sizeof(uint64_t)));
-    run.hashCoefs[0] = static_cast<uint64_t>(static_cast<int64_t>(alleleCounts[0] + 1));
+    run.hashCoefs[0] = static_cast<uint64_t>(static_cast<int64_t>(counts[0] + 1));
     for (int l = 1; l < k; l++)
-        run.hashCoefs[l] = static_cast<uint64_t>(static_cast<int64_t>(alleleCounts[l] + 1)) *
+        run.hashCoefs[l] = static_cast<uint64_t>(static_cast<int64_t>(counts[l] + 1)) *
                            run.hashCoefs[l - 1];
+    if (coefs != nullptr)
+        for (int l = 0; l < k; l++) run.hashCoefs[l] = static_cast<uint64_t>(coefs[l]);
     run.nodes = static_cast<CountNode*>(R_chk_calloc(MEMO_SIZE, sizeof(CountNode)));
     run.index = static_cast<uint32_t*>(R_chk_calloc(INDEX_SLOTS, sizeof(uint32_t)));
-    run.timeLimit = *timeLimitSecs;
+    run.timeLimit = timeLimitSecs;
     guardMainStack(run.stack, k);
     startInterruptPoll(run.poll);
     run.start = time(nullptr);
+}
 
-    stepH(run, run.k, run.work);
-
-    *tableCountInOut = run.tableCount;
+// Runs the count set up by setUpCount, releases everything, publishes its
+// state, and then raises the error of a count that the C stack could not
+// hold or hands Ctrl-C back to R.
+void runCount(CountRun& run) {
+    if (!(run.tableCount < 0)) stepH(run, run.k, run.work);
     const int why = run.stopCause;
+    const int k = static_cast<int>(run.k);
     R_chk_free(run.hashCoefs);
     R_chk_free(run.work);
     releaseCaches(run);
@@ -556,4 +552,76 @@ void xcount(int* alleleCounts, int* numAlleles, double* tableCountInOut,
     R_chk_free(run.nodes);
     R_chk_free(&run);
     raiseCountStop(why, k);
+}
+
+SampleRules countRules(int k) {
+    return {"xcount", MAX_ALLELES, k == 2 ? INT32_MAX : MAX_WORK_COUNT, false, false};
+}
+
+}  // namespace
+
+// Entry of the count (.C). Reads the ceiling (below 1: none) from argument 3
+// and writes the number of tables there, negative when a limit stopped the
+// count. The time limit counts from the end of the set-up. Ctrl-C stops
+// it; it then releases everything and hands the interrupt back to R.
+void xcount(int* alleleCounts, int* numAlleles, double* tableCountInOut,
+            int* timeLimitSecs) {
+    const int k = *numAlleles;
+    checkSample(alleleCounts, k, countRules(k));
+
+    countLimit = *tableCountInOut;
+    if (1.0 > *tableCountInOut) countLimit = 1e100;
+    tableCount = 0;
+    if (k == 2) {
+        *tableCountInOut = twoAlleleSpecialCase(alleleCounts);
+        return;
+    }
+    CountRun& run = *static_cast<CountRun*>(R_chk_calloc(1, sizeof(CountRun)));
+    setUpCount(run, alleleCounts, k, nullptr, countLimit, *timeLimitSecs);
+    runCount(run);
+    *tableCountInOut = tableCount;
+}
+
+// The tests read the memo through this entry instead of reaching into the
+// library's symbols, and run the steps under key coefficients that make keys
+// collide, which xcount never forms.
+SEXP countProbe(SEXP counts, SEXP coefs, SEXP startCount, SEXP ceiling) {
+    const int k = Rf_length(counts);
+    if (k > 0) {
+        if (TYPEOF(counts) != INTSXP || TYPEOF(coefs) != REALSXP ||
+            (Rf_length(coefs) != 0 && Rf_length(coefs) != k))
+            Rf_error("countProbe: give integer counts and as many double "
+                     "coefficients, or none");
+        checkSample(INTEGER(counts), k, countRules(k));
+        if (k < 3) Rf_error("countProbe: the steps need at least 3 alleles");
+        CountRun& run = *static_cast<CountRun*>(R_chk_calloc(1, sizeof(CountRun)));
+        setUpCount(run, INTEGER(counts), k, Rf_length(coefs) ? REAL(coefs) : nullptr,
+                   Rf_asReal(ceiling), 1000);
+        run.tableCount = Rf_asReal(startCount);
+        runCount(run);
+    }
+    const char* names[] = {"count", "entries", "keys", "hex", "subCounts", "released"};
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
+    SEXP outNames = PROTECT(Rf_allocVector(STRSXP, 6));
+    for (int i = 0; i < 6; i++) SET_STRING_ELT(outNames, i, Rf_mkChar(names[i]));
+    Rf_setAttrib(out, R_NamesSymbol, outNames);
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(tableCount));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(nextNode));
+    SEXP keys = Rf_allocVector(REALSXP, nextNode);
+    SET_VECTOR_ELT(out, 2, keys);
+    SEXP hex = Rf_allocVector(STRSXP, nextNode);
+    SET_VECTOR_ELT(out, 3, hex);
+    SEXP subCounts = Rf_allocVector(REALSXP, nextNode);
+    SET_VECTOR_ELT(out, 4, subCounts);
+    char digits[17];
+    for (int e = 0; e < nextNode; e++) {
+        REAL(keys)[e] = static_cast<double>(nodez[e].key);
+        snprintf(digits, sizeof digits, "%016llx",
+                 static_cast<unsigned long long>(nodez[e].key));
+        SET_STRING_ELT(hex, e, Rf_mkChar(digits));
+        REAL(subCounts)[e] = nodez[e].subCount;
+    }
+    SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(Rarray == nullptr && hashCoefs == nullptr));
+    UNPROTECT(2);
+    return out;
 }

@@ -513,16 +513,15 @@ void freeTable(const double*& table) {
 }
 
 void releaseRun(ExactRun& run) {
-    freeTable(run.xlnx);
-    freeTable(run.lnFact);
+    LookupTables tables = {const_cast<double*>(run.xlnx), const_cast<double*>(run.lnFact),
+                           const_cast<double*>(run.uTerm1), const_cast<double*>(run.uTerm2),
+                           const_cast<double*>(run.x211), const_cast<double*>(run.x222),
+                           const_cast<double*>(run.x221), const_cast<double*>(run.exa)};
+    releaseLookupTables(tables);
+    run.xlnx = run.lnFact = run.uTerm1 = run.uTerm2 = nullptr;
+    run.x211 = run.x222 = run.x221 = run.exa = nullptr;
     R_chk_free(run.work);
     run.work = nullptr;
-    freeTable(run.exa);
-    freeTable(run.uTerm1);
-    freeTable(run.uTerm2);
-    freeTable(run.x211);
-    freeTable(run.x221);
-    freeTable(run.x222);
     freeTable(run.x231);
     freeTable(run.x232);
 }

@@ -1,4 +1,5 @@
-// Registers the .C entry points with R, with their argument types, and
+// Registers the .C entry points with R, with their argument types, and the
+// .Call routines that report the library's limits and its count's memo;
 // keeps lookup by name working for callers that name the symbol directly.
 #include "zygotab.h"
 
@@ -21,6 +22,7 @@ R_NativePrimitiveArgType threadedTestArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP
                                                INTSXP, INTSXP,  REALSXP, REALSXP,
                                                INTSXP, REALSXP, INTSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP};
 
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
@@ -28,11 +30,17 @@ const R_CMethodDef cMethods[] = {
     {"xcount", routine(&xcount), 4, countArgs},
     {"xtestThreaded", routine(&xtestThreaded), 11, threadedTestArgs},
     {"mtestThreaded", routine(&mtestThreaded), 11, threadedTestArgs},
+    {"xrule", routine(&xrule), 2, ruleArgs},
     {nullptr, nullptr, 0, nullptr}};
+
+const R_CallMethodDef callMethods[] = {
+    {"libraryLimits", routine(&libraryLimits), 0},
+    {"countProbe", routine(&countProbe), 4},
+    {nullptr, nullptr, 0}};
 
 }  // namespace
 
 extern "C" attribute_visible void R_init_Zygotab(DllInfo* dll) {
-    R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+    R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, TRUE);
 }

@@ -152,9 +152,12 @@ Evaluator buildEvaluator(const int* counts, int k, int S) {
 }
 
 void releaseEvaluator(const Evaluator& e) {
-    for (const double* table : {e.xlnx, e.lnFact, e.exa, e.smallTerms, e.uTerm1,
-                                e.uTerm2, e.x211, e.x221, e.x222})
-        R_chk_free(const_cast<double*>(table));
+    LookupTables tables = {const_cast<double*>(e.xlnx), const_cast<double*>(e.lnFact),
+                           const_cast<double*>(e.uTerm1), const_cast<double*>(e.uTerm2),
+                           const_cast<double*>(e.x211), const_cast<double*>(e.x222),
+                           const_cast<double*>(e.x221), const_cast<double*>(e.exa)};
+    releaseLookupTables(tables);
+    R_chk_free(const_cast<double*>(e.smallTerms));
 }
 
 // The histogram of the caller's vector, cleared and scaled.
