@@ -1,7 +1,8 @@
 # hw_count(): how many genotype tables share a sample's allele counts, which
 # is how many tables the exact test would visit.
 
-hw_count <- function(x, max = Inf, time_limit = Inf, sep = "/") {
+hw_count <- function(x, max = Inf, time_limit = Inf, sep = "/",
+                     progress = interactive()) {
   if (!(is.numeric(max) && length(max) == 1L && !is.na(max) && max >= 1))
     stop("`max` must be a number of at least 1 (Inf for no ceiling)", call. = FALSE)
   if (!(is.numeric(time_limit) && length(time_limit) == 1L &&
@@ -19,7 +20,25 @@ hw_count <- function(x, max = Inf, time_limit = Inf, sep = "/") {
   check_copies(m, "")
   why <- exact_obstacle(m, "the count")
   if (!is.null(why)) stop(why, call. = FALSE)
-  r <- count_tables(m, if (is.finite(max)) max else 0, as_seconds(time_limit))
+  if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
+    stop("`progress` must be TRUE or FALSE", call. = FALSE)
+  ceiling <- if (is.finite(max)) max else 0
+  limit <- as_seconds(time_limit)
+  r <- NULL
+  # How long a count takes is known only once it is done: a count that is
+  # not done after a first look is announced, and then made in full.
+  if (progress && length(m) > 2L && limit > 2L * LOOK_SECONDS) {
+    r <- count_tables(m, ceiling, LOOK_SECONDS)
+    if (!r$complete && !(ceiling >= 1 && r$tables > ceiling)) {
+      message(sprintf(paste0("the count has passed %.3g tables in %d s and ",
+                             "may take very long; press Ctrl-C (Esc in the R ",
+                             "GUI) to stop it, or set `max` or `time_limit` ",
+                             "(progress = FALSE turns this message off)"),
+                      r$tables, LOOK_SECONDS))
+      r <- NULL
+    }
+  }
+  if (is.null(r)) r <- count_tables(m, ceiling, limit)
   if (r$complete) r$tables else structure(r$tables, complete = FALSE)
 }
 

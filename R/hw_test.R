@@ -17,6 +17,8 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
          "; a test needs at least two alleles", call. = FALSE)
   s$obstacles <- check_method(s$counts, settings$method, "")
   storage.mode(s$counts) <- "integer"
+  # One sample has every core to itself, and a long wait is announced.
+  settings$announce <- settings$progress
   r <- test_sample(s, settings, "")
   if (length(r$fallback)) message(r$fallback)
   structure(list(
@@ -27,7 +29,7 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
     observed = r$observed, p_values = r$p_values, std_errors = r$std_errors,
     type = r$type, tables = r$tables, allele_counts = s$counts,
     genotypes = s$table, individuals = s$individuals, missing = s$missing,
-    note = c(r$fallback, r$note), seed = r$seed),
+    note = c(r$fallback, r$note), seed = r$seed, cores = settings$cores),
     class = c("hw_test", "htest"))
 }
 
@@ -60,7 +62,8 @@ run_settings <- function(method, trials, max_tables, time_limit, sep, cores,
     stop("`progress` must be TRUE or FALSE", call. = FALSE)
   list(method = method, trials = trials, max_tables = max_tables,
        time_limit = time_limit, limit = as_seconds(time_limit), sep = sep,
-       cores = cores, progress = progress)
+       cores = cores, threads = as.integer(min(cores, library_limits()$maxThreads)),
+       progress = progress, announce = FALSE)
 }
 
 # Why the exact and the Monte Carlo test cannot take allele counts m (NULL
@@ -109,13 +112,19 @@ test_sample <- function(s, settings, where) {
   time_limit <- settings$time_limit
   mc_why <- s$obstacles$montecarlo
   chosen <- settings$method
-  if (chosen == "auto")
+  tables <- NA_real_
+  if (chosen == "auto") {
+    if (is.null(s$obstacles$exact))
+      tables <- exact_tables(m, settings$max_tables, settings$limit)
     chosen <- if (is.null(s$obstacles$exact) &&
-                  exact_is_quick(m, settings$max_tables, settings$limit))
+                  (is.na(tables) || tables <= settings$max_tables))
       "exact" else "montecarlo"
+  }
   fallback <- NULL
   if (chosen == "exact") {
-    r <- exact_test(m, obs, time_limit = settings$limit)
+    if (settings$announce)
+      tables <- announce_exact(m, tables, settings$threads, settings$limit)
+    r <- run_exact(m, obs, tables, settings$threads, time_limit = settings$limit)
     if (r$complete)
       return(list(type = "exact", observed = stats::setNames(r$obs, statistic_names()),
                   p_values = stats::setNames(r$p, statistic_names()), std_errors = NULL,
@@ -136,7 +145,7 @@ test_sample <- function(s, settings, where) {
          "tables; raise `max_tables` to run it", call. = FALSE)
   seed <- random_state()
   trials <- settings$trials
-  r <- montecarlo_test(m, obs, trials, time_limit = settings$limit)
+  r <- run_montecarlo(m, obs, trials, settings$threads, time_limit = settings$limit)
   if (r$tables == 0)
     stop(where, "the Monte Carlo test reached the time limit of ",
          format(time_limit), " s before it drew a table; raise `time_limit`",
@@ -158,16 +167,16 @@ test_sample <- function(s, settings, where) {
        tables = r$tables, seed = seed, fallback = fallback, note = note)
 }
 
-# Whether the exact test of allele counts m (which it can take) visits at
-# most max_tables tables, by a count that itself stops at that ceiling or at
-# the time limit.
-exact_is_quick <- function(m, max_tables, limit) {
-  if (is.infinite(max_tables)) return(TRUE)
+# The number of tables of the exact test of allele counts m (which it can
+# take), by a count that itself stops at the ceiling max_tables or at the
+# time limit: Inf when it stopped, NA when there is no ceiling to count to.
+exact_tables <- function(m, max_tables, limit) {
+  if (is.infinite(max_tables)) return(NA_real_)
   # The count only decides the method: a count that takes longer than this,
   # or that the C stack cannot hold, means far too many tables anyway.
   count <- tryCatch(count_tables(m, max_tables, min(limit, COUNT_SECONDS)),
                     error = function(e) list(complete = FALSE))
-  count$complete && count$tables <= max_tables
+  if (count$complete && count$tables <= max_tables) count$tables else Inf
 }
 
 # R's random state, created if it does not exist yet, so that a Monte Carlo

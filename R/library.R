@@ -65,6 +65,24 @@ exact_test <- function(counts, obs, hist_stat = 0L, bins = 0L,
              if (complete) r$p else rep(NA_real_, 4L))
 }
 
+# The exact test on `threads` threads of the library's own, with the
+# arguments and result of exact_test. The results are the same for every
+# number of threads; they agree with exact_test's up to rounding (the sums
+# are formed in pieces).
+exact_test_threaded <- function(counts, obs, threads, hist_stat = 0L, bins = 0L,
+                                bounds = c(0, 0), hist = double(max(bins, 0L)),
+                                time_limit = as_seconds(Inf), k = length(counts)) {
+  r <- .C(C_xtestThreaded, counts = as.integer(counts), as.integer(k),
+          obs = as.double(obs), p = double(4), as.integer(hist_stat),
+          as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
+          as.integer(time_limit), tables = double(1), as.integer(threads),
+          NAOK = TRUE)
+  # A stopped run may have counted no table yet; its P values say it.
+  complete <- !all(r$p == -1)
+  run_result(r, complete, abs(r$tables),
+             if (complete) r$p else rep(NA_real_, 4L))
+}
+
 # Monte Carlo test with `trials` random tables, drawn eight at a time; the
 # arguments and the result as for exact_test. `tables` is the number of
 # tables drawn (the P values are shares of them), which falls short of
@@ -76,6 +94,23 @@ montecarlo_test <- function(counts, obs, trials, hist_stat = 0L, bins = 0L,
           obs = as.double(obs), p = double(4), as.integer(hist_stat),
           as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
           as.integer(time_limit), tables = as.double(trials), NAOK = TRUE)
+  run_result(r, r$tables >= 8 * ceiling(trials / 8), r$tables, r$p)
+}
+
+# The Monte Carlo test on `threads` threads of the library's own, with the
+# arguments and result of montecarlo_test. Its tables come from streams of
+# its own, so its results differ from montecarlo_test's; they depend on R's
+# random state and `trials` only, not on `threads`.
+montecarlo_test_threaded <- function(counts, obs, trials, threads, hist_stat = 0L,
+                                     bins = 0L, bounds = c(0, 0),
+                                     hist = double(max(bins, 0L)),
+                                     time_limit = as_seconds(Inf),
+                                     k = length(counts)) {
+  r <- .C(C_mtestThreaded, counts = as.integer(counts), as.integer(k),
+          obs = as.double(obs), p = double(4), as.integer(hist_stat),
+          as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
+          as.integer(time_limit), tables = as.double(trials),
+          as.integer(threads), NAOK = TRUE)
   run_result(r, r$tables >= 8 * ceiling(trials / 8), r$tables, r$p)
 }
 

@@ -31,6 +31,9 @@ test_loci <- function(x, settings) {
   }, x, wheres)
   jobs <- Map(list, sample = samples, where = wheres,
               seed = sample.int(.Machine$integer.max, ncol(x)))
+  # Loci share the cores as processes, each on one thread, unless there is
+  # only one locus.
+  if (length(jobs) > 1L) settings$threads <- 1L
   rows <- run_jobs(jobs, settings)
   failed <- Find(function(r) inherits(r, "error"), rows)
   if (!is.null(failed)) stop(conditionMessage(failed), call. = FALSE)

@@ -76,10 +76,12 @@ null_histogram <- function(x, statistic, lo, width, bins) {
   code <- match(statistic, statistic_names()) - 1L
   m <- x$allele_counts
   bounds <- c(lo - width, lo + bins * width)
+  # The run is made again on the entry that made the result.
+  threads <- if (is.null(x$cores)) 1L else x$cores
   h <- if (x$type == "exact")
-    exact_test(m, x$observed, code, bins + 1L, bounds)$hist
-  else with_random_state(montecarlo_test(m, x$observed, x$tables, code, bins + 1L,
-                                         bounds)$hist / x$tables, x$seed)
+    run_exact(m, x$observed, x$tables, threads, code, bins + 1L, bounds)$hist
+  else with_random_state(run_montecarlo(m, x$observed, x$tables, threads, code,
+                                        bins + 1L, bounds)$hist / x$tables, x$seed)
   h[-1L]
 }
 

@@ -6,7 +6,8 @@
   of tables that the exact test of \code{\link{hw_test}} visits.
 }
 \usage{
-hw_count(x, max = Inf, time_limit = Inf, sep = "/")
+hw_count(x, max = Inf, time_limit = Inf, sep = "/",
+         progress = interactive())
 }
 \arguments{
   \item{x}{a numeric vector of allele counts (whole numbers of 0 or more
@@ -16,13 +17,17 @@ hw_count(x, max = Inf, time_limit = Inf, sep = "/")
     tables. \code{Inf} sets none.}
   \item{time_limit}{seconds allowed to the count.}
   \item{sep}{the text that joins the two alleles of a genotype.}
+  \item{progress}{whether to say so, with a message, when the count is not
+    done after a second (it then starts again and runs to its end, its
+    ceiling or its time limit).}
 }
 \details{
   Alleles with a count of 0 are dropped; one allele or none gives one
   table. With three or more alleles the count holds at most 65535 copies of
   one allele. A count stopped by the ceiling may still lie somewhat above
   \code{max}, and a count that ends above \code{max} without being stopped
-  is complete.
+  is complete. A count can be stopped with Ctrl-C (Esc in the R GUI),
+  which signals an ordinary interrupt.
 }
 \value{
   The number of tables, a double. When the ceiling or the time limit stopped

@@ -53,11 +53,17 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     message, \code{"exact"} fails. A Monte Carlo test stopped by the limit
     reports the tables drawn until then, with a note.}
   \item{sep}{the text that joins the two alleles of a genotype.}
-  \item{cores}{for a data frame of loci, the number of worker processes
-    that share the loci. With the same seed the results do not depend on
-    \code{cores}.}
-  \item{progress}{for a data frame of loci, whether to show a text progress
-    bar once the run has taken more than a second.}
+  \item{cores}{the number of cores to use: for a data frame of loci, the
+    number of worker processes that share the loci; for one locus, the
+    number of threads that share one large exact test (of a million tables
+    or more, or of a number not counted) or one large Monte Carlo test (of
+    \code{trials} times individuals of 1e8 or more). With the same seed the
+    results do not depend on \code{cores}.}
+  \item{progress}{whether to say what a long run will take: for a data
+    frame of loci, a text progress bar once the run has taken more than a
+    second; for one locus, a message before an exact test that is expected
+    to take more than 10 seconds, with the number of tables, the time
+    expected and how to stop or shorten it.}
 }
 \details{
   Alleles are sorted by count, largest first (ties by name), and alleles
@@ -77,6 +83,10 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
   rounding count. The exact P value is the total probability of these
   tables; the Monte Carlo P value is their share of the drawn tables, with
   standard error \eqn{\sqrt{p(1-p)/N}}{sqrt(p(1-p)/N)}.
+
+  A run can be stopped with Ctrl-C (Esc in the R GUI): the library stops
+  within a fraction of a second, releases what it holds and signals an
+  ordinary interrupt, which \code{tryCatch(..., interrupt = )} can catch.
 
   The exact test holds at most 65535 copies of one allele when there are
   three or more alleles, and at most 1290 alleles; the Monte Carlo test

@@ -324,7 +324,7 @@ void xrule(double* observedStats, double* rule) {
 SEXP libraryLimits() {
     const char* names[] = {"statistics", "maxWorkCount", "maxAlleles",
                            "maxMonteCarloAlleles", "maxCopies", "memoSize",
-                           "tieFactor", "tieSlack", "llrClamp"};
+                           "tieFactor", "tieSlack", "llrClamp", "maxThreads"};
     const int n = sizeof names / sizeof names[0];
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
     SEXP outNames = PROTECT(Rf_allocVector(STRSXP, n));
@@ -343,6 +343,7 @@ SEXP libraryLimits() {
     SET_VECTOR_ELT(out, 6, Rf_ScalarReal(TIE_FACTOR));
     SET_VECTOR_ELT(out, 7, Rf_ScalarReal(TIE_SLACK));
     SET_VECTOR_ELT(out, 8, Rf_ScalarReal(LLR_CLAMP));
+    SET_VECTOR_ELT(out, 9, Rf_ScalarInteger(MAX_THREADS));
     UNPROTECT(2);
     return out;
 }

@@ -178,6 +178,8 @@ Histogram setUpHistogram(double* histData, int binCount, int histStat,
 // changes nothing: the tallies and histogram counts are whole numbers,
 // added exactly in any order, so the results depend on R's random state and
 // the number of trials only.
+// One Fisher-Yates pass makes each lane of a stream a uniform arrangement
+// of its own; more would only lengthen the set-up of the 64 streams.
 constexpr int STREAMS = 64;
 
 // A uniform draw in [0, 1) from the generator, for the set-up of a stream's
@@ -216,7 +218,7 @@ void streamThread(void* data, int thread) {
         if (s >= STREAMS || stopped()) break;
         MwcState& g = w.generators[s];
         fillCopies(rows, w.counts, e.k);
-        shuffleLanes(rows, e.S, [&g] { return mwcUniform(g); });
+        shuffleLanes(rows, e.S, [&g] { return mwcUniform(g); }, 1);
         const uint64_t first = w.batches * static_cast<uint64_t>(s) / STREAMS;
         const uint64_t last = w.batches * static_cast<uint64_t>(s + 1) / STREAMS;
         w.done[s] = drawBatches(e, w.rule, hist, rows, cells, g, last - first, stopped,

@@ -89,13 +89,14 @@ inline void fillCopies(uint64_t* rows, const int* counts, int k) {
     }
 }
 
-// Makes the lanes independent arrangements: LANE_PASSES forward
-// Fisher-Yates passes over each lane, one uniform draw per position, the
-// last position included, so that exactly 80 S draws are taken. The loop
-// order (pass, lane, position) fixes which draw serves which exchange.
+// Makes the lanes independent arrangements: `passes` (LANE_PASSES unless
+// said otherwise) forward Fisher-Yates passes over each lane, one uniform
+// draw per position, the last position included, so that exactly 8 S
+// draws per pass are taken. The loop order (pass, lane, position) fixes
+// which draw serves which exchange.
 template <typename Uniform>
-void shuffleLanes(uint64_t* rows, uint32_t S, Uniform&& uniform) {
-    for (int pass = 0; pass < LANE_PASSES; pass++)
+void shuffleLanes(uint64_t* rows, uint32_t S, Uniform&& uniform, int passes = LANE_PASSES) {
+    for (int pass = 0; pass < passes; pass++)
         for (int lane = 0; lane < LANES; lane++) {
             const uint64_t mask = laneMask(lane);
             for (uint32_t p = 0; p < S; p++) {
