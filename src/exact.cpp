@@ -606,11 +606,15 @@ bool cutAt(ExactRun& run, PieceSink& sink, int cut) {
 }
 
 // The cell to cut at: the first from a[k][k] on that gives PIECES_WANTED
-// pieces, no later than the last level's cell a[3][2], and no cell whose
-// pieces would be more than PIECES_MOST.
+// pieces, no later than the last level's cell a[3][2] or cell CUT_MOST,
+// and no cell whose pieces would be more than PIECES_MOST. Each try walks
+// the enumeration down to its cell, so with many alleles, whose first
+// cells can hold few choices each, the tries end at CUT_MOST.
+constexpr int CUT_MOST = 64;
+
 int chooseCut(ExactRun& run) {
     const int k = static_cast<int>(run.k);
-    const int last = cellNumber(k, 3, 2);
+    const int last = std::min(cellNumber(k, 3, 2), CUT_MOST);
     PieceSink sink = {0, 0, PIECES_MOST, nullptr, nullptr};
     int cut = 0;
     for (int c = 1; c <= last; c++) {
