@@ -31,6 +31,9 @@ void raise(std::atomic<int>& cause, int to) {
 
 int runThreads(int threads, void (*work)(void*, int), void* data,
                std::atomic<int>& cause, time_t start, int timeLimit) {
+    // A limit that has passed already stops the run before it starts.
+    if (static_cast<int64_t>(time(nullptr) - start) >= static_cast<int64_t>(timeLimit))
+        raise(cause, STOP_TIME);
     Finish finish;
     std::vector<std::thread> pool;
     try {
