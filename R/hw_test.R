@@ -124,7 +124,8 @@ test_sample <- function(s, settings, where) {
   if (chosen == "exact") {
     if (settings$announce)
       tables <- announce_exact(m, tables, settings$threads, settings$limit)
-    r <- run_exact(m, obs, tables, settings$threads, time_limit = settings$limit)
+    r <- run_exact(m, obs, tables, settings$threads, time_limit = settings$limit,
+                   progress = settings$announce)
     if (r$complete)
       return(list(type = "exact", observed = stats::setNames(r$obs, statistic_names()),
                   p_values = stats::setNames(r$p, statistic_names()), std_errors = NULL,
@@ -145,7 +146,8 @@ test_sample <- function(s, settings, where) {
          "tables; raise `max_tables` to run it", call. = FALSE)
   seed <- random_state()
   trials <- settings$trials
-  r <- run_montecarlo(m, obs, trials, settings$threads, time_limit = settings$limit)
+  r <- run_montecarlo(m, obs, trials, settings$threads, time_limit = settings$limit,
+                      progress = settings$announce)
   if (r$tables == 0)
     stop(where, "the Monte Carlo test reached the time limit of ",
          format(time_limit), " s before it drew a table; raise `time_limit`",

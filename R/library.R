@@ -45,6 +45,17 @@ run_result <- function(r, complete, tables, p) {
        bounds = r$bounds)
 }
 
+# Calls test entry `entry` with the ten arguments that all test entries
+# take, `tables` (the table count's vector, or the trials) last of them, and
+# any further ones after them; returns what .C gives back.
+call_test <- function(entry, counts, obs, hist_stat, bins, bounds, hist,
+                      time_limit, tables, k, ...) {
+  .C(entry, counts = as.integer(counts), as.integer(k), obs = as.double(obs),
+     p = double(4), as.integer(hist_stat), as.integer(bins),
+     bounds = as.double(bounds), hist = as.double(hist), as.integer(time_limit),
+     tables = tables, ..., NAOK = TRUE)
+}
+
 # Exact test of allele counts `counts` (largest first) with observed values
 # `obs`, and a histogram of statistic code `hist_stat` (0..3) in `bins` bins
 # between bounds[1] and bounds[2] (probability per bin), which starts from
@@ -56,10 +67,8 @@ run_result <- function(r, complete, tables, p) {
 exact_test <- function(counts, obs, hist_stat = 0L, bins = 0L,
                        bounds = c(0, 0), hist = double(max(bins, 0L)),
                        time_limit = as_seconds(Inf), k = length(counts)) {
-  r <- .C(C_xtest, counts = as.integer(counts), as.integer(k),
-          obs = as.double(obs), p = double(4), as.integer(hist_stat),
-          as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
-          as.integer(time_limit), tables = double(1), NAOK = TRUE)
+  r <- call_test(C_xtest, counts, obs, hist_stat, bins, bounds, hist, time_limit,
+                 double(1), k)
   complete <- !(r$tables < 0)
   run_result(r, complete, abs(r$tables),
              if (complete) r$p else rep(NA_real_, 4L))
@@ -68,15 +77,15 @@ exact_test <- function(counts, obs, hist_stat = 0L, bins = 0L,
 # The exact test on `threads` threads of the library's own, with the
 # arguments and result of exact_test. The results are the same for every
 # number of threads; they agree with exact_test's up to rounding (the sums
-# are formed in pieces).
+# are formed in pieces). With `progress`, a run of more than two seconds
+# shows how far it has come, as a share of `expected` tables when known.
 exact_test_threaded <- function(counts, obs, threads, hist_stat = 0L, bins = 0L,
                                 bounds = c(0, 0), hist = double(max(bins, 0L)),
-                                time_limit = as_seconds(Inf), k = length(counts)) {
-  r <- .C(C_xtestThreaded, counts = as.integer(counts), as.integer(k),
-          obs = as.double(obs), p = double(4), as.integer(hist_stat),
-          as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
-          as.integer(time_limit), tables = double(1), as.integer(threads),
-          NAOK = TRUE)
+                                time_limit = as_seconds(Inf), k = length(counts),
+                                progress = FALSE, expected = NA) {
+  r <- call_test(C_xtestThreaded, counts, obs, hist_stat, bins, bounds, hist,
+                 time_limit, if (is.na(expected)) 0 else as.double(expected), k,
+                 as.integer(threads), as.integer(progress))
   # A stopped run may have counted no table yet; its P values say it.
   complete <- !all(r$p == -1)
   run_result(r, complete, abs(r$tables),
@@ -90,27 +99,24 @@ exact_test_threaded <- function(counts, obs, threads, hist_stat = 0L, bins = 0L,
 montecarlo_test <- function(counts, obs, trials, hist_stat = 0L, bins = 0L,
                             bounds = c(0, 0), hist = double(max(bins, 0L)),
                             time_limit = as_seconds(Inf), k = length(counts)) {
-  r <- .C(C_mtest, counts = as.integer(counts), as.integer(k),
-          obs = as.double(obs), p = double(4), as.integer(hist_stat),
-          as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
-          as.integer(time_limit), tables = as.double(trials), NAOK = TRUE)
+  r <- call_test(C_mtest, counts, obs, hist_stat, bins, bounds, hist, time_limit,
+                 as.double(trials), k)
   run_result(r, r$tables >= 8 * ceiling(trials / 8), r$tables, r$p)
 }
 
 # The Monte Carlo test on `threads` threads of the library's own, with the
 # arguments and result of montecarlo_test. Its tables come from streams of
 # its own, so its results differ from montecarlo_test's; they depend on R's
-# random state and `trials` only, not on `threads`.
+# random state and `trials` only, not on `threads`. With `progress`, a run
+# of more than two seconds shows how far it has come.
 montecarlo_test_threaded <- function(counts, obs, trials, threads, hist_stat = 0L,
                                      bins = 0L, bounds = c(0, 0),
                                      hist = double(max(bins, 0L)),
                                      time_limit = as_seconds(Inf),
-                                     k = length(counts)) {
-  r <- .C(C_mtestThreaded, counts = as.integer(counts), as.integer(k),
-          obs = as.double(obs), p = double(4), as.integer(hist_stat),
-          as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
-          as.integer(time_limit), tables = as.double(trials),
-          as.integer(threads), NAOK = TRUE)
+                                     k = length(counts), progress = FALSE) {
+  r <- call_test(C_mtestThreaded, counts, obs, hist_stat, bins, bounds, hist,
+                 time_limit, as.double(trials), k, as.integer(threads),
+                 as.integer(progress))
   run_result(r, r$tables >= 8 * ceiling(trials / 8), r$tables, r$p)
 }
 

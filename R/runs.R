@@ -18,17 +18,18 @@ LOOK_SECONDS <- 1L
 
 # The exact test of allele counts m on `threads` threads, on the entry that
 # suits `tables` (NA when not counted); further arguments go to the entry.
-run_exact <- function(m, obs, tables, threads, ...) {
+# A large run shows its progress when asked to.
+run_exact <- function(m, obs, tables, threads, ..., progress = FALSE) {
   if (length(m) > 2L && (is.na(tables) || tables >= THREADED_TABLES))
-    exact_test_threaded(m, obs, threads, ...)
+    exact_test_threaded(m, obs, threads, ..., progress = progress, expected = tables)
   else exact_test(m, obs, ...)
 }
 
 # The Monte Carlo test of allele counts m with `trials` tables, on the entry
 # that suits the size of the run.
-run_montecarlo <- function(m, obs, trials, threads, ...) {
+run_montecarlo <- function(m, obs, trials, threads, ..., progress = FALSE) {
   if (ceiling(trials / 8) * 8 * (sum(m) / 2) >= THREADED_PAIRINGS)
-    montecarlo_test_threaded(m, obs, trials, threads, ...)
+    montecarlo_test_threaded(m, obs, trials, threads, ..., progress = progress)
   else montecarlo_test(m, obs, trials, ...)
 }
 

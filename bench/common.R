@@ -42,3 +42,25 @@ floor_time <- function(nlog, ntables, calls = 1, reps = 3) {
   best_time(function() for (r in seq_len(calls))
     .C("floorLoop", as.integer(nlog), as.double(ntables), double(1)), reps)
 }
+
+# A build of the library sources in directory `src` under its own name, made
+# with the same flags for every build and loaded; `edit` may change the text
+# of exact.cpp first. Returns the name, for .C(..., PACKAGE = name).
+build_library <- function(name, src, edit = identity) {
+  dir <- file.path(bench_work, name)
+  unlink(dir, recursive = TRUE)
+  dir.create(dir)
+  file.copy(list.files(src, pattern = "\\.(cpp|h)$", full.names = TRUE), dir)
+  file <- file.path(dir, "exact.cpp")
+  writeLines(edit(paste(readLines(file), collapse = "\n")), file)
+  lib <- file.path(dir, paste0(name, .Platform$dynlib.ext))
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "SHLIB", "-o", shQuote(lib),
+                      shQuote(list.files(dir, "\\.cpp$", full.names = TRUE))),
+                    stdout = FALSE, stderr = FALSE,
+                    env = paste0("PKG_CXXFLAGS=",
+                                 shQuote("-std=gnu++17 -fvisibility=hidden")))
+  if (status != 0) stop("building ", name, " failed")
+  dyn.load(lib)
+  name
+}

@@ -10,25 +10,9 @@ load_floor()
 # names: one of the sources as they are, one without the clock check at the
 # start of each last-level step (the checks of the homozygote steps stay).
 build_variant <- function(name, edit) {
-  dir <- file.path(bench_work, name)
-  unlink(dir, recursive = TRUE)
-  dir.create(dir)
-  src <- file.path(dirname(bench_dir), "src")
-  file.copy(list.files(src, pattern = "\\.(cpp|h)$", full.names = TRUE), dir)
-  file <- file.path(dir, "exact.cpp")
-  writeLines(edit(paste(readLines(file), collapse = "\n")), file)
-  lib <- file.path(dir, paste0(name, .Platform$dynlib.ext))
-  status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "SHLIB", "-o", shQuote(lib),
-                      shQuote(list.files(dir, "\\.cpp$", full.names = TRUE))),
-                    stdout = FALSE, stderr = FALSE,
-                    env = paste0("PKG_CXXFLAGS=",
-                                 shQuote("-std=gnu++17 -fvisibility=hidden")))
-  if (status != 0) stop("building ", name, " failed")
-  dyn.load(lib)
-  name
+  build_library(name, file.path(dirname(bench_dir), "src"), edit)
 }
-check <- "\n *checkTimeLimit\\(\\);\n( *if \\(tableCount < 0\\) return;\n *lastLevel\\()"
+check <- "\n *checkLimits\\(run\\);\n( *if \\(run.tableCount < 0\\) return;\n *lastLevel\\()"
 variants <- NULL
 if (grepl(check, paste(readLines(file.path(dirname(bench_dir), "src",
                                            "exact.cpp")), collapse = "\n"))) {

@@ -17,7 +17,7 @@ obs <- c(-1, 1e-3, 0.5, 2)
 
 curve <- function(what, run) {
   seconds <- vapply(cores, function(threads) best_time(function() run(threads), 1), 0)
-  cat(sprintf("%-44s %s\n", what, paste(sprintf("%d: %7.2f s (%.2fx)", cores, seconds,
+  cat(sprintf("%-48s %s\n", what, paste(sprintf("%d: %7.2f s (%.2fx)", cores, seconds,
                                                 seconds / seconds[1]), collapse = "  ")))
 }
 
@@ -31,26 +31,10 @@ set.seed(1)
 curve("Monte Carlo test, 8297 individuals, 1e6 tables", function(threads)
   Zygotab:::montecarlo_test_threaded(mc_m, obs, 1e6, threads))
 single <- best_time(function() Zygotab:::montecarlo_test(mc_m, obs, 1e6), 1)
-cat(sprintf("%-44s %7.2f s\n", "Monte Carlo test, single-threaded entry", single))
+cat(sprintf("%-48s %7.2f s\n", "Monte Carlo test, single-threaded entry", single))
 
 # The single-threaded exact test, A/B: the samples of
 # bench/exact_enumeration.R, best of nine alternating calls of each build.
-build <- function(name, src) {
-  dir <- file.path(bench_work, name)
-  unlink(dir, recursive = TRUE)
-  dir.create(dir)
-  file.copy(list.files(src, pattern = "\\.(cpp|h)$", full.names = TRUE), dir)
-  lib <- file.path(dir, paste0(name, .Platform$dynlib.ext))
-  status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "SHLIB", "-o", shQuote(lib),
-                      shQuote(list.files(dir, "\\.cpp$", full.names = TRUE))),
-                    stdout = FALSE, stderr = FALSE,
-                    env = paste0("PKG_CXXFLAGS=",
-                                 shQuote("-std=gnu++17 -fvisibility=hidden")))
-  if (status != 0) stop("building ", name, " failed")
-  dyn.load(lib)
-  name
-}
 root <- dirname(bench_dir)
 base_src <- file.path(bench_work, "base-src")
 unlink(base_src, recursive = TRUE)
@@ -58,8 +42,8 @@ dir.create(base_src)
 status <- system(sprintf("git -C %s archive %s src | tar -C %s -xf -", shQuote(root),
                          shQuote(base), shQuote(base_src)))
 if (status != 0) stop("could not read src/ of revision ", base)
-before <- build("ZygotabBefore", file.path(base_src, "src"))
-after <- build("ZygotabAfter", file.path(root, "src"))
+before <- build_library("ZygotabBefore", file.path(base_src, "src"))
+after <- build_library("ZygotabAfter", file.path(root, "src"))
 xtest <- function(m, dll) {
   .C("xtest", m, length(m), obs, double(4), 0L, 0L, double(2), double(0),
      600L, count = double(1), PACKAGE = dll)$count

@@ -191,16 +191,19 @@ inline void spareStore(CountRun& run, double subCount, uint64_t key, uint32_t a,
 // A count that is out of time is stopped by negating its tables. A count of
 // 0 stays 0, so the stop comes at the first test after tables are counted.
 // Ctrl-C stops it at once, whatever it has counted.
+// Kept out of line, so that the deep recursion's frames do not grow by it.
+[[gnu::noinline]] void pollInterrupt(CountRun& run) {
+    run.testsToPoll = POLL_TESTS;
+    if (interruptRequested(run.poll)) {
+        run.stopCause = STOP_INTERRUPT;
+        if (!(run.tableCount < 0)) run.tableCount = -run.tableCount - 1;
+    }
+}
+
 inline void timeTest(CountRun& run) {
     if (static_cast<int64_t>(time(nullptr) - run.start) >= static_cast<int64_t>(run.timeLimit))
         run.tableCount = -run.tableCount;
-    if (--run.testsToPoll <= 0) {
-        run.testsToPoll = POLL_TESTS;
-        if (interruptRequested(run.poll)) {
-            run.stopCause = STOP_INTERRUPT;
-            if (!(run.tableCount < 0)) run.tableCount = -run.tableCount - 1;
-        }
-    }
+    if (--run.testsToPoll <= 0) pollInterrupt(run);
 }
 
 inline void spendClockBudget(CountRun& run, int work) {
@@ -220,7 +223,7 @@ void stopForStack(CountRun& run) {
 // Starts the memo's private state for the count of `counts`: an empty
 // index, the confirmation when the keys can wrap, the spare memo's layout,
 // a full clock budget.
-void beginCount(CountRun& run, const uint16_t* counts) {
+[[gnu::noinline]] void beginCount(CountRun& run, const uint16_t* counts) {
     std::memset(run.index, 0, INDEX_SLOTS * sizeof(uint32_t));
     run.confirmHits = !keysOneToOne(run, counts);
     if (run.confirmHits && run.identities == nullptr)
@@ -275,7 +278,7 @@ void chooseHeterozygote(CountRun& run, uint32_t i, uint32_t j, uint16_t* Rvec,
 // A sub-problem that the memo does not hold: taken from the spare memo where
 // that is safe, else counted by step H and stored in the memo while it has
 // room, in the spare memo once it is full.
-void countMiss(CountRun& run, uint32_t a, uint16_t* next, uint64_t key) {
+[[gnu::noinline]] void countMiss(CountRun& run, uint32_t a, uint16_t* next, uint64_t key) {
     const double before = run.tableCount;
     const double subCount = spareCount(run, key, a, next);
     if (subCount >= 0 && before + subCount <= EXACT_DOUBLE &&

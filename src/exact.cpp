@@ -636,6 +636,8 @@ struct PieceWork {
     const uint16_t* vectors;
     size_t count;
     std::atomic<size_t> next;
+    std::atomic<uint64_t> tablesDone;  // by the pieces that have ended
+    double tablesExpected;             // 0 when not known
     PieceResult* results;
     ExactRun* runs;  // one per thread
     int k;
@@ -672,7 +674,14 @@ void pieceThread(void* data, int thread) {
         r.p[STAT_PROB] = run.pPr;
         r.p[STAT_U] = run.pU;
         r.p[STAT_X2] = run.pX2;
+        w.tablesDone += static_cast<uint64_t>(r.tables);
     }
+}
+
+void reportPieces(void* data, bool last) {
+    const PieceWork& w = *static_cast<const PieceWork*>(data);
+    progressLine("exact test", static_cast<double>(w.tablesDone.load()), w.tablesExpected,
+                 last);
 }
 
 // Enumerates the tables of a run of three or more alleles in pieces on
@@ -680,7 +689,8 @@ void pieceThread(void* data, int thread) {
 // run's. Returns the cause that stopped it, RUNNING when every piece ran
 // to its end. Everything is allocated here, on R's thread, before any
 // thread starts, and released after they have all ended.
-int enumerateInPieces(ExactRun& run, int threads, std::atomic<int>& cause) {
+int enumerateInPieces(ExactRun& run, int threads, std::atomic<int>& cause,
+                      bool showProgress, double tablesExpected) {
     const int k = static_cast<int>(run.k);
     const int cut = chooseCut(run);
     PieceSink sink = {0, 0, PIECES_MOST, nullptr, nullptr};
@@ -697,6 +707,8 @@ int enumerateInPieces(ExactRun& run, int threads, std::atomic<int>& cause) {
     work.vectors = sink.vectors;
     work.count = sink.count;
     work.next = 0;
+    work.tablesDone = 0;
+    work.tablesExpected = tablesExpected > 0 ? tablesExpected : 0;
     work.k = k;
     work.results = static_cast<PieceResult*>(R_chk_calloc(sink.count, sizeof(PieceResult)));
     work.runs = static_cast<ExactRun*>(R_chk_calloc(static_cast<size_t>(used), sizeof(ExactRun)));
@@ -710,7 +722,8 @@ int enumerateInPieces(ExactRun& run, int threads, std::atomic<int>& cause) {
     }
 
     const int ran = used > 0 ? runThreads(used, pieceThread, &work, cause, run.start,
-                                          run.timeLimit)
+                                          run.timeLimit,
+                                          showProgress ? reportPieces : nullptr)
                              : 0;
     bool complete = ran > 0 || sink.count == 0;
     double tables = 0;
@@ -787,11 +800,14 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
 // in one way for every number of threads, and the pieces' sums are added
 // in one order. The histogram may differ from xtest's in the last bits. A
 // run that the time limit stopped comes back with P values of -1 and minus
-// the number of tables counted, which may be 0.
+// the number of tables counted, which may be 0. With `showProgress` not 0
+// a run of more than two seconds reports its progress on R's console, as a
+// share of the number of tables that tableCountOut brings in (when above
+// 0).
 void xtestThreaded(int* alleleCounts, int* numAlleles, double* observedStats,
                    double* pValues, int* histStatID, int* histBinCount,
                    double* histBounds, double* histData, int* timeLimitSecs,
-                   double* tableCountOut, int* numThreads) {
+                   double* tableCountOut, int* numThreads, int* showProgress) {
     const int k = *numAlleles;
     const SampleRules rules = {"xtestThreaded", MAX_ALLELES,
                                k == 2 ? INT32_MAX : MAX_WORK_COUNT, true, true};
@@ -814,7 +830,7 @@ void xtestThreaded(int* alleleCounts, int* numAlleles, double* observedStats,
         sumAllWaiting(run);
     } else {
         std::atomic<int> cause(RUNNING);
-        why = enumerateInPieces(run, threads, cause);
+        why = enumerateInPieces(run, threads, cause, *showProgress != 0, *tableCountOut);
     }
     writeResults(run, why != RUNNING, run.tableCount, pValues, tableCountOut);
     releaseRun(run);

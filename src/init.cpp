@@ -20,7 +20,7 @@ R_NativePrimitiveArgType testArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, REALSXP};
 R_NativePrimitiveArgType threadedTestArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
                                                INTSXP, INTSXP,  REALSXP, REALSXP,
-                                               INTSXP, REALSXP, INTSXP};
+                                               INTSXP, REALSXP, INTSXP,  INTSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
 R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP};
 
@@ -28,8 +28,8 @@ const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
     {"mtest", routine(&mtest), 10, testArgs},
     {"xcount", routine(&xcount), 4, countArgs},
-    {"xtestThreaded", routine(&xtestThreaded), 11, threadedTestArgs},
-    {"mtestThreaded", routine(&mtestThreaded), 11, threadedTestArgs},
+    {"xtestThreaded", routine(&xtestThreaded), 12, threadedTestArgs},
+    {"mtestThreaded", routine(&mtestThreaded), 12, threadedTestArgs},
     {"xrule", routine(&xrule), 2, ruleArgs},
     {nullptr, nullptr, 0, nullptr}};
 

@@ -188,6 +188,9 @@ inline double mwcUniform(MwcState& g) {
     return static_cast<double>(mwcNext(g)) * (1.0 / 4294967296.0);
 }
 
+// Batches that a stream draws before it adds them to the run's progress.
+constexpr int REPORT_BATCHES = 64;
+
 struct StreamWork {
     Evaluator evaluator;
     ExtremeRule rule;
@@ -196,6 +199,7 @@ struct StreamWork {
     MwcState* generators;  // one per stream
     uint64_t batches;      // of the whole run
     std::atomic<int> next;
+    std::atomic<uint64_t> batchesDone;  // about: told every REPORT_BATCHES
     std::atomic<int>* cause;
     uint64_t* tallies;     // four per stream
     uint64_t* done;        // batches drawn, one per stream
@@ -212,7 +216,14 @@ void streamThread(void* data, int thread) {
     Histogram hist = w.hist;
     if (hist.bins > 0) hist.counts = w.histCounts + static_cast<size_t>(thread) * hist.bins;
     std::atomic<int>& cause = *w.cause;
-    auto stopped = [&cause] { return cause.load(std::memory_order_relaxed) != RUNNING; };
+    int untold = 0;
+    auto stopped = [&] {
+        if (++untold == REPORT_BATCHES) {
+            w.batchesDone += REPORT_BATCHES;
+            untold = 0;
+        }
+        return cause.load(std::memory_order_relaxed) != RUNNING;
+    };
     for (;;) {
         const int s = w.next.fetch_add(1);
         if (s >= STREAMS || stopped()) break;
@@ -224,6 +235,12 @@ void streamThread(void* data, int thread) {
         w.done[s] = drawBatches(e, w.rule, hist, rows, cells, g, last - first, stopped,
                                 w.tallies + 4 * s);
     }
+}
+
+void reportStreams(void* data, bool last) {
+    const StreamWork& w = *static_cast<const StreamWork*>(data);
+    progressLine("Monte Carlo test", static_cast<double>(LANES * w.batchesDone.load()),
+                 static_cast<double>(LANES * w.batches), last);
 }
 
 }  // namespace
@@ -297,11 +314,12 @@ void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
 // first ten arguments, and results that depend on R's random state and the
 // number of trials only, not on the number of threads. They differ from
 // mtest's, which draws from one stream; R's random stream advances by
-// exactly 64 * 256 draws.
+// exactly 64 * 256 draws. With `showProgress` not 0 a run of more than two
+// seconds reports its progress on R's console.
 void mtestThreaded(int* alleleCounts, int* numAlleles, double* observedStats,
                    double* pValues, int* histStatID, int* histBinCount,
                    double* histBounds, double* histData, int* timeLimitSecs,
-                   double* numTrials, int* numThreads) {
+                   double* numTrials, int* numThreads, int* showProgress) {
     const int k = *numAlleles;
     const int binCount = *histBinCount;
     const int histStat = *histStatID;
@@ -326,6 +344,7 @@ void mtestThreaded(int* alleleCounts, int* numAlleles, double* observedStats,
     w.generators = generators;
     w.batches = static_cast<uint64_t>(std::ceil(requested / LANES));
     w.next = 0;
+    w.batchesDone = 0;
     std::atomic<int> cause(RUNNING);
     w.cause = &cause;
     w.tallies = allocate<uint64_t>(4 * STREAMS);
@@ -336,7 +355,7 @@ void mtestThreaded(int* alleleCounts, int* numAlleles, double* observedStats,
                              : nullptr;
 
     const int ran = runThreads(threads, streamThread, &w, cause, time(nullptr),
-                               *timeLimitSecs);
+                               *timeLimitSecs, *showProgress ? reportStreams : nullptr);
 
     uint64_t tallies[4] = {0, 0, 0, 0}, done = 0;
     for (int s = 0; s < STREAMS; s++) {

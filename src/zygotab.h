@@ -120,19 +120,20 @@ attribute_visible void mtest(int* alleleCounts, int* numAlleles,
 attribute_visible void xcount(int* alleleCounts, int* numAlleles,
                               double* tableCountInOut, int* timeLimitSecs);
 // The exact and the Monte Carlo test on threads of their own, with the
-// arguments of xtest and mtest and the number of threads last.
+// arguments of xtest and mtest, then the number of threads and whether to
+// report progress on R's console.
 attribute_visible void xtestThreaded(int* alleleCounts, int* numAlleles,
                                      double* observedStats, double* pValues,
                                      int* histStatID, int* histBinCount,
                                      double* histBounds, double* histData,
                                      int* timeLimitSecs, double* tableCountOut,
-                                     int* numThreads);
+                                     int* numThreads, int* showProgress);
 attribute_visible void mtestThreaded(int* alleleCounts, int* numAlleles,
                                      double* observedStats, double* pValues,
                                      int* histStatID, int* histBinCount,
                                      double* histBounds, double* histData,
                                      int* timeLimitSecs, double* numTrials,
-                                     int* numThreads);
+                                     int* numThreads, int* showProgress);
 
 // ---- What the library tells its host about its rules ----
 // The rule by which a table is at least as extreme as observed values, as
@@ -216,9 +217,17 @@ inline bool interruptRequested(InterruptPoll& poll) {
 // time(NULL) - start reaches timeLimit and to STOP_INTERRUPT on Ctrl-C. The
 // work must look at `cause` often and end soon after it leaves RUNNING, and
 // must take its share from a common pool, since fewer threads may start
-// than asked for. Returns the number that ran, 0 when none could start.
+// than asked for. When `report` is not null, R's thread calls
+// report(data, false) two seconds into the run and every second after, and
+// report(data, true) at the end if it called it before. Returns the number
+// of threads that ran, 0 when none could start.
 int runThreads(int threads, void (*work)(void*, int), void* data,
-               std::atomic<int>& cause, time_t start, int timeLimit);
+               std::atomic<int>& cause, time_t start, int timeLimit,
+               void (*report)(void*, bool));
+// Writes to R's console, on one line that each call overwrites, that
+// `what` has done `done` of `total` tables (total 0: not known); `last`
+// clears the line.
+void progressLine(const char* what, double done, double total, bool last);
 // Sets `cause` to `why` unless a run's cause is set already.
 void stopAllThreads(std::atomic<int>& cause, int why);
 
