@@ -62,3 +62,28 @@ finish_run() {
   fi
   echo "$1 passed"
 }
+
+# Runs R script $2 in directory $3 in an R whose process has run-time
+# library $1 loaded first (a sanitizer's, which must come before anything
+# it watches), with the private library on R_LIBS. R itself is not
+# instrumented; the shell front end of R is bypassed (it would run every sed
+# and uname under the run-time) by setting up its environment here.
+# Processes that the tests start inherit the preload. Prints R's output and
+# ends with R's status.
+run_r_preloaded() {
+  local r_home r_dirs r_share r_include r_doc
+  r_home=$(R RHOME)
+  r_dirs=$(Rscript -e 'cat(R.home("share"), R.home("include"), R.home("doc"))')
+  read -r r_share r_include r_doc <<<"$r_dirs"
+  echo "LD_PRELOAD=$1 $r_home/bin/exec/R --vanilla --no-echo -f $2"
+  (
+    export R_HOME="$r_home" R_SHARE_DIR="$r_share" R_INCLUDE_DIR="$r_include" \
+      R_DOC_DIR="$r_doc" R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}"
+    set +u  # ldpaths reads variables that may be unset
+    # shellcheck disable=SC1091
+    . "$r_home/etc/ldpaths"
+    set -u
+    cd "$3"
+    LD_PRELOAD="$1" exec "$r_home/bin/exec/R" --vanilla --no-echo -f "$2"
+  ) 2>&1
+}

@@ -28,15 +28,11 @@ grep -q 'libasan' <(ldd "$work/lib/Zygotab/libs/Zygotab.so") \
   || { echo "the installed library is not instrumented"; exit 1; }
 
 # R itself is not instrumented, so the ASan run-time has to come first in the
-# process: it is preloaded. The shell front end of R is bypassed (it would
-# run every sed and uname under the run-time) by setting up its environment
-# here. Processes that the tests start inherit the preload, so a fresh R
-# that a test runs loads the instrumented library as well.
+# process: it is preloaded. Processes that the tests start inherit the
+# preload, so a fresh R that a test runs loads the instrumented library as
+# well.
 asan_rt=$(g++ -print-file-name=libasan.so)
 [ -f "$asan_rt" ] || { echo "no ASan run-time at $asan_rt"; exit 1; }
-r_home=$(R RHOME)
-r_dirs=$(Rscript -e 'cat(R.home("share"), R.home("include"), R.home("doc"))')
-read -r r_share r_include r_doc <<<"$r_dirs"
 
 # detect_leaks: LeakSanitizer reports every block unreachable at exit.
 # fast_unwind_on_malloc=0: R's own frames lack frame pointers, and only the
@@ -64,20 +60,10 @@ cat "$work/runner.R" >>"$work/run-tests.R"
 echo "== running tests/testthat under the sanitizers"
 echo "ASAN_OPTIONS=$ASAN_OPTIONS"
 echo "UBSAN_OPTIONS=$UBSAN_OPTIONS"
-echo "LD_PRELOAD=$asan_rt $r_home/bin/exec/R --vanilla --no-echo -f run-tests.R"
 begin=$(date +%s)
 status=0
-(
-  export R_HOME="$r_home" R_SHARE_DIR="$r_share" R_INCLUDE_DIR="$r_include" \
-    R_DOC_DIR="$r_doc" R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}"
-  set +u  # ldpaths reads variables that may be unset
-  # shellcheck disable=SC1091
-  . "$r_home/etc/ldpaths"
-  set -u
-  cd "$work/pkg/tests/testthat"
-  LD_PRELOAD="$asan_rt" exec "$r_home/bin/exec/R" --vanilla --no-echo \
-    -f "$work/run-tests.R"
-) 2>&1 | tee "$work/tests.log" || status=$?  # R's status, by pipefail
+run_r_preloaded "$asan_rt" "$work/run-tests.R" "$work/pkg/tests/testthat" \
+  | tee "$work/tests.log" || status=$?  # R's status, by pipefail
 echo "== R ended with status $status after $(( $(date +%s) - begin )) s"
 
 failures=0

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the package with ThreadSanitizer, installs it into a private
+# library and runs the test files of the threaded runs (and of Ctrl-C, which
+# stops them) in an R that loads the instrumented library. Fails on a failed
+# test and on any report of ThreadSanitizer: a data race, a lock taken in
+# the wrong order, a signal-unsafe call in a handler.
+#
+#   bash tools/tsan.sh [pattern]
+#
+# pattern selects test files by name (a regular expression, as testthat's
+# filter); the default is the files that run threads.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${ZYGOTAB_TSAN_DIR:-$(mktemp -d)}
+filter=${1:-"threads|interrupt"}
+. "$root/tools/common.sh"
+rm -rf "$work/logs"
+mkdir -p "$work/logs"
+
+cat >"$work/Makevars" <<'MAKEVARS'
+CXX17FLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=thread
+SHLIB_CXX17LDFLAGS = -shared -fsanitize=thread
+MAKEVARS
+
+echo "== building with ThreadSanitizer"
+cat "$work/Makevars"
+install_copy "$work/Makevars" || { echo "ThreadSanitizer build failed"; exit 1; }
+grep -q 'libtsan' <(ldd "$work/lib/Zygotab/libs/Zygotab.so") \
+  || { echo "the installed library is not instrumented"; exit 1; }
+tsan_rt=$(g++ -print-file-name=libtsan.so)
+[ -f "$tsan_rt" ] || { echo "no ThreadSanitizer run-time at $tsan_rt"; exit 1; }
+
+# Reports go to one log per process, the fresh R processes of the tests
+# included; a report does not stop the run, so that every report is seen.
+export TSAN_OPTIONS="halt_on_error=0:log_path=$work/logs/tsan"
+write_test_runner "$work/run-tests.R"
+
+echo "== running test files matching '$filter' under ThreadSanitizer"
+echo "TSAN_OPTIONS=$TSAN_OPTIONS"
+begin=$(date +%s)
+status=0
+ZYGOTAB_FILTER="$filter" run_r_preloaded "$tsan_rt" "$work/run-tests.R" \
+  "$work/pkg/tests/testthat" | tee "$work/tests.log" || status=$?
+echo "== R ended with status $status after $(( $(date +%s) - begin )) s"
+
+failures=0
+judge_test_counts "$work/tests.log" "under ThreadSanitizer" || failures=$((failures + 1))
+if [ "$status" -ne 0 ]; then
+  echo "FAIL: R ended with status $status"
+  failures=$((failures + 1))
+fi
+for log in "$work"/logs/*; do
+  [ -e "$log" ] || continue
+  if grep -q 'WARNING: ThreadSanitizer' "$log"; then
+    echo "FAIL: ThreadSanitizer report in $log:"
+    cat "$log"
+    failures=$((failures + 1))
+  fi
+done
+
+finish_run "ThreadSanitizer run" "$failures"
