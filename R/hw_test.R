@@ -5,26 +5,29 @@
 hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
                     method = c("auto", "exact", "montecarlo"),
                     trials = 1e5, max_tables = 1e8, time_limit = Inf,
-                    sep = "/", cores = 1L, progress = interactive()) {
+                    sep = c("/", "|"), missing = c(".", "-9", "?", "NA", ""),
+                    cores = 1L, progress = interactive()) {
   statistic <- match.arg(statistic)
   method <- match.arg(method)
-  check_settings(trials, max_tables, time_limit, sep, cores, progress)
-  if (is_loci_frame(x, sep))
-    return(test_loci(x, method, trials, max_tables, time_limit, sep, cores,
-                     progress))
-  s <- read_sample(x, sep)
-  if (length(s$counts) < 2L)
-    stop(if (length(s$counts)) paste0("only one allele (\"", names(s$counts),
-                                      "\") occurs") else "there are no genotypes",
-         "; a test needs at least two alleles", call. = FALSE)
+  check_settings(trials, max_tables, time_limit, cores, progress)
+  check_reading(sep, missing)
+  if (is_loci_frame(x, sep, missing))
+    return(test_loci(x, method, trials, max_tables, time_limit, sep, missing,
+                     cores, progress))
+  s <- read_sample(x, sep, missing)
+  if (length(s$counts) == 0L)
+    stop("there are no genotypes; a test needs at least two alleles",
+         call. = FALSE)
   check_method(s$counts, method, "")
   storage.mode(s$counts) <- "integer"
   r <- test_sample(s, method, trials, max_tables, time_limit, "")
   if (length(r$fallback)) message(r$fallback)
   structure(list(
     statistic = r$observed[statistic], p.value = unname(r$p_values[statistic]),
-    method = if (r$type == "exact") "Exact test of Hardy-Weinberg proportions"
-             else "Monte Carlo test of Hardy-Weinberg proportions",
+    method = switch(r$type,
+                    exact = "Exact test of Hardy-Weinberg proportions",
+                    montecarlo = "Monte Carlo test of Hardy-Weinberg proportions",
+                    "Hardy-Weinberg proportions of a locus with one allele"),
     data.name = paste(deparse(substitute(x), width.cutoff = 50L), collapse = " "),
     observed = r$observed, p_values = r$p_values, std_errors = r$std_errors,
     type = r$type, tables = r$tables, allele_counts = s$counts,
@@ -34,8 +37,7 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
 }
 
 # Settings that hold for every locus, checked once before any work.
-check_settings <- function(trials, max_tables, time_limit, sep, cores,
-                           progress) {
+check_settings <- function(trials, max_tables, time_limit, cores, progress) {
   whole <- function(v, lo, hi) {
     is.numeric(v) && length(v) == 1L && !is.na(v) && v >= lo && v <= hi &&
       v == round(v)
@@ -51,8 +53,6 @@ check_settings <- function(trials, max_tables, time_limit, sep, cores,
         !is.na(time_limit) && time_limit >= 0))
     stop("`time_limit` must be a number of seconds, 0 or more (Inf for none)",
          call. = FALSE)
-  if (!(is.character(sep) && length(sep) == 1L && !is.na(sep) && nzchar(sep)))
-    stop("`sep` must be one non-empty string", call. = FALSE)
   if (!whole(cores, 1, Inf))
     stop("`cores` must be a whole number of at least 1", call. = FALSE)
   if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
@@ -90,14 +90,20 @@ observed_stats <- function(tab, m) {
                   STATISTICS)
 }
 
-# Runs the test of one sample (at least two alleles). Returns the type of
-# test run, the observed statistics and P values, their standard errors
-# (Monte Carlo only), the number of tables enumerated or drawn, the random
-# state the Monte Carlo test started from, and notes: `fallback` when an
+# Runs the test of one sample. Returns the type of test run ("none" for a
+# sample of one allele, which fits the proportions whatever its size), the
+# observed statistics and P values, their standard errors (Monte Carlo
+# only), the number of tables enumerated or drawn, the random state the
+# Monte Carlo test started from, and notes: `fallback` when an
 # exact test ran out of time and the Monte Carlo test took over.
 test_sample <- function(s, method, trials, max_tables, time_limit, where) {
   m <- s$counts
   obs <- observed_stats(s$table, m)
+  if (length(m) == 1L)
+    return(list(type = "none", observed = obs,
+                p_values = stats::setNames(rep(1, 4L), STATISTICS),
+                std_errors = NULL, tables = 1, seed = NULL, fallback = NULL,
+                note = sprintf("only one allele (\"%s\") occurs", names(m))))
   limit <- as_seconds(time_limit)
   chosen <- method
   if (method == "auto")

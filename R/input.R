@@ -1,26 +1,39 @@
 # Reading a sample: every accepted form of input is turned into one genotype
 # table with its alleles sorted by count, largest first, so that the tests
-# never see how the genotypes were given.
+# never see how the genotypes were given. Text genotypes are split once per
+# distinct string: a locus of a million genotypes holds a handful of them.
+
+# Checks the reading settings shared by every form of input: the separators
+# between the two alleles of a genotype and the codes of missing data.
+check_reading <- function(sep, missing) {
+  if (!(is.character(sep) && length(sep) >= 1L && !anyNA(sep) &&
+        all(nzchar(sep))))
+    stop("`sep` must be one or more non-empty strings, such as c(\"/\", \"|\")",
+         call. = FALSE)
+  if (!(is.character(missing) && !anyNA(missing)))
+    stop("`missing` must be a character vector of codes for missing ",
+         "genotypes or alleles, such as c(\".\", \"-9\"); NA is always missing",
+         call. = FALSE)
+}
 
 # The sample of one locus from any single-locus form of x. `where` prefixes
 # every error message (empty for a lone sample, 'locus "..": ' for one of
 # many). Returns list(table, counts, individuals, missing): table is the k by
 # k genotype table with counts on and below the diagonal, counts the allele
 # counts (named, largest first), missing the number of genotypes dropped as
-# NA. Counts are kept as doubles until the limits of the library have been
-# checked.
-read_sample <- function(x, sep = "/", where = "") {
+# missing. Counts are kept as doubles until the limits of the library have
+# been checked.
+read_sample <- function(x, sep, missing, where = "") {
+  if (is.matrix(x) || inherits(x, "table")) check_matrix(x, sep, missing)
   if (is_count_matrix(x))
     return(sample_from_counts(matrix(as.double(x), nrow(x),
                                      dimnames = list(rownames(x), colnames(x))),
                               where))
-  if ((is.matrix(x) || is.data.frame(x)) && ncol(x) == 2L) {
-    a1 <- as.character(x[, 1L, drop = TRUE])
-    a2 <- as.character(x[, 2L, drop = TRUE])
-    return(sample_from_pairs(a1, a2, where))
-  }
+  if ((is.matrix(x) || is.data.frame(x)) && ncol(x) == 2L)
+    return(sample_from_pairs(as.character(x[, 1L, drop = TRUE]),
+                             as.character(x[, 2L, drop = TRUE]), missing, where))
   if (is.character(x) || is.factor(x))
-    return(sample_from_genotypes(as.character(x), sep, where))
+    return(sample_from_genotypes(x, sep, missing, where))
   stop(where, "cannot read genotypes from ",
        if (is.matrix(x) || is.data.frame(x))
          paste(ncol(x), ngettext(ncol(x), "column; ", "columns; ")) else
@@ -37,37 +50,117 @@ is_count_matrix <- function(x) {
     !is.null(rownames(x)) && identical(rownames(x), colnames(x))
 }
 
-# Text genotypes, one per individual, each two alleles joined by sep.
-sample_from_genotypes <- function(g, sep, where) {
-  parts <- strsplit(g[!is.na(g)], sep, fixed = TRUE)
-  bad <- which(lengths(parts) != 2L |
-                 vapply(parts, function(p) any(!nzchar(trimws(p))), NA))
-  if (length(bad)) {
-    i <- which(!is.na(g))[bad[1L]]
-    stop(where, "genotype ", i, " (\"", g[i], "\") does not split into two ",
-         "alleles at \"", sep, "\"", call. = FALSE)
+# Refuses the matrices that could be read in more than one way: text wider
+# than two columns (a panel of loci, not one sample), two columns of
+# genotype calls rather than of alleles, and square counts without allele
+# names (which would otherwise pass for allele pairs).
+check_matrix <- function(x, sep, missing) {
+  shape <- paste(nrow(x), "x", ncol(x))
+  if (inherits(x, "table") && length(dim(x)) == 2L && !is_count_matrix(x))
+    stop("a ", shape, " table of genotype counts needs the same allele names ",
+         "on its rows and its columns", call. = FALSE)
+  if (!is.numeric(x) && ncol(x) > 2L)
+    stop("a ", shape, " matrix of genotypes holds many samples, not one; for ",
+         "variants in rows and samples in columns (as vcfR::extract.gt() ",
+         "gives them) use hw_snps(x), for one locus per column use ",
+         "hw_test(as.data.frame(x))", call. = FALSE)
+  if (!is.numeric(x) && ncol(x) == 2L) {
+    calls <- split_genotypes(unique(as.vector(x)), sep, missing)
+    if (any(calls$separated & !calls$missing))
+      stop("a two-column matrix of alleles was given, but its entries look ",
+           "like genotype calls (\"",
+           unique(as.vector(x))[which(calls$separated & !calls$missing)[1L]],
+           "\"); give the genotypes of one locus as a vector, of several loci ",
+           "as a data frame with one column per locus", call. = FALSE)
   }
-  alleles <- trimws(unlist(parts, use.names = FALSE))
-  s <- sample_from_pairs(alleles[c(TRUE, FALSE)], alleles[c(FALSE, TRUE)], where)
-  s$missing <- sum(is.na(g))
+  if (is.numeric(x) && nrow(x) == ncol(x) && is.null(dimnames(x)))
+    stop("a ", shape, " numeric matrix without row and column names; give ",
+         "genotype counts with the allele names as dimnames, or allele pairs ",
+         "as a character matrix or a data frame", call. = FALSE)
+}
+
+# Text genotypes (a character vector or factor), one per individual.
+sample_from_genotypes <- function(g, sep, missing, where) {
+  if (is.factor(g)) {
+    values <- levels(g)
+    index <- as.integer(g)
+  } else {
+    values <- unique(g)
+    index <- match(g, values)
+  }
+  s <- sample_from_calls(values, split_genotypes(values, sep, missing),
+                         index, sep, where)
+  s$missing <- s$missing + sum(is.na(index))
   s
 }
 
-# Two alleles per individual; an individual with either allele missing is
-# dropped.
-sample_from_pairs <- function(a1, a2, where) {
-  missing <- is.na(a1) | is.na(a2)
-  a1 <- a1[!missing]
-  a2 <- a2[!missing]
+# The sample whose individual i has genotype values[index[i]], where calls
+# holds the values split into alleles by split_genotypes().
+sample_from_calls <- function(values, calls, index, sep, where) {
+  counts <- tabulate(index, length(values))
+  bad <- which(calls$bad & counts > 0L)
+  if (length(bad)) {
+    i <- which(index %in% bad)[1L]
+    stop(where, "genotype ", i, " (\"", values[index[i]], "\") does not split ",
+         "into two alleles at ", paste0("\"", sep, "\"", collapse = " or "),
+         call. = FALSE)
+  }
+  keep <- counts > 0L & !calls$missing
+  s <- sample_from_pairs(calls$first[keep], calls$second[keep], character(0),
+                         where, counts[keep])
+  s$missing <- sum(counts[calls$missing])
+  s
+}
+
+# A regular expression that matches any one of the separators, the longest
+# first where one contains another.
+separator_pattern <- function(sep) {
+  sep <- sep[order(-nchar(sep))]
+  paste(gsub("([^[:alnum:]])", "\\\\\\1", sep), collapse = "|")
+}
+
+# The two alleles of each genotype string of g (best given once per distinct
+# string), split at the first of the separators `sep` and stripped of
+# blanks. Returns list(first, second, missing, bad, separated):
+# - missing: the string is NA or a missing code, or either allele is one
+#   (both alleles are then NA);
+# - bad: the string does not split into two non-empty alleles;
+# - separated: the string holds a separator at all.
+split_genotypes <- function(g, sep, missing) {
+  pattern <- separator_pattern(sep)
+  g <- as.character(g)
+  at <- regexpr(pattern, g, perl = TRUE)
+  width <- attr(at, "match.length")
+  first <- trimws(substr(g, 1L, at - 1L))
+  second <- trimws(substring(g, at + width))
+  separated <- !is.na(at) & at > 0L
+  gone <- is.na(g) | trimws(g) %in% missing |
+    (separated & (first %in% missing | second %in% missing))
+  bad <- !gone & (!separated | !nzchar(first) | !nzchar(second) |
+                    grepl(pattern, second, perl = TRUE))
+  first[gone | bad] <- NA
+  second[gone | bad] <- NA
+  list(first = first, second = second, missing = gone, bad = bad,
+       separated = separated)
+}
+
+# Two alleles per individual, or per group of `weight` individuals; an
+# individual with either allele missing (NA or one of the codes `missing`)
+# is dropped.
+sample_from_pairs <- function(a1, a2, missing, where, weight = NULL) {
+  gone <- is.na(a1) | is.na(a2) | a1 %in% missing | a2 %in% missing
+  a1 <- a1[!gone]
+  a2 <- a2[!gone]
   alleles <- sort(unique(c(a1, a2)), method = "radix")
   i <- match(a1, alleles)
   j <- match(a2, alleles)
   k <- length(alleles)
-  counts <- tabulate((pmin(i, j) - 1L) * k + pmax(i, j), k * k)
   # Entry (max, min) of the k by k matrix: below the diagonal.
-  tab <- matrix(counts, k, k, dimnames = list(alleles, alleles))
+  cell <- (pmin(i, j) - 1L) * k + pmax(i, j)
+  if (!is.null(weight)) cell <- rep.int(cell, weight)
+  tab <- matrix(tabulate(cell, k * k), k, k, dimnames = list(alleles, alleles))
   s <- sorted_sample(tab)
-  s$missing <- sum(missing)
+  s$missing <- sum(gone)
   s
 }
 
@@ -123,4 +216,55 @@ sorted_sample <- function(x) {
   list(table = tab,
        counts = counts[ord],
        individuals = sum(tab))
+}
+
+# A data frame is read as loci, one genotype column each, unless it is a
+# pair of allele columns: two columns that hold no genotype text. A pair of
+# one genotype column and one column of other values is refused, as it
+# would be in a frame of loci.
+is_loci_frame <- function(x, sep, missing) {
+  if (!is.data.frame(x)) return(FALSE)
+  if (ncol(x) != 2L) return(TRUE)
+  calls <- lapply(x, function(col) split_genotypes(unique(col), sep, missing))
+  genotypes <- vapply(calls, function(c) any(c$separated & !c$missing), NA)
+  if (any(genotypes) && !all(genotypes)) {
+    j <- which(!genotypes)
+    label_column_error(names(x)[j], unique(x[[j]])[!calls[[j]]$missing], sep)
+  }
+  all(genotypes)
+}
+
+# The samples of a data frame of loci, one per column, named by `loci`.
+# The text of the whole frame is split once per distinct string; a column
+# none of whose values is a genotype (such as population labels) is refused.
+read_loci <- function(x, sep, missing, loci) {
+  text <- lapply(x, function(col) if (is.character(col)) col else as.character(col))
+  all_text <- unlist(text, use.names = FALSE)
+  values <- unique(all_text)
+  calls <- split_genotypes(values, sep, missing)
+  index <- match(all_text, values)
+  genotype <- calls$separated & !calls$missing
+  n <- nrow(x)
+  samples <- vector("list", length(loci))
+  for (j in seq_along(loci)) {
+    col <- index[(j - 1L) * n + seq_len(n)]
+    ids <- unique(col)
+    if (!any(genotype[ids]) && !all(calls$missing[ids]))
+      label_column_error(loci[j], values[ids][!calls$missing[ids]], sep)
+    samples[[j]] <- sample_from_calls(values[ids], lapply(calls, `[`, ids),
+                                      match(col, ids), sep,
+                                      sprintf("locus \"%s\": ", loci[j]))
+  }
+  samples
+}
+
+# Stops at a column whose values hold no separator, naming a few of them.
+label_column_error <- function(column, values, sep) {
+  shown <- utils::head(values, 3L)
+  stop("column \"", column, "\" holds no genotypes: none of its values (",
+       paste0("\"", shown, "\"", collapse = ", "),
+       if (length(values) > 3L) ", ...", ") contains ",
+       paste0("\"", sep, "\"", collapse = " or "), "; give population labels ",
+       "through `pop =` rather than as a column of loci, and the text that ",
+       "joins two alleles through `sep =`", call. = FALSE)
 }

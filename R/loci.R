@@ -2,33 +2,22 @@
 # over worker processes (the library keeps its state per process, so loci
 # run in separate processes rather than threads).
 
-# A data frame is read as loci, one genotype column each, unless it is a
-# pair of allele columns: two columns that are not both genotype text.
-is_loci_frame <- function(x, sep) {
-  if (!is.data.frame(x)) return(FALSE)
-  if (ncol(x) != 2L) return(TRUE)
-  all(vapply(x, function(col) {
-    (is.character(col) || is.factor(col)) &&
-      all(grepl(sep, col[!is.na(col)], fixed = TRUE))
-  }, NA))
-}
-
 # Tests every locus of data frame x; returns one row per locus. Every locus
 # is read and checked before any test runs, and each gets its own seed drawn
 # up front from R's random stream, so the results depend on the seed but not
 # on `cores` or on which worker ran which locus.
-test_loci <- function(x, method, trials, max_tables, time_limit, sep, cores,
-                      progress) {
+test_loci <- function(x, method, trials, max_tables, time_limit, sep, missing,
+                      cores, progress) {
   if (ncol(x) == 0L) stop("the data frame holds no loci", call. = FALSE)
   loci <- names(x)
   if (is.null(loci)) loci <- character(ncol(x))
   loci <- ifelse(nzchar(loci), loci, paste0("locus", seq_along(x)))
   wheres <- sprintf("locus \"%s\": ", loci)
-  samples <- Map(function(col, where) {
-    s <- read_sample(as.character(col), sep, where)
-    if (length(s$counts) >= 2L) check_method(s$counts, method, where)
-    s
-  }, x, wheres)
+  samples <- read_loci(x, sep, missing, loci)
+  for (j in seq_along(samples)) {
+    if (length(samples[[j]]$counts) >= 2L)
+      check_method(samples[[j]]$counts, method, wheres[j])
+  }
   jobs <- Map(list, sample = samples, where = wheres,
               seed = sample.int(.Machine$integer.max, ncol(x)))
   rows <- run_jobs(jobs, cores, progress, kind = RNGkind(), method = method,
@@ -44,6 +33,7 @@ test_loci <- function(x, method, trials, max_tables, time_limit, sep, cores,
             " loci (", paste(loci[fell_back], collapse = ", "),
             "); the Monte Carlo test was used there (see the note column)")
   data.frame(locus = loci, individuals = column("individuals", 0),
+             missing = vapply(samples, function(s) as.double(s$missing), 0),
              alleles = column("alleles", 0L), method = column("method", ""),
              tables = column("tables", 0), p_LLR = column("p_LLR", 0),
              p_Prob = column("p_Prob", 0), p_U = column("p_U", 0),
@@ -63,9 +53,6 @@ test_locus <- function(job, kind, method, trials, max_tables, time_limit) {
   }
   if (length(s$counts) == 0L)
     return(row("none", 0, rep(NA_real_, 4L), "no genotypes"))
-  if (length(s$counts) == 1L)
-    return(row("none", 1, rep(1, 4L),
-               sprintf("only one allele (\"%s\") occurs", names(s$counts))))
   set.seed(job$seed, kind = kind[1L], normal.kind = kind[2L],
            sample.kind = kind[3L])
   tryCatch({
