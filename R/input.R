@@ -122,8 +122,8 @@ separator_pattern <- function(sep) {
 # The two alleles of each genotype string of g (best given once per distinct
 # string), split at the first of the separators `sep` and stripped of
 # blanks. Returns list(first, second, missing, bad, separated):
-# - missing: the string is NA or a missing code, or either allele is one
-#   (both alleles are then NA);
+# - missing: the string is NA or a missing code, or either allele is a
+#   non-empty one (both alleles are then NA);
 # - bad: the string does not split into two non-empty alleles;
 # - separated: the string holds a separator at all.
 split_genotypes <- function(g, sep, missing) {
@@ -134,8 +134,10 @@ split_genotypes <- function(g, sep, missing) {
   first <- trimws(substr(g, 1L, at - 1L))
   second <- trimws(substring(g, at + width))
   separated <- !is.na(at) & at > 0L
+  # The empty code stands for an empty cell; an empty allele is a typo.
+  codes <- missing[nzchar(missing)]
   gone <- is.na(g) | trimws(g) %in% missing |
-    (separated & (first %in% missing | second %in% missing))
+    (separated & (first %in% codes | second %in% codes))
   bad <- !gone & (!separated | !nzchar(first) | !nzchar(second) |
                     grepl(pattern, second, perl = TRUE))
   first[gone | bad] <- NA
@@ -221,17 +223,19 @@ sorted_sample <- function(x) {
 # A data frame is read as loci, one genotype column each, unless it is a
 # pair of allele columns: two columns that hold no genotype text. A pair of
 # one genotype column and one column of other values is refused, as it
-# would be in a frame of loci.
+# would be in a frame of loci; a column of missing values only goes with
+# either.
 is_loci_frame <- function(x, sep, missing) {
   if (!is.data.frame(x)) return(FALSE)
   if (ncol(x) != 2L) return(TRUE)
   calls <- lapply(x, function(col) split_genotypes(unique(col), sep, missing))
   genotypes <- vapply(calls, function(c) any(c$separated & !c$missing), NA)
-  if (any(genotypes) && !all(genotypes)) {
-    j <- which(!genotypes)
+  labels <- vapply(calls, function(c) !all(c$missing), NA) & !genotypes
+  if (any(genotypes) && any(labels)) {
+    j <- which(labels)
     label_column_error(names(x)[j], unique(x[[j]])[!calls[[j]]$missing], sep)
   }
-  all(genotypes)
+  any(genotypes)
 }
 
 # The samples of a data frame of loci, one per column, named by `loci`.

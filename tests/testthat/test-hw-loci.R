@@ -12,16 +12,18 @@ loci_frame <- function() {
              L4 = input_forms(random_sample(4, 14)$table, c("a", "b", "c", "d"))$text)
 }
 
+p_columns <- c("p_LLR", "p_Prob", "p_U", "p_X2")
+
 test_that("each locus gets the result of testing it alone", {
   d <- loci_frame()
   out <- hw_test(d, method = "exact")
   expect_s3_class(out, "data.frame")
-  expect_identical(names(out), c("locus", "individuals", "alleles", "method",
-                                 "tables", "p_LLR", "p_Prob", "p_U", "p_X2", "note"))
+  expect_identical(names(out), c("locus", "individuals", "missing", "alleles",
+                                 "method", "tables", p_columns, "note"))
   expect_identical(out$locus, names(d))
   for (i in c(1, 2, 5)) {
     r <- hw_test(d[[i]], method = "exact")
-    expect_identical(unlist(out[i, c("p_LLR", "p_Prob", "p_U", "p_X2")], use.names = FALSE),
+    expect_identical(unlist(out[i, p_columns], use.names = FALSE),
                      unname(r$p_values))
     expect_identical(out$tables[i], r$tables)
     expect_identical(out$individuals[i], r$individuals)
@@ -29,12 +31,17 @@ test_that("each locus gets the result of testing it alone", {
     expect_identical(out$method[i], "exact")
     expect_identical(out$note[i], "")
   }
-  # A monomorphic locus gives P values of 1 with a note, an empty one NA.
-  expect_identical(unlist(out[3, 6:9], use.names = FALSE), rep(1, 4))
+  # A monomorphic locus gives P values of 1 with a note, as it does alone;
+  # an empty one NA.
+  expect_identical(unlist(out[3, p_columns], use.names = FALSE), rep(1, 4))
   expect_identical(out$method[3], "none")
   expect_identical(out$individuals[3], 7)
+  expect_identical(out$missing, c(0, 0, 7, 14, 0))
   expect_match(out$note[3], 'only one allele \\("A"\\) occurs')
-  expect_true(all(is.na(unlist(out[4, 6:9]))))
+  alone <- hw_test(d[[3]])
+  expect_identical(unname(alone$p_values), rep(1, 4))
+  expect_identical(alone$note, out$note[3])
+  expect_true(all(is.na(unlist(out[4, p_columns]))))
   expect_match(out$note[4], "no genotypes")
 })
 
@@ -54,7 +61,7 @@ test_that("with one seed the results do not depend on the number of cores", {
   for (i in c(1, 5)) {
     set.seed(seeds[i])
     r <- hw_test(d[[i]], method = "montecarlo", trials = 800)
-    expect_identical(unlist(one[i, 6:9], use.names = FALSE), unname(r$p_values))
+    expect_identical(unlist(one[i, p_columns], use.names = FALSE), unname(r$p_values))
   }
   expect_false(identical(one$p_LLR[c(1, 5)], hw_test(d, method = "montecarlo",
                                                      trials = 800)$p_LLR[c(1, 5)]))
