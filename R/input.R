@@ -148,22 +148,30 @@ split_genotypes <- function(g, sep, missing) {
 
 # Two alleles per individual, or per group of `weight` individuals; an
 # individual with either allele missing (NA or one of the codes `missing`)
-# is dropped.
+# is dropped. The alleles are ranked by count before the table is filled,
+# so that it comes out sorted as sorted_sample() would leave it.
 sample_from_pairs <- function(a1, a2, missing, where, weight = NULL) {
   gone <- is.na(a1) | is.na(a2) | a1 %in% missing | a2 %in% missing
   a1 <- a1[!gone]
   a2 <- a2[!gone]
-  alleles <- sort(unique(c(a1, a2)), method = "radix")
+  if (is.null(weight)) weight <- rep.int(1L, length(a1))
+  alleles <- unique(c(a1, a2))
   i <- match(a1, alleles)
   j <- match(a2, alleles)
   k <- length(alleles)
+  counts <- as.double(tabulate(rep.int(c(i, j), c(weight, weight)), k))
+  ord <- order(-counts, alleles, method = "radix")
+  rank <- integer(k)
+  rank[ord] <- seq_len(k)
+  i <- rank[i]
+  j <- rank[j]
   # Entry (max, min) of the k by k matrix: below the diagonal.
   cell <- (pmin(i, j) - 1L) * k + pmax(i, j)
-  if (!is.null(weight)) cell <- rep.int(cell, weight)
-  tab <- matrix(tabulate(cell, k * k), k, k, dimnames = list(alleles, alleles))
-  s <- sorted_sample(tab)
-  s$missing <- sum(gone)
-  s
+  alleles <- alleles[ord]
+  tab <- matrix(as.double(tabulate(rep.int(cell, weight), k * k)), k, k,
+                dimnames = list(alleles, alleles))
+  list(table = tab, counts = stats::setNames(counts[ord], alleles),
+       individuals = sum(tab), missing = sum(gone))
 }
 
 # A square matrix of genotype counts. Counts may sit on and below the
