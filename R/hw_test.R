@@ -53,8 +53,9 @@ check_settings <- function(trials, max_tables, time_limit, cores, progress) {
         !is.na(time_limit) && time_limit >= 0))
     stop("`time_limit` must be a number of seconds, 0 or more (Inf for none)",
          call. = FALSE)
-  if (!whole(cores, 1, Inf))
-    stop("`cores` must be a whole number of at least 1", call. = FALSE)
+  if (!(inherits(cores, "cluster") || whole(cores, 1, Inf)))
+    stop("`cores` must be a whole number of at least 1 or a cluster made by ",
+         "parallel::makeCluster()", call. = FALSE)
   if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
     stop("`progress` must be TRUE or FALSE", call. = FALSE)
 }

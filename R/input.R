@@ -33,7 +33,7 @@ read_sample <- function(x, sep, missing, where = "") {
     return(sample_from_pairs(as.character(x[, 1L, drop = TRUE]),
                              as.character(x[, 2L, drop = TRUE]), missing, where))
   if (is.character(x) || is.factor(x))
-    return(sample_from_genotypes(x, sep, missing, where))
+    return(read_text(list(as.character(x)), sep, missing)[[1L]])
   stop(where, "cannot read genotypes from ",
        if (is.matrix(x) || is.data.frame(x))
          paste(ncol(x), ngettext(ncol(x), "column; ", "columns; ")) else
@@ -79,39 +79,6 @@ check_matrix <- function(x, sep, missing) {
          "as a character matrix or a data frame", call. = FALSE)
 }
 
-# Text genotypes (a character vector or factor), one per individual.
-sample_from_genotypes <- function(g, sep, missing, where) {
-  if (is.factor(g)) {
-    values <- levels(g)
-    index <- as.integer(g)
-  } else {
-    values <- unique(g)
-    index <- match(g, values)
-  }
-  s <- sample_from_calls(values, split_genotypes(values, sep, missing),
-                         index, sep, where)
-  s$missing <- s$missing + sum(is.na(index))
-  s
-}
-
-# The sample whose individual i has genotype values[index[i]], where calls
-# holds the values split into alleles by split_genotypes().
-sample_from_calls <- function(values, calls, index, sep, where) {
-  counts <- tabulate(index, length(values))
-  bad <- which(calls$bad & counts > 0L)
-  if (length(bad)) {
-    i <- which(index %in% bad)[1L]
-    stop(where, "genotype ", i, " (\"", values[index[i]], "\") does not split ",
-         "into two alleles at ", paste0("\"", sep, "\"", collapse = " or "),
-         call. = FALSE)
-  }
-  keep <- counts > 0L & !calls$missing
-  s <- sample_from_pairs(calls$first[keep], calls$second[keep], character(0),
-                         where, counts[keep])
-  s$missing <- sum(counts[calls$missing])
-  s
-}
-
 # A regular expression that matches any one of the separators, the longest
 # first where one contains another.
 separator_pattern <- function(sep) {
@@ -146,32 +113,22 @@ split_genotypes <- function(g, sep, missing) {
        separated = separated)
 }
 
-# Two alleles per individual, or per group of `weight` individuals; an
-# individual with either allele missing (NA or one of the codes `missing`)
-# is dropped. The alleles are ranked by count before the table is filled,
-# so that it comes out sorted as sorted_sample() would leave it.
-sample_from_pairs <- function(a1, a2, missing, where, weight = NULL) {
+# Two alleles per individual; an individual with either allele missing (NA
+# or one of the codes `missing`) is dropped.
+sample_from_pairs <- function(a1, a2, missing, where) {
   gone <- is.na(a1) | is.na(a2) | a1 %in% missing | a2 %in% missing
   a1 <- a1[!gone]
   a2 <- a2[!gone]
-  if (is.null(weight)) weight <- rep.int(1L, length(a1))
-  alleles <- unique(c(a1, a2))
+  alleles <- sort(unique(c(a1, a2)), method = "radix")
   i <- match(a1, alleles)
   j <- match(a2, alleles)
   k <- length(alleles)
-  counts <- as.double(tabulate(rep.int(c(i, j), c(weight, weight)), k))
-  ord <- order(-counts, alleles, method = "radix")
-  rank <- integer(k)
-  rank[ord] <- seq_len(k)
-  i <- rank[i]
-  j <- rank[j]
+  counts <- tabulate((pmin(i, j) - 1L) * k + pmax(i, j), k * k)
   # Entry (max, min) of the k by k matrix: below the diagonal.
-  cell <- (pmin(i, j) - 1L) * k + pmax(i, j)
-  alleles <- alleles[ord]
-  tab <- matrix(as.double(tabulate(rep.int(cell, weight), k * k)), k, k,
-                dimnames = list(alleles, alleles))
-  list(table = tab, counts = stats::setNames(counts[ord], alleles),
-       individuals = sum(tab), missing = sum(gone))
+  tab <- matrix(counts, k, k, dimnames = list(alleles, alleles))
+  s <- sorted_sample(tab)
+  s$missing <- sum(gone)
+  s
 }
 
 # A square matrix of genotype counts. Counts may sit on and below the
@@ -247,27 +204,101 @@ is_loci_frame <- function(x, sep, missing) {
 }
 
 # The samples of a data frame of loci, one per column, named by `loci`.
-# The text of the whole frame is split once per distinct string; a column
-# none of whose values is a genotype (such as population labels) is refused.
 read_loci <- function(x, sep, missing, loci) {
-  text <- lapply(x, function(col) if (is.character(col)) col else as.character(col))
-  all_text <- unlist(text, use.names = FALSE)
-  values <- unique(all_text)
+  read_text(lapply(x, as.character), sep, missing, loci)
+}
+
+# The samples of columns of text genotypes (a list of character vectors of
+# one length), one per column. All columns are read at once: the distinct
+# strings are split once, and the genotypes, alleles and cells of every
+# column are counted by grouping keys that pair a column with a string, an
+# allele or a cell. `loci` names the columns of a frame of loci, where a
+# column with no genotype among its values is refused; NULL reads one lone
+# sample.
+read_text <- function(columns, sep, missing, loci = NULL) {
+  n <- length(columns[[1L]])
+  L <- length(columns)
+  text <- unlist(columns, use.names = FALSE)
+  values <- unique(text)
   calls <- split_genotypes(values, sep, missing)
-  index <- match(all_text, values)
-  genotype <- calls$separated & !calls$missing
-  n <- nrow(x)
-  samples <- vector("list", length(loci))
-  for (j in seq_along(loci)) {
-    col <- index[(j - 1L) * n + seq_len(n)]
-    ids <- unique(col)
-    if (!any(genotype[ids]) && !all(calls$missing[ids]))
-      label_column_error(loci[j], values[ids][!calls$missing[ids]], sep)
-    samples[[j]] <- sample_from_calls(values[ids], lapply(calls, `[`, ids),
-                                      match(col, ids), sep,
-                                      sprintf("locus \"%s\": ", loci[j]))
+  nv <- length(values)
+  column <- rep(seq_len(L), each = n)
+  # The distinct strings of each column and their individuals.
+  g <- group_sums((column - 1) * nv + match(text, values), rep.int(1, n * L))
+  locus <- as.integer((g$key - 1) %/% nv) + 1L
+  id <- as.integer((g$key - 1) %% nv) + 1L
+  gone <- calls$missing[id]
+  at_locus <- function(which) tabulate(locus[which], L) > 0L
+  trouble <- if (is.null(loci)) at_locus(calls$bad[id]) else
+    at_locus(calls$bad[id]) | (at_locus(!gone) & !at_locus(calls$separated[id] & !gone))
+  if (any(trouble)) {
+    j <- which(trouble)[1L]
+    in_column <- columns[[j]]
+    col_calls <- split_genotypes(in_column, sep, missing)
+    if (!is.null(loci) && !any(col_calls$separated & !col_calls$missing))
+      label_column_error(loci[j], unique(in_column[!col_calls$missing]), sep)
+    i <- which(col_calls$bad)[1L]
+    stop(if (!is.null(loci)) sprintf("locus \"%s\": ", loci[j]),
+         "genotype ", i, " (\"", in_column[i], "\") does not split into two ",
+         "alleles at ", paste0("\"", sep, "\"", collapse = " or "),
+         call. = FALSE)
   }
-  samples
+  dropped <- integer(L)
+  d <- group_sums(locus[gone], g$sum[gone])
+  dropped[d$key] <- as.integer(d$sum)
+  # Allele counts of each column, ranked by count, largest first, ties by
+  # name (in the C locale, as sort(method = "radix") orders them).
+  locus <- locus[!gone]
+  id <- id[!gone]
+  count <- g$sum[!gone]
+  alleles <- unique(c(calls$first[id], calls$second[id]))
+  na <- length(alleles)
+  first <- match(calls$first[id], alleles)
+  second <- match(calls$second[id], alleles)
+  base <- (locus - 1) * na
+  a <- group_sums(c(base + first, base + second), c(count, count))
+  a_locus <- as.integer((a$key - 1) %/% na) + 1L
+  a_allele <- as.integer((a$key - 1) %% na) + 1L
+  by_name <- integer(na)
+  by_name[order(alleles, method = "radix")] <- seq_len(na)
+  ord <- order(a_locus, -a$sum, by_name[a_allele], method = "radix")
+  k <- tabulate(a_locus, L)
+  rank <- integer(length(ord))
+  rank[ord] <- sequence(k)
+  r1 <- rank[match(base + first, a$key)]
+  r2 <- rank[match(base + second, a$key)]
+  # Cell (max, min) of each column's k by k table, below the diagonal; the
+  # tables lie end to end.
+  size <- as.double(k) * k
+  offset <- cumsum(c(0, size))
+  kl <- k[locus]
+  cells <- numeric(offset[L + 1L])
+  filled <- group_sums(offset[locus] + (pmin(r1, r2) - 1) * kl + pmax(r1, r2),
+                       count)
+  cells[filled$key] <- filled$sum
+  names_ranked <- alleles[a_allele[ord]]
+  counts_ranked <- a$sum[ord]
+  starts <- cumsum(c(0L, k))
+  lapply(seq_len(L), function(j) {
+    kj <- k[j]
+    ranked <- names_ranked[starts[j] + seq_len(kj)]
+    tab <- matrix(cells[offset[j] + seq_len(size[j])], kj, kj,
+                  dimnames = list(ranked, ranked))
+    list(table = tab,
+         counts = stats::setNames(counts_ranked[starts[j] + seq_len(kj)], ranked),
+         individuals = sum(tab), missing = dropped[j])
+  })
+}
+
+# The distinct values of `key`, in increasing order, and the sum of
+# `weight` over each.
+group_sums <- function(key, weight) {
+  if (!length(key)) return(list(key = numeric(0), sum = numeric(0)))
+  o <- order(key, method = "radix")
+  key <- key[o]
+  last <- c(key[-1L] != key[-length(key)], TRUE)
+  total <- cumsum(as.double(weight[o]))[last]
+  list(key = key[last], sum = c(total[1L], diff(total)))
 }
 
 # Stops at a column whose values hold no separator, naming a few of them.

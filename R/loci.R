@@ -23,8 +23,8 @@ test_loci <- function(x, method, trials, max_tables, time_limit, sep, missing,
   rows <- run_jobs(jobs, cores, progress, kind = RNGkind(), method = method,
                    trials = trials, max_tables = max_tables,
                    time_limit = time_limit)
-  failed <- Find(function(r) inherits(r, "error"), rows)
-  if (!is.null(failed)) stop(conditionMessage(failed), call. = FALSE)
+  failed <- which(vapply(rows, inherits, NA, "error"))
+  if (length(failed)) stop(conditionMessage(rows[[failed[1L]]]), call. = FALSE)
   rows <- unname(rows)
   column <- function(name, type) vapply(rows, function(r) r[[name]], type)
   fell_back <- column("fell_back", NA)
@@ -63,33 +63,70 @@ test_locus <- function(job, kind, method, trials, max_tables, time_limit) {
   }, error = function(e) e)
 }
 
-# Runs test_locus on every job, in this process or on `cores` worker
-# processes, with a text progress bar once the run has taken more than a
-# second. R's random state in this process is left as it was.
+# Runs test_locus on every job, in this process or spread over worker
+# processes: `cores` processes forked for the run, or the workers of a
+# cluster made by parallel::makeCluster(). Reaching a worker costs far more
+# than testing a small locus, so each worker gets one contiguous share of
+# the loci. A text progress bar shows once the run has taken more than a
+# second; spread over workers, a run with a bar goes in rounds of a tenth
+# of the loci, unless the first round shows that the whole run is short.
+# R's random state in this process is left as it was.
 run_jobs <- function(jobs, cores, progress, ...) {
-  cluster <- NULL
-  if (cores > 1L && length(jobs) > 1L) {
-    cluster <- parallel::makeCluster(min(cores, length(jobs)),
-                                     type = if (.Platform$OS.type == "windows")
-                                       "PSOCK" else "FORK")
+  n <- length(jobs)
+  cluster <- if (inherits(cores, "cluster")) cores
+  if (is.null(cluster) && cores > 1L && n > 1L &&
+      .Platform$OS.type == "windows") {
+    cluster <- parallel::makeCluster(min(cores, n))
     on.exit(parallel::stopCluster(cluster), add = TRUE)
-  } else {
-    state <- random_state()
-    on.exit(assign(".Random.seed", state, envir = globalenv()), add = TRUE)
+    parallel::clusterCall(cluster, .libPaths, .libPaths())
   }
-  chunk <- if (is.null(cluster)) 1L else 4L * length(cluster)
+  workers <- if (is.null(cluster)) min(cores, n) else length(cluster)
+  step <- if (workers <= 1L) 1L else if (progress) ceiling(n / PROGRESS_ROUNDS) else n
+  # A share of one locus runs in this process, as does a run on one core.
+  state <- random_state()
+  on.exit(assign(".Random.seed", state, envir = globalenv()), add = TRUE)
   started <- Sys.time()
   bar <- NULL
-  out <- vector("list", length(jobs))
-  for (first in seq(1L, length(jobs), by = chunk)) {
-    idx <- first:min(first + chunk - 1L, length(jobs))
-    out[idx] <- if (is.null(cluster)) lapply(jobs[idx], test_locus, ...) else
-      parallel::parLapplyLB(cluster, jobs[idx], test_locus, ...)
-    if (progress && is.null(bar) &&
-        difftime(Sys.time(), started, units = "secs") > 1)
-      bar <- utils::txtProgressBar(max = length(jobs), style = 3L)
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, max(idx))
+  out <- vector("list", n)
+  done <- 0L
+  while (done < n) {
+    idx <- (done + 1L):min(n, done + step)
+    out[idx] <- if (workers <= 1L) lapply(jobs[idx], test_locus, ...) else
+      test_shares(jobs[idx], workers, cluster, ...)
+    done <- max(idx)
+    elapsed <- as.double(difftime(Sys.time(), started, units = "secs"))
+    if (workers > 1L && elapsed / done * n < ROUNDS_WORTH_SECONDS) step <- n
+    if (progress && is.null(bar) && elapsed > 1)
+      bar <- utils::txtProgressBar(max = n, style = 3L)
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
   }
   if (!is.null(bar)) close(bar)
   out
 }
+
+# Rounds into which a run spread over workers is cut when it shows
+# progress, and the shortest run for which that is worth a fresh start of
+# every worker in each round.
+PROGRESS_ROUNDS <- 10L
+ROUNDS_WORTH_SECONDS <- 10
+
+# Tests jobs in `workers` contiguous shares at once, on the cluster or on
+# processes forked for the purpose; returns the rows in the order of jobs.
+test_shares <- function(jobs, workers, cluster, ...) {
+  shares <- lapply(parallel::splitIndices(length(jobs), workers),
+                   function(i) jobs[i])
+  rows <- if (is.null(cluster))
+    parallel::mclapply(shares, test_share, ..., mc.cores = workers,
+                       mc.preschedule = TRUE, mc.set.seed = FALSE)
+  else parallel::clusterApply(cluster, shares, test_share, ...)
+  lost <- Find(function(r) inherits(r, "try-error"), rows)
+  if (!is.null(lost))
+    stop("a worker process failed: ", conditionMessage(attr(lost, "condition")),
+         call. = FALSE)
+  unlist(rows, recursive = FALSE)
+}
+
+# One worker's share of the loci. A function of the package rather than a
+# closure, so that a cluster worker receives the jobs and not the caller's
+# frame.
+test_share <- function(jobs, ...) lapply(jobs, test_locus, ...)

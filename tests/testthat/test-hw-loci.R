@@ -45,15 +45,35 @@ test_that("each locus gets the result of testing it alone", {
   expect_match(out$note[4], "no genotypes")
 })
 
+# A cluster of two worker processes that find the package where this
+# process found it.
+psock_cluster <- function() {
+  cluster <- parallel::makeCluster(2L, type = "PSOCK")
+  parallel::clusterCall(cluster, .libPaths, .libPaths())
+  cluster
+}
+
 test_that("with one seed the results do not depend on the number of cores", {
   d <- loci_frame()
-  set.seed(72)
-  one <- hw_test(d, method = "montecarlo", trials = 800, cores = 1)
-  after_one <- .Random.seed
-  set.seed(72)
-  two <- hw_test(d, method = "montecarlo", trials = 800, cores = 2)
-  expect_identical(two, one)
-  expect_identical(.Random.seed, after_one)
+  # Enough loci that every worker gets a share of several.
+  wide <- d[rep(seq_along(d), 4)]
+  names(wide) <- paste0(names(wide), rep(1:4, each = ncol(d)))
+  cluster <- psock_cluster()
+  on.exit(parallel::stopCluster(cluster), add = TRUE)
+  for (x in list(d, wide)) {
+    set.seed(72)
+    one <- hw_test(x, method = "montecarlo", trials = 800, cores = 1)
+    after_one <- .Random.seed
+    spreads <- list(two = list(cores = 2), cluster = list(cores = cluster),
+                    rounds = list(cores = 2, progress = TRUE))
+    for (spread in names(spreads)) {
+      set.seed(72)
+      out <- do.call(hw_test, c(list(x, method = "montecarlo", trials = 800),
+                                spreads[[spread]]))
+      expect_identical(out, one, label = spread)
+      expect_identical(.Random.seed, after_one, label = spread)
+    }
+  }
 
   # Each locus ran with its own seed, drawn up front from the stream.
   set.seed(72)
@@ -75,7 +95,11 @@ test_that("bad input at any locus stops the whole run, naming the locus", {
   expect_error(hw_test(many, method = "montecarlo", cores = 2),
                'locus "wide": the Monte Carlo test takes at most 256 alleles')
   # An error met while a worker runs a locus names the locus too.
-  expect_error(hw_test(loci_frame()[c(2, 5)], method = "exact", time_limit = 0,
-                       cores = 2),
-               'locus "L4": the exact test reached the time limit')
+  cluster <- psock_cluster()
+  on.exit(parallel::stopCluster(cluster), add = TRUE)
+  for (cores in list(2, cluster))
+    expect_error(hw_test(loci_frame()[c(2, 5)], method = "exact", time_limit = 0,
+                         cores = cores),
+                 'locus "L4": the exact test reached the time limit')
+  expect_error(hw_test(d, cores = list(1, 2)), "`cores` must be a whole number of at least 1 or a cluster")
 })
