@@ -6,23 +6,21 @@
 # is read and checked before any test runs, and each gets its own seed drawn
 # up front from R's random stream, so the results depend on the seed but not
 # on `cores` or on which worker ran which locus.
-test_loci <- function(x, method, trials, max_tables, time_limit, sep, missing,
-                      cores, progress) {
+test_loci <- function(x, settings) {
   if (ncol(x) == 0L) stop("the data frame holds no loci", call. = FALSE)
   loci <- names(x)
   if (is.null(loci)) loci <- character(ncol(x))
   loci <- ifelse(nzchar(loci), loci, paste0("locus", seq_along(x)))
   wheres <- sprintf("locus \"%s\": ", loci)
-  samples <- read_loci(x, sep, missing, loci)
+  samples <- read_loci(x, settings$sep, settings$missing, loci)
   for (j in seq_along(samples)) {
     if (length(samples[[j]]$counts) >= 2L)
-      check_method(samples[[j]]$counts, method, wheres[j])
+      samples[[j]]$obstacles <- check_method(samples[[j]]$counts,
+                                             settings$method, wheres[j])
   }
   jobs <- Map(list, sample = samples, where = wheres,
               seed = sample.int(.Machine$integer.max, ncol(x)))
-  rows <- run_jobs(jobs, cores, progress, kind = RNGkind(), method = method,
-                   trials = trials, max_tables = max_tables,
-                   time_limit = time_limit)
+  rows <- run_jobs(jobs, settings)
   failed <- which(vapply(rows, inherits, NA, "error"))
   if (length(failed)) stop(conditionMessage(rows[[failed[1L]]]), call. = FALSE)
   rows <- unname(rows)
@@ -43,7 +41,7 @@ test_loci <- function(x, method, trials, max_tables, time_limit, sep, missing,
 
 # One locus, as one row of the result; an error comes back as the condition
 # so that the worker that met it does not hide which locus it was.
-test_locus <- function(job, kind, method, trials, max_tables, time_limit) {
+test_locus <- function(job, kind, settings) {
   s <- job$sample
   row <- function(type, tables, p, note, fell_back = FALSE) {
     list(individuals = s$individuals, alleles = length(s$counts), method = type,
@@ -56,7 +54,7 @@ test_locus <- function(job, kind, method, trials, max_tables, time_limit) {
   set.seed(job$seed, kind = kind[1L], normal.kind = kind[2L],
            sample.kind = kind[3L])
   tryCatch({
-    r <- test_sample(s, method, trials, max_tables, time_limit, job$where)
+    r <- test_sample(s, settings, job$where)
     row(r$type, r$tables, r$p_values,
         c(sub(job$where, "", r$fallback, fixed = TRUE), r$note),
         fell_back = !is.null(r$fallback))
@@ -71,8 +69,9 @@ test_locus <- function(job, kind, method, trials, max_tables, time_limit) {
 # second; spread over workers, a run with a bar goes in rounds of a tenth
 # of the loci, unless the first round shows that the whole run is short.
 # R's random state in this process is left as it was.
-run_jobs <- function(jobs, cores, progress, ...) {
+run_jobs <- function(jobs, settings) {
   n <- length(jobs)
+  cores <- settings$cores
   cluster <- if (inherits(cores, "cluster")) cores
   if (is.null(cluster) && cores > 1L && n > 1L &&
       .Platform$OS.type == "windows") {
@@ -81,27 +80,34 @@ run_jobs <- function(jobs, cores, progress, ...) {
     parallel::clusterCall(cluster, .libPaths, .libPaths())
   }
   workers <- if (is.null(cluster)) min(cores, n) else length(cluster)
-  step <- if (workers <= 1L) 1L else if (progress) ceiling(n / PROGRESS_ROUNDS) else n
+  # Each locus runs on one core of the process that tests it.
+  settings$cores <- 1L
+  run <- if (workers <= 1L)
+    function(idx) lapply(jobs[idx], test_locus, kind = RNGkind(), settings = settings)
+  else
+    function(idx) test_shares(jobs[idx], workers, cluster, kind = RNGkind(),
+                              settings = settings)
+  step <- if (workers <= 1L) 1L else if (settings$progress)
+    ceiling(n / PROGRESS_ROUNDS) else n
   # A share of one locus runs in this process, as does a run on one core.
-  state <- random_state()
-  on.exit(assign(".Random.seed", state, envir = globalenv()), add = TRUE)
-  started <- Sys.time()
-  bar <- NULL
-  out <- vector("list", n)
-  done <- 0L
-  while (done < n) {
-    idx <- (done + 1L):min(n, done + step)
-    out[idx] <- if (workers <= 1L) lapply(jobs[idx], test_locus, ...) else
-      test_shares(jobs[idx], workers, cluster, ...)
-    done <- max(idx)
-    elapsed <- as.double(difftime(Sys.time(), started, units = "secs"))
-    if (workers > 1L && elapsed / done * n < ROUNDS_WORTH_SECONDS) step <- n
-    if (progress && is.null(bar) && elapsed > 1)
-      bar <- utils::txtProgressBar(max = n, style = 3L)
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
-  }
-  if (!is.null(bar)) close(bar)
-  out
+  with_random_state({
+    started <- Sys.time()
+    bar <- NULL
+    out <- vector("list", n)
+    done <- 0L
+    while (done < n) {
+      idx <- (done + 1L):min(n, done + step)
+      out[idx] <- run(idx)
+      done <- max(idx)
+      elapsed <- as.double(difftime(Sys.time(), started, units = "secs"))
+      if (workers > 1L && elapsed / done * n < ROUNDS_WORTH_SECONDS) step <- n
+      if (settings$progress && is.null(bar) && elapsed > 1)
+        bar <- utils::txtProgressBar(max = n, style = 3L)
+      if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
+    }
+    if (!is.null(bar)) close(bar)
+    out
+  })
 }
 
 # Rounds into which a run spread over workers is cut when it shows
