@@ -66,8 +66,9 @@ test_locus <- function(job, kind, settings) {
 # cluster made by parallel::makeCluster(). Reaching a worker costs far more
 # than testing a small locus, so each worker gets one contiguous share of
 # the loci. A text progress bar shows once the run has taken more than a
-# second; spread over workers, a run with a bar goes in rounds of a tenth
-# of the loci, unless the first round shows that the whole run is short.
+# second and moves by a hundredth of the loci; spread over workers, a run
+# with a bar goes in rounds of a tenth of the loci, unless the first round
+# shows that the whole run is short.
 # R's random state in this process is left as it was.
 run_jobs <- function(jobs, settings) {
   n <- length(jobs)
@@ -87,7 +88,7 @@ run_jobs <- function(jobs, settings) {
   else
     function(idx) test_shares(jobs[idx], workers, cluster, kind = RNGkind(),
                               settings = settings)
-  step <- if (workers <= 1L) 1L else if (settings$progress)
+  step <- if (workers <= 1L) ceiling(n / 100) else if (settings$progress)
     ceiling(n / PROGRESS_ROUNDS) else n
   # A share of one locus runs in this process, as does a run on one core.
   with_random_state({

@@ -72,8 +72,11 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     \code{"0"}, which some data use for a missing allele, can be given
     here; \code{character(0)} leaves \code{NA} as the only missing value.}
   \item{cores}{for a data frame of loci, the number of worker processes
-    that share the loci. With the same seed the results do not depend on
-    \code{cores}.}
+    that share the loci, or a cluster made by
+    \code{parallel::makeCluster()} (whose workers may run on other hosts
+    and must be able to load this package). Each worker gets one
+    contiguous share of the loci. With the same seed the results do not
+    depend on \code{cores}.}
   \item{progress}{for a data frame of loci, whether to show a text progress
     bar once the run has taken more than a second.}
 }
@@ -157,7 +160,8 @@ hw_test(g, method = "montecarlo", trials = 10000)
 
 # Several loci in a data frame; "0" codes a missing allele here
 loci <- data.frame(L1 = g, L2 = rev(g), L3 = "A/A",
-                   L4 = c(rep(c("1|1", "1/2", "0/0", "2/2"), 5), "1/0", "2/2"))
+                   L4 = c(rep(c("1|1", "1/2", "0/0", "2/2"), 5),
+                          "1/0", "2/2", "./."))
 hw_test(loci, missing = c("0", "."))
 }
 \keyword{htest}
