@@ -78,7 +78,7 @@ run_jobs <- function(jobs, settings) {
       .Platform$OS.type == "windows") {
     cluster <- parallel::makeCluster(min(cores, n))
     on.exit(parallel::stopCluster(cluster), add = TRUE)
-    parallel::clusterCall(cluster, .libPaths, .libPaths())
+    share_library_paths(cluster)
   }
   workers <- if (is.null(cluster)) min(cores, n) else length(cluster)
   # Each locus runs on one core of the process that tests it.
@@ -131,6 +131,15 @@ test_shares <- function(jobs, workers, cluster, ...) {
     stop("a worker process failed: ", conditionMessage(attr(lost, "condition")),
          call. = FALSE)
   unlist(rows, recursive = FALSE)
+}
+
+# Gives the workers of a cluster the library paths of this process, where
+# they find this package. The setter is sent without the package around it,
+# which the workers cannot load before.
+share_library_paths <- function(cluster) {
+  set_paths <- function(paths) invisible(.libPaths(paths))
+  environment(set_paths) <- globalenv()
+  parallel::clusterCall(cluster, set_paths, .libPaths())
 }
 
 # One worker's share of the loci. A function of the package rather than a

@@ -38,8 +38,9 @@ cat(sprintf("1000 loci of 6 alleles x 1000 individuals, reading only: %.3f s, la
 vcf_like <- text_loci(22000, 18, 2)
 one <- best_time(function() hw_test(vcf_like, cores = 1, progress = FALSE), 2)
 four <- best_time(function() hw_test(vcf_like, cores = 4, progress = FALSE), 2)
+.libPaths(c(file.path(bench_work, "lib"), .libPaths()))
 cluster <- parallel::makeCluster(4L)
-parallel::clusterCall(cluster, .libPaths, c(file.path(bench_work, "lib"), .libPaths()))
+Zygotab:::share_library_paths(cluster)
 in_cluster <- best_time(function() hw_test(vcf_like, cores = cluster, progress = FALSE), 2)
 parallel::stopCluster(cluster)
 cat(sprintf("22,000 biallelic loci x 18 individuals: cores = 1 %.2f s, cores = 4 %.2f s (%.1fx faster), cluster of 4 %.2f s (%.1fx faster)\n",

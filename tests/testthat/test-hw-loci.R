@@ -46,10 +46,14 @@ test_that("each locus gets the result of testing it alone", {
 })
 
 # A cluster of two worker processes that find the package where this
-# process found it.
+# process found it: they start without the library settings of this
+# process's environment and are given its library paths.
 psock_cluster <- function() {
+  saved <- Sys.getenv("R_LIBS", unset = NA)
+  Sys.unsetenv("R_LIBS")
+  on.exit(if (!is.na(saved)) Sys.setenv(R_LIBS = saved))
   cluster <- parallel::makeCluster(2L, type = "PSOCK")
-  parallel::clusterCall(cluster, .libPaths, .libPaths())
+  Zygotab:::share_library_paths(cluster)
   cluster
 }
 
