@@ -224,7 +224,7 @@ read_text <- function(columns, sep, missing, loci = NULL) {
   nv <- length(values)
   column <- rep(seq_len(L), each = n)
   # The distinct strings of each column and their individuals.
-  g <- group_sums((column - 1) * nv + match(text, values), rep.int(1, n * L))
+  g <- group_sums((column - 1) * nv + match(text, values), NULL, L * nv)
   locus <- as.integer((g$key - 1) %/% nv) + 1L
   id <- as.integer((g$key - 1) %% nv) + 1L
   gone <- calls$missing[id]
@@ -244,7 +244,7 @@ read_text <- function(columns, sep, missing, loci = NULL) {
          call. = FALSE)
   }
   dropped <- integer(L)
-  d <- group_sums(locus[gone], g$sum[gone])
+  d <- group_sums(locus[gone], g$sum[gone], L)
   dropped[d$key] <- as.integer(d$sum)
   # Allele counts of each column, ranked by count, largest first, ties by
   # name (in the C locale, as sort(method = "radix") orders them).
@@ -256,7 +256,7 @@ read_text <- function(columns, sep, missing, loci = NULL) {
   first <- match(calls$first[id], alleles)
   second <- match(calls$second[id], alleles)
   base <- (locus - 1) * na
-  a <- group_sums(c(base + first, base + second), c(count, count))
+  a <- group_sums(c(base + first, base + second), c(count, count), L * na)
   a_locus <- as.integer((a$key - 1) %/% na) + 1L
   a_allele <- as.integer((a$key - 1) %% na) + 1L
   by_name <- integer(na)
@@ -274,7 +274,7 @@ read_text <- function(columns, sep, missing, loci = NULL) {
   kl <- k[locus]
   cells <- numeric(offset[L + 1L])
   filled <- group_sums(offset[locus] + (pmin(r1, r2) - 1) * kl + pmax(r1, r2),
-                       count)
+                       count, offset[L + 1L])
   cells[filled$key] <- filled$sum
   names_ranked <- alleles[a_allele[ord]]
   counts_ranked <- a$sum[ord]
@@ -290,10 +290,19 @@ read_text <- function(columns, sep, missing, loci = NULL) {
   })
 }
 
-# The distinct values of `key`, in increasing order, and the sum of
-# `weight` over each.
-group_sums <- function(key, weight) {
+# The distinct values of `key` (whole numbers from 1 to `size`), in
+# increasing order, and the sum over each of `weight` (whole numbers; NULL
+# for one each). Keys that fit a moderate table are counted by tabulate(),
+# others grouped by sorting.
+group_sums <- function(key, weight, size) {
+  if (size <= min(max(1e6, 4 * length(key)), .Machine$integer.max)) {
+    key <- as.integer(key)
+    counts <- tabulate(if (is.null(weight)) key else rep.int(key, weight), size)
+    at <- which(counts > 0L)
+    return(list(key = at, sum = as.double(counts[at])))
+  }
   if (!length(key)) return(list(key = numeric(0), sum = numeric(0)))
+  if (is.null(weight)) weight <- rep.int(1, length(key))
   o <- order(key, method = "radix")
   key <- key[o]
   last <- c(key[-1L] != key[-length(key)], TRUE)

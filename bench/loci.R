@@ -40,7 +40,7 @@ one <- best_time(function() hw_test(vcf_like, cores = 1, progress = FALSE), 2)
 four <- best_time(function() hw_test(vcf_like, cores = 4, progress = FALSE), 2)
 .libPaths(c(file.path(bench_work, "lib"), .libPaths()))
 cluster <- parallel::makeCluster(4L)
-Zygotab:::share_library_paths(cluster)
+invisible(Zygotab:::share_library_paths(cluster))
 in_cluster <- best_time(function() hw_test(vcf_like, cores = cluster, progress = FALSE), 2)
 parallel::stopCluster(cluster)
 cat(sprintf("22,000 biallelic loci x 18 individuals: cores = 1 %.2f s, cores = 4 %.2f s (%.1fx faster), cluster of 4 %.2f s (%.1fx faster)\n",

@@ -161,3 +161,22 @@ test_that("a locus of one allele gets P values of 1 and a note through every ent
                         capture.output(print(hw_test(text))))))
   expect_error(plot(hw_test(text)), "one table only: there is no null distribution")
 })
+
+test_that("a frame of loci reads as its columns read one by one", {
+  # Many loci with distinct genotypes in each, so many that the strings of
+  # the whole frame are grouped by sorting rather than by a table.
+  set.seed(84)
+  loci <- 1200
+  d <- as.data.frame(lapply(seq_len(loci), function(j) {
+    a <- paste0("a", j, "_", sample.int(3, 6, replace = TRUE))
+    g <- paste(a[1:3], a[4:6], sep = sample(c("/", "|"), 1))
+    g[sample.int(3, 1)] <- sample(c(NA, "./.", paste0("a", j, "_1/.")), 1)
+    g
+  }))
+  sep <- c("/", "|")
+  codes <- c(".", "-9", "?", "NA", "")
+  expect_gt(loci * length(unique(unlist(d))), max(1e6, 4 * length(unlist(d))))
+  together <- Zygotab:::read_loci(d, sep, codes, names(d))
+  alone <- lapply(d, Zygotab:::read_sample, sep, codes)
+  expect_identical(together, unname(alone))
+})
