@@ -208,17 +208,23 @@ read_loci <- function(x, sep, missing, loci) {
   read_text(lapply(x, as.character), sep, missing, loci)
 }
 
-# The samples of columns of text genotypes (a list of character vectors of
-# one length), one per column. All columns are read at once: the distinct
-# strings are split once, and the genotypes, alleles and cells of every
-# column are counted by grouping keys that pair a column with a string, an
-# allele or a cell. `loci` names the columns of a frame of loci, where a
-# column with no genotype among its values is refused; NULL reads one lone
-# sample.
+# The samples of columns of text genotypes, one per column: a list of
+# character vectors of one length, or a character matrix with one locus per
+# column. All columns are read at once: the distinct strings are split
+# once, and the genotypes, alleles and cells of every column are counted by
+# grouping keys that pair a column with a string, an allele or a cell.
+# `loci` names the columns of a frame of loci, where a column with no
+# genotype among its values is refused; NULL reads one lone sample.
 read_text <- function(columns, sep, missing, loci = NULL) {
-  n <- length(columns[[1L]])
-  L <- length(columns)
-  text <- unlist(columns, use.names = FALSE)
+  if (is.matrix(columns)) {
+    n <- nrow(columns)
+    L <- ncol(columns)
+    text <- as.vector(columns)
+  } else {
+    n <- length(columns[[1L]])
+    L <- length(columns)
+    text <- unlist(columns, use.names = FALSE)
+  }
   values <- unique(text)
   calls <- split_genotypes(values, sep, missing)
   nv <- length(values)
@@ -233,7 +239,7 @@ read_text <- function(columns, sep, missing, loci = NULL) {
     at_locus(calls$bad[id]) | (at_locus(!gone) & !at_locus(calls$separated[id] & !gone))
   if (any(trouble)) {
     j <- which(trouble)[1L]
-    in_column <- columns[[j]]
+    in_column <- text[(j - 1L) * n + seq_len(n)]
     col_calls <- split_genotypes(in_column, sep, missing)
     if (!is.null(loci) && !any(col_calls$separated & !col_calls$missing))
       label_column_error(loci[j], unique(in_column[!col_calls$missing]), sep)

@@ -179,4 +179,6 @@ test_that("a frame of loci reads as its columns read one by one", {
   together <- Zygotab:::read_loci(d, sep, codes, names(d))
   alone <- lapply(d, Zygotab:::read_sample, sep, codes)
   expect_identical(together, unname(alone))
+  # A character matrix with one locus per column reads the same.
+  expect_identical(Zygotab:::read_text(as.matrix(d), sep, codes), together)
 })
