@@ -24,14 +24,14 @@ check_reading <- function(sep, missing) {
 # missing. Counts are kept as doubles until the limits of the library have
 # been checked.
 read_sample <- function(x, sep, missing, where = "") {
-  if (is.matrix(x) || inherits(x, "table")) check_matrix(x, sep, missing)
+  if (is.matrix(x)) check_matrix(x, sep, missing)
   if (is_count_matrix(x))
     return(sample_from_counts(matrix(as.double(x), nrow(x),
                                      dimnames = list(rownames(x), colnames(x))),
                               where))
   if ((is.matrix(x) || is.data.frame(x)) && ncol(x) == 2L)
     return(sample_from_pairs(as.character(x[, 1L, drop = TRUE]),
-                             as.character(x[, 2L, drop = TRUE]), missing, where))
+                             as.character(x[, 2L, drop = TRUE]), missing))
   if (is.character(x) || is.factor(x))
     return(read_text(list(as.character(x)), sep, missing)[[1L]])
   stop(where, "cannot read genotypes from ",
@@ -56,7 +56,7 @@ is_count_matrix <- function(x) {
 # names (which would otherwise pass for allele pairs).
 check_matrix <- function(x, sep, missing) {
   shape <- paste(nrow(x), "x", ncol(x))
-  if (inherits(x, "table") && length(dim(x)) == 2L && !is_count_matrix(x))
+  if (inherits(x, "table") && !is_count_matrix(x))
     stop("a ", shape, " table of genotype counts needs the same allele names ",
          "on its rows and its columns", call. = FALSE)
   if (!is.numeric(x) && ncol(x) > 2L)
@@ -65,13 +65,14 @@ check_matrix <- function(x, sep, missing) {
          "gives them) use hw_snps(x), for one locus per column use ",
          "hw_test(as.data.frame(x))", call. = FALSE)
   if (!is.numeric(x) && ncol(x) == 2L) {
-    calls <- split_genotypes(unique(as.vector(x)), sep, missing)
-    if (any(calls$separated & !calls$missing))
+    values <- unique(as.vector(x))
+    calls <- split_genotypes(values, sep, missing)
+    called <- which(calls$separated & !calls$missing)
+    if (length(called))
       stop("a two-column matrix of alleles was given, but its entries look ",
-           "like genotype calls (\"",
-           unique(as.vector(x))[which(calls$separated & !calls$missing)[1L]],
-           "\"); give the genotypes of one locus as a vector, of several loci ",
-           "as a data frame with one column per locus", call. = FALSE)
+           "like genotype calls (\"", values[called[1L]], "\"); give the ",
+           "genotypes of one locus as a vector, of several loci as a data ",
+           "frame with one column per locus", call. = FALSE)
   }
   if (is.numeric(x) && nrow(x) == ncol(x) && is.null(dimnames(x)))
     stop("a ", shape, " numeric matrix without row and column names; give ",
@@ -115,20 +116,11 @@ split_genotypes <- function(g, sep, missing) {
 
 # Two alleles per individual; an individual with either allele missing (NA
 # or one of the codes `missing`) is dropped.
-sample_from_pairs <- function(a1, a2, missing, where) {
+sample_from_pairs <- function(a1, a2, missing) {
   gone <- is.na(a1) | is.na(a2) | a1 %in% missing | a2 %in% missing
-  a1 <- a1[!gone]
-  a2 <- a2[!gone]
-  alleles <- sort(unique(c(a1, a2)), method = "radix")
-  i <- match(a1, alleles)
-  j <- match(a2, alleles)
-  k <- length(alleles)
-  counts <- tabulate((pmin(i, j) - 1L) * k + pmax(i, j), k * k)
-  # Entry (max, min) of the k by k matrix: below the diagonal.
-  tab <- matrix(counts, k, k, dimnames = list(alleles, alleles))
-  s <- sorted_sample(tab)
-  s$missing <- sum(gone)
-  s
+  n <- sum(!gone)
+  samples_from_pairs(rep.int(1L, n), a1[!gone], a2[!gone], rep.int(1, n), 1L,
+                     sum(gone))[[1L]]
 }
 
 # A square matrix of genotype counts. Counts may sit on and below the
@@ -156,33 +148,10 @@ sample_from_counts <- function(x, where) {
     }
     x[upper] <- 0
   }
-  s <- sorted_sample(x)
-  s$missing <- 0L
-  s
-}
-
-# Moves the counts above the diagonal of a square table onto the cells below
-# it, so that each unordered pair of alleles has one cell.
-fold_lower <- function(x) {
-  x <- x + t(x) * lower.tri(x)
-  x[upper.tri(x)] <- 0
-  x
-}
-
-# Folds a square table of genotype counts onto its lower triangle, drops the
-# alleles that do not occur and sorts the rest by count, largest first (ties
-# by name, so that every form of input gives the same order).
-sorted_sample <- function(x) {
-  storage.mode(x) <- "double"
-  x <- fold_lower(x)
-  alleles <- as.character(rownames(x))
-  counts <- stats::setNames(rowSums(x) + colSums(x), alleles)
-  keep <- which(counts > 0)
-  ord <- keep[order(-counts[keep], alleles[keep], method = "radix")]
-  tab <- fold_lower(x[ord, ord, drop = FALSE])
-  list(table = tab,
-       counts = counts[ord],
-       individuals = sum(tab))
+  cells <- which(x > 0, arr.ind = TRUE)
+  alleles <- rownames(x)
+  samples_from_pairs(rep.int(1L, nrow(cells)), alleles[cells[, 1L]],
+                     alleles[cells[, 2L]], x[cells], 1L, 0L)[[1L]]
 }
 
 # A data frame is read as loci, one genotype column each, unless it is a
@@ -230,7 +199,7 @@ read_text <- function(columns, sep, missing, loci = NULL) {
   nv <- length(values)
   column <- rep(seq_len(L), each = n)
   # The distinct strings of each column and their individuals.
-  g <- group_sums((column - 1) * nv + match(text, values), NULL, L * nv)
+  g <- group_sums((column - 1) * nv + match(text, values), size = L * nv)
   locus <- as.integer((g$key - 1) %/% nv) + 1L
   id <- as.integer((g$key - 1) %% nv) + 1L
   gone <- calls$missing[id]
@@ -250,19 +219,25 @@ read_text <- function(columns, sep, missing, loci = NULL) {
          call. = FALSE)
   }
   dropped <- integer(L)
-  d <- group_sums(locus[gone], g$sum[gone], L)
+  d <- group_sums(locus[gone], g$sum[gone])
   dropped[d$key] <- as.integer(d$sum)
-  # Allele counts of each column, ranked by count, largest first, ties by
-  # name (in the C locale, as sort(method = "radix") orders them).
-  locus <- locus[!gone]
   id <- id[!gone]
-  count <- g$sum[!gone]
-  alleles <- unique(c(calls$first[id], calls$second[id]))
+  samples_from_pairs(locus[!gone], calls$first[id], calls$second[id],
+                     g$sum[!gone], L, dropped)
+}
+
+# The samples of L columns from the numbers `count` of individuals with the
+# alleles a1 and a2 in the column `locus`, and the numbers of genotypes
+# `dropped` in each. The alleles of each column are ranked by count, largest
+# first, ties by name (in the C locale, as sort(method = "radix") orders
+# them), and each column's table is filled in that order.
+samples_from_pairs <- function(locus, a1, a2, count, L, dropped) {
+  alleles <- unique(c(a1, a2))
   na <- length(alleles)
-  first <- match(calls$first[id], alleles)
-  second <- match(calls$second[id], alleles)
+  first <- match(a1, alleles)
+  second <- match(a2, alleles)
   base <- (locus - 1) * na
-  a <- group_sums(c(base + first, base + second), c(count, count), L * na)
+  a <- group_sums(c(base + first, base + second), c(count, count))
   a_locus <- as.integer((a$key - 1) %/% na) + 1L
   a_allele <- as.integer((a$key - 1) %% na) + 1L
   by_name <- integer(na)
@@ -280,7 +255,7 @@ read_text <- function(columns, sep, missing, loci = NULL) {
   kl <- k[locus]
   cells <- numeric(offset[L + 1L])
   filled <- group_sums(offset[locus] + (pmin(r1, r2) - 1) * kl + pmax(r1, r2),
-                       count, offset[L + 1L])
+                       count)
   cells[filled$key] <- filled$sum
   names_ranked <- alleles[a_allele[ord]]
   counts_ranked <- a$sum[ord]
@@ -296,14 +271,14 @@ read_text <- function(columns, sep, missing, loci = NULL) {
   })
 }
 
-# The distinct values of `key` (whole numbers from 1 to `size`), in
-# increasing order, and the sum over each of `weight` (whole numbers; NULL
-# for one each). Keys that fit a moderate table are counted by tabulate(),
-# others grouped by sorting.
-group_sums <- function(key, weight, size) {
-  if (size <= min(max(1e6, 4 * length(key)), .Machine$integer.max)) {
-    key <- as.integer(key)
-    counts <- tabulate(if (is.null(weight)) key else rep.int(key, weight), size)
+# The distinct values of `key`, in increasing order, and the sum over each
+# of `weight` (NULL for one each). Unweighted keys that are whole numbers
+# from 1 to a moderate `size` are counted by tabulate(), others grouped by
+# sorting.
+group_sums <- function(key, weight = NULL, size = Inf) {
+  if (is.null(weight) &&
+      size <= min(max(1e6, 4 * length(key)), .Machine$integer.max)) {
+    counts <- tabulate(as.integer(key), size)
     at <- which(counts > 0L)
     return(list(key = at, sum = as.double(counts[at])))
   }
