@@ -265,9 +265,10 @@ samples_from_pairs <- function(locus, a1, a2, count, L, dropped) {
     ranked <- names_ranked[starts[j] + seq_len(kj)]
     tab <- matrix(cells[offset[j] + seq_len(size[j])], kj, kj,
                   dimnames = list(ranked, ranked))
-    list(table = tab,
-         counts = stats::setNames(counts_ranked[starts[j] + seq_len(kj)], ranked),
-         individuals = sum(tab), missing = dropped[j])
+    counts <- counts_ranked[starts[j] + seq_len(kj)]
+    names(counts) <- ranked
+    list(table = tab, counts = counts, individuals = sum(tab),
+         missing = dropped[j])
   })
 }
 

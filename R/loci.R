@@ -24,7 +24,7 @@ test_loci <- function(x, settings) {
   failed <- which(vapply(rows, inherits, NA, "error"))
   if (length(failed)) stop(conditionMessage(rows[[failed[1L]]]), call. = FALSE)
   rows <- unname(rows)
-  column <- function(name, type) vapply(rows, function(r) r[[name]], type)
+  column <- function(name, type) vapply(rows, `[[`, type, name)
   fell_back <- column("fell_back", NA)
   if (any(fell_back))
     message("the exact test reached the time limit at ", sum(fell_back),
