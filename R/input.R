@@ -88,15 +88,15 @@ separator_pattern <- function(sep) {
 }
 
 # The two alleles of each genotype string of g (best given once per distinct
-# string), split at the first of the separators `sep` and stripped of
-# blanks. Returns list(first, second, missing, bad, separated):
+# string), split at the first of the separators `sep` after the string has
+# been stripped of blanks, and stripped of blanks themselves. Returns list(first, second, missing, bad, separated):
 # - missing: the string is NA or a missing code, or either allele is a
 #   non-empty one (both alleles are then NA);
 # - bad: the string does not split into two non-empty alleles;
 # - separated: the string holds a separator at all.
 split_genotypes <- function(g, sep, missing) {
   pattern <- separator_pattern(sep)
-  g <- as.character(g)
+  g <- trimws(as.character(g))
   at <- regexpr(pattern, g, perl = TRUE)
   width <- attr(at, "match.length")
   first <- trimws(substr(g, 1L, at - 1L))
@@ -104,7 +104,7 @@ split_genotypes <- function(g, sep, missing) {
   separated <- !is.na(at) & at > 0L
   # The empty code stands for an empty cell; an empty allele is a typo.
   codes <- missing[nzchar(missing)]
-  gone <- is.na(g) | trimws(g) %in% missing |
+  gone <- is.na(g) | g %in% missing |
     (separated & (first %in% codes | second %in% codes))
   bad <- !gone & (!separated | !nzchar(first) | !nzchar(second) |
                     grepl(pattern, second, perl = TRUE))

@@ -21,6 +21,8 @@ test_that("alleles are split at any of the separators, each distinct string once
     list(text = alternate(sub("/", "|", k$text, fixed = TRUE), k$text)),
     list(text = sub("/", "|", k$text, fixed = TRUE)),
     list(text = sub("/", " - ", k$text, fixed = TRUE), sep = "-"),
+    # Blanks around a genotype go before it is split, even at a blank.
+    list(text = paste0(" ", sub("/", " ", k$text, fixed = TRUE), " "), sep = " "),
     list(text = alternate(sub("/", ":", k$text, fixed = TRUE),
                           sub("/", "-", k$text, fixed = TRUE)), sep = c(":", "-")),
     # Separators that are special in regular expressions are taken as text.
