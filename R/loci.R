@@ -126,6 +126,10 @@ test_shares <- function(jobs, workers, cluster, ...) {
     parallel::mclapply(shares, test_share, ..., mc.cores = workers,
                        mc.preschedule = TRUE, mc.set.seed = FALSE)
   else parallel::clusterApply(cluster, shares, test_share, ...)
+  # A forked worker that died leaves NULL, one that failed outside a locus
+  # an error.
+  if (any(vapply(rows, is.null, NA)))
+    stop("a worker process ended without returning its loci", call. = FALSE)
   lost <- Find(function(r) inherits(r, "try-error"), rows)
   if (!is.null(lost))
     stop("a worker process failed: ", conditionMessage(attr(lost, "condition")),
