@@ -21,11 +21,19 @@ timed <- function(expr) {
   list(value = value, seconds = proc.time()[["elapsed"]] - begin)
 }
 
+# Under some run-times (ThreadSanitizer's) the shell that starts a fresh R
+# cannot run; the scripts that use them say so in ZYGOTAB_NO_FRESH_R.
+skip_without_fresh_r <- function() {
+  if (nzchar(Sys.getenv("ZYGOTAB_NO_FRESH_R")))
+    testthat::skip("no fresh R can start under this run-time")
+}
+
 # Runs `code` (R source text) in a fresh R process that has loaded Zygotab,
 # and returns the value of its last expression; or list(crashed = output)
 # when that R died or did not finish within `timeout` seconds. A call that
 # could crash the library then fails one test instead of ending the run.
 in_fresh_r <- function(code, timeout = 60) {
+  skip_without_fresh_r()
   script <- tempfile(fileext = ".R")
   result <- tempfile(fileext = ".rds")
   on.exit(unlink(c(script, result)))

@@ -7,6 +7,7 @@
 # value of `check` (R source text) evaluated afterwards in the same session.
 # list(crashed = output) when that R did not report within `timeout`.
 interrupt_in_fresh_r <- function(job, check, after = 1, timeout = 120) {
+  skip_without_fresh_r()
   dir <- tempfile("interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
@@ -53,4 +54,16 @@ interrupt_in_fresh_r <- function(job, check, after = 1, timeout = 120) {
   list(finished = identical(r$value, "finished"),
        seconds = if (is.numeric(r$value)) r$value - sent else NA,
        output = output(), after = r$after)
+}
+
+# Sends SIGINT to this R process `after` seconds from now, from a forked
+# copy of it, so that a call that this process makes meanwhile is
+# interrupted as by Ctrl-C.
+interrupt_this_r <- function(after) {
+  me <- Sys.getpid()
+  parallel::mcparallel({
+    Sys.sleep(after)
+    tools::pskill(me, tools::SIGINT)
+  }, detached = TRUE)
+  invisible()
 }

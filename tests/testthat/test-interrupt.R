@@ -54,3 +54,30 @@ test_that("Ctrl-C stops each long job within half a second and R goes on", {
     expect_identical(r$after$count, 58, label = job)
   }
 })
+
+test_that("Ctrl-C in this session stops every entry and leaves it ready", {
+  # In the process of the test run, so that the sanitizers see every
+  # allocation that an interrupted run made (and released) and every thread
+  # that it started.
+  skip_on_os("windows")
+  jobs <- list(
+    xtest = function() Zygotab:::exact_test(long_m, long_obs, 3L, 10L, c(0, 40)),
+    xtestThreaded = function() Zygotab:::exact_test_threaded(long_m, long_obs, 3L, 3L,
+                                                             10L, c(0, 40)),
+    mtest = function() Zygotab:::montecarlo_test(long_m, long_obs, 2e9, 2L, 8L, c(-40, 40)),
+    mtestThreaded = function() Zygotab:::montecarlo_test_threaded(long_m, long_obs, 2e9,
+                                                                  3L, 2L, 8L, c(-40, 40)),
+    xcount = function() Zygotab:::count_tables(long_count))
+  for (job in names(jobs)) {
+    interrupt_this_r(0.5)
+    r <- tryCatch({
+      jobs[[job]]()
+      "finished"
+    }, interrupt = function(e) "interrupted")
+    expect_identical(r, "interrupted", label = job)
+  }
+  obs <- c(2 * log(2/3) + log(1/3), 0.2, 3, 3)
+  expect_equal(Zygotab:::exact_test(c(4L, 2L), obs)$p, rep(0.2, 4), tolerance = 1e-12)
+  expect_identical(Zygotab:::exact_test_threaded(c(5L, 4L, 3L, 2L), obs, 3L)$tables, 58)
+  expect_identical(Zygotab:::count_tables(c(5L, 4L, 3L, 2L))$tables, 58)
+})
