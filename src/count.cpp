@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -51,10 +50,20 @@ constexpr uint32_t INDEX_MASK = INDEX_SLOTS - 1;
 // (its identity is confirmed when keys can wrap), every count involved is
 // exact (below 2^53), and the hit cannot pass the ceiling, so that no test
 // inside the spared step could have stopped the count. A slot is a key, its
-// count plus 1 (0: free) and, when confirming, the sub-problem's identity.
-// It is allocated when the memo first fills, and left out when the memory
-// is not there: it only saves time.
-constexpr size_t SPARE_WORDS = size_t{1} << 21;  // 16 MB
+// count shifted above the stamp of the count that stored it, and, when
+// confirming, the sub-problem's identity. Its storage is static like nodez:
+// a count allocates nothing for it, and its pages, once touched, serve the
+// counts after it. A count takes a new stamp when it first stores, which
+// empties every slot for it; a count whose slots are laid out otherwise
+// than the arena's contents clears it first (the arena as loaded, all zero,
+// holds no slot of any layout).
+constexpr size_t SPARE_WORDS = size_t{1} << 21;  // 16 MB, touched only once nodez is full
+constexpr int STAMP_BITS = 11;                  // whole counts below 2^53 leave 11 bits
+constexpr uint64_t STAMP_MASK = (uint64_t{1} << STAMP_BITS) - 1;
+
+uint64_t spareArena[SPARE_WORDS];
+uint64_t lastStamp = 0;  // of the latest count that stored
+size_t arenaStride = 0;  // slot width of the arena's contents, 0 while empty
 
 // ---- Limits ----
 // Memo hits and the last level add tables without passing a homozygote step,
@@ -95,7 +104,7 @@ struct CountRun {
     // type.
     bool confirmHits;
     uint16_t* identities;  // rows of k words per memo entry, when confirming
-    uint64_t* spare;       // the spare memo, null until used
+    uint64_t spareStamp;   // this count's stamp in the spare memo, 0 until it stores
     size_t spareStride;    // slot width, in words
     int spareShift;        // 64 less the bits of the slot number
 };
@@ -164,27 +173,35 @@ void storeEntry(CountRun& run, double subCount, uint64_t key, uint32_t a,
 }
 
 inline uint64_t* spareSlot(const CountRun& run, uint64_t key) {
-    return run.spare + ((key * 0x9E3779B97F4A7C15ull) >> run.spareShift) * run.spareStride;
+    return spareArena + ((key * 0x9E3779B97F4A7C15ull) >> run.spareShift) * run.spareStride;
 }
 
 // The stored count of sub-problem (a, r) with this key, or -1.
 inline double spareCount(const CountRun& run, uint64_t key, uint32_t a, const uint16_t* r) {
-    if (run.spare == nullptr) return -1;
+    if (run.spareStamp == 0) return -1;
     const uint64_t* slot = spareSlot(run, key);
-    if (slot[1] == 0 || slot[0] != key || (run.confirmHits && !sameIdentity(slot + 2, a, r)))
+    if (slot[0] != key || (slot[1] & STAMP_MASK) != run.spareStamp ||
+        (run.confirmHits && !sameIdentity(slot + 2, a, r)))
         return -1;
-    return static_cast<double>(static_cast<int64_t>(slot[1] - 1));
+    return static_cast<double>(static_cast<int64_t>(slot[1] >> STAMP_BITS));
 }
 
 inline void spareStore(CountRun& run, double subCount, uint64_t key, uint32_t a,
                        const uint16_t* r) {
-    if (run.spare == nullptr) {
-        run.spare = static_cast<uint64_t*>(std::calloc(SPARE_WORDS, sizeof(uint64_t)));
-        if (run.spare == nullptr) return;
+    if (run.spareStamp == 0) {
+        if (arenaStride != run.spareStride) {
+            if (arenaStride != 0) std::memset(spareArena, 0, sizeof spareArena);
+            arenaStride = run.spareStride;
+        }
+        if (++lastStamp > STAMP_MASK) {
+            std::memset(spareArena, 0, sizeof spareArena);
+            lastStamp = 1;
+        }
+        run.spareStamp = lastStamp;
     }
     uint64_t* slot = spareSlot(run, key);
     slot[0] = key;
-    slot[1] = static_cast<uint64_t>(subCount) + 1;
+    slot[1] = static_cast<uint64_t>(subCount) << STAMP_BITS | run.spareStamp;
     if (run.confirmHits) keepIdentity(slot + 2, a, r);
 }
 
@@ -233,7 +250,7 @@ void stopForStack(CountRun& run) {
     int bits = 0;
     while ((size_t{2} << bits) * run.spareStride <= SPARE_WORDS) bits++;
     run.spareShift = 64 - bits;
-    if (run.spare) std::memset(run.spare, 0, SPARE_WORDS * sizeof(uint64_t));
+    run.spareStamp = 0;
     run.clockBudget = CLOCK_STRIDE;
 }
 
@@ -446,8 +463,6 @@ void releaseCaches(CountRun& run) {
     run.index = nullptr;
     if (run.identities) R_chk_free(run.identities);
     run.identities = nullptr;
-    std::free(run.spare);
-    run.spare = nullptr;
 }
 
 // The one place where a count's state reaches the library's module-level
