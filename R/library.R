@@ -82,3 +82,20 @@ check_copies <- function(m, where) {
     stop(where, "the sample has ", format(sum(m)), " allele copies; at most ",
          MAX_COPIES, " are supported", call. = FALSE)
 }
+
+# Batch exact test of biallelic variants with genotype counts AA, AB, BB
+# (whole numbers that fit in an integer), on `threads` threads. Returns the
+# variants x 7 matrix of P values (LLR, Prob, U, X2, mid-P of Prob,
+# heterozygote excess, heterozygote deficit) and the number of tables of
+# each variant.
+call_snps <- function(AA, AB, BB, threads = 1L) {
+  v <- length(AA)
+  r <- .C("snptest", v, as.integer(AA), as.integer(AB), as.integer(BB),
+          as.integer(threads), p = double(7 * v), tables = double(v),
+          NAOK = TRUE, PACKAGE = "Zygotab")
+  list(p = matrix(r$p, v, 7L, dimnames = list(NULL, SNP_PVALUES)),
+       tables = r$tables)
+}
+
+# Columns of the P value matrix of the batch test.
+SNP_PVALUES <- c("LLR", "Prob", "U", "X2", "midp", "het_excess", "het_deficit")

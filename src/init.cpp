@@ -18,11 +18,14 @@ R_NativePrimitiveArgType testArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, REALSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType snpArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
+                                      INTSXP, REALSXP, REALSXP};
 
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
     {"mtest", routine(&mtest), 10, testArgs},
     {"xcount", routine(&xcount), 4, countArgs},
+    {"snptest", routine(&snptest), 7, snpArgs},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace

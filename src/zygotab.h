@@ -102,6 +102,9 @@ attribute_visible void mtest(int* alleleCounts, int* numAlleles,
                              int* timeLimitSecs, double* numTrials);
 attribute_visible void xcount(int* alleleCounts, int* numAlleles,
                               double* tableCountInOut, int* timeLimitSecs);
+attribute_visible void snptest(int* variantCount, int* homA, int* het,
+                               int* homB, int* threadCount, double* results,
+                               double* tableCounts);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);
