@@ -99,3 +99,15 @@ call_snps <- function(AA, AB, BB, threads = 1L) {
 
 # Columns of the P value matrix of the batch test.
 SNP_PVALUES <- c("LLR", "Prob", "U", "X2", "midp", "het_excess", "het_deficit")
+
+# Genotype counts of a numeric (double or integer) matrix of allele
+# dosages, one column per variant: a 4 x columns matrix of the counts of
+# dosage 0, 1, 2 and of NA, and the position (from 1, column-major) of the
+# first value that is no dosage, 0 when there is none.
+call_dosage_counts <- function(x) {
+  r <- .Call("dosagecount", x, PACKAGE = "Zygotab")
+  last <- length(r)
+  list(counts = matrix(r[-last], 4L,
+                       dimnames = list(c("0", "1", "2", "NA"), NULL)),
+       first_other = r[last])
+}

@@ -28,9 +28,13 @@ const R_CMethodDef cMethods[] = {
     {"snptest", routine(&snptest), 7, snpArgs},
     {nullptr, nullptr, 0, nullptr}};
 
+const R_CallMethodDef callMethods[] = {
+    {"dosagecount", routine(&dosagecount), 1},
+    {nullptr, nullptr, 0}};
+
 }  // namespace
 
 extern "C" attribute_visible void R_init_Zygotab(DllInfo* dll) {
-    R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+    R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, TRUE);
 }

@@ -106,6 +106,10 @@ attribute_visible void snptest(int* variantCount, int* homA, int* het,
                                int* homB, int* threadCount, double* results,
                                double* tableCounts);
 
+// Entries reached through .Call, which take and return R objects.
+typedef struct SEXPREC* SEXP;
+attribute_visible SEXP dosagecount(SEXP dosage);
+
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);
 attribute_visible void homozygote(uint32_t i, uint16_t* Rvec);
