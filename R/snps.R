@@ -6,13 +6,12 @@
 
 hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
                     time_limit = Inf) {
-  check_settings(trials, max_tables, time_limit, "/", cores, FALSE)
-  settings <- list(cores = cores, trials = trials, max_tables = max_tables,
-                   time_limit = time_limit)
-  v <- if (inherits(x, "vcfR")) vcfr_counts(x)
-       else if (has_count_columns(x)) count_columns(x)
-       else if (is.matrix(x) && is.character(x)) gt_counts(x, rownames(x))
-       else if (is.matrix(x) && (is.numeric(x) || is.logical(x))) dosage_counts(x)
+  settings <- run_settings("auto", trials, max_tables, time_limit, "/", cores,
+                           FALSE)
+  v <- if (inherits(x, "vcfR")) read_vcfr(x)
+       else if (has_read_count_columns(x)) read_count_columns(x)
+       else if (is.matrix(x) && is.character(x)) read_calls(x, rownames(x))
+       else if (is.matrix(x) && (is.numeric(x) || is.logical(x))) read_dosages(x)
        else stop("hw_snps() cannot read ",
                  if (is.data.frame(x)) paste0("a data frame with columns ",
                                               toString(names(x)))
@@ -23,17 +22,17 @@ hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
                  "matrix of VCF genotype calls (variants in rows) or a vcfR ",
                  "object; for genotype text in a data frame of loci use ",
                  "hw_test()", call. = FALSE)
-  do.call(snp_results, c(v, settings))
+  do.call(snp_results, c(v, list(settings = settings)))
 }
 
 # Whether x is a matrix or data frame of genotype counts with columns named
 # AA, AB and BB.
-has_count_columns <- function(x) {
+has_read_count_columns <- function(x) {
   (is.matrix(x) || is.data.frame(x)) &&
     all(c("AA", "AB", "BB") %in% colnames(x))
 }
 
-count_columns <- function(x) {
+read_count_columns <- function(x) {
   variant <- rownames(x)
   if (is.null(variant)) variant <- as.character(seq_len(nrow(x)))
   column <- function(name) {
@@ -49,11 +48,11 @@ count_columns <- function(x) {
 
 # A numeric matrix of allele dosages (copies of allele B), individuals in
 # rows and variants in columns, counted in one pass of the library.
-dosage_counts <- function(x) {
+read_dosages <- function(x) {
   if (is.logical(x)) storage.mode(x) <- "integer"  # a matrix of NA only
   variant <- colnames(x)
   if (is.null(variant)) variant <- as.character(seq_len(ncol(x)))
-  r <- call_dosage_counts(x)
+  r <- count_dosages(x)
   if (r$first_other > 0) {
     row <- (r$first_other - 1) %% nrow(x) + 1
     col <- (r$first_other - 1) %/% nrow(x) + 1
@@ -90,7 +89,7 @@ parse_calls <- function(calls) {
 # rows and samples in columns. Each distinct call is read once. A call with
 # one allele missing counts as missing; a variant with an allele numbered 2
 # or more is kept as a sample of all its alleles for the test of many.
-gt_counts <- function(gt, variant) {
+read_calls <- function(gt, variant) {
   if (is.null(variant)) variant <- as.character(seq_len(nrow(gt)))
   nv <- nrow(gt)
   calls <- unique(as.vector(gt))
@@ -129,23 +128,24 @@ gt_counts <- function(gt, variant) {
 }
 
 # The genotype calls of a vcfR object, named CHROM:POS.
-vcfr_counts <- function(x) {
+read_vcfr <- function(x) {
   if (!requireNamespace("vcfR", quietly = TRUE))
     stop("reading a vcfR object needs the vcfR package", call. = FALSE)
   gt <- vcfR::extract.gt(x, element = "GT", convertNA = FALSE)
   fix <- vcfR::getFIX(x)
-  gt_counts(gt, paste0(fix[, "CHROM"], ":", fix[, "POS"]))
+  read_calls(gt, paste0(fix[, "CHROM"], ":", fix[, "POS"]))
 }
 
 # The result of hw_snps() from genotype counts AA, AB, BB of each variant
 # (whole numbers; NA where `multi` holds the variant's sample of more than
 # two alleles instead, as read_sample() gives it). `missing` is the number
 # of genotypes dropped per variant; named vectors in `...` become columns
-# after `variant`. Biallelic variants go through one call of the batch test
-# on `cores` threads; the others through the test of many alleles.
+# after `variant`; `settings` are those of run_settings(). Biallelic
+# variants go through one call of the batch test on settings$cores threads,
+# the others through the test of many alleles that hw_test() runs.
 snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
-                        cores = 1L, trials = 1e5, max_tables = 1e8,
-                        time_limit = Inf) {
+                        settings = run_settings("auto", 1e5, 1e8, Inf, "/", 1L,
+                                                FALSE)) {
   nv <- length(variant)
   if (is.null(multi)) multi <- vector("list", nv)
   many <- !vapply(multi, is.null, NA)
@@ -160,18 +160,19 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
          "numbers of 0 or more", call. = FALSE)
   }
   n <- rowSums(counts)
-  large <- two & n > MAX_COPIES %/% 2
+  most <- library_limits()$maxCopies %/% 2
+  large <- two & n > most
   if (any(large))
     stop("variant \"", variant[which(large)[1L]], "\" has ",
-         format(n[which(large)[1L]]), " genotypes; at most ", MAX_COPIES %/% 2,
+         format(n[which(large)[1L]]), " genotypes; at most ", most,
          " are supported", call. = FALSE)
 
   p <- matrix(NA_real_, nv, length(SNP_PVALUES),
               dimnames = list(NULL, SNP_PVALUES))
   note <- character(nv)
   if (any(two)) {
-    p[two, ] <- call_snps(counts[two, "AA"], counts[two, "AB"],
-                          counts[two, "BB"], cores)$p
+    p[two, ] <- batch_test(counts[two, "AA"], counts[two, "AB"],
+                          counts[two, "BB"], settings$cores)$p
   }
   copies_a <- 2 * counts[, "AA"] + counts[, "AB"]
   het_obs <- counts[, "AB"] / n
@@ -184,7 +185,7 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
   note[one] <- "monomorphic: only one allele occurs"
 
   for (i in which(many)) {
-    r <- many_allele_row(multi[[i]], variant[i], trials, max_tables, time_limit)
+    r <- many_allele_row(multi[[i]], variant[i], settings)
     n[i] <- r$n
     het_obs[i] <- r$het_obs
     het_exp[i] <- r$het_exp
@@ -206,20 +207,20 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
 
 # One row of results for a variant with more than two alleles: the test
 # that hw_test() would choose, its four P values and a note saying so.
-many_allele_row <- function(s, variant, trials, max_tables, time_limit) {
+many_allele_row <- function(s, variant, settings) {
   k <- length(s$counts)
   freq <- s$counts / sum(s$counts)
   row <- list(n = s$individuals, het_obs = 1 - sum(diag(s$table)) / s$individuals,
               het_exp = 1 - sum(freq^2))
   if (k < 2L) {
-    row$p <- stats::setNames(rep(if (k) 1 else NA_real_, 4L), STATISTICS)
+    row$p <- stats::setNames(rep(if (k) 1 else NA_real_, 4L), statistic_names())
     row$note <- if (k) "monomorphic: only one allele occurs" else "no genotypes"
     return(row)
   }
   where <- sprintf("variant \"%s\": ", variant)
-  check_method(s$counts, "auto", where)
+  s$obstacles <- check_method(s$counts, settings$method, where)
   storage.mode(s$counts) <- "integer"
-  r <- test_sample(s, "auto", trials, max_tables, time_limit, where)
+  r <- test_sample(s, settings, where)
   row$p <- r$p_values
   row$note <- paste(c(sprintf("%d alleles: %s test of all genotypes", k,
                               if (r$type == "exact") "exact" else "Monte Carlo"),

@@ -45,11 +45,11 @@ test_that("the batch test gives the exact test's P values and table counts", {
   # Extremes: all heterozygotes, none, one copy of the rarer allele.
   g <- rbind(g, c(0, 500, 0), c(250, 0, 250), c(499, 1, 0), c(3, 0, 4))
   g <- g[2 * g[, 1] + g[, 2] > 0 & 2 * g[, 3] + g[, 2] > 0, ]
-  batch <- Zygotab:::call_snps(g[, 1], g[, 2], g[, 3])
+  batch <- Zygotab:::batch_test(g[, 1], g[, 2], g[, 3])
   for (i in seq_len(nrow(g))) {
     s <- two_allele_sample(g[i, ])
     obs <- Zygotab:::observed_stats(s$table, s$counts)
-    x <- Zygotab:::call_exact(as.integer(s$counts), obs, 1000L)
+    x <- Zygotab:::exact_test(s$counts, obs)
     label <- paste(g[i, ], collapse = ",")
     expect_equal(unname(batch$p[i, 1:4]), x$p, tolerance = 1e-12, label = label)
     expect_identical(batch$tables[i], x$tables, label = label)
@@ -61,7 +61,7 @@ test_that("mid-P and the one-sided P values follow their definitions", {
   g <- t(replicate(300, draw_counts(sample(2:400, 1))))
   g <- rbind(g, c(1, 2, 1), c(2, 0, 2), c(0, 10, 0))
   g <- g[2 * g[, 1] + g[, 2] > 0 & 2 * g[, 3] + g[, 2] > 0, ]
-  batch <- Zygotab:::call_snps(g[, 1], g[, 2], g[, 3])$p
+  batch <- Zygotab:::batch_test(g[, 1], g[, 2], g[, 3])$p
   ref <- t(apply(g, 1, ref_snp))
   expect_equal(batch[, c("Prob", "midp", "het_excess", "het_deficit")],
                ref[, c("Prob", "midp", "het_excess", "het_deficit")],
@@ -73,8 +73,8 @@ test_that("mid-P and the one-sided P values follow their definitions", {
 test_that("results do not depend on the number of threads", {
   set.seed(11)
   g <- t(replicate(20000, draw_counts(sample(10:3000, 1))))
-  one <- Zygotab:::call_snps(g[, 1], g[, 2], g[, 3], threads = 1L)
-  four <- Zygotab:::call_snps(g[, 1], g[, 2], g[, 3], threads = 4L)
+  one <- Zygotab:::batch_test(g[, 1], g[, 2], g[, 3], threads = 1L)
+  four <- Zygotab:::batch_test(g[, 1], g[, 2], g[, 3], threads = 4L)
   expect_identical(one, four)
 })
 
