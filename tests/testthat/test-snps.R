@@ -242,10 +242,14 @@ test_that("the heterozygote excess P value equals bcftools's ExcHet", {
   expect_printed(single, exchet, "ExcHet")
 })
 
-test_that("p_Prob equals HardyWeinberg's HWExactStats", {
+test_that("p_Prob and p_midp equal HardyWeinberg's HWExactStats", {
   skip_if_not_installed("HardyWeinberg")
-  g <- peer_counts()
+  set.seed(23)
+  g <- t(replicate(200, draw_counts(sample(5:3000, 1))))
+  g <- g[pmin(2 * g[, 1] + g[, 2], 2 * g[, 3] + g[, 2]) > 0, ]
   x <- cbind(AA = g[, 1], AB = g[, 2], BB = g[, 3])
-  expect_equal(hw_snps(x)$p_Prob, HardyWeinberg::HWExactStats(x),
+  r <- hw_snps(x)
+  expect_equal(r$p_Prob, HardyWeinberg::HWExactStats(x), tolerance = 1e-9)
+  expect_equal(r$p_midp, HardyWeinberg::HWExactStats(x, midp = TRUE),
                tolerance = 1e-9)
 })
