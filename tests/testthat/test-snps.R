@@ -114,6 +114,11 @@ test_that("hw_snps reads counts, dosages, VCF calls and vcfR objects alike", {
     expect_identical(r$variant, colnames(dosage))
   }
   expect_equal(hw_snps(dosage)$missing, unname(colSums(is.na(dosage))))
+  # -0 is a dosage of 0, NaN a missing one.
+  signed <- dosage
+  signed[!is.na(signed) & signed == 0] <- -0
+  signed[is.na(signed)] <- NaN
+  expect_equal(hw_snps(signed)[pcols], from_counts[pcols])
   expect_equal(hw_snps(calls)$missing, unname(colSums(is.na(dosage))))
 
   mono <- from_counts[6, ]
@@ -146,6 +151,7 @@ test_that("input that hw_snps cannot read gets a clear error", {
   d <- matrix(c(0, 1, 2, 0.5), 2, dimnames = list(NULL, c("a", "b")))
   expect_error(hw_snps(d), "holds 0.5 in row 2, column 2 \\(variant \"b\"\\).*dosages 0, 1, 2")
   expect_error(hw_snps(matrix(c(257, 487, 256), 1)), "holds 257.*columns AA, AB, BB")
+  expect_error(hw_snps(matrix(c(0, Inf), 2)), "holds Inf in row 2")
   expect_error(hw_snps(rbind(v1 = c("0/0", "A/T"))), "\"A/T\" \\(variant \"v1\", sample 2\\)")
   expect_error(hw_snps(rbind(v1 = c("0/0", "1"))), "call \"1\"")
   expect_error(hw_snps(data.frame(AA = 1, AB = -2, BB = 3)), "counts 1, -2, 3")
