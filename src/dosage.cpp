@@ -17,6 +17,12 @@ struct ColumnCounts {
     R_xlen_t zero = 0, one = 0, two = 0, missing = 0, others = 0;
 };
 
+// The counts of a column of `rows` values; the rest are no dosage.
+ColumnCounts tally(R_xlen_t rows, R_xlen_t zero, R_xlen_t one, R_xlen_t two,
+                   R_xlen_t missing) {
+    return {zero, one, two, missing, rows - zero - one - two - missing};
+}
+
 // Without branches, and on the bit patterns of the doubles rather than on
 // floating-point comparisons, which run some three times slower here:
 // 0 is +0 or -0, NaN (R's NA among them) has all exponent bits set and a
@@ -34,17 +40,10 @@ ColumnCounts countDoubles(const double* v, R_xlen_t rows) {
         two += bits == TWO;
         missing += shifted > INFINITE_SHIFTED;
     }
-    ColumnCounts c;
-    c.zero = zero;
-    c.one = one;
-    c.two = two;
-    c.missing = missing;
-    c.others = rows - zero - one - two - missing;
-    return c;
+    return tally(rows, zero, one, two, missing);
 }
 
 ColumnCounts countIntegers(const int* v, R_xlen_t rows) {
-    ColumnCounts c;
     R_xlen_t one = 0, two = 0, zero = 0, missing = 0;
     for (R_xlen_t r = 0; r < rows; r++) {
         const int d = v[r];
@@ -53,12 +52,7 @@ ColumnCounts countIntegers(const int* v, R_xlen_t rows) {
         two += d == 2;
         missing += d == NA_INTEGER;
     }
-    c.zero = zero;
-    c.one = one;
-    c.two = two;
-    c.missing = missing;
-    c.others = rows - zero - one - two - missing;
-    return c;
+    return tally(rows, zero, one, two, missing);
 }
 
 bool isDosage(double d) { return std::isnan(d) || d == 0.0 || d == 1.0 || d == 2.0; }
