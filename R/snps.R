@@ -201,7 +201,7 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
                stats::setNames(lapply(seq_along(SNP_PVALUES), function(j) p[, j]),
                                paste0("p_", SNP_PVALUES)),
                list(note = note))
-  structure(columns, class = c("hw_snps", "hw_loci", "data.frame"),
+  structure(lapply(columns, unname), class = c("hw_snps", "hw_loci", "data.frame"),
             row.names = .set_row_names(nv))
 }
 

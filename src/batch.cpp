@@ -261,10 +261,12 @@ void testVariant(int m1, int m2, int observed22, const double* lnFact,
     row[COL_DEFICIT * stride] = s.deficit;
 }
 
-// A variant with one allele (or none) has one table, or none, and nothing
-// to test: every P value is 1.
+// A variant with one allele (or none) has one table, of probability 1, and
+// nothing to test: every P value is 1 but the mid-P value, which takes off
+// half of that table, as for any sample with a single table.
 void untestedVariant(double* row, size_t stride) {
     for (int c = 0; c < COLUMN_COUNT; c++) row[c * stride] = 1.0;
+    row[COL_MIDP * stride] = 0.5;
 }
 
 // Variants between two looks for an interrupt.

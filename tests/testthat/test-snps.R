@@ -121,9 +121,14 @@ test_that("hw_snps reads counts, dosages, VCF calls and vcfR objects alike", {
   expect_equal(hw_snps(signed)[pcols], from_counts[pcols])
   expect_equal(hw_snps(calls)$missing, unname(colSums(is.na(dosage))))
 
-  mono <- from_counts[6, ]
-  expect_true(all(unlist(mono[grep("^p_", names(mono))]) == 1))
-  expect_match(mono$note, "monomorphic")
+  # One allele, one table: P values of 1, and a mid-P value that takes off
+  # half of that table, as for a sample with one copy of allele B.
+  mono <- from_counts[6, grep("^p_", names(from_counts))]
+  expect_equal(unlist(mono), c(p_LLR = 1, p_Prob = 1, p_U = 1, p_X2 = 1,
+                               p_midp = 0.5, p_het_excess = 1, p_het_deficit = 1))
+  expect_match(from_counts$note[6], "monomorphic")
+  single <- hw_snps(cbind(AA = 5, AB = 1, BB = 0))
+  expect_equal(unlist(single[grep("^p_", names(single))]), unlist(mono))
 })
 
 test_that("a variant without genotypes gets NA and a note", {
