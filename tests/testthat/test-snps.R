@@ -46,14 +46,19 @@ test_that("the batch test gives the exact test's P values and table counts", {
   g <- rbind(g, c(0, 500, 0), c(250, 0, 250), c(499, 1, 0), c(3, 0, 4))
   g <- g[2 * g[, 1] + g[, 2] > 0 & 2 * g[, 3] + g[, 2] > 0, ]
   batch <- Zygotab:::batch_test(g[, 1], g[, 2], g[, 3])
-  for (i in seq_len(nrow(g))) {
-    s <- two_allele_sample(g[i, ])
-    obs <- Zygotab:::observed_stats(s$table, s$counts)
-    x <- Zygotab:::exact_test(s$counts, obs)
-    label <- paste(g[i, ], collapse = ",")
-    expect_equal(unname(batch$p[i, 1:4]), x$p, tolerance = 1e-12, label = label)
-    expect_identical(batch$tables[i], x$tables, label = label)
-  }
+  exact <- t(apply(g, 1, function(x) {
+    s <- two_allele_sample(x)
+    r <- Zygotab:::exact_test(s$counts, Zygotab:::observed_stats(s$table, s$counts))
+    c(r$p, r$tables)
+  }))
+  off <- abs(batch$p[, 1:4] - exact[, 1:4]) > 1e-12 * exact[, 1:4]
+  bad <- which(rowSums(off) > 0 | batch$tables != exact[, 5])
+  expect(length(bad) == 0L, sprintf(
+    "%d of %d samples differ, first (AA, AB, BB) = (%s): batch %s, exact %s",
+    length(bad), nrow(g), toString(g[bad[1], ]),
+    toString(c(batch$p[bad[1], 1:4], batch$tables[bad[1]])),
+    toString(exact[bad[1], ])))
+  expect_gt(nrow(g), 1800)
 })
 
 test_that("mid-P and the one-sided P values follow their definitions", {
