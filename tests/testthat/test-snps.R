@@ -155,6 +155,11 @@ test_that("a site with more than two alleles gets the test of many alleles", {
   expect_match(r$note[2], "3 alleles: exact test")
   expect_equal(r$missing[2], sum(calls["site2", ] == "./."))
   expect_identical(r$note[1], "")
+  # More tables than max_tables: the Monte Carlo test, as hw_test chooses.
+  mc <- hw_snps(calls, max_tables = 1, trials = 2000)
+  expect_match(mc$note[2], "3 alleles: Monte Carlo test")
+  expect_equal(mc$p_Prob[2], r$p_Prob[2], tolerance = 0.1)
+  expect_identical(mc[1, ], r[1, ])
 })
 
 test_that("input that hw_snps cannot read gets a clear error", {
