@@ -3,9 +3,9 @@
 // depend on the sample (ln j!, j ln j) are built once, up to the largest
 // allele count, and each variant then pays only for its own tables.
 //
-// A variant's tables are evaluated by the formulas, and in the order, of the
-// two-allele loop of the exact test, so that every P value is the one that
-// test gives. Only the tables whose probability is exactly 0 there are left
+// A variant's tables are evaluated by the formulas, and summed in the order,
+// of the two-allele loop of the exact test, so that every P value is the one
+// that test gives. Only the tables whose probability is exactly 0 there are left
 // out, and leaving out a zero changes no sum. Their number grows with the
 // sample, but the tables that carry any probability lie within some forty
 // standard deviations of the mode, so the work per variant grows like the
@@ -17,10 +17,6 @@
 #include <R_ext/Error.h>
 #include <R_ext/Memory.h>
 #include <R_ext/Utils.h>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace {
 
