@@ -70,9 +70,12 @@ freq <- stats::runif(20000, 0.02, 0.5)
 dosage <- matrix(stats::rbinom(1000 * 20000, 2, rep(freq, each = 1000)), 1000)
 storage.mode(dosage) <- "double"
 dosage[sample(length(dosage), 20000)] <- NA
-td <- best_time(function() hw_snps(dosage), reps = 5)
-tc <- best_time(function() colSums(dosage, na.rm = TRUE), reps = 5)
-cat(sprintf("hw_snps %.3f s, colSums %.3f s, ratio %.2f\n", td, tc, td / tc))
+invisible(gc())
+tc <- best_time(function() colSums(dosage, na.rm = TRUE), reps = 7)
+td <- best_time(function() hw_snps(dosage), reps = 7)
+tdn <- best_time(function() hw_snps(dosage, cores = threads), reps = 7)
+cat(sprintf("colSums %.3f s; hw_snps, 1 thread: %.3f s, ratio %.2f; %d threads: %.3f s, ratio %.2f\n",
+            tc, td, td / tc, threads, tdn, tdn / tc))
 
 cat("\n== growth with the sample size, same allele frequencies\n")
 freq <- stats::runif(2000, 0.05, 0.5)
@@ -84,8 +87,8 @@ panel <- function(n) {
 }
 small <- panel(5000)
 large <- panel(500000)
-ts <- best_time(function() hw_snps(small), reps = 5)
-tl <- best_time(function() hw_snps(large), reps = 5)
+ts <- best_time(function() hw_snps(small), reps = 7)
+tl <- best_time(function() hw_snps(large), reps = 7)
 cat(sprintf("n = 5,000: %.4f s, n = 500,000: %.4f s, ratio %.1f (sqrt of 100: 10)\n",
             ts, tl, tl / ts))
 
@@ -106,7 +109,7 @@ if (plink) {
                            header = TRUE, colClasses = "character")
     column <- if (midp) "MIDP" else "P"
     ours <- if (midp) r$p_midp else r$p_Prob
-    cat(sprintf("plink2 %-4s: largest difference %.2f half-units of its last printed digit\n",
+    cat(sprintf("plink2 %-4s: largest difference %.3f half-units of its last printed digit\n",
                 column, agree(ours, h[[column]])))
   }
   if (requireNamespace("HardyWeinberg", quietly = TRUE)) {
