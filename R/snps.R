@@ -9,12 +9,13 @@ hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
   settings <- run_settings("auto", trials, max_tables, time_limit, "/", cores,
                            FALSE)
   v <- if (inherits(x, "vcfR")) read_vcfr(x)
-       else if (has_read_count_columns(x)) read_count_columns(x)
+       else if (has_count_columns(x)) read_count_columns(x)
        else if (is.matrix(x) && is.character(x)) read_calls(x, rownames(x))
-       else if (is.matrix(x) && (is.numeric(x) || is.logical(x))) read_dosages(x)
+       else if (is.matrix(x) && (is.numeric(x) || is_all_na(x))) read_dosages(x)
        else stop("hw_snps() cannot read ",
                  if (is.data.frame(x)) paste0("a data frame with columns ",
                                               toString(names(x)))
+                 else if (is.matrix(x)) paste("a", typeof(x), "matrix")
                  else paste0("an object of class \"", class(x)[1L], "\""),
                  "; give genotype counts with columns AA, AB, BB (one row ",
                  "per variant), a numeric matrix of allele dosages 0/1/2 ",
@@ -27,11 +28,12 @@ hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
 
 # Whether x is a matrix or data frame of genotype counts with columns named
 # AA, AB and BB.
-has_read_count_columns <- function(x) {
+has_count_columns <- function(x) {
   (is.matrix(x) || is.data.frame(x)) &&
     all(c("AA", "AB", "BB") %in% colnames(x))
 }
 
+# The genotype counts of such a matrix or data frame, named by its rows.
 read_count_columns <- function(x) {
   variant <- rownames(x)
   if (is.null(variant)) variant <- as.character(seq_len(nrow(x)))
@@ -46,10 +48,14 @@ read_count_columns <- function(x) {
        variant = variant)
 }
 
+# Whether x is a logical matrix of NA only, which is a dosage matrix with
+# every genotype missing (TRUE and FALSE are no dosages).
+is_all_na <- function(x) is.logical(x) && all(is.na(x))
+
 # A numeric matrix of allele dosages (copies of allele B), individuals in
 # rows and variants in columns, counted in one pass of the library.
 read_dosages <- function(x) {
-  if (is.logical(x)) storage.mode(x) <- "integer"  # a matrix of NA only
+  if (is.logical(x)) storage.mode(x) <- "integer"
   variant <- colnames(x)
   if (is.null(variant)) variant <- as.character(seq_len(ncol(x)))
   r <- count_dosages(x)
@@ -66,7 +72,7 @@ read_dosages <- function(x) {
        variant = variant, missing = r$counts[4L, ])
 }
 
-# Calls that stand for a missing genotype, whole.
+# Calls that stand for a whole genotype missing.
 GT_MISSING <- c(".", "./.", ".|.", "NA", "")
 
 # The alleles (numbers from 0) of each distinct VCF genotype call, NA for a
