@@ -6,8 +6,10 @@
 
 hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
                     time_limit = Inf) {
-  settings <- run_settings("auto", trials, max_tables, time_limit, "/", cores,
-                           FALSE)
+  if (inherits(cores, "cluster"))
+    stop("hw_snps() spreads the variants over threads of this process: ",
+         "`cores` must be a whole number of at least 1", call. = FALSE)
+  settings <- snp_settings(cores, trials, max_tables, time_limit)
   v <- if (inherits(x, "vcfR")) read_vcfr(x)
        else if (has_count_columns(x)) read_count_columns(x)
        else if (is.matrix(x) && is.character(x)) read_calls(x, rownames(x))
@@ -24,6 +26,15 @@ hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
                  "object; for genotype text in a data frame of loci use ",
                  "hw_test()", call. = FALSE)
   do.call(snp_results, c(v, list(settings = settings)))
+}
+
+# The settings of run_settings() for variants: VCF calls have their own
+# separators and missing codes, read in read_calls(), and a site of many
+# alleles gets the test that "auto" chooses.
+snp_settings <- function(cores = 1L, trials = 1e5, max_tables = 1e8,
+                         time_limit = Inf) {
+  run_settings("auto", trials, max_tables, time_limit, c("/", "|"),
+               character(0), cores, FALSE)
 }
 
 # Whether x is a matrix or data frame of genotype counts with columns named
@@ -124,8 +135,7 @@ read_calls <- function(gt, variant) {
   for (i in which(counts[, 5L] > 0)) {
     ci <- code[(seq_len(ncol(gt)) - 1L) * nv + i]
     multi[[i]] <- sample_from_pairs(as.character(a$first[ci]),
-                                    as.character(a$second[ci]),
-                                    sprintf("variant \"%s\": ", variant[i]))
+                                    as.character(a$second[ci]), character(0))
   }
   many <- counts[, 5L] > 0
   list(AA = ifelse(many, NA, counts[, 1L]), AB = ifelse(many, NA, counts[, 2L]),
@@ -146,12 +156,11 @@ read_vcfr <- function(x) {
 # (whole numbers; NA where `multi` holds the variant's sample of more than
 # two alleles instead, as read_sample() gives it). `missing` is the number
 # of genotypes dropped per variant; named vectors in `...` become columns
-# after `variant`; `settings` are those of run_settings(). Biallelic
+# after `variant`; `settings` are those of snp_settings(). Biallelic
 # variants go through one call of the batch test on settings$cores threads,
 # the others through the test of many alleles that hw_test() runs.
 snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
-                        settings = run_settings("auto", 1e5, 1e8, Inf, "/", 1L,
-                                                FALSE)) {
+                        settings = snp_settings()) {
   nv <- length(variant)
   if (is.null(multi)) multi <- vector("list", nv)
   many <- !vapply(multi, is.null, NA)

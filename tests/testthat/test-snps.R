@@ -172,6 +172,7 @@ test_that("input that hw_snps cannot read gets a clear error", {
   expect_error(hw_snps(data.frame(AA = 1, AB = -2, BB = 3)), "counts 1, -2, 3")
   expect_error(hw_snps(data.frame(locus1 = c("A/A", "A/B"))), "hw_test\\(\\)")
   expect_error(hw_snps(list(1, 2)), "class \"list\"")
+  expect_error(hw_snps(cbind(AA = 1, AB = 2, BB = 3), cores = 0), "`cores`")
   expect_error(hw_snps(matrix(c(TRUE, FALSE), 2)), "a logical matrix")
   expect_identical(hw_snps(matrix(NA, 3, 2))$missing, c(3, 3))
 })
