@@ -83,23 +83,25 @@ read_dosages <- function(x) {
        variant = variant, missing = r$counts[4L, ])
 }
 
-# Calls that stand for a whole genotype missing.
-GT_MISSING <- c(".", "./.", ".|.", "NA", "")
+# Codes of a missing allele or genotype in VCF calls: "./." and ".|." are
+# missing alleles, and a call with one allele missing counts as missing.
+GT_MISSING <- c(".", "NA", "")
 
 # The alleles (numbers from 0) of each distinct VCF genotype call, NA for a
-# missing allele, and which calls are neither a pair of alleles nor a code
-# for a missing genotype.
+# missing allele, and which calls are neither a pair of allele numbers nor
+# missing.
 parse_calls <- function(calls) {
-  pair <- grepl("^([0-9]{1,9}|\\.)[/|]([0-9]{1,9}|\\.)$", calls)
-  allele <- function(a) {
+  s <- split_genotypes(calls, c("/", "|"), GT_MISSING)
+  number <- function(a) {
     out <- rep(NA_integer_, length(a))
-    known <- pair & a != "."
-    out[known] <- as.integer(a[known])
+    digits <- !is.na(a) & grepl("^[0-9]{1,9}$", a)
+    out[digits] <- as.integer(a[digits])
     out
   }
-  list(first = allele(sub("[/|].*$", "", calls)),
-       second = allele(sub("^.*[/|]", "", calls)),
-       bad = !pair & !(calls %in% GT_MISSING))
+  first <- number(s$first)
+  second <- number(s$second)
+  list(first = first, second = second,
+       bad = s$bad | (!s$missing & (is.na(first) | is.na(second))))
 }
 
 # Genotype counts of a character matrix of VCF genotype calls, variants in
@@ -116,8 +118,8 @@ read_calls <- function(gt, variant) {
     where <- which(gt == calls[which(a$bad)[1L]], arr.ind = TRUE)[1L, ]
     stop("genotype call \"", calls[which(a$bad)[1L]], "\" (variant \"",
          variant[where[[1L]]], "\", sample ", where[[2L]], ") is not a VCF ",
-         "call of two alleles such as \"0/1\" or \"1|1\"; missing calls are ",
-         paste0("\"", GT_MISSING, "\"", collapse = ", "), " or NA; hw_snps() ",
+         "call of two alleles such as \"0/1\" or \"1|1\" (NA, \".\", \"./.\" and ",
+         "calls with one allele \".\" count as missing); hw_snps() ",
          "reads a character matrix as VCF calls with variants in rows and ",
          "samples in columns (as vcfR::extract.gt() gives them)", call. = FALSE)
   }
