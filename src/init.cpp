@@ -23,6 +23,8 @@ R_NativePrimitiveArgType threadedTestArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP
                                                INTSXP, REALSXP, INTSXP,  INTSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
 R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP};
+R_NativePrimitiveArgType snpArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
+                                      INTSXP, REALSXP, REALSXP};
 
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
@@ -31,11 +33,13 @@ const R_CMethodDef cMethods[] = {
     {"xtestThreaded", routine(&xtestThreaded), 12, threadedTestArgs},
     {"mtestThreaded", routine(&mtestThreaded), 12, threadedTestArgs},
     {"xrule", routine(&xrule), 2, ruleArgs},
+    {"snptest", routine(&snptest), 7, snpArgs},
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef callMethods[] = {
     {"libraryLimits", routine(&libraryLimits), 0},
     {"countProbe", routine(&countProbe), 4},
+    {"dosagecount", routine(&dosagecount), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -134,6 +134,11 @@ attribute_visible void mtestThreaded(int* alleleCounts, int* numAlleles,
                                      double* histBounds, double* histData,
                                      int* timeLimitSecs, double* numTrials,
                                      int* numThreads, int* showProgress);
+attribute_visible void snptest(int* variantCount, int* homA, int* het,
+                               int* homB, int* threadCount, double* results,
+                               double* tableCounts);
+// .Call: genotype counts of each column of a matrix of allele dosages.
+attribute_visible SEXP dosagecount(SEXP dosage);
 
 // ---- What the library tells its host about its rules ----
 // The rule by which a table is at least as extreme as observed values, as
