@@ -132,6 +132,7 @@ test_sample <- function(s, settings, where) {
   }
   fallback <- NULL
   if (chosen == "exact") {
+    if (is.na(tables) && length(m) > 2L) tables <- small_table_count(m, settings$limit)
     if (settings$announce)
       tables <- announce_exact(m, tables, settings$threads, settings$limit)
     r <- run_exact(m, obs, tables, settings$threads, time_limit = settings$limit,

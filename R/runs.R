@@ -16,6 +16,15 @@ LONG_WAIT <- 10
 # Seconds that the count behind an announcement may take.
 LOOK_SECONDS <- 1L
 
+# The number of tables of allele counts m (three or more alleles) when it
+# lies below THREADED_TABLES, NA when it does not: such a count is quick,
+# and it keeps small tests, such as those of many loci, off the threads.
+small_table_count <- function(m, limit) {
+  count <- tryCatch(count_tables(m, THREADED_TABLES, min(limit, LOOK_SECONDS)),
+                    error = function(e) list(complete = FALSE))
+  if (count$complete && count$tables < THREADED_TABLES) count$tables else NA_real_
+}
+
 # The exact test of allele counts m on `threads` threads, on the entry that
 # suits `tables` (NA when not counted); further arguments go to the entry.
 # A large run shows its progress when asked to.
