@@ -87,3 +87,35 @@ run_r_preloaded() {
     LD_PRELOAD="$1" exec "$r_home/bin/exec/R" --vanilla --no-echo -f "$2"
   ) 2>&1
 }
+
+# Builds and installs the copy with sanitizer flags $1 (for compiling and
+# linking) and further compiler flags $2, checks that the library is linked
+# to the sanitizer's run-time lib$3 (asan, tsan), and sets `runtime` to the
+# path of that run-time, which R must have preloaded.
+build_sanitized() {
+  cat >"$work/Makevars" <<EOF
+CXX17FLAGS = -g -O1 -fno-omit-frame-pointer $1 $2
+SHLIB_CXX17LDFLAGS = -shared $1
+EOF
+  echo "== building with $1"
+  cat "$work/Makevars"
+  install_copy "$work/Makevars" || { echo "sanitizer build failed"; return 1; }
+  grep -q "lib$3" <(ldd "$work/lib/Zygotab/libs/Zygotab.so") \
+    || { echo "the installed library is not instrumented"; return 1; }
+  runtime=$(g++ -print-file-name="lib$3.so")
+  [ -f "$runtime" ] || { echo "no run-time at $runtime"; return 1; }
+}
+
+# Shows every log in $work/logs that holds a report matching extended
+# regular expression $1, and adds one to `failures` for each.
+fail_on_reports() {
+  local log
+  for log in "$work"/logs/*; do
+    [ -e "$log" ] || continue
+    if grep -qE "$1" "$log"; then
+      echo "FAIL: sanitizer report in $log:"
+      cat "$log"
+      failures=$((failures + 1))
+    fi
+  done
+}

@@ -16,23 +16,12 @@ mkdir -p "$work/logs"
 # float-cast-overflow is not part of "undefined" in GCC, but a double that
 # does not fit the integer it is converted to is undefined behaviour too.
 sanitizers="-fsanitize=address,undefined,float-cast-overflow"
-cat >"$work/Makevars" <<EOF
-CXX17FLAGS = -g -O1 -fno-omit-frame-pointer $sanitizers -fno-sanitize-recover=undefined
-SHLIB_CXX17LDFLAGS = -shared $sanitizers
-EOF
-
-echo "== building with $sanitizers"
-cat "$work/Makevars"
-install_copy "$work/Makevars" || { echo "sanitizer build failed"; exit 1; }
-grep -q 'libasan' <(ldd "$work/lib/Zygotab/libs/Zygotab.so") \
-  || { echo "the installed library is not instrumented"; exit 1; }
-
 # R itself is not instrumented, so the ASan run-time has to come first in the
 # process: it is preloaded. Processes that the tests start inherit the
 # preload, so a fresh R that a test runs loads the instrumented library as
 # well.
-asan_rt=$(g++ -print-file-name=libasan.so)
-[ -f "$asan_rt" ] || { echo "no ASan run-time at $asan_rt"; exit 1; }
+build_sanitized "$sanitizers" "-fno-sanitize-recover=undefined" asan || exit 1
+asan_rt=$runtime
 
 # detect_leaks: LeakSanitizer reports every block unreachable at exit.
 # fast_unwind_on_malloc=0: R's own frames lack frame pointers, and only the
@@ -78,15 +67,11 @@ fi
 
 # Each report of a leak starts with "Direct leak" or "Indirect leak" and ends
 # at a blank line; it is the library's when a frame lies in its sources.
+fail_on_reports 'ERROR: AddressSanitizer|runtime error:'
 library_leaks=0
 other_leaks=0
 for log in "$work"/logs/*; do
   [ -e "$log" ] || continue
-  if grep -qE 'ERROR: AddressSanitizer|runtime error:' "$log"; then
-    echo "FAIL: sanitizer report in $log:"
-    cat "$log"
-    failures=$((failures + 1))
-  fi
   read -r mine others < <(awk -v src="$work/pkg/src/" '
     /^(Direct|Indirect) leak/ { inleak = 1; ours = 0; next }
     inleak && index($0, src) { ours = 1 }

@@ -17,18 +17,8 @@ filter=${1:-"threads|interrupt"}
 rm -rf "$work/logs"
 mkdir -p "$work/logs"
 
-cat >"$work/Makevars" <<'MAKEVARS'
-CXX17FLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=thread
-SHLIB_CXX17LDFLAGS = -shared -fsanitize=thread
-MAKEVARS
-
-echo "== building with ThreadSanitizer"
-cat "$work/Makevars"
-install_copy "$work/Makevars" || { echo "ThreadSanitizer build failed"; exit 1; }
-grep -q 'libtsan' <(ldd "$work/lib/Zygotab/libs/Zygotab.so") \
-  || { echo "the installed library is not instrumented"; exit 1; }
-tsan_rt=$(g++ -print-file-name=libtsan.so)
-[ -f "$tsan_rt" ] || { echo "no ThreadSanitizer run-time at $tsan_rt"; exit 1; }
+build_sanitized "-fsanitize=thread" "" tsan || exit 1
+tsan_rt=$runtime
 
 # Reports go to one log per process, the fresh R processes of the tests
 # included; a report does not stop the run, so that every report is seen.
@@ -52,13 +42,6 @@ if [ "$status" -ne 0 ]; then
   echo "FAIL: R ended with status $status"
   failures=$((failures + 1))
 fi
-for log in "$work"/logs/*; do
-  [ -e "$log" ] || continue
-  if grep -q 'WARNING: ThreadSanitizer' "$log"; then
-    echo "FAIL: ThreadSanitizer report in $log:"
-    cat "$log"
-    failures=$((failures + 1))
-  fi
-done
+fail_on_reports 'WARNING: ThreadSanitizer'
 
 finish_run "ThreadSanitizer run" "$failures"
