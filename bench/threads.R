@@ -26,6 +26,8 @@ exact_m <- c(190L, 100L, 90L, 78L)
 tables <- Zygotab:::count_tables(exact_m)$tables
 curve(sprintf("exact test, %.3g tables", tables), function(threads)
   Zygotab:::exact_test_threaded(exact_m, obs, threads))
+single <- best_time(function() Zygotab:::exact_test(exact_m, obs), 1)
+cat(sprintf("%-48s %7.2f s\n", "exact test, single-threaded entry", single))
 mc_m <- c(5000L, 3500L, 2600L, 1900L, 1400L, 900L, 600L, 400L, 294L)
 set.seed(1)
 curve("Monte Carlo test, 8297 individuals, 1e6 tables", function(threads)

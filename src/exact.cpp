@@ -590,6 +590,13 @@ void raiseStop(int why, const char* entry, int k) {
 // their number must not depend on the number of threads.
 constexpr size_t PIECES_WANTED = 4096;
 constexpr size_t PIECES_MOST = size_t{1} << 18;
+// Bytes that the work vectors of the pieces may take: with many alleles
+// fewer pieces are kept.
+constexpr size_t PIECE_VECTOR_BYTES = size_t{1} << 25;
+
+size_t mostPieces(const ExactRun& run) {
+    return std::min(PIECES_MOST, PIECE_VECTOR_BYTES / run.vectorBytes);
+}
 
 // Counts the pieces of a cut at cell `cut` (records them when the sink has
 // room), up to sink.most; says whether the cut stayed within that.
@@ -607,7 +614,7 @@ bool cutAt(ExactRun& run, PieceSink& sink, int cut) {
 
 // The cell to cut at: the first from a[k][k] on that gives PIECES_WANTED
 // pieces, no later than the last level's cell a[3][2] or cell CUT_MOST,
-// and no cell whose pieces would be more than PIECES_MOST. Each try walks
+// and no cell whose pieces would be more than mostPieces(). Each try walks
 // the enumeration down to its cell, so with many alleles, whose first
 // cells can hold few choices each, the tries end at CUT_MOST.
 constexpr int CUT_MOST = 64;
@@ -615,7 +622,7 @@ constexpr int CUT_MOST = 64;
 int chooseCut(ExactRun& run) {
     const int k = static_cast<int>(run.k);
     const int last = std::min(cellNumber(k, 3, 2), CUT_MOST);
-    PieceSink sink = {0, 0, PIECES_MOST, nullptr, nullptr};
+    PieceSink sink = {0, 0, mostPieces(run), nullptr, nullptr};
     int cut = 0;
     for (int c = 1; c <= last; c++) {
         if (!cutAt(run, sink, c)) break;
@@ -693,7 +700,7 @@ int enumerateInPieces(ExactRun& run, int threads, std::atomic<int>& cause,
                       bool showProgress, double tablesExpected) {
     const int k = static_cast<int>(run.k);
     const int cut = chooseCut(run);
-    PieceSink sink = {0, 0, PIECES_MOST, nullptr, nullptr};
+    PieceSink sink = {0, 0, mostPieces(run), nullptr, nullptr};
     cutAt(run, sink, cut);
     sink.most = sink.count;
     sink.pieces = static_cast<Piece*>(R_chk_calloc(sink.count, sizeof(Piece)));
@@ -818,7 +825,7 @@ void xtestThreaded(int* alleleCounts, int* numAlleles, double* observedStats,
         Rf_error("xtestThreaded: the number of threads must be 1 to %d, got %d",
                  MAX_THREADS, threads);
 
-    ExactRun& run = *static_cast<ExactRun*>(R_chk_calloc(1, sizeof(ExactRun)));
+    ExactRun run;
     setUpRun(run, alleleCounts, k, S, observedStats, *histStatID, *histBinCount,
              histBounds, histData, *timeLimitSecs);
     guardMainStack(run.stack, k);
@@ -835,6 +842,5 @@ void xtestThreaded(int* alleleCounts, int* numAlleles, double* observedStats,
     writeResults(run, why != RUNNING, run.tableCount, pValues, tableCountOut);
     releaseRun(run);
     publishRun(run);
-    R_chk_free(&run);
     raiseStop(why, "xtestThreaded", k);
 }
