@@ -18,16 +18,29 @@ R_NativePrimitiveArgType testArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, REALSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType xchromArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
+                                         INTSXP, INTSXP, REALSXP, REALSXP};
 
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
     {"mtest", routine(&mtest), 10, testArgs},
     {"xcount", routine(&xcount), 4, countArgs},
+    {"xchromtest", routine(&xchromtest), 8, xchromArgs},
     {nullptr, nullptr, 0, nullptr}};
+
+const R_CallMethodDef callMethods[] = {
+    {"chromosomeKinds", routine(&chromosomeKinds), 0},
+    {"readBim", routine(&readBim), 1},
+    {"checkBed", routine(&checkBed), 3},
+    {"bedCounts", routine(&bedCounts), 7},
+    {"vcfOpen", routine(&vcfOpen), 1},
+    {"vcfClose", routine(&vcfClose), 1},
+    {"vcfBlock", routine(&vcfBlock), 3},
+    {nullptr, nullptr, 0}};
 
 }  // namespace
 
 extern "C" attribute_visible void R_init_Zygotab(DllInfo* dll) {
-    R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+    R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, TRUE);
 }

@@ -11,6 +11,9 @@
 
 #include <R_ext/Visibility.h>
 
+// R's object pointer, as Rinternals.h declares it, for the .Call entries.
+typedef struct SEXPREC* SEXP;
+
 // Codes of the four statistics; every vector of four observed values or
 // P values holds them in this order.
 enum StatCode : int { STAT_LLR = 0, STAT_PROB = 1, STAT_U = 2, STAT_X2 = 3 };
@@ -102,6 +105,20 @@ attribute_visible void mtest(int* alleleCounts, int* numAlleles,
                              int* timeLimitSecs, double* numTrials);
 attribute_visible void xcount(int* alleleCounts, int* numAlleles,
                               double* tableCountInOut, int* timeLimitSecs);
+
+// ---- X chromosome ----
+attribute_visible void xchromtest(int* nVariants, int* maleA, int* maleB, int* femaleAA,
+                                  int* femaleAB, int* femaleBB, double* p, double* midp);
+
+// ---- Genotype file readers (.Call entries) ----
+attribute_visible SEXP chromosomeKinds();
+attribute_visible SEXP readBim(SEXP path);
+attribute_visible SEXP checkBed(SEXP path, SEXP nSamples, SEXP nVariants);
+attribute_visible SEXP bedCounts(SEXP path, SEXP nSamples, SEXP first, SEXP count, SEXP sex,
+                                  SEXP kind, SEXP cores);
+attribute_visible SEXP vcfOpen(SEXP path);
+attribute_visible SEXP vcfClose(SEXP reader);
+attribute_visible SEXP vcfBlock(SEXP reader, SEXP sex, SEXP cores);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);

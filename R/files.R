@@ -1,0 +1,232 @@
+# Genotype files for hw_snps(): PLINK 1 .bed/.bim/.fam, PLINK 2
+# .pgen/.pvar/.psam (through pgenlibr) and VCF, plain or compressed. The
+# library counts the genotypes of a block of variants at a time, so that no
+# genotype matrix and no string per call is ever made; here the counts of
+# each variant are turned into the numbers that its test takes.
+
+# What the file (or PLINK prefix) `file` is: list(format, path), path being
+# the prefix for PLINK files.
+genotype_file <- function(file) {
+  if (!(is.character(file) && length(file) == 1L && !is.na(file) && nzchar(file)))
+    stop("`file` must be one path", call. = FALSE)
+  f <- path.expand(file)
+  plink <- function(format, ext) {
+    prefix <- sub(paste0("\\.(", paste(ext, collapse = "|"), ")$"), "", f,
+                  ignore.case = TRUE)
+    list(format = format, path = prefix)
+  }
+  if (grepl("\\.(bed|bim|fam)$", f, ignore.case = TRUE))
+    return(plink("bed", c("bed", "bim", "fam")))
+  if (grepl("\\.(pgen|pvar|psam)$", f, ignore.case = TRUE))
+    return(plink("pgen", c("pgen", "pvar", "psam")))
+  if (grepl("\\.bcf$", f, ignore.case = TRUE))
+    stop(file, " is a BCF file, which is not read; convert it to a VCF ",
+         "first (bcftools view -Oz -o file.vcf.gz ", file, ")", call. = FALSE)
+  if (!file.exists(f)) {
+    if (file.exists(paste0(f, ".bed"))) return(list(format = "bed", path = f))
+    if (file.exists(paste0(f, ".pgen"))) return(list(format = "pgen", path = f))
+    stop("there is no file ", file, " (nor ", file, ".bed or ", file, ".pgen)",
+         call. = FALSE)
+  }
+  if (grepl("\\.vcf(\\.b?gz)?$", f, ignore.case = TRUE) || looks_like_vcf(f))
+    return(list(format = "vcf", path = f))
+  stop("cannot tell what kind of genotype file ", file, " is: hw_snps() ",
+       "reads a PLINK 1 .bed (with .bim and .fam), a PLINK 2 .pgen (with ",
+       ".pvar and .psam) or a VCF (.vcf or .vcf.gz)", call. = FALSE)
+}
+
+# Whether a file of another name starts as a VCF, compressed or not.
+looks_like_vcf <- function(path) {
+  con <- gzfile(path, "rb")
+  on.exit(close(con))
+  start <- tryCatch(readChar(con, 16L, useBytes = TRUE), error = function(e) "")
+  length(start) == 1L && startsWith(start, "##fileformat=VCF")
+}
+
+# The companion of a PLINK prefix with extension `ext`; stops when it is
+# missing, naming what the format needs.
+companion <- function(prefix, ext, format) {
+  path <- paste0(prefix, ".", ext)
+  if (!file.exists(path)) {
+    need <- switch(format, bed = c("bed", "bim", "fam"), pgen = c("pgen", "pvar", "psam"))
+    stop(path, " is missing: a PLINK ", if (format == "bed") "1 .bed" else "2 .pgen",
+         " is read with its ", paste0(".", need[-1L], collapse = " and "),
+         " beside it (", paste0(basename(prefix), ".", need, collapse = ", "), ")",
+         call. = FALSE)
+  }
+  path
+}
+
+# Sample IDs and sexes (1 male, 2 female, 3 unknown) of a .fam.
+read_fam <- function(path) {
+  lines <- readLines(path, warn = FALSE)
+  fields <- strsplit(trimws(lines), "[ \t]+")
+  n <- lengths(fields)
+  bad <- which(n != 6L)
+  if (length(bad))
+    stop(path, ": line ", bad[1L], " has ", n[bad[1L]], " fields; a .fam line ",
+         "has 6 (family ID, individual ID, father, mother, sex, phenotype)",
+         call. = FALSE)
+  m <- matrix(unlist(fields, use.names = FALSE), 6L)
+  list(ids = m[2L, ], sex = sex_code(m[5L, ]))
+}
+
+# Sample IDs and sexes of a .psam (or a .fam-like file without header).
+read_psam <- function(path) {
+  lines <- readLines(path, warn = FALSE)
+  lines <- lines[!startsWith(lines, "##")]
+  if (!length(lines) || !startsWith(lines[1L], "#"))
+    return(read_fam(path))
+  cols <- strsplit(sub("^#", "", lines[1L]), "\t", fixed = TRUE)[[1L]]
+  body <- strsplit(lines[-1L], "\t", fixed = TRUE)
+  bad <- which(lengths(body) != length(cols))
+  if (length(bad))
+    stop(path, ": line ", bad[1L] + 1L, " has ", lengths(body)[bad[1L]],
+         " fields; its header names ", length(cols), call. = FALSE)
+  m <- matrix(unlist(body, use.names = FALSE), length(cols))
+  if (!"IID" %in% cols)
+    stop(path, ": the header names no IID column", call. = FALSE)
+  sex <- if ("SEX" %in% cols) m[match("SEX", cols), ] else rep(NA_character_, ncol(m))
+  list(ids = m[match("IID", cols), ], sex = sex_code(sex))
+}
+
+# Sex codes 1 (male), 2 (female) and 3 (unknown) from plink's codes or
+# words; stops on anything else.
+sex_code <- function(x, what = "sex") {
+  v <- tolower(trimws(as.character(x)))
+  code <- rep(NA_integer_, length(v))
+  code[v %in% c("1", "m", "male")] <- 1L
+  code[v %in% c("2", "f", "female")] <- 2L
+  code[is.na(v) | v %in% c("0", "-9", "na", "", "u", "unknown", "nan")] <- 3L
+  if (anyNA(code))
+    stop("`", what, "` holds \"", v[is.na(code)][1L], "\"; sexes are coded ",
+         "1 or \"male\", 2 or \"female\", and 0, NA or \"unknown\"", call. = FALSE)
+  code
+}
+
+# Sex codes of the samples `ids` of a file: from `sex` when it is given
+# (one value a sample in file order, or values named by sample ID, the
+# samples it does not name being of unknown sex), else from the file.
+sample_sexes <- function(sex, ids, from_file) {
+  if (is.null(sex)) return(from_file)
+  if (!is.null(names(sex))) {
+    stray <- setdiff(names(sex), ids)
+    if (length(stray))
+      stop("`sex` names ", length(stray), " samples that the file does not ",
+           "hold (", paste(utils::head(stray, 3L), collapse = ", "), ")",
+           call. = FALSE)
+    out <- rep(3L, length(ids))
+    hit <- match(ids, names(sex))
+    out[!is.na(hit)] <- sex_code(sex[hit[!is.na(hit)]])
+    return(out)
+  }
+  if (length(sex) != length(ids))
+    stop("`sex` has ", length(sex), " values for the ", length(ids), " samples ",
+         "of the file; give one a sample, or name them by sample ID",
+         call. = FALSE)
+  sex_code(sex)
+}
+
+# Sex codes with the samples that `samples` leaves out set to 0.
+keep_samples <- function(codes, ids, samples) {
+  if (is.null(samples)) return(codes)
+  if (!is.character(samples))
+    stop("`samples` must be sample IDs (a character vector)", call. = FALSE)
+  stray <- setdiff(samples, ids)
+  if (length(stray))
+    stop("`samples` names ", length(stray), " IDs that the file does not ",
+         "hold (", paste(utils::head(stray, 3L), collapse = ", "), ")",
+         call. = FALSE)
+  codes[!ids %in% samples] <- 0L
+  codes
+}
+
+# A reporter of progress that prints variants done and variants a second,
+# once the run has taken more than a second, at most twice a second.
+progress_meter <- function(enabled) {
+  started <- Sys.time()
+  shown <- started
+  function(done, final = FALSE) {
+    if (!enabled) return(invisible())
+    now <- Sys.time()
+    elapsed <- as.double(difftime(now, started, units = "secs"))
+    if (elapsed < 1 || (!final && as.double(difftime(now, shown, units = "secs")) < 0.5))
+      return(invisible())
+    shown <<- now
+    message(sprintf("\r%s variants, %s variants/s",
+                    format(done, big.mark = ","),
+                    format(round(done / elapsed), big.mark = ",")),
+            appendLF = final)
+  }
+}
+
+# The per-variant counts of a genotype file: list(sites, counts, tables),
+# sites a data frame (variant, chrom, pos, allele_A, allele_B, kind,
+# alleles), counts the matrix of call counts (rows call_rows()) and tables
+# the genotype counts of multi-allelic sites.
+read_genotype_counts <- function(file, samples = NULL, sex = NULL, cores = 1L,
+                                 progress = FALSE) {
+  g <- genotype_file(file)
+  switch(g$format, bed = read_bed_counts(g$path, samples, sex, cores, progress),
+         pgen = read_pgen_counts(g$path, samples, sex, progress),
+         vcf = read_vcf_counts(g$path, samples, sex, cores, progress))
+}
+
+# Variants of a .bed, counted a block at a time.
+read_bed_counts <- function(prefix, samples, sex, cores, progress) {
+  bed <- companion(prefix, "bed", "bed")
+  bim_path <- companion(prefix, "bim", "bed")
+  fam <- read_fam(companion(prefix, "fam", "bed"))
+  bim <- read_bim(bim_path)
+  n <- length(fam$ids)
+  nv <- length(bim$variant)
+  check_bed(bed, n, nv)
+  codes <- keep_samples(sample_sexes(sex, fam$ids, fam$sex), fam$ids, samples)
+  counts <- matrix(0L, length(call_rows()), nv)
+  block <- max(1L, floor(2^24 / ceiling(n / 4)))
+  meter <- progress_meter(progress)
+  for (first in seq(0, max(nv - 1, 0), by = block)) {
+    if (nv == 0L) break
+    take <- min(block, nv - first)
+    idx <- first + seq_len(take)
+    counts[, idx] <- count_bed(bed, n, first, take, codes, bim$kind[idx],
+                               cores)$counts
+    meter(first + take)
+  }
+  meter(nv, final = TRUE)
+  list(sites = data.frame(variant = bim$variant, chrom = bim$chrom, pos = bim$pos,
+                          allele_A = bim$allele_A, allele_B = bim$allele_B,
+                          kind = bim$kind, alleles = rep(2L, nv),
+                          stringsAsFactors = FALSE),
+       counts = counts, tables = vector("list", nv), samples = sum(codes > 0L),
+       sexed = !is.null(sex) || any(fam$sex != 3L))
+}
+
+# Variants of a VCF, a block of lines at a time.
+read_vcf_counts <- function(path, samples, sex, cores, progress) {
+  v <- open_vcf(path)
+  on.exit(close_vcf(v$reader))
+  codes <- keep_samples(sample_sexes(sex, v$samples, rep(3L, length(v$samples))),
+                        v$samples, samples)
+  blocks <- list()
+  done <- 0
+  meter <- progress_meter(progress)
+  while (!is.null(b <- read_vcf_block(v$reader, codes, cores))) {
+    blocks[[length(blocks) + 1L]] <- b
+    done <- done + length(b$variant)
+    meter(done)
+  }
+  meter(done, final = TRUE)
+  pick <- function(name) unlist(lapply(blocks, `[[`, name), use.names = FALSE)
+  kinds <- pick("kind")
+  list(sites = data.frame(variant = as.character(pick("variant")),
+                          chrom = as.character(pick("chrom")),
+                          pos = as.double(pick("pos")),
+                          allele_A = as.character(pick("allele_A")),
+                          allele_B = as.character(pick("allele_B")),
+                          kind = as.integer(kinds), alleles = as.integer(pick("alleles")),
+                          stringsAsFactors = FALSE),
+       counts = matrix(as.integer(pick("counts")), length(call_rows())),
+       tables = do.call(c, lapply(blocks, `[[`, "tables")),
+       samples = sum(codes > 0L), sexed = !is.null(sex))
+}
