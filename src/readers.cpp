@@ -1101,10 +1101,11 @@ attribute_visible SEXP vcfBlock(SEXP ptr, SEXP sex, SEXP cores) {
             INTEGER(kind)[i] = v.kind;
             INTEGER(alleles)[i] = v.alleles;
             int* c = INTEGER(counts) + static_cast<size_t>(N_COUNT_ROWS) * static_cast<size_t>(i);
+            bool onX = v.kind == KIND_X;  // sexes are told apart on X alone, as in a .bed
             for (int row = 0; row < N_CALLS; ++row) {
                 c[row] = v.counts[row] + v.counts[N_CALLS + row] + v.counts[2 * N_CALLS + row];
-                c[ROW_MALE + row] = v.counts[row];
-                c[ROW_UNKNOWN + row] = v.counts[2 * N_CALLS + row];
+                c[ROW_MALE + row] = onX ? v.counts[row] : 0;
+                c[ROW_UNKNOWN + row] = onX ? v.counts[2 * N_CALLS + row] : 0;
             }
             if (v.alleles > 2) {
                 int cells = v.alleles * (v.alleles + 1) / 2;

@@ -1,0 +1,149 @@
+# Genotype files: the readers' counts against plink2's and against counts
+# taken by hand from the text of small VCFs; broken files refused.
+
+counts_of <- function(file, ...) {
+  r <- Zygotab:::read_genotype_counts(file, ...)
+  rownames(r$counts) <- Zygotab:::call_rows()
+  r
+}
+
+test_that(".bed, .vcf.gz, .vcf and gzip VCF give plink2's genotype counts", {
+  skip_if_not(has_plink())
+  dir <- scratch_dir()
+  # 23 samples: the last byte of each variant holds three samples and padding.
+  prefix <- plink_dummy(dir, 23, 300)
+  ref <- plink_counts(c("--bfile", prefix), dir)
+  run_plink("plink2", c("--bfile", prefix, "--export", "vcf", "bgz", "--out", prefix), dir)
+  run_plink("plink2", c("--bfile", prefix, "--export", "vcf", "--out", prefix), dir)
+  gz <- file.path(dir, "plain.vcf.gz")
+  writeLines(readLines(paste0(prefix, ".vcf")), con <- gzfile(gz, "w"))
+  close(con)
+  for (file in c(prefix, paste0(prefix, ".bed"), paste0(prefix, ".vcf.gz"),
+                 paste0(prefix, ".vcf"), gz)) {
+    r <- counts_of(file, cores = 2L)
+    expect_identical(r$sites$variant, ref$ID, label = file)
+    expect_identical(r$sites$allele_A, ref$REF, label = file)
+    expect_equal(unname(r$counts["AA", ]), ref$HOM_REF_CT, label = file)
+    expect_equal(unname(r$counts["AB", ]), ref$HET_REF_ALT_CTS, label = file)
+    expect_equal(unname(r$counts["BB", ]), ref$TWO_ALT_GENO_CTS, label = file)
+    expect_equal(unname(r$counts["missing", ]), ref$MISSING_CT, label = file)
+  }
+})
+
+test_that("`samples` restricts the counts as plink2 --keep does, whatever `cores`", {
+  skip_if_not(has_plink())
+  dir <- scratch_dir()
+  prefix <- plink_dummy(dir, 30, 2000)
+  run_plink("plink2", c("--bfile", prefix, "--export", "vcf", "bgz", "--out", prefix), dir)
+  ids <- Zygotab:::read_fam(paste0(prefix, ".fam"))$ids
+  keep <- ids[c(2, 3, 5, 7, 11, 13, 17, 19, 23, 29)]
+  writeLines(paste(keep, keep), file.path(dir, "keep.txt"))
+  ref <- plink_counts(c("--bfile", prefix), dir, c("--keep", file.path(dir, "keep.txt")))
+  bed1 <- counts_of(prefix, samples = keep, cores = 1L)
+  expect_equal(unname(bed1$counts["AB", ]), ref$HET_REF_ALT_CTS)
+  expect_equal(unname(bed1$counts["missing", ]), ref$MISSING_CT)
+  expect_true(identical(counts_of(prefix, samples = keep, cores = 4L)$counts, bed1$counts))
+  vcf <- paste0(prefix, ".vcf.gz")
+  vcf_ids <- paste0(keep, "_", keep)  # plink2 names VCF samples FID_IID
+  vcf1 <- counts_of(vcf, samples = vcf_ids, cores = 1L)
+  expect_true(identical(vcf1$counts, bed1$counts))
+  expect_true(identical(counts_of(vcf, samples = vcf_ids, cores = 3L)$counts, bed1$counts))
+  expect_error(counts_of(prefix, samples = c(keep, "nobody")),
+               "`samples` names 1 IDs that the file does not hold \\(nobody\\)")
+})
+
+test_that("VCF calls are read in all their forms", {
+  dir <- scratch_dir()
+  samples <- c("s1", "s2", "s3", "s4", "s5", "s6")
+  lines <- list(
+    c("1", "100", "rs1", "A", "G", "GT", "0/0", "0|1", "1|1", "./.", ".", "1/0"),
+    c("1", "200", ".", "C", "T", "GT:DP", "0/1:12", "0/0:3", ".:.", "0/.:4", "1/1:9", "1|0:1"),
+    c("1", "300", "rs3", "G", "A", "DP:GT", "5:0/0", "7:1/1", "2:0/1", "1:./.", "0:0|0", "3:1|1"),
+    c("2", "400", "rs4", "T", ".", "GT", "0/0", "0/0", "./.", "0|0", "0/0", "0/0"),
+    c("X", "500", "rs5", "A", "C", "GT", "0", "1", "0/1", "1/1", "0", "."))
+  plain <- write_vcf(file.path(dir, "calls.vcf"), samples, lines)
+  crlf <- write_vcf(file.path(dir, "crlf.vcf"), samples, lines, eol = "\r\n")
+  gz <- write_vcf(file.path(dir, "calls.vcf.gz"), samples, lines, gzip = TRUE)
+  sex <- c(1, 1, 2, 2, 1, 2)
+  for (file in c(plain, crlf, gz)) {
+    r <- counts_of(file, sex = sex)
+    expect_identical(r$sites$variant, c("rs1", "1:200", "rs3", "rs4", "rs5"))
+    expect_identical(r$sites$pos, c(100, 200, 300, 400, 500))
+    expect_identical(Zygotab:::chromosome_kinds()[r$sites$kind],
+                     c("autosome", "autosome", "autosome", "autosome", "X"))
+    for (i in seq_along(lines)) {
+      l <- lines[[i]]
+      fields <- l[-(1:6)]
+      expect_equal(unname(r$counts[1:6, i]), unname(ref_call_counts(fields, l[6])), label = paste(file, i))
+      # Males are counted apart on X only.
+      males <- if (l[1] == "X") ref_call_counts(fields[sex == 1], l[6]) else rep(0, 6)
+      expect_equal(unname(r$counts[7:12, i]), unname(males), label = paste(file, i, "males"))
+    }
+  }
+})
+
+test_that("multi-allelic VCF sites come with their genotype table", {
+  dir <- scratch_dir()
+  file <- write_vcf(file.path(dir, "multi.vcf"), paste0("s", 1:5), list(
+    c("3", "10", "m1", "A", "C,G", "GT", "0/1", "2/2", "1/2", "2|0", "./."),
+    c("3", "20", "b1", "A", "C", "GT", "0/1", "1/1", "0/0", "0/0", "0/1")))
+  r <- counts_of(file)
+  expect_identical(r$sites$alleles, c(3L, 2L))
+  # Lower triangle row by row: 00, 10, 11, 20, 21, 22.
+  expect_identical(r$tables[[1L]], c(0L, 1L, 0L, 1L, 1L, 1L))
+  expect_null(r$tables[[2L]])
+  expect_equal(unname(r$counts[c("AA", "AB", "BB"), 2L]), c(2, 2, 1))
+})
+
+test_that("broken files are refused with what was found and what was expected", {
+  skip_if_not(has_plink())
+  dir <- scratch_dir()
+  prefix <- plink_dummy(dir, 10, 20)
+  bed <- readBin(paste0(prefix, ".bed"), "raw", 1e4)
+  copy_set <- function(name, bed_bytes, drop = character()) {
+    p <- file.path(dir, name)
+    for (ext in setdiff(c("bim", "fam"), drop))
+      file.copy(paste0(prefix, ".", ext), paste0(p, ".", ext))
+    writeBin(bed_bytes, paste0(p, ".bed"))
+    p
+  }
+  cases <- list(
+    list(copy_set("short", bed[-length(bed)]),
+         "short.bed has 62 bytes; its .bim \\(20 variants\\) and .fam \\(10 samples\\) call for 3 \\+ 20 x 3 = 63 bytes"),
+    list(copy_set("magic", c(as.raw(c(0x6c, 0x1c)), bed[-(1:2)])),
+         "magic.bed is not a PLINK 1 .bed: its first bytes are 6c 1c 01 .* starts with 6c 1b 01"),
+    list(copy_set("samplemajor", c(bed[1:2], as.raw(0), bed[-(1:3)])),
+         "sample-major"),
+    list(copy_set("nobim", bed, drop = "bim"), "nobim.bim is missing: a PLINK 1 .bed is read with its .bim and .fam"),
+    list(copy_set("nofam", bed, drop = "fam"), "nofam.fam is missing"))
+  for (case in cases) expect_error(counts_of(case[[1L]]), case[[2L]])
+
+  s <- paste0("s", 1:3)
+  good <- c("1", "5", "r1", "A", "G", "GT", "0/0", "0/1", "1/1")
+  vcf_cases <- list(
+    list(list(good, c("1", "6", "r2", "A", "G", "GT", "0/0", "0/1")),
+         "few.vcf: line 5: the line has 11 fields; the header names 12 \\(9 \\+ 3 samples\\)"),
+    list(list(good, good, c("1", "6", "r2", "A", "G", "GT", "0/0", "0/1", "1/1", "0/0")),
+         "many.vcf: line 6: the line has 13 fields; the header names 12"),
+    list(list(good, c("1", "6", "r2", "A", "G", "DP:GQ", "1:2", "3:4", "5:6")),
+         "nogt.vcf: line 5: FORMAT is \"DP:GQ\", without GT"),
+    list(list(c("1", "6", "r2", "A", "G", "GT", "0/0", "0/2", "1/1")),
+         "badallele.vcf: line 4: sample 2 calls allele 2 at a site with 2 alleles"),
+    list(list(c("1", "6", "r2", "A", "G", "GT", "0/0", "0/x", "1/1")),
+         "badcall.vcf: line 4: sample 2 has the genotype field \"0/x\""))
+  names(vcf_cases) <- c("few", "many", "nogt", "badallele", "badcall")
+  for (name in names(vcf_cases)) {
+    file <- write_vcf(file.path(dir, paste0(name, ".vcf")), s, vcf_cases[[name]][[1L]])
+    expect_error(counts_of(file), vcf_cases[[name]][[2L]])
+    gz <- write_vcf(file.path(dir, paste0(name, ".vcf.gz")), s, vcf_cases[[name]][[1L]],
+                    gzip = TRUE)
+    expect_error(counts_of(gz), sub(".vcf", ".vcf.gz", vcf_cases[[name]][[2L]], fixed = TRUE))
+  }
+  # A bgzip file cut short is refused, not read as far as it goes.
+  run_plink("plink2", c("--bfile", prefix, "--export", "vcf", "bgz", "--out", prefix), dir)
+  whole <- readBin(paste0(prefix, ".vcf.gz"), "raw", 1e6)
+  cut <- file.path(dir, "cut.vcf.gz")
+  writeBin(whole[seq_len(length(whole) - 40L)], cut)
+  expect_error(counts_of(cut), "cut.vcf.gz ends inside a bgzip block")
+  expect_error(counts_of(file.path(dir, "none")), "there is no file .*none")
+})
