@@ -89,10 +89,12 @@ void walkRow(int nf, int a, int fab, int dir, double lnRel, double tieLow, doubl
 void xTest(const XVariant& v, const double* lnFact, double& p, double& midp) {
     int nm = v.mA + v.mB, nf = v.fAA + v.fAB + v.fBB;
     int nA = v.mA + 2 * v.fAA + v.fAB;
+    int nB = nm + 2 * nf - nA;
+    double lnConst = lnFact[nA] + lnFact[nB] + lnFact[nm] + lnFact[nf] - lnFact[nm + 2 * nf];
     double lnObs = lnTerm(lnFact, nm, nf, nA, v.mA, v.fAB);
-    // The tie band of the library: the observed value moved by one part in
-    // 10^7 and an absolute slack, both ways.
-    double lnTie = -lnObs * (1 - TIE_FACTOR) + TIE_SLACK;
+    // The tie band of the library: ln of the observed probability moved by
+    // one part in 10^7 and an absolute slack, both ways.
+    double lnTie = -(lnObs + lnConst) * (1 - TIE_FACTOR) + TIE_SLACK;
     double tieHigh = std::exp(lnTie), tieLow = std::exp(-lnTie);
     double below = 0, ties = 0;
     int lo = nA - 2 * nf > 0 ? nA - 2 * nf : 0;
@@ -124,10 +126,7 @@ void xTest(const XVariant& v, const double* lnFact, double& p, double& midp) {
             walkRow(nf, a, fab - 2, -1, lnRel + step, tieLow, tieHigh, below, ties);
         }
     }
-    // Probabilities are relative to the observed one; its own exact value
-    // comes from the constant left out of lnTerm.
-    int nB = nm + 2 * nf - nA;
-    double lnConst = lnFact[nA] + lnFact[nB] + lnFact[nm] + lnFact[nf] - lnFact[nm + 2 * nf];
+    // The sums are relative to the observed probability.
     double pObs = std::exp(lnObs + lnConst);
     p = below * pObs;
     midp = (below - ties / 2) * pObs;
