@@ -230,3 +230,145 @@ read_vcf_counts <- function(path, samples, sex, cores, progress) {
        tables = do.call(c, lapply(blocks, `[[`, "tables")),
        samples = sum(codes > 0L), sexed = !is.null(sex))
 }
+
+# hw_snps() of a genotype file: its variants' counts read a block at a time,
+# then tested. Variants on X take the X-chromosome test; Y and the
+# mitochondria are listed untested.
+hw_snps_file <- function(file, samples = NULL, sex = NULL, cores = 1L,
+                         progress = interactive(), trials = 1e5,
+                         max_tables = 1e8, time_limit = Inf) {
+  r <- read_genotype_counts(file, samples, sex, cores, progress)
+  file_results(r, cores = cores, trials = trials, max_tables = max_tables,
+               time_limit = time_limit)
+}
+
+# The numbers each variant is tested on, from the call counts of a reader:
+# genotype counts AA, AB, BB (females' alone on X), males' alleles A and B
+# on X, the calls dropped and why.
+tested_counts <- function(counts, kind) {
+  row <- function(name) as.double(counts[match(name, call_rows()), ])
+  on_x <- chromosome_kinds()[kind] == "X"
+  untested <- chromosome_kinds()[kind] %in% c("Y", "MT")
+  haploid <- row("A") + row("B")
+  male <- function(call) ifelse(on_x, row(paste0("male_", call)), 0)
+  unknown <- function(call) ifelse(on_x, row(paste0("unknown_", call)), 0)
+  unknown_calls <- unknown("AA") + unknown("AB") + unknown("BB") +
+    unknown("A") + unknown("B")
+  female <- function(call) row(call) - male(call) - unknown(call)
+  out <- list(
+    AA = ifelse(on_x, female("AA"), row("AA")),
+    AB = ifelse(on_x, female("AB"), row("AB")),
+    BB = ifelse(on_x, female("BB"), row("BB")),
+    A = ifelse(on_x, male("AA") + male("A"), NA),
+    B = ifelse(on_x, male("BB") + male("B"), NA),
+    haploid = ifelse(on_x, female("A") + female("B"), haploid),
+    male_het = male("AB"), unknown_sex = unknown_calls)
+  out$missing <- row("missing") + out$haploid + out$male_het + out$unknown_sex
+  out$on_x <- on_x
+  out$untested <- untested
+  out
+}
+
+# The sample of a site of more than two alleles, from its genotype table.
+multi_sample <- function(table, alleles, variant) {
+  k <- length(alleles)
+  tab <- matrix(0, k, k, dimnames = list(alleles, alleles))
+  tab[upper.tri(tab, diag = TRUE)] <- table  # column-wise: 11, 12, 22, 13, ...
+  read_sample(t(tab), where = sprintf("variant \"%s\": ", variant))
+}
+
+# The hw_snps() data frame of the counts that a reader returned.
+file_results <- function(r, ...) {
+  s <- r$sites
+  cnt <- tested_counts(r$counts, s$kind)
+  many <- s$alleles > 2L
+  multi <- vector("list", nrow(s))
+  for (i in which(many & !cnt$on_x))
+    multi[[i]] <- multi_sample(r$tables[[i]],
+                               c(s$allele_A[i], strsplit(s$allele_B[i], ",", fixed = TRUE)[[1L]]),
+                               s$variant[i])
+  plain <- many & cnt$on_x  # no X test of many alleles: listed untested
+  zero <- function(v) ifelse(plain, 0, v)
+  out <- snp_results(zero(cnt$AA), zero(cnt$AB), zero(cnt$BB), s$variant,
+                     missing = cnt$missing, chrom = s$chrom, pos = s$pos,
+                     allele_A = s$allele_A, allele_B = s$allele_B,
+                     multi = multi, ...)
+  x <- which(cnt$on_x & !plain)
+  if (length(x))
+    out <- x_rows(out, x, cnt$A[x], cnt$B[x], cnt$AA[x], cnt$AB[x], cnt$BB[x],
+                  if (r$sexed) "no genotypes of known sex"
+                  else "X chromosome, where the sexes are unknown: give `sex`")
+  untested <- cnt$untested | plain
+  out[untested, grep("^p_", names(out))] <- NA_real_
+  note <- out$note
+  note[cnt$untested] <- sprintf("chromosome %s: haploid, not tested",
+                                s$chrom[cnt$untested])
+  note[plain] <- sprintf("X chromosome, %d alleles: not tested", s$alleles[plain])
+  dropped <- function(count, what)
+    ifelse(count > 0, sprintf("%.0f %s dropped", count, what), "")
+  parts <- cbind(note, dropped(cnt$haploid, "haploid calls"),
+                 dropped(cnt$male_het, "heterozygous calls of males"),
+                 dropped(cnt$unknown_sex, "calls of samples of unknown sex"))
+  out$note <- apply(parts, 1L, function(p) paste(p[nzchar(p)], collapse = "; "))
+  if (any(cnt$on_x)) out <- with_male_columns(out, cnt$A, cnt$B)
+  out
+}
+
+# Rows `x` of hw_snps() result `out` tested as X-chromosomal variants with
+# males' allele counts A, B and females' genotype counts AA, AB, BB: P and
+# mid-P of the X-chromosome exact test (the other tests, which have no
+# X-chromosome form, NA), and n counting males and females. `empty` is the
+# note of a variant with no genotypes.
+x_rows <- function(out, x, A, B, AA, AB, BB, empty = "no genotypes") {
+  t <- x_exact_test(A, B, AA, AB, BB)
+  males <- A + B
+  females <- AA + AB + BB
+  none <- males + females == 0
+  copies_a <- 2 * AA + AB + A
+  out[x, grep("^p_", names(out))] <- NA_real_
+  out$p_Prob[x] <- ifelse(none, NA, t$p)
+  out$p_midp[x] <- ifelse(none, NA, t$midp)
+  out$n[x] <- males + females
+  out$note[x] <- ifelse(none, empty,
+                        ifelse(copies_a == 0 | copies_a == 2 * females + males,
+                               "monomorphic: only one allele occurs",
+                               "X-chromosome exact test"))
+  out
+}
+
+# `out` with the males' allele counts A and B as columns after n.
+with_male_columns <- function(out, A, B) {
+  at <- match("n", names(out))
+  cls <- class(out)
+  columns <- as.list(out)
+  structure(c(columns[seq_len(at)], list(A = A, B = B), columns[-seq_len(at)]),
+            class = cls, row.names = .set_row_names(nrow(out)))
+}
+
+# Whether x holds counts of X-chromosomal variants: columns A, B (males'
+# alleles) and AA, AB, BB (females' genotypes).
+has_x_columns <- function(x) {
+  (is.matrix(x) || is.data.frame(x)) &&
+    all(c("A", "B", "AA", "AB", "BB") %in% colnames(x))
+}
+
+# hw_snps() of counts of X-chromosomal variants.
+x_count_results <- function(x, ...) {
+  v <- count_columns(x)
+  for (name in c("A", "B")) {
+    col <- x[, name, drop = TRUE]
+    if (!is.numeric(col) || any(!is.finite(col) | col < 0 | col != round(col)))
+      stop("column ", name, " must hold whole numbers of 0 or more (males' ",
+           "allele counts)", call. = FALSE)
+  }
+  A <- as.vector(x[, "A", drop = TRUE])
+  B <- as.vector(x[, "B", drop = TRUE])
+  out <- snp_results(v$AA, v$AB, v$BB, v$variant, ...)
+  out <- x_rows(out, seq_along(A), A, B, v$AA, v$AB, v$BB)
+  with_male_columns(out, A, B)
+}
+
+# Whether x names a genotype file rather than holding genotypes.
+is_file_name <- function(x) {
+  is.character(x) && length(x) == 1L && is.null(dim(x))
+}
