@@ -283,11 +283,14 @@ file_results <- function(r, ...) {
   cnt <- tested_counts(r$counts, s$kind)
   many <- s$alleles > 2L
   multi <- vector("list", nrow(s))
-  for (i in which(many & !cnt$on_x))
+  unread <- if (is.null(r$unread)) rep("", nrow(s)) else r$unread
+  for (i in which(many & !cnt$on_x & !nzchar(unread)))
     multi[[i]] <- multi_sample(r$tables[[i]],
                                c(s$allele_A[i], strsplit(s$allele_B[i], ",", fixed = TRUE)[[1L]]),
                                s$variant[i])
-  plain <- many & cnt$on_x  # no X test of many alleles: listed untested
+  # No X test of many alleles, and sites a reader could not read: listed
+  # untested.
+  plain <- many & (cnt$on_x | nzchar(unread))
   zero <- function(v) ifelse(plain, 0, v)
   out <- snp_results(zero(cnt$AA), zero(cnt$AB), zero(cnt$BB), s$variant,
                      missing = cnt$missing, chrom = s$chrom, pos = s$pos,
@@ -303,7 +306,8 @@ file_results <- function(r, ...) {
   note <- out$note
   note[cnt$untested] <- sprintf("chromosome %s: haploid, not tested",
                                 s$chrom[cnt$untested])
-  note[plain] <- sprintf("X chromosome, %d alleles: not tested", s$alleles[plain])
+  note[plain] <- ifelse(nzchar(unread[plain]), unread[plain],
+                        sprintf("X chromosome, %d alleles: not tested", s$alleles[plain]))
   dropped <- function(count, what)
     ifelse(count > 0, sprintf("%.0f %s dropped", count, what), "")
   parts <- cbind(note, dropped(cnt$haploid, "haploid calls"),
@@ -371,4 +375,92 @@ x_count_results <- function(x, ...) {
 # Whether x names a genotype file rather than holding genotypes.
 is_file_name <- function(x) {
   is.character(x) && length(x) == 1L && is.null(dim(x))
+}
+
+# The variants of a .pvar: chrom, variant, pos, allele_A (REF), allele_B
+# (ALT) and kind, as read_bim gives them. A .pvar without header line has
+# the columns of a .bim.
+read_pvar <- function(path) {
+  con <- file(path, "r")
+  header <- NULL
+  while (length(line <- readLines(con, n = 1L, warn = FALSE))) {
+    if (startsWith(line, "##")) next
+    if (startsWith(line, "#")) header <- strsplit(sub("^#", "", line), "\t", fixed = TRUE)[[1L]]
+    break
+  }
+  close(con)
+  if (is.null(header)) return(read_bim(path))
+  need <- c("CHROM", "POS", "ID", "REF", "ALT")
+  if (!all(need %in% header))
+    stop(path, ": the header line names ", toString(header), "; a .pvar ",
+         "names at least ", toString(need), call. = FALSE)
+  t <- utils::read.delim(path, header = FALSE, comment.char = "#",
+                         colClasses = "character", quote = "",
+                         col.names = header, check.names = FALSE,
+                         na.strings = character())
+  variant <- ifelse(t$ID == ".", paste0(t$CHROM, ":", t$POS), t$ID)
+  list(chrom = t$CHROM, variant = variant, pos = as.double(t$POS),
+       allele_A = t$REF, allele_B = t$ALT,
+       kind = chromosome_kind_codes(t$CHROM))
+}
+
+# Variants of a .pgen through pgenlibr, a block at a time: hard calls as
+# dosages of the ALT allele (0 hom REF, 1, 2, NA), counted here.
+read_pgen_counts <- function(prefix, samples, sex, progress) {
+  if (!requireNamespace("pgenlibr", quietly = TRUE))
+    stop("reading a .pgen needs the pgenlibr package (install.packages(\"pgenlibr\")), ",
+         "or convert the file: plink2 --pfile ", prefix, " --make-bed",
+         call. = FALSE)
+  pgen_path <- companion(prefix, "pgen", "pgen")
+  pvar_path <- companion(prefix, "pvar", "pgen")
+  psam <- read_psam(companion(prefix, "psam", "pgen"))
+  info <- read_pvar(pvar_path)
+  codes <- keep_samples(sample_sexes(sex, psam$ids, psam$sex), psam$ids, samples)
+  kept <- which(codes > 0L)
+  if (!length(kept)) stop("`samples` leaves no sample", call. = FALSE)
+  pvar <- pgenlibr::NewPvar(pvar_path)
+  on.exit(pgenlibr::ClosePvar(pvar))
+  pgen <- pgenlibr::NewPgen(pgen_path, pvar = pvar, sample_subset = kept)
+  on.exit(pgenlibr::ClosePgen(pgen), add = TRUE)
+  nv <- length(info$variant)
+  if (pgenlibr::GetVariantCt(pgen) != nv)
+    stop(pgen_path, " holds ", pgenlibr::GetVariantCt(pgen), " variants; its .pvar ",
+         "lists ", nv, call. = FALSE)
+  sexes <- codes[kept]
+  counts <- matrix(0L, length(call_rows()), nv)
+  tables <- vector("list", nv)
+  alleles <- 1L + lengths(strsplit(info$allele_B, ",", fixed = TRUE))
+  alleles[info$allele_B == "."] <- 2L
+  block <- max(1L, floor(2^23 / length(kept)))
+  meter <- progress_meter(progress)
+  on_x <- chromosome_kinds()[info$kind] == "X"
+  tally <- function(d) {
+    t <- rbind(colSums(d == 0L, na.rm = TRUE), colSums(d == 1L, na.rm = TRUE),
+               colSums(d == 2L, na.rm = TRUE), 0L, 0L, colSums(is.na(d)))
+    storage.mode(t) <- "integer"
+    t
+  }
+  for (first in seq(1, max(nv, 1), by = block)) {
+    if (nv == 0L) break
+    idx <- first:min(first + block - 1L, nv)
+    d <- pgenlibr::ReadIntList(pgen, idx)
+    counts[1:6, idx] <- tally(d)
+    x <- on_x[idx]
+    if (any(x)) {
+      counts[7:12, idx[x]] <- tally(d[sexes == 1L, x, drop = FALSE])
+      counts[13:18, idx[x]] <- tally(d[sexes == 3L, x, drop = FALSE])
+    }
+    meter(max(idx))
+  }
+  # pgenlibr reads hard calls of two alleles only: a site of more than two
+  # is listed, untested, rather than read as if it had two.
+  counts[, alleles > 2L] <- 0L
+  meter(nv, final = TRUE)
+  list(sites = data.frame(info[c("variant", "chrom", "pos", "allele_A", "allele_B", "kind")],
+                          alleles = alleles, stringsAsFactors = FALSE),
+       counts = counts, tables = tables, samples = length(kept),
+       sexed = !is.null(sex) || any(psam$sex != 3L),
+       unread = ifelse(alleles > 2L, paste("a .pgen site of", alleles, "alleles is not",
+                                           "read (pgenlibr reads two); convert it with",
+                                           "plink2 --pfile <prefix> --export vcf"), ""))
 }

@@ -98,6 +98,12 @@ read_bim <- function(path) {
   r
 }
 
+# Kind codes (as read_bim gives them) of chromosome names.
+chromosome_kind_codes <- function(chrom) {
+  names <- unique(as.character(chrom))
+  .Call(C_chromosomeKindCodes, names)[match(chrom, names)] + 1L
+}
+
 # Stops, saying what it found, unless `path` is a variant-major .bed of
 # n_variants variants of n_samples samples.
 check_bed <- function(path, n_samples, n_variants) {

@@ -30,6 +30,7 @@ const R_CMethodDef cMethods[] = {
 
 const R_CallMethodDef callMethods[] = {
     {"chromosomeKinds", routine(&chromosomeKinds), 0},
+    {"chromosomeKindCodes", routine(&chromosomeKindCodes), 1},
     {"readBim", routine(&readBim), 1},
     {"checkBed", routine(&checkBed), 3},
     {"bedCounts", routine(&bedCounts), 7},

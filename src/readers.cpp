@@ -945,6 +945,19 @@ attribute_visible SEXP chromosomeKinds() {
     return out;
 }
 
+// The kind code of each chromosome name of a character vector.
+attribute_visible SEXP chromosomeKindCodes(SEXP names) {
+    if (!Rf_isString(names)) Rf_error("chromosome names must be strings");
+    R_xlen_t n = XLENGTH(names);
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const char* s = R_CHAR(STRING_ELT(names, i));
+        INTEGER(out)[i] = chromosomeKind(s, std::strlen(s));
+    }
+    UNPROTECT(1);
+    return out;
+}
+
 // The variants of a .bim: chrom, variant (ID or CHROM:POS), pos,
 // allele_A (the sixth column, counted by AA), allele_B and the chromosome
 // kind code.

@@ -112,6 +112,7 @@ attribute_visible void xchromtest(int* nVariants, int* maleA, int* maleB, int* f
 
 // ---- Genotype file readers (.Call entries) ----
 attribute_visible SEXP chromosomeKinds();
+attribute_visible SEXP chromosomeKindCodes(SEXP names);
 attribute_visible SEXP readBim(SEXP path);
 attribute_visible SEXP checkBed(SEXP path, SEXP nSamples, SEXP nVariants);
 attribute_visible SEXP bedCounts(SEXP path, SEXP nSamples, SEXP first, SEXP count, SEXP sex,

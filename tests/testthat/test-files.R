@@ -147,3 +147,35 @@ test_that("broken files are refused with what was found and what was expected", 
   expect_error(counts_of(cut), "cut.vcf.gz ends inside a bgzip block")
   expect_error(counts_of(file.path(dir, "none")), "there is no file .*none")
 })
+
+test_that(".pgen files give the counts of the same variants as .bed and VCF", {
+  skip_if_not(has_plink())
+  skip_if_not_installed("pgenlibr")
+  dir <- scratch_dir()
+  prefix <- plink_dummy(dir, 41, 120)
+  # Half the variants on X, with sexes, to count males apart.
+  bim <- utils::read.delim(paste0(prefix, ".bim"), header = FALSE)
+  bim$V1[61:120] <- "X"
+  utils::write.table(bim, paste0(prefix, ".bim"), sep = "\t", quote = FALSE,
+                     row.names = FALSE, col.names = FALSE)
+  fam <- utils::read.table(paste0(prefix, ".fam"))
+  fam$V5 <- rep(c(1, 2, 0), length.out = nrow(fam))
+  utils::write.table(fam, paste0(prefix, ".fam"), quote = FALSE, row.names = FALSE,
+                     col.names = FALSE)
+  run_plink("plink2", c("--bfile", prefix, "--make-pgen", "--out", prefix), dir)
+  keep <- fam$V2[-c(2, 8, 9)]
+  bed <- counts_of(prefix, samples = keep)
+  pgen <- counts_of(paste0(prefix, ".pgen"), samples = keep)
+  expect_true(identical(pgen$counts, bed$counts))
+  expect_identical(pgen$sites, bed$sites)
+  # A multi-allelic site, which pgenlibr does not read, is kept apart.
+  vcf <- write_vcf(file.path(dir, "multi.vcf"), paste0("s", 1:6), list(
+    c("4", "10", "m1", "A", "C,G", "GT", "0/1", "2/2", "1/2", "2|0", "./.", "1/1"),
+    c("4", "20", "b1", "A", "C", "GT", "0/1", "1/1", "0/0", "0/0", "0/1", "./.")))
+  run_plink("plink2", c("--vcf", vcf, "--make-pgen", "--out", file.path(dir, "multi")), dir)
+  from_vcf <- counts_of(vcf)
+  from_pgen <- counts_of(file.path(dir, "multi.pgen"))
+  expect_identical(from_pgen$sites$alleles, c(3L, 2L))
+  expect_match(from_pgen$unread[1L], "a .pgen site of 3 alleles is not read")
+  expect_identical(from_pgen$counts[, 2L], from_vcf$counts[, 2L])
+})
