@@ -160,10 +160,10 @@ progress_meter <- function(enabled) {
   }
 }
 
-# The per-variant counts of a genotype file: list(sites, counts, tables),
-# sites a data frame (variant, chrom, pos, allele_A, allele_B, kind,
-# alleles), counts the matrix of call counts (rows call_rows()) and tables
-# the genotype counts of multi-allelic sites.
+# The per-variant counts of a genotype file: list(sites, counts, tables,
+# ...), sites a data frame (variant, chrom, pos, allele_A, allele_B, kind,
+# alleles), counts the tested counts of every variant (as tested_counts
+# gives them) and tables the genotype counts of multi-allelic sites.
 read_genotype_counts <- function(file, samples = NULL, sex = NULL, cores = 1L,
                                  progress = FALSE) {
   g <- genotype_file(file)
@@ -182,15 +182,15 @@ read_bed_counts <- function(prefix, samples, sex, cores, progress) {
   nv <- length(bim$variant)
   check_bed(bed, n, nv)
   codes <- keep_samples(sample_sexes(sex, fam$ids, fam$sex), fam$ids, samples)
-  counts <- matrix(0L, length(call_rows()), nv)
+  counts <- tested_store(nv)
   block <- max(1L, floor(2^24 / ceiling(n / 4)))
   meter <- progress_meter(progress)
   for (first in seq(0, max(nv - 1, 0), by = block)) {
     if (nv == 0L) break
     take <- min(block, nv - first)
     idx <- first + seq_len(take)
-    counts[, idx] <- count_bed(bed, n, first, take, codes, bim$kind[idx],
-                               cores)$counts
+    calls <- count_bed(bed, n, first, take, codes, bim$kind[idx], cores)$counts
+    counts <- store_block(counts, idx, tested_counts(calls, bim$kind[idx]))
     meter(first + take)
   }
   meter(nv, final = TRUE)
@@ -212,6 +212,7 @@ read_vcf_counts <- function(path, samples, sex, cores, progress) {
   done <- 0
   meter <- progress_meter(progress)
   while (!is.null(b <- read_vcf_block(v$reader, codes, cores))) {
+    b$counts <- tested_counts(b$counts, b$kind)
     blocks[[length(blocks) + 1L]] <- b
     done <- done + length(b$variant)
     meter(done)
@@ -226,7 +227,8 @@ read_vcf_counts <- function(path, samples, sex, cores, progress) {
                           allele_B = as.character(pick("allele_B")),
                           kind = as.integer(kinds), alleles = as.integer(pick("alleles")),
                           stringsAsFactors = FALSE),
-       counts = matrix(as.integer(pick("counts")), length(call_rows())),
+       counts = lapply(stats::setNames(nm = names(tested_store(0L))), function(name)
+         unlist(lapply(blocks, function(b) b$counts[[name]]), use.names = FALSE)),
        tables = do.call(c, lapply(blocks, `[[`, "tables")),
        samples = sum(codes > 0L), sexed = !is.null(sex))
 }
@@ -242,31 +244,44 @@ hw_snps_file <- function(file, samples = NULL, sex = NULL, cores = 1L,
                time_limit = time_limit)
 }
 
-# The numbers each variant is tested on, from the call counts of a reader:
-# genotype counts AA, AB, BB (females' alone on X), males' alleles A and B
-# on X, the calls dropped and why.
+# The numbers each variant is tested on, from a block of call counts of a
+# reader (rows call_rows(), a column a variant): genotype counts AA, AB, BB
+# (females' alone on X), males' alleles A and B on X (NA elsewhere), and the
+# calls dropped: no call, haploid calls (of females on X), heterozygous calls
+# of males and calls of samples of unknown sex on X. Integer vectors each.
 tested_counts <- function(counts, kind) {
-  row <- function(name) as.double(counts[match(name, call_rows()), ])
-  on_x <- chromosome_kinds()[kind] == "X"
-  untested <- chromosome_kinds()[kind] %in% c("Y", "MT")
-  haploid <- row("A") + row("B")
-  male <- function(call) ifelse(on_x, row(paste0("male_", call)), 0)
-  unknown <- function(call) ifelse(on_x, row(paste0("unknown_", call)), 0)
-  unknown_calls <- unknown("AA") + unknown("AB") + unknown("BB") +
-    unknown("A") + unknown("B")
-  female <- function(call) row(call) - male(call) - unknown(call)
-  out <- list(
-    AA = ifelse(on_x, female("AA"), row("AA")),
-    AB = ifelse(on_x, female("AB"), row("AB")),
-    BB = ifelse(on_x, female("BB"), row("BB")),
-    A = ifelse(on_x, male("AA") + male("A"), NA),
-    B = ifelse(on_x, male("BB") + male("B"), NA),
-    haploid = ifelse(on_x, female("A") + female("B"), haploid),
-    male_het = male("AB"), unknown_sex = unknown_calls)
-  out$missing <- row("missing") + out$haploid + out$male_het + out$unknown_sex
-  out$on_x <- on_x
-  out$untested <- untested
+  rows <- call_rows()
+  row <- function(name, cols = TRUE) counts[match(name, rows), cols]
+  nv <- length(kind)
+  out <- list(AA = row("AA"), AB = row("AB"), BB = row("BB"),
+              A = rep(NA_integer_, nv), B = rep(NA_integer_, nv),
+              haploid = row("A") + row("B"), male_het = integer(nv),
+              unknown_sex = integer(nv), no_call = row("missing"))
+  x <- which(chromosome_kinds()[kind] == "X")
+  if (length(x)) {
+    male <- function(call) row(paste0("male_", call), x)
+    unknown <- function(call) row(paste0("unknown_", call), x)
+    for (g in c("AA", "AB", "BB")) out[[g]][x] <- out[[g]][x] - male(g) - unknown(g)
+    out$A[x] <- male("AA") + male("A")
+    out$B[x] <- male("BB") + male("B")
+    out$haploid[x] <- out$haploid[x] - male("A") - male("B") - unknown("A") - unknown("B")
+    out$male_het[x] <- male("AB")
+    out$unknown_sex[x] <- unknown("AA") + unknown("AB") + unknown("BB") +
+      unknown("A") + unknown("B")
+  }
   out
+}
+
+# Room for the tested counts of nv variants, and the filling of a block.
+tested_store <- function(nv) {
+  out <- lapply(seq_len(9L), function(i) integer(nv))
+  names(out) <- c("AA", "AB", "BB", "A", "B", "haploid", "male_het",
+                  "unknown_sex", "no_call")
+  out
+}
+store_block <- function(store, idx, block) {
+  for (name in names(store)) store[[name]][idx] <- block[[name]]
+  store
 }
 
 # The sample of a site of more than two alleles, from its genotype table.
@@ -280,7 +295,12 @@ multi_sample <- function(table, alleles, variant) {
 # The hw_snps() data frame of the counts that a reader returned.
 file_results <- function(r, ...) {
   s <- r$sites
-  cnt <- tested_counts(r$counts, s$kind)
+  cnt <- lapply(r$counts, as.double)
+  r$counts <- NULL
+  kinds <- chromosome_kinds()[s$kind]
+  cnt$on_x <- kinds == "X"
+  cnt$untested <- kinds %in% c("Y", "MT")
+  cnt$missing <- cnt$no_call + cnt$haploid + cnt$male_het + cnt$unknown_sex
   many <- s$alleles > 2L
   multi <- vector("list", nrow(s))
   unread <- if (is.null(r$unread)) rep("", nrow(s)) else r$unread
@@ -291,8 +311,8 @@ file_results <- function(r, ...) {
   # No X test of many alleles, and sites a reader could not read: listed
   # untested.
   plain <- many & (cnt$on_x | nzchar(unread))
-  zero <- function(v) ifelse(plain, 0, v)
-  out <- snp_results(zero(cnt$AA), zero(cnt$AB), zero(cnt$BB), s$variant,
+  for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0
+  out <- snp_results(cnt$AA, cnt$AB, cnt$BB, s$variant,
                      missing = cnt$missing, chrom = s$chrom, pos = s$pos,
                      allele_A = s$allele_A, allele_B = s$allele_B,
                      multi = multi, ...)
@@ -308,12 +328,15 @@ file_results <- function(r, ...) {
                                 s$chrom[cnt$untested])
   note[plain] <- ifelse(nzchar(unread[plain]), unread[plain],
                         sprintf("X chromosome, %d alleles: not tested", s$alleles[plain]))
-  dropped <- function(count, what)
-    ifelse(count > 0, sprintf("%.0f %s dropped", count, what), "")
-  parts <- cbind(note, dropped(cnt$haploid, "haploid calls"),
-                 dropped(cnt$male_het, "heterozygous calls of males"),
-                 dropped(cnt$unknown_sex, "calls of samples of unknown sex"))
-  out$note <- apply(parts, 1L, function(p) paste(p[nzchar(p)], collapse = "; "))
+  dropped <- function(note, count, what) {
+    i <- which(count > 0)
+    said <- sprintf("%.0f %s dropped", count[i], what)
+    note[i] <- ifelse(nzchar(note[i]), paste(note[i], said, sep = "; "), said)
+    note
+  }
+  note <- dropped(note, cnt$haploid, "haploid calls")
+  note <- dropped(note, cnt$male_het, "heterozygous calls of males")
+  out$note <- dropped(note, cnt$unknown_sex, "calls of samples of unknown sex")
   if (any(cnt$on_x)) out <- with_male_columns(out, cnt$A, cnt$B)
   out
 }
@@ -427,7 +450,7 @@ read_pgen_counts <- function(prefix, samples, sex, progress) {
     stop(pgen_path, " holds ", pgenlibr::GetVariantCt(pgen), " variants; its .pvar ",
          "lists ", nv, call. = FALSE)
   sexes <- codes[kept]
-  counts <- matrix(0L, length(call_rows()), nv)
+  counts <- tested_store(nv)
   tables <- vector("list", nv)
   alleles <- 1L + lengths(strsplit(info$allele_B, ",", fixed = TRUE))
   alleles[info$allele_B == "."] <- 2L
@@ -444,17 +467,19 @@ read_pgen_counts <- function(prefix, samples, sex, progress) {
     if (nv == 0L) break
     idx <- first:min(first + block - 1L, nv)
     d <- pgenlibr::ReadIntList(pgen, idx)
-    counts[1:6, idx] <- tally(d)
-    x <- on_x[idx]
+    calls <- matrix(0L, length(call_rows()), length(idx))
+    # pgenlibr reads hard calls of two alleles only: a site of more than
+    # two is listed, untested, rather than read as if it had two.
+    use <- alleles[idx] <= 2L
+    calls[1:6, use] <- tally(d[, use, drop = FALSE])
+    x <- on_x[idx] & use
     if (any(x)) {
-      counts[7:12, idx[x]] <- tally(d[sexes == 1L, x, drop = FALSE])
-      counts[13:18, idx[x]] <- tally(d[sexes == 3L, x, drop = FALSE])
+      calls[7:12, x] <- tally(d[sexes == 1L, x, drop = FALSE])
+      calls[13:18, x] <- tally(d[sexes == 3L, x, drop = FALSE])
     }
+    counts <- store_block(counts, idx, tested_counts(calls, info$kind[idx]))
     meter(max(idx))
   }
-  # pgenlibr reads hard calls of two alleles only: a site of more than two
-  # is listed, untested, rather than read as if it had two.
-  counts[, alleles > 2L] <- 0L
   meter(nv, final = TRUE)
   list(sites = data.frame(info[c("variant", "chrom", "pos", "allele_A", "allele_B", "kind")],
                           alleles = alleles, stringsAsFactors = FALSE),

@@ -1000,8 +1000,8 @@ attribute_visible SEXP readBim(SEXP path) {
         SET_STRING_ELT(b, i, mkSpan(t + bim->a1[ui].at, bim->a1[ui].len));
         INTEGER(kind)[i] = chromosomeKind(t + c.at, c.len);
     }
+    releaseOwned<BimTable>(holder);  // the text of a large .bim: not left to the collector
     UNPROTECT(2);
-    (void)holder;
     return out;
 }
 

@@ -1,10 +1,21 @@
 # Genotype files: the readers' counts against plink2's and against counts
 # taken by hand from the text of small VCFs; broken files refused.
 
-counts_of <- function(file, ...) {
-  r <- Zygotab:::read_genotype_counts(file, ...)
-  rownames(r$counts) <- Zygotab:::call_rows()
-  r
+counts_of <- function(file, ...) Zygotab:::read_genotype_counts(file, ...)
+
+# The tested counts that the calls `fields` of one biallelic site give
+# (sexes `sex`: 1 male, 2 female), by ref_call_counts over each sex.
+expected_tested <- function(fields, format, sex, on_x) {
+  all <- ref_call_counts(fields, format)
+  if (!on_x)
+    return(c(AA = all[["AA"]], AB = all[["AB"]], BB = all[["BB"]], A = NA, B = NA,
+             haploid = all[["A"]] + all[["B"]], male_het = 0, unknown_sex = 0,
+             no_call = all[["missing"]]))
+  m <- ref_call_counts(fields[sex == 1], format)
+  f <- ref_call_counts(fields[sex == 2], format)
+  c(AA = f[["AA"]], AB = f[["AB"]], BB = f[["BB"]], A = m[["AA"]] + m[["A"]],
+    B = m[["BB"]] + m[["B"]], haploid = f[["A"]] + f[["B"]], male_het = m[["AB"]],
+    unknown_sex = 0, no_call = all[["missing"]])
 }
 
 test_that(".bed, .vcf.gz, .vcf and gzip VCF give plink2's genotype counts", {
@@ -23,10 +34,10 @@ test_that(".bed, .vcf.gz, .vcf and gzip VCF give plink2's genotype counts", {
     r <- counts_of(file, cores = 2L)
     expect_identical(r$sites$variant, ref$ID, label = file)
     expect_identical(r$sites$allele_A, ref$REF, label = file)
-    expect_equal(unname(r$counts["AA", ]), ref$HOM_REF_CT, label = file)
-    expect_equal(unname(r$counts["AB", ]), ref$HET_REF_ALT_CTS, label = file)
-    expect_equal(unname(r$counts["BB", ]), ref$TWO_ALT_GENO_CTS, label = file)
-    expect_equal(unname(r$counts["missing", ]), ref$MISSING_CT, label = file)
+    expect_equal(r$counts$AA, ref$HOM_REF_CT, label = file)
+    expect_equal(r$counts$AB, ref$HET_REF_ALT_CTS, label = file)
+    expect_equal(r$counts$BB, ref$TWO_ALT_GENO_CTS, label = file)
+    expect_equal(r$counts$no_call, ref$MISSING_CT, label = file)
   }
 })
 
@@ -40,8 +51,8 @@ test_that("`samples` restricts the counts as plink2 --keep does, whatever `cores
   writeLines(paste(keep, keep), file.path(dir, "keep.txt"))
   ref <- plink_counts(c("--bfile", prefix), dir, c("--keep", file.path(dir, "keep.txt")))
   bed1 <- counts_of(prefix, samples = keep, cores = 1L)
-  expect_equal(unname(bed1$counts["AB", ]), ref$HET_REF_ALT_CTS)
-  expect_equal(unname(bed1$counts["missing", ]), ref$MISSING_CT)
+  expect_equal(bed1$counts$AB, ref$HET_REF_ALT_CTS)
+  expect_equal(bed1$counts$no_call, ref$MISSING_CT)
   expect_true(identical(counts_of(prefix, samples = keep, cores = 4L)$counts, bed1$counts))
   vcf <- paste0(prefix, ".vcf.gz")
   vcf_ids <- paste0(keep, "_", keep)  # plink2 names VCF samples FID_IID
@@ -73,11 +84,9 @@ test_that("VCF calls are read in all their forms", {
                      c("autosome", "autosome", "autosome", "autosome", "X"))
     for (i in seq_along(lines)) {
       l <- lines[[i]]
-      fields <- l[-(1:6)]
-      expect_equal(unname(r$counts[1:6, i]), unname(ref_call_counts(fields, l[6])), label = paste(file, i))
-      # Males are counted apart on X only.
-      males <- if (l[1] == "X") ref_call_counts(fields[sex == 1], l[6]) else rep(0, 6)
-      expect_equal(unname(r$counts[7:12, i]), unname(males), label = paste(file, i, "males"))
+      got <- vapply(r$counts, `[`, 0, i)
+      expect_equal(got, expected_tested(l[-(1:6)], l[6], sex, l[1] == "X"),
+                   label = paste(file, i))
     }
   }
 })
@@ -92,7 +101,7 @@ test_that("multi-allelic VCF sites come with their genotype table", {
   # Lower triangle row by row: 00, 10, 11, 20, 21, 22.
   expect_identical(r$tables[[1L]], c(0L, 1L, 0L, 1L, 1L, 1L))
   expect_null(r$tables[[2L]])
-  expect_equal(unname(r$counts[c("AA", "AB", "BB"), 2L]), c(2, 2, 1))
+  expect_equal(c(r$counts$AA[2L], r$counts$AB[2L], r$counts$BB[2L]), c(2, 2, 1))
 })
 
 test_that("broken files are refused with what was found and what was expected", {
@@ -177,5 +186,5 @@ test_that(".pgen files give the counts of the same variants as .bed and VCF", {
   from_pgen <- counts_of(file.path(dir, "multi.pgen"))
   expect_identical(from_pgen$sites$alleles, c(3L, 2L))
   expect_match(from_pgen$unread[1L], "a .pgen site of 3 alleles is not read")
-  expect_identical(from_pgen$counts[, 2L], from_vcf$counts[, 2L])
+  expect_identical(vapply(from_pgen$counts, `[`, 0L, 2L), vapply(from_vcf$counts, `[`, 0L, 2L))
 })
