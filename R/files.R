@@ -190,7 +190,8 @@ read_bed_counts <- function(prefix, samples, sex, cores, progress) {
     take <- min(block, nv - first)
     idx <- first + seq_len(take)
     calls <- count_bed(bed, n, first, take, codes, bim$kind[idx], cores)$counts
-    counts <- store_block(counts, idx, tested_counts(calls, bim$kind[idx]))
+    block <- tested_counts(calls, bim$kind[idx])
+    for (name in names(counts)) counts[[name]][idx] <- block[[name]]
     meter(first + take)
   }
   meter(nv, final = TRUE)
@@ -272,16 +273,14 @@ tested_counts <- function(counts, kind) {
   out
 }
 
-# Room for the tested counts of nv variants, and the filling of a block.
+# Room for the tested counts of nv variants, filled a block at a time by the
+# readers (in place: the loop sits in the reader, so that the store is never
+# shared and copied).
 tested_store <- function(nv) {
   out <- lapply(seq_len(9L), function(i) integer(nv))
   names(out) <- c("AA", "AB", "BB", "A", "B", "haploid", "male_het",
                   "unknown_sex", "no_call")
   out
-}
-store_block <- function(store, idx, block) {
-  for (name in names(store)) store[[name]][idx] <- block[[name]]
-  store
 }
 
 # The sample of a site of more than two alleles, from its genotype table.
@@ -295,8 +294,7 @@ multi_sample <- function(table, alleles, variant) {
 # The hw_snps() data frame of the counts that a reader returned.
 file_results <- function(r, ...) {
   s <- r$sites
-  cnt <- lapply(r$counts, as.double)
-  r$counts <- NULL
+  cnt <- r$counts
   kinds <- chromosome_kinds()[s$kind]
   cnt$on_x <- kinds == "X"
   cnt$untested <- kinds %in% c("Y", "MT")
@@ -477,7 +475,8 @@ read_pgen_counts <- function(prefix, samples, sex, progress) {
       calls[7:12, x] <- tally(d[sexes == 1L, x, drop = FALSE])
       calls[13:18, x] <- tally(d[sexes == 3L, x, drop = FALSE])
     }
-    counts <- store_block(counts, idx, tested_counts(calls, info$kind[idx]))
+    block <- tested_counts(calls, info$kind[idx])
+    for (name in names(counts)) counts[[name]][idx] <- block[[name]]
     meter(max(idx))
   }
   meter(nv, final = TRUE)

@@ -903,6 +903,35 @@ SEXP mkSpan(const char* p, size_t len) {
     return Rf_mkCharLenCE(p, static_cast<int>(len), CE_NATIVE);
 }
 
+// Makes the R strings of a column whose values repeat (chromosomes,
+// alleles): the value of the row before and every one-letter value are
+// kept, so that most rows need no lookup in R's string cache. The cached
+// strings stay reachable through the vector being filled.
+struct StringColumn {
+    SEXP column;
+    SEXP last = nullptr;
+    const char* lastText = nullptr;
+    size_t lastLen = 0;
+    SEXP single[256] = {};
+
+    explicit StringColumn(SEXP c) : column(c) {}
+    void set(R_xlen_t i, const char* p, size_t len) {
+        SEXP s;
+        if (len == 1 && single[static_cast<unsigned char>(p[0])]) {
+            s = single[static_cast<unsigned char>(p[0])];
+        } else if (last && len == lastLen && std::memcmp(p, lastText, len) == 0) {
+            s = last;
+        } else {
+            s = mkSpan(p, len);
+            if (len == 1) single[static_cast<unsigned char>(p[0])] = s;
+        }
+        SET_STRING_ELT(column, i, s);
+        last = s;
+        lastText = p;
+        lastLen = len;
+    }
+};
+
 // Names the variant by its ID, or CHROM:POS where the ID is ".".
 SEXP variantName(const char* id, size_t idLen, const char* chrom, size_t chromLen,
                  const char* pos, size_t posLen) {
@@ -982,12 +1011,13 @@ attribute_visible SEXP readBim(SEXP path) {
     SEXP kind = Rf_allocVector(INTSXP, n);
     SET_VECTOR_ELT(out, 5, kind);
     const char* t = bim->text.data();
+    StringColumn chromColumn(chrom), aColumn(a), bColumn(b);
     for (int i = 0; i < n; ++i) {
         size_t ui = static_cast<size_t>(i);
         const Field& c = bim->chrom[ui];
         const Field& d = bim->id[ui];
         const Field& p = bim->pos[ui];
-        SET_STRING_ELT(chrom, i, mkSpan(t + c.at, c.len));
+        chromColumn.set(i, t + c.at, c.len);
         SET_STRING_ELT(id, i, variantName(t + d.at, d.len, t + c.at, c.len, t + p.at, p.len));
         char num[32];
         size_t len = std::min<size_t>(p.len, sizeof num - 1);
@@ -996,8 +1026,8 @@ attribute_visible SEXP readBim(SEXP path) {
         char* endp;
         double v = std::strtod(num, &endp);
         REAL(pos)[i] = endp == num + len ? v : NA_REAL;
-        SET_STRING_ELT(a, i, mkSpan(t + bim->a2[ui].at, bim->a2[ui].len));
-        SET_STRING_ELT(b, i, mkSpan(t + bim->a1[ui].at, bim->a1[ui].len));
+        aColumn.set(i, t + bim->a2[ui].at, bim->a2[ui].len);
+        bColumn.set(i, t + bim->a1[ui].at, bim->a1[ui].len);
         INTEGER(kind)[i] = chromosomeKind(t + c.at, c.len);
     }
     releaseOwned<BimTable>(holder);  // the text of a large .bim: not left to the collector
@@ -1101,16 +1131,17 @@ attribute_visible SEXP vcfBlock(SEXP ptr, SEXP sex, SEXP cores) {
     SEXP tables = Rf_allocVector(VECSXP, n);
     SET_VECTOR_ELT(out, 8, tables);
     int i = 0;
+    StringColumn chromColumn(chrom), aColumn(a), bColumn(b);
     for (const VcfPart& part : r->parts)
         for (const VcfVariant& v : part.variants) {
-            SET_STRING_ELT(chrom, i, mkSpan(v.chrom.p, v.chrom.len));
+            chromColumn.set(i, v.chrom.p, v.chrom.len);
             char num[16];
             int len = std::snprintf(num, sizeof num, "%d", v.pos);
             SET_STRING_ELT(id, i, variantName(v.id.p, v.id.len, v.chrom.p, v.chrom.len, num,
                                               static_cast<size_t>(len)));
             REAL(pos)[i] = v.pos;
-            SET_STRING_ELT(a, i, mkSpan(v.ref.p, v.ref.len));
-            SET_STRING_ELT(b, i, mkSpan(v.alt.p, v.alt.len));
+            aColumn.set(i, v.ref.p, v.ref.len);
+            bColumn.set(i, v.alt.p, v.alt.len);
             INTEGER(kind)[i] = v.kind;
             INTEGER(alleles)[i] = v.alleles;
             int* c = INTEGER(counts) + static_cast<size_t>(N_COUNT_ROWS) * static_cast<size_t>(i);
