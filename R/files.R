@@ -190,8 +190,8 @@ read_bed_counts <- function(prefix, samples, sex, cores, progress) {
     take <- min(block, nv - first)
     idx <- first + seq_len(take)
     calls <- count_bed(bed, n, first, take, codes, bim$kind[idx], cores)$counts
-    block <- tested_counts(calls, bim$kind[idx])
-    for (name in names(counts)) counts[[name]][idx] <- block[[name]]
+    tested <- tested_counts(calls, bim$kind[idx])
+    for (name in names(counts)) counts[[name]][idx] <- tested[[name]]
     meter(first + take)
   }
   meter(nv, final = TRUE)
@@ -475,8 +475,8 @@ read_pgen_counts <- function(prefix, samples, sex, progress) {
       calls[7:12, x] <- tally(d[sexes == 1L, x, drop = FALSE])
       calls[13:18, x] <- tally(d[sexes == 3L, x, drop = FALSE])
     }
-    block <- tested_counts(calls, info$kind[idx])
-    for (name in names(counts)) counts[[name]][idx] <- block[[name]]
+    tested <- tested_counts(calls, info$kind[idx])
+    for (name in names(counts)) counts[[name]][idx] <- tested[[name]]
     meter(max(idx))
   }
   meter(nv, final = TRUE)
