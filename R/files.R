@@ -258,7 +258,7 @@ tested_counts <- function(counts, kind) {
               A = rep(NA_integer_, nv), B = rep(NA_integer_, nv),
               haploid = row("A") + row("B"), male_het = integer(nv),
               unknown_sex = integer(nv), no_call = row("missing"))
-  x <- which(chromosome_kinds()[kind] == "X")
+  x <- which(kind == match("X", chromosome_kinds()))
   if (length(x)) {
     male <- function(call) row(paste0("male_", call), x)
     unknown <- function(call) row(paste0("unknown_", call), x)
