@@ -1,4 +1,5 @@
-// Registers the .C entry points with R, with their argument types, and
+// Registers the .C entry points with R, with their argument types, and the
+// .Call routines that report the library's limits and its count's memo;
 // keeps lookup by name working for callers that name the symbol directly.
 #include "zygotab.h"
 
@@ -18,6 +19,7 @@ R_NativePrimitiveArgType testArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, REALSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP};
 R_NativePrimitiveArgType xchromArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
                                          INTSXP, INTSXP, REALSXP, REALSXP};
 
@@ -26,9 +28,12 @@ const R_CMethodDef cMethods[] = {
     {"mtest", routine(&mtest), 10, testArgs},
     {"xcount", routine(&xcount), 4, countArgs},
     {"xchromtest", routine(&xchromtest), 8, xchromArgs},
+    {"xrule", routine(&xrule), 2, ruleArgs},
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef callMethods[] = {
+    {"libraryLimits", routine(&libraryLimits), 0},
+    {"countProbe", routine(&countProbe), 4},
     {"chromosomeKinds", routine(&chromosomeKinds), 0},
     {"chromosomeKindCodes", routine(&chromosomeKindCodes), 1},
     {"readBim", routine(&readBim), 1},
