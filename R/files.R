@@ -199,7 +199,7 @@ read_bed_counts <- function(prefix, samples, sex, cores, progress) {
                           allele_A = bim$allele_A, allele_B = bim$allele_B,
                           kind = bim$kind, alleles = rep(2L, nv),
                           stringsAsFactors = FALSE),
-       counts = counts, tables = vector("list", nv), samples = sum(codes > 0L),
+       counts = counts, tables = list(), samples = sum(codes > 0L),
        sexed = !is.null(sex) || any(fam$sex != 3L))
 }
 
@@ -235,14 +235,11 @@ read_vcf_counts <- function(path, samples, sex, cores, progress) {
 }
 
 # hw_snps() of a genotype file: its variants' counts read a block at a time,
-# then tested. Variants on X take the X-chromosome test; Y and the
-# mitochondria are listed untested.
-hw_snps_file <- function(file, samples = NULL, sex = NULL, cores = 1L,
-                         progress = interactive(), trials = 1e5,
-                         max_tables = 1e8, time_limit = Inf) {
-  r <- read_genotype_counts(file, samples, sex, cores, progress)
-  file_results(r, cores = cores, trials = trials, max_tables = max_tables,
-               time_limit = time_limit)
+# then tested with `settings` (those of run_settings()). Variants on X take
+# the X-chromosome test; Y and the mitochondria are listed untested.
+hw_snps_file <- function(file, samples, sex, settings) {
+  r <- read_genotype_counts(file, samples, sex, settings$cores, settings$progress)
+  file_results(r, settings)
 }
 
 # The numbers each variant is tested on, from a block of call counts of a
@@ -292,7 +289,7 @@ multi_sample <- function(table, alleles, variant) {
 }
 
 # The hw_snps() data frame of the counts that a reader returned.
-file_results <- function(r, ...) {
+file_results <- function(r, settings) {
   s <- r$sites
   cnt <- r$counts
   kinds <- chromosome_kinds()[s$kind]
@@ -300,8 +297,8 @@ file_results <- function(r, ...) {
   cnt$untested <- kinds %in% c("Y", "MT")
   cnt$missing <- cnt$no_call + cnt$haploid + cnt$male_het + cnt$unknown_sex
   many <- s$alleles > 2L
-  multi <- vector("list", nrow(s))
-  unread <- if (is.null(r$unread)) rep("", nrow(s)) else r$unread
+  multi <- if (any(many)) vector("list", nrow(s))
+  unread <- if (is.null(r$unread)) character(nrow(s)) else r$unread
   for (i in which(many & !cnt$on_x & !nzchar(unread)))
     multi[[i]] <- multi_sample(r$tables[[i]],
                                c(s$allele_A[i], strsplit(s$allele_B[i], ",", fixed = TRUE)[[1L]]),
@@ -309,18 +306,21 @@ file_results <- function(r, ...) {
   # No X test of many alleles, and sites a reader could not read: listed
   # untested.
   plain <- many & (cnt$on_x | nzchar(unread))
-  for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0
-  out <- snp_results(cnt$AA, cnt$AB, cnt$BB, s$variant,
-                     missing = cnt$missing, chrom = s$chrom, pos = s$pos,
-                     allele_A = s$allele_A, allele_B = s$allele_B,
-                     multi = multi, ...)
+  for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0L
+  out <- results_in_blocks(nrow(s), function(idx)
+    snp_results(cnt$AA[idx], cnt$AB[idx], cnt$BB[idx], s$variant[idx],
+                missing = cnt$missing[idx], multi = multi[idx], settings = settings))
+  # Filled in as a list: a data frame's replacement methods would copy a
+  # whole column for every change.
+  cls <- class(out)
+  out <- unclass(out)
   x <- which(cnt$on_x & !plain)
   if (length(x))
     out <- x_rows(out, x, cnt$A[x], cnt$B[x], cnt$AA[x], cnt$AB[x], cnt$BB[x],
                   if (r$sexed) "no genotypes of known sex"
                   else "X chromosome, where the sexes are unknown: give `sex`")
-  untested <- cnt$untested | plain
-  out[untested, grep("^p_", names(out))] <- NA_real_
+  untested <- which(cnt$untested | plain)
+  for (col in grep("^p_", names(out), value = TRUE)) out[[col]][untested] <- NA_real_
   note <- out$note
   note[cnt$untested] <- sprintf("chromosome %s: haploid, not tested",
                                 s$chrom[cnt$untested])
@@ -335,11 +335,31 @@ file_results <- function(r, ...) {
   note <- dropped(note, cnt$haploid, "haploid calls")
   note <- dropped(note, cnt$male_het, "heterozygous calls of males")
   out$note <- dropped(note, cnt$unknown_sex, "calls of samples of unknown sex")
-  if (any(cnt$on_x)) out <- with_male_columns(out, cnt$A, cnt$B)
-  out
+  if (any(cnt$on_x)) out <- with_columns(out, "n", list(A = cnt$A, B = cnt$B))
+  # The site columns join last, so that they are the reader's own vectors.
+  out <- with_columns(out, "variant", s[c("chrom", "pos", "allele_A", "allele_B")])
+  structure(out, class = cls)
 }
 
-# Rows `x` of hw_snps() result `out` tested as X-chromosomal variants with
+# The hw_snps() result of nv variants made by test(idx) for blocks of rows
+# idx, gathered into columns made once: what a test needs besides its
+# result then grows with the block, not with the file.
+results_in_blocks <- function(nv, test, rows = 65536L) {
+  out <- NULL
+  for (first in seq(1, max(nv, 1), by = rows)) {
+    idx <- seq.int(first, length.out = max(0, min(rows, nv - first + 1)))
+    part <- test(idx)
+    if (is.null(out)) {
+      if (length(idx) == nv) return(part)
+      cls <- class(part)
+      out <- lapply(part, function(col) vector(typeof(col), nv))
+    }
+    for (col in names(out)) out[[col]][idx] <- part[[col]]
+  }
+  structure(out, class = cls, row.names = .set_row_names(nv))
+}
+
+# Rows `x` of the columns `out` of a hw_snps() result (as a list) tested as X-chromosomal variants with
 # males' allele counts A, B and females' genotype counts AA, AB, BB: P and
 # mid-P of the X-chromosome exact test (the other tests, which have no
 # X-chromosome form, NA), and n counting males and females. `empty` is the
@@ -350,7 +370,7 @@ x_rows <- function(out, x, A, B, AA, AB, BB, empty = "no genotypes") {
   females <- AA + AB + BB
   none <- males + females == 0
   copies_a <- 2 * AA + AB + A
-  out[x, grep("^p_", names(out))] <- NA_real_
+  for (col in grep("^p_", names(out), value = TRUE)) out[[col]][x] <- NA_real_
   out$p_Prob[x] <- ifelse(none, NA, t$p)
   out$p_midp[x] <- ifelse(none, NA, t$midp)
   out$n[x] <- males + females
@@ -361,13 +381,12 @@ x_rows <- function(out, x, A, B, AA, AB, BB, empty = "no genotypes") {
   out
 }
 
-# `out` with the males' allele counts A and B as columns after n.
-with_male_columns <- function(out, A, B) {
-  at <- match("n", names(out))
-  cls <- class(out)
-  columns <- as.list(out)
-  structure(c(columns[seq_len(at)], list(A = A, B = B), columns[-seq_len(at)]),
-            class = cls, row.names = .set_row_names(nrow(out)))
+# The columns of a result (a list with row names) with columns `extra` (a
+# list) inserted after the column named `after`.
+with_columns <- function(out, after, extra) {
+  at <- match(after, names(out))
+  structure(c(out[seq_len(at)], as.list(extra), out[-seq_len(at)]),
+            row.names = attr(out, "row.names"))
 }
 
 # Whether x holds counts of X-chromosomal variants: columns A, B (males'
@@ -378,8 +397,8 @@ has_x_columns <- function(x) {
 }
 
 # hw_snps() of counts of X-chromosomal variants.
-x_count_results <- function(x, ...) {
-  v <- count_columns(x)
+x_count_results <- function(x, settings) {
+  v <- read_count_columns(x)
   for (name in c("A", "B")) {
     col <- x[, name, drop = TRUE]
     if (!is.numeric(col) || any(!is.finite(col) | col < 0 | col != round(col)))
@@ -388,9 +407,10 @@ x_count_results <- function(x, ...) {
   }
   A <- as.vector(x[, "A", drop = TRUE])
   B <- as.vector(x[, "B", drop = TRUE])
-  out <- snp_results(v$AA, v$AB, v$BB, v$variant, ...)
-  out <- x_rows(out, seq_along(A), A, B, v$AA, v$AB, v$BB)
-  with_male_columns(out, A, B)
+  out <- snp_results(v$AA, v$AB, v$BB, v$variant, settings = settings)
+  cls <- class(out)
+  out <- x_rows(unclass(out), seq_along(A), A, B, v$AA, v$AB, v$BB)
+  structure(with_columns(out, "n", list(A = A, B = B)), class = cls)
 }
 
 # Whether x names a genotype file rather than holding genotypes.
@@ -449,7 +469,6 @@ read_pgen_counts <- function(prefix, samples, sex, progress) {
          "lists ", nv, call. = FALSE)
   sexes <- codes[kept]
   counts <- tested_store(nv)
-  tables <- vector("list", nv)
   alleles <- 1L + lengths(strsplit(info$allele_B, ",", fixed = TRUE))
   alleles[info$allele_B == "."] <- 2L
   block <- max(1L, floor(2^23 / length(kept)))
@@ -482,7 +501,7 @@ read_pgen_counts <- function(prefix, samples, sex, progress) {
   meter(nv, final = TRUE)
   list(sites = data.frame(info[c("variant", "chrom", "pos", "allele_A", "allele_B", "kind")],
                           alleles = alleles, stringsAsFactors = FALSE),
-       counts = counts, tables = tables, samples = length(kept),
+       counts = counts, tables = list(), samples = length(kept),
        sexed = !is.null(sex) || any(psam$sex != 3L),
        unread = ifelse(alleles > 2L, paste("a .pgen site of", alleles, "alleles is not",
                                            "read (pgenlibr reads two); convert it with",

@@ -108,10 +108,11 @@ struct Field {
     size_t len;
 };
 
-// The variants of a .bim file, as fields of its text.
+// The text of a .bim and the number of its lines, each checked to hold six
+// fields; the fields themselves are found again as they are handed to R.
 struct BimTable {
     std::vector<char> text;
-    std::vector<Field> chrom, id, pos, a1, a2;
+    long lines = 0;
     std::string error;
 };
 
@@ -131,46 +132,46 @@ bool readWhole(const char* path, std::vector<char>& text, std::string& error) {
     return ok;
 }
 
-// Parses the six whitespace-separated columns of every line of a .bim
+// Splits the line of `text` that starts at `at` into whitespace-separated
+// fields (the first seven kept in f), moves `at` past it and returns the
+// number of fields.
+int splitLine(const std::vector<char>& text, size_t& at, Field* f) {
+    const char* base = text.data();
+    size_t size = text.size();
+    size_t end = at;
+    while (end < size && base[end] != '\n') ++end;
+    size_t stop = end;
+    if (stop > at && base[stop - 1] == '\r') --stop;
+    int nf = 0;
+    for (size_t i = at; i < stop;) {
+        while (i < stop && (base[i] == ' ' || base[i] == '\t')) ++i;
+        if (i == stop) break;
+        size_t j = i;
+        while (j < stop && base[j] != ' ' && base[j] != '\t') ++j;
+        if (nf < 7) f[nf] = {i, j - i};
+        ++nf;
+        i = j;
+    }
+    at = end + 1;
+    return nf;
+}
+
+// Reads a .bim and checks that every line has its six columns
 // (chromosome, ID, centimorgans, position, allele 1, allele 2).
 bool parseBim(const char* path, BimTable& bim) noexcept {
     try {
         if (!readWhole(path, bim.text, bim.error)) return false;
-        const char* base = bim.text.data();
-        size_t size = bim.text.size();
-        size_t at = 0;
-        long line = 0;
-        while (at < size) {
-            ++line;
-            size_t end = at;
-            while (end < size && base[end] != '\n') ++end;
-            size_t stop = end;
-            if (stop > at && base[stop - 1] == '\r') --stop;
-            Field f[7];
-            int nf = 0;
-            size_t i = at;
-            while (i < stop) {
-                while (i < stop && (base[i] == ' ' || base[i] == '\t')) ++i;
-                if (i == stop) break;
-                size_t j = i;
-                while (j < stop && base[j] != ' ' && base[j] != '\t') ++j;
-                if (nf < 7) f[nf] = {i, j - i};
-                ++nf;
-                i = j;
-            }
+        Field f[7];
+        for (size_t at = 0; at < bim.text.size();) {
+            int nf = splitLine(bim.text, at, f);
+            ++bim.lines;
             if (nf != 6) {
-                bim.error = std::string(path) + ": line " + std::to_string(line) + " has " +
+                bim.error = std::string(path) + ": line " + std::to_string(bim.lines) + " has " +
                             std::to_string(nf) +
                             " fields; a .bim line has 6 (chromosome, ID, position in "
                             "centimorgans, base-pair position, allele 1, allele 2)";
                 return false;
             }
-            bim.chrom.push_back(f[0]);
-            bim.id.push_back(f[1]);
-            bim.pos.push_back(f[3]);
-            bim.a1.push_back(f[4]);
-            bim.a2.push_back(f[5]);
-            at = end + 1;
         }
         return true;
     } catch (const std::exception& e) {
@@ -995,7 +996,7 @@ attribute_visible SEXP readBim(SEXP path) {
     BimTable* bim;
     SEXP holder = PROTECT(ownedObject(bim));
     if (!parseBim(file, *bim)) Rf_error("%s", bim->error.c_str());
-    int n = static_cast<int>(bim->chrom.size());
+    int n = static_cast<int>(bim->lines);
     const char* names[] = {"chrom", "variant", "pos", "allele_A", "allele_B", "kind"};
     SEXP out = PROTECT(namedList(names, 6));
     SEXP chrom = Rf_allocVector(STRSXP, n);
@@ -1012,11 +1013,13 @@ attribute_visible SEXP readBim(SEXP path) {
     SET_VECTOR_ELT(out, 5, kind);
     const char* t = bim->text.data();
     StringColumn chromColumn(chrom), aColumn(a), bColumn(b);
+    size_t at = 0;
     for (int i = 0; i < n; ++i) {
-        size_t ui = static_cast<size_t>(i);
-        const Field& c = bim->chrom[ui];
-        const Field& d = bim->id[ui];
-        const Field& p = bim->pos[ui];
+        Field f[7];
+        splitLine(bim->text, at, f);
+        const Field& c = f[0];
+        const Field& d = f[1];
+        const Field& p = f[3];
         chromColumn.set(i, t + c.at, c.len);
         SET_STRING_ELT(id, i, variantName(t + d.at, d.len, t + c.at, c.len, t + p.at, p.len));
         char num[32];
@@ -1026,8 +1029,8 @@ attribute_visible SEXP readBim(SEXP path) {
         char* endp;
         double v = std::strtod(num, &endp);
         REAL(pos)[i] = endp == num + len ? v : NA_REAL;
-        aColumn.set(i, t + bim->a2[ui].at, bim->a2[ui].len);
-        bColumn.set(i, t + bim->a1[ui].at, bim->a1[ui].len);
+        aColumn.set(i, t + f[5].at, f[5].len);
+        bColumn.set(i, t + f[4].at, f[4].len);
         INTEGER(kind)[i] = chromosomeKind(t + c.at, c.len);
     }
     releaseOwned<BimTable>(holder);  // the text of a large .bim: not left to the collector
