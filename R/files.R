@@ -344,7 +344,7 @@ file_results <- function(r, settings) {
 # The hw_snps() result of nv variants made by test(idx) for blocks of rows
 # idx, gathered into columns made once: what a test needs besides its
 # result then grows with the block, not with the file.
-results_in_blocks <- function(nv, test, rows = 65536L) {
+results_in_blocks <- function(nv, test, rows = 16384L) {
   out <- NULL
   for (first in seq(1, max(nv, 1), by = rows)) {
     idx <- seq.int(first, length.out = max(0, min(rows, nv - first + 1)))
