@@ -535,7 +535,7 @@ std::string lineError(const VcfReader& r, long line, const std::string& what) {
 }
 
 // Reads the meta-information lines and the #CHROM header line.
-bool openVcf(VcfReader& r, const char* path) noexcept {
+bool openVcf(const char* path, VcfReader& r) noexcept {
     try {
         r.path = path;
         FILE* f = std::fopen(path, "rb");
@@ -894,6 +894,21 @@ SEXP ownedObject(T*& object) {
     return ptr;
 }
 
+const char* pathArg(SEXP path);
+
+// A new T owned by an external pointer, filled by read(path, object) from
+// file `path`; raises the error that read() leaves in object->error. The
+// pointer, PROTECTed, goes to `holder` and stays on the protection stack
+// for the caller to release.
+template <typename T, typename Read>
+T* readObject(SEXP path, SEXP& holder, Read read) {
+    const char* file = pathArg(path);
+    T* object;
+    holder = PROTECT(ownedObject(object));
+    if (!read(file, *object)) Rf_error("%s", object->error.c_str());
+    return object;
+}
+
 const char* pathArg(SEXP path) {
     if (!Rf_isString(path) || Rf_length(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
         Rf_error("a file path must be one string");
@@ -943,12 +958,21 @@ SEXP variantName(const char* id, size_t idLen, const char* chrom, size_t chromLe
     return Rf_mkCharLenCE(buf, n, CE_NATIVE);
 }
 
-SEXP namedList(const char** names, int n) {
+SEXP namedList(const char* const* names, int n) {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
     SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
     for (int i = 0; i < n; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
     Rf_setAttrib(out, R_NamesSymbol, nm);
     UNPROTECT(2);
+    return out;
+}
+
+// The columns of a block of variants handed to R: a named list of new
+// vectors of length n, of the given types.
+SEXP columnList(const char* const* names, const SEXPTYPE* types, int k, int n) {
+    SEXP out = PROTECT(namedList(names, k));
+    for (int i = 0; i < k; ++i) SET_VECTOR_ELT(out, i, Rf_allocVector(types[i], n));
+    UNPROTECT(1);
     return out;
 }
 
@@ -992,25 +1016,14 @@ attribute_visible SEXP chromosomeKindCodes(SEXP names) {
 // allele_A (the sixth column, counted by AA), allele_B and the chromosome
 // kind code.
 attribute_visible SEXP readBim(SEXP path) {
-    const char* file = pathArg(path);
-    BimTable* bim;
-    SEXP holder = PROTECT(ownedObject(bim));
-    if (!parseBim(file, *bim)) Rf_error("%s", bim->error.c_str());
+    SEXP holder;
+    BimTable* bim = readObject<BimTable>(path, holder, parseBim);
     int n = static_cast<int>(bim->lines);
     const char* names[] = {"chrom", "variant", "pos", "allele_A", "allele_B", "kind"};
-    SEXP out = PROTECT(namedList(names, 6));
-    SEXP chrom = Rf_allocVector(STRSXP, n);
-    SET_VECTOR_ELT(out, 0, chrom);
-    SEXP id = Rf_allocVector(STRSXP, n);
-    SET_VECTOR_ELT(out, 1, id);
-    SEXP pos = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(out, 2, pos);
-    SEXP a = Rf_allocVector(STRSXP, n);
-    SET_VECTOR_ELT(out, 3, a);
-    SEXP b = Rf_allocVector(STRSXP, n);
-    SET_VECTOR_ELT(out, 4, b);
-    SEXP kind = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(out, 5, kind);
+    const SEXPTYPE types[] = {STRSXP, STRSXP, REALSXP, STRSXP, STRSXP, INTSXP};
+    SEXP out = PROTECT(columnList(names, types, 6, n));
+    SEXP chrom = VECTOR_ELT(out, 0), id = VECTOR_ELT(out, 1), pos = VECTOR_ELT(out, 2);
+    SEXP a = VECTOR_ELT(out, 3), b = VECTOR_ELT(out, 4), kind = VECTOR_ELT(out, 5);
     const char* t = bim->text.data();
     StringColumn chromColumn(chrom), aColumn(a), bColumn(b);
     size_t at = 0;
@@ -1076,10 +1089,8 @@ attribute_visible SEXP bedCounts(SEXP path, SEXP nSamples, SEXP first, SEXP coun
 
 // Opens a VCF and reads its header: list(reader, samples).
 attribute_visible SEXP vcfOpen(SEXP path) {
-    const char* file = pathArg(path);
-    VcfReader* r;
-    SEXP holder = PROTECT(ownedObject(r));
-    if (!openVcf(*r, file)) Rf_error("%s", r->error.c_str());
+    SEXP holder;
+    VcfReader* r = readObject<VcfReader>(path, holder, openVcf);
     const char* names[] = {"reader", "samples"};
     SEXP out = PROTECT(namedList(names, 2));
     SET_VECTOR_ELT(out, 0, holder);
@@ -1114,25 +1125,14 @@ attribute_visible SEXP vcfBlock(SEXP ptr, SEXP sex, SEXP cores) {
     if (n == 0 && r->atEnd) return R_NilValue;
     const char* names[] = {"chrom", "variant", "pos", "allele_A", "allele_B",
                            "kind", "alleles", "counts", "tables"};
-    SEXP out = PROTECT(namedList(names, 9));
-    SEXP chrom = Rf_allocVector(STRSXP, n);
-    SET_VECTOR_ELT(out, 0, chrom);
-    SEXP id = Rf_allocVector(STRSXP, n);
-    SET_VECTOR_ELT(out, 1, id);
-    SEXP pos = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(out, 2, pos);
-    SEXP a = Rf_allocVector(STRSXP, n);
-    SET_VECTOR_ELT(out, 3, a);
-    SEXP b = Rf_allocVector(STRSXP, n);
-    SET_VECTOR_ELT(out, 4, b);
-    SEXP kind = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(out, 5, kind);
-    SEXP alleles = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(out, 6, alleles);
+    const SEXPTYPE types[] = {STRSXP, STRSXP, REALSXP, STRSXP, STRSXP,
+                              INTSXP, INTSXP, INTSXP, VECSXP};
+    SEXP out = PROTECT(columnList(names, types, 9, n));
+    SEXP chrom = VECTOR_ELT(out, 0), id = VECTOR_ELT(out, 1), pos = VECTOR_ELT(out, 2);
+    SEXP a = VECTOR_ELT(out, 3), b = VECTOR_ELT(out, 4), kind = VECTOR_ELT(out, 5);
+    SEXP alleles = VECTOR_ELT(out, 6), tables = VECTOR_ELT(out, 8);
     SEXP counts = Rf_allocMatrix(INTSXP, N_COUNT_ROWS, n);
     SET_VECTOR_ELT(out, 7, counts);
-    SEXP tables = Rf_allocVector(VECSXP, n);
-    SET_VECTOR_ELT(out, 8, tables);
     int i = 0;
     StringColumn chromColumn(chrom), aColumn(a), bColumn(b);
     for (const VcfPart& part : r->parts)
