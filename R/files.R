@@ -238,7 +238,9 @@ read_vcf_counts <- function(path, samples, sex, cores, progress) {
 # then tested with `settings` (those of run_settings()). Variants on X take
 # the X-chromosome test; Y and the mitochondria are listed untested.
 hw_snps_file <- function(file, samples, sex, settings) {
-  r <- read_genotype_counts(file, samples, sex, settings$cores, settings$progress)
+  # Threads read the file; a cluster of worker processes has no part in it.
+  threads <- if (inherits(settings$cores, "cluster")) 1L else settings$cores
+  r <- read_genotype_counts(file, samples, sex, threads, settings$progress)
   file_results(r, settings)
 }
 
