@@ -141,22 +141,25 @@ keep_samples <- function(codes, ids, samples) {
   codes
 }
 
-# A reporter of progress that prints variants done and variants a second,
-# once the run has taken more than a second, at most twice a second.
-progress_meter <- function(enabled) {
+# A reporter of progress that prints, for the step named `what`, the
+# variants done and the variants a second, once the step has taken more
+# than a second, at most twice a second; the final call ends the line.
+progress_meter <- function(enabled, what) {
   started <- Sys.time()
   shown <- started
+  said <- FALSE
   function(done, final = FALSE) {
     if (!enabled) return(invisible())
     now <- Sys.time()
     elapsed <- as.double(difftime(now, started, units = "secs"))
-    if (elapsed < 1 || (!final && as.double(difftime(now, shown, units = "secs")) < 0.5))
+    if (!(said && final) &&
+        (elapsed < 1 || as.double(difftime(now, shown, units = "secs")) < 0.5))
       return(invisible())
     shown <<- now
-    message(sprintf("\r%s variants, %s variants/s",
-                    format(done, big.mark = ","),
-                    format(round(done / elapsed), big.mark = ",")),
-            appendLF = final)
+    said <<- TRUE
+    count <- function(x) formatC(x, format = "d", big.mark = ",")
+    message(sprintf("\r%s: %s variants, %s variants/s", what, count(done),
+                    count(round(done / elapsed))), appendLF = final)
   }
 }
 
@@ -184,7 +187,7 @@ read_bed_counts <- function(prefix, samples, sex, cores, progress) {
   codes <- keep_samples(sample_sexes(sex, fam$ids, fam$sex), fam$ids, samples)
   counts <- tested_store(nv)
   block <- max(1L, floor(2^24 / ceiling(n / 4)))
-  meter <- progress_meter(progress)
+  meter <- progress_meter(progress, "read")
   for (first in seq(0, max(nv - 1, 0), by = block)) {
     if (nv == 0L) break
     take <- min(block, nv - first)
@@ -211,7 +214,7 @@ read_vcf_counts <- function(path, samples, sex, cores, progress) {
                         v$samples, samples)
   blocks <- list()
   done <- 0
-  meter <- progress_meter(progress)
+  meter <- progress_meter(progress, "read")
   while (!is.null(b <- read_vcf_block(v$reader, codes, cores))) {
     b$counts <- tested_counts(b$counts, b$kind)
     blocks[[length(blocks) + 1L]] <- b
@@ -309,8 +312,8 @@ file_results <- function(r, settings) {
   # untested.
   plain <- many & (cnt$on_x | nzchar(unread))
   for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0L
-  out <- results_in_blocks(nrow(s), function(idx)
-    snp_results(cnt$AA[idx], cnt$AB[idx], cnt$BB[idx], s$variant[idx],
+  out <- results_in_blocks(nrow(s), progress_meter(settings$progress, "tested"),
+                           function(idx) snp_results(cnt$AA[idx], cnt$AB[idx], cnt$BB[idx], s$variant[idx],
                 missing = cnt$missing[idx], multi = multi[idx], settings = settings))
   # Filled in as a list: a data frame's replacement methods would copy a
   # whole column for every change.
@@ -345,12 +348,15 @@ file_results <- function(r, settings) {
 
 # The hw_snps() result of nv variants made by test(idx) for blocks of rows
 # idx, gathered into columns made once: what a test needs besides its
-# result then grows with the block, not with the file.
-results_in_blocks <- function(nv, test, rows = 16384L) {
+# result then grows with the block, not with the file. meter(done) reports
+# progress.
+results_in_blocks <- function(nv, meter, test, rows = 16384L) {
+  on.exit(meter(nv, final = TRUE))
   out <- NULL
   for (first in seq(1, max(nv, 1), by = rows)) {
     idx <- seq.int(first, length.out = max(0, min(rows, nv - first + 1)))
     part <- test(idx)
+    meter(first + length(idx) - 1)
     if (is.null(out)) {
       if (length(idx) == nv) return(part)
       cls <- class(part)
@@ -474,7 +480,7 @@ read_pgen_counts <- function(prefix, samples, sex, progress) {
   alleles <- 1L + lengths(strsplit(info$allele_B, ",", fixed = TRUE))
   alleles[info$allele_B == "."] <- 2L
   block <- max(1L, floor(2^23 / length(kept)))
-  meter <- progress_meter(progress)
+  meter <- progress_meter(progress, "read")
   on_x <- chromosome_kinds()[info$kind] == "X"
   tally <- function(d) {
     t <- rbind(colSums(d == 0L, na.rm = TRUE), colSums(d == 1L, na.rm = TRUE),
