@@ -238,13 +238,14 @@ read_vcf_counts <- function(path, samples, sex, cores, progress) {
 }
 
 # hw_snps() of a genotype file: its variants' counts read a block at a time,
-# then tested with `settings` (those of run_settings()). Variants on X take
-# the X-chromosome test; Y and the mitochondria are listed untested.
-hw_snps_file <- function(file, samples, sex, settings) {
-  # Threads read the file; a cluster of worker processes has no part in it.
-  threads <- if (inherits(settings$cores, "cluster")) 1L else settings$cores
-  r <- read_genotype_counts(file, samples, sex, threads, settings$progress)
-  file_results(r, settings)
+# then tested with `settings` (those of snp_settings()), with progress shown
+# or not. Variants on X take the X-chromosome test; Y and the mitochondria
+# are listed untested.
+hw_snps_file <- function(file, samples, sex, progress, settings) {
+  if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
+    stop("`progress` must be TRUE or FALSE", call. = FALSE)
+  r <- read_genotype_counts(file, samples, sex, settings$cores, progress)
+  file_results(r, progress, settings)
 }
 
 # The numbers each variant is tested on, from a block of call counts of a
@@ -294,7 +295,7 @@ multi_sample <- function(table, alleles, variant) {
 }
 
 # The hw_snps() data frame of the counts that a reader returned.
-file_results <- function(r, settings) {
+file_results <- function(r, progress, settings) {
   s <- r$sites
   cnt <- r$counts
   kinds <- chromosome_kinds()[s$kind]
@@ -312,7 +313,7 @@ file_results <- function(r, settings) {
   # untested.
   plain <- many & (cnt$on_x | nzchar(unread))
   for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0L
-  out <- results_in_blocks(nrow(s), progress_meter(settings$progress, "tested"),
+  out <- results_in_blocks(nrow(s), progress_meter(progress, "tested"),
                            function(idx) snp_results(cnt$AA[idx], cnt$AB[idx], cnt$BB[idx], s$variant[idx],
                 missing = cnt$missing[idx], multi = multi[idx], settings = settings))
   # Filled in as a list: a data frame's replacement methods would copy a
