@@ -70,6 +70,12 @@ cat(sprintf("\nvariants whose P differs from plink2's printed digits: %d of %d\n
             sum(printed(r$p_Prob[at]) != p$P), nrow(p)))
 cat(sprintf("variants whose mid-P differs from plink2's printed digits: %d of %d\n",
             sum(printed(r$p_midp[at]) != m$MIDP), nrow(m)))
+odd <- which(printed(r$p_Prob[at]) != p$P | printed(r$p_midp[at]) != m$MIDP)
+if (length(odd))
+  print(data.frame(r[at[odd], c("variant", "AA", "AB", "BB")],
+                   P = sprintf("%.10g", r$p_Prob[at[odd]]), plink2_P = p$P[odd],
+                   midP = sprintf("%.10g", r$p_midp[at[odd]]), plink2_MIDP = m$MIDP[odd]),
+        row.names = FALSE)
 
 # Growth to 1e6 variants, and peak memory above R's own in a fresh process.
 t_small <- ours_time(small)
