@@ -68,7 +68,7 @@ read_fam <- function(path) {
          "has 6 (family ID, individual ID, father, mother, sex, phenotype)",
          call. = FALSE)
   m <- matrix(unlist(fields, use.names = FALSE), 6L)
-  list(ids = m[2L, ], sex = sex_code(m[5L, ]))
+  list(ids = m[2L, ], sex = sex_code(m[5L, ], paste0(path, " (column 5, sex)")))
 }
 
 # Sample IDs and sexes of a .psam (or a .fam-like file without header).
@@ -87,19 +87,19 @@ read_psam <- function(path) {
   if (!"IID" %in% cols)
     stop(path, ": the header names no IID column", call. = FALSE)
   sex <- if ("SEX" %in% cols) m[match("SEX", cols), ] else rep(NA_character_, ncol(m))
-  list(ids = m[match("IID", cols), ], sex = sex_code(sex))
+  list(ids = m[match("IID", cols), ], sex = sex_code(sex, paste0(path, " (column SEX)")))
 }
 
 # Sex codes 1 (male), 2 (female) and 3 (unknown) from plink's codes or
 # words; stops on anything else.
-sex_code <- function(x, what = "sex") {
+sex_code <- function(x, what = "`sex`") {
   v <- tolower(trimws(as.character(x)))
   code <- rep(NA_integer_, length(v))
   code[v %in% c("1", "m", "male")] <- 1L
   code[v %in% c("2", "f", "female")] <- 2L
   code[is.na(v) | v %in% c("0", "-9", "na", "", "u", "unknown", "nan")] <- 3L
   if (anyNA(code))
-    stop("`", what, "` holds \"", v[is.na(code)][1L], "\"; sexes are coded ",
+    stop(what, " holds \"", v[is.na(code)][1L], "\"; sexes are coded ",
          "1 or \"male\", 2 or \"female\", and 0, NA or \"unknown\"", call. = FALSE)
   code
 }

@@ -188,3 +188,19 @@ test_that(".pgen files give the counts of the same variants as .bed and VCF", {
   expect_match(from_pgen$unread[1L], "a .pgen site of 3 alleles is not read")
   expect_identical(vapply(from_pgen$counts, `[`, 0L, 2L), vapply(from_vcf$counts, `[`, 0L, 2L))
 })
+
+test_that("`sex` and `samples` that do not fit the file are refused", {
+  dir <- scratch_dir()
+  file <- write_vcf(file.path(dir, "x.vcf"), c("a", "b", "c"),
+                    list(c("X", "1", "r1", "A", "G", "GT", "0", "0/1", "1")))
+  cases <- list(
+    list(list(sex = c(1, 2)), "`sex` has 2 values for the 3 samples of the file"),
+    list(list(sex = c("male", "x", "female")), "`sex` holds \"x\"; sexes are coded"),
+    list(list(sex = c(a = 1, d = 2)), "`sex` names 1 samples that the file does not hold \\(d\\)"),
+    list(list(samples = 1:2), "`samples` must be sample IDs"))
+  for (case in cases)
+    expect_error(do.call(counts_of, c(list(file), case[[1L]])), case[[2L]])
+  # Named sexes: the samples left unnamed are of unknown sex.
+  r <- counts_of(file, sex = c(a = "M", c = "m"))
+  expect_equal(c(r$counts$A, r$counts$B, r$counts$unknown_sex), c(1, 1, 1))
+})
