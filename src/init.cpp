@@ -22,6 +22,8 @@ R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
 R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP};
 R_NativePrimitiveArgType xchromArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
                                          INTSXP, INTSXP, REALSXP, REALSXP};
+R_NativePrimitiveArgType snpArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
+                                      INTSXP, REALSXP, REALSXP};
 
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
@@ -29,6 +31,7 @@ const R_CMethodDef cMethods[] = {
     {"xcount", routine(&xcount), 4, countArgs},
     {"xchromtest", routine(&xchromtest), 8, xchromArgs},
     {"xrule", routine(&xrule), 2, ruleArgs},
+    {"snptest", routine(&snptest), 7, snpArgs},
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef callMethods[] = {
@@ -42,6 +45,7 @@ const R_CallMethodDef callMethods[] = {
     {"vcfOpen", routine(&vcfOpen), 1},
     {"vcfClose", routine(&vcfClose), 1},
     {"vcfBlock", routine(&vcfBlock), 3},
+    {"dosagecount", routine(&dosagecount), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace
