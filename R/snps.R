@@ -1,8 +1,9 @@
 # hw_snps(): tests of many biallelic variants at once, from genotype counts,
-# a dosage matrix, VCF genotype calls or a vcfR object. Every form is turned
-# into genotype counts AA, AB, BB per variant, which one call of the
-# library's batch test takes; a VCF site with more than two alleles goes to
-# the test of many alleles instead.
+# a dosage matrix, VCF genotype calls or a vcfR object, or from a genotype
+# file (read in files.R, as are counts of X-chromosomal variants). Every
+# form is turned into genotype counts AA, AB, BB per variant, which one call
+# of the library's batch test takes; a VCF site with more than two alleles
+# goes to the test of many alleles instead.
 
 hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
                     time_limit = Inf, samples = NULL, sex = NULL,
