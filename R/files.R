@@ -298,34 +298,41 @@ multi_sample <- function(table, alleles, variant) {
 file_results <- function(r, progress, settings) {
   s <- r$sites
   cnt <- r$counts
-  kinds <- chromosome_kinds()[s$kind]
-  cnt$on_x <- kinds == "X"
-  cnt$untested <- kinds %in% c("Y", "MT")
-  cnt$missing <- cnt$no_call + cnt$haploid + cnt$male_het + cnt$unknown_sex
-  many <- s$alleles > 2L
-  multi <- if (any(many)) vector("list", nrow(s))
-  unread <- if (is.null(r$unread)) character(nrow(s)) else r$unread
-  for (i in which(many & !cnt$on_x & !nzchar(unread)))
-    multi[[i]] <- multi_sample(r$tables[[i]],
-                               c(s$allele_A[i], strsplit(s$allele_B[i], ",", fixed = TRUE)[[1L]]),
-                               s$variant[i])
-  # No X test of many alleles, and sites a reader could not read: listed
-  # untested.
-  plain <- many & (cnt$on_x | nzchar(unread))
-  for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0L
-  out <- results_in_blocks(nrow(s), progress_meter(progress, "tested"),
-                           function(idx) snp_results(cnt$AA[idx], cnt$AB[idx], cnt$BB[idx], s$variant[idx],
-                missing = cnt$missing[idx], multi = multi[idx], settings = settings))
+  kinds <- chromosome_kinds()
+  cnt$on_x <- s$kind == match("X", kinds)
+  cnt$untested <- s$kind %in% match(c("Y", "MT"), kinds)
+  dropped_calls <- function(idx)
+    cnt$no_call[idx] + cnt$haploid[idx] + cnt$male_het[idx] + cnt$unknown_sex[idx]
+  many <- which(s$alleles > 2L)
+  multi <- NULL
+  plain <- integer()
+  unread <- r$unread
+  if (length(many)) {
+    # Sites of many alleles that a reader could not read, or on X, where
+    # there is no test of many alleles, are listed untested; the others
+    # are tested as loci of all their alleles.
+    if (is.null(unread)) unread <- character(nrow(s))
+    plain <- many[cnt$on_x[many] | nzchar(unread[many])]
+    multi <- vector("list", nrow(s))
+    for (i in setdiff(many, plain))
+      multi[[i]] <- multi_sample(r$tables[[i]],
+                                 c(s$allele_A[i], strsplit(s$allele_B[i], ",", fixed = TRUE)[[1L]]),
+                                 s$variant[i])
+    for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0L
+  }
+  out <- results_in_blocks(nrow(s), progress_meter(progress, "tested"), function(idx)
+    snp_results(cnt$AA[idx], cnt$AB[idx], cnt$BB[idx], s$variant[idx],
+                missing = dropped_calls(idx), multi = multi[idx], settings = settings))
   # Filled in as a list: a data frame's replacement methods would copy a
   # whole column for every change.
   cls <- class(out)
   out <- unclass(out)
-  x <- which(cnt$on_x & !plain)
+  x <- setdiff(which(cnt$on_x), plain)
   if (length(x))
     out <- x_rows(out, x, cnt$A[x], cnt$B[x], cnt$AA[x], cnt$AB[x], cnt$BB[x],
                   if (r$sexed) "no genotypes of known sex"
                   else "X chromosome, where the sexes are unknown: give `sex`")
-  untested <- which(cnt$untested | plain)
+  untested <- union(which(cnt$untested), plain)
   for (col in grep("^p_", names(out), value = TRUE)) out[[col]][untested] <- NA_real_
   note <- out$note
   note[cnt$untested] <- sprintf("chromosome %s: haploid, not tested",
