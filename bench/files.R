@@ -79,7 +79,7 @@ if (length(odd))
 
 # Growth to 1e6 variants, and peak memory above R's own in a fresh process.
 t_small <- ours_time(small)
-t_large <- best_time(function() hw_snps(large, cores = threads, progress = FALSE), 1)
+t_large <- best_time(function() hw_snps(large, cores = threads, progress = FALSE), 2)
 cat(sprintf("\n1e6 x 1000 .bed: %.2f s, %.1f x the 1e5 file (at most 12)\n",
             t_large, t_large / t_small))
 peak_kb <- function(code) {
