@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -123,10 +124,13 @@ bool readWhole(const char* path, std::vector<char>& text, std::string& error) {
         error = std::string("cannot open ") + path + ": " + std::strerror(errno);
         return false;
     }
-    char buf[1 << 16];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.insert(text.end(), buf, buf + got);
-    bool ok = !std::ferror(f);
+    bool ok = fseeko(f, 0, SEEK_END) == 0;
+    off_t size = ok ? ftello(f) : -1;
+    ok = size >= 0 && fseeko(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        text.resize(static_cast<size_t>(size));
+        ok = std::fread(text.data(), 1, text.size(), f) == text.size();
+    }
     std::fclose(f);
     if (!ok) error = std::string("cannot read ") + path;
     return ok;
@@ -246,25 +250,28 @@ bool countBedBlock(const char* path, int nSamples, double first, int count, cons
         bedMasks(sex, nSamples, [](int s) { return s != SEX_OUT; }, all);
         bedMasks(sex, nSamples, [](int s) { return s == SEX_MALE; }, male);
         bedMasks(sex, nSamples, [](int s) { return s == SEX_UNKNOWN; }, unknown);
-        std::vector<unsigned char> data(bytes * static_cast<size_t>(count));
-        FILE* f = std::fopen(path, "rb");
-        if (!f) {
-            error = std::string("cannot open ") + path + ": " + std::strerror(errno);
-            return false;
-        }
-        bool ok = fseeko(f, static_cast<off_t>(3 + first * static_cast<double>(bytes)), SEEK_SET) == 0 &&
-                  std::fread(data.data(), 1, data.size(), f) == data.size();
-        std::fclose(f);
-        if (!ok) {
-            error = std::string("cannot read the genotypes of ") + path;
-            return false;
-        }
-        int parts = std::min(count, 64 * std::max(1, threads));
+        // Each part reads its own variants through its own handle, so that
+        // the copying from the file runs on the threads too; the buffer
+        // needs no zeroing, every byte is read into.
+        std::unique_ptr<unsigned char[]> data(new unsigned char[bytes * static_cast<size_t>(count)]);
+        int parts = std::min(count, 4 * std::max(1, threads));
+        std::atomic<bool> failed{false};
         runParts(parts, threads, [&](int p) {
             int lo = static_cast<int>(static_cast<long long>(count) * p / parts);
             int hi = static_cast<int>(static_cast<long long>(count) * (p + 1) / parts);
+            unsigned char* rows = data.get() + bytes * static_cast<size_t>(lo);
+            size_t size = bytes * static_cast<size_t>(hi - lo);
+            FILE* f = std::fopen(path, "rb");
+            bool ok = f && fseeko(f, static_cast<off_t>(3 + (first + lo) * static_cast<double>(bytes)),
+                                  SEEK_SET) == 0 &&
+                      std::fread(rows, 1, size, f) == size;
+            if (f) std::fclose(f);
+            if (!ok) {
+                failed = true;
+                return;
+            }
             for (int v = lo; v < hi; ++v) {
-                const unsigned char* row = data.data() + bytes * static_cast<size_t>(v);
+                const unsigned char* row = data.get() + bytes * static_cast<size_t>(v);
                 int* o = out + static_cast<size_t>(N_COUNT_ROWS) * v;
                 countBedRow(row, all, bytes, o);
                 if (kind[v] == KIND_X) {
@@ -273,6 +280,10 @@ bool countBedBlock(const char* path, int nSamples, double first, int count, cons
                 }
             }
         });
+        if (failed) {
+            error = std::string("cannot read the genotypes of ") + path;
+            return false;
+        }
         return true;
     } catch (const std::exception& e) {
         error = std::string("reading ") + path + ": " + e.what();
