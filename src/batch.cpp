@@ -3,13 +3,25 @@
 // depend on the sample (ln j!, j ln j) are built once, up to the largest
 // allele count, and each variant then pays only for its own tables.
 //
-// A variant's tables are evaluated by the formulas, and summed in the order,
-// of the two-allele loop of the exact test, so that every P value is the one
-// that test gives. Only the tables whose probability is exactly 0 there are left
-// out, and leaving out a zero changes no sum. Their number grows with the
-// sample, but the tables that carry any probability lie within some forty
-// standard deviations of the mode, so the work per variant grows like the
-// square root of the sample size.
+// Each table a variant visits is evaluated by the formulas of the two-allele
+// loop of the exact test, so its probability is the very double that loop
+// sums; the visit order and where it stops are what differ. That loop's
+// ln Prob carries rounding of the size of ln n! times the machine epsilon
+// (about 1e-9 at a million individuals), so a probability carried from table
+// to table by a ratio instead of an exp() would drift from the exact test's by
+// far more than P values may differ; the tables are evaluated in full, and
+// the saving comes from visiting few of them.
+//
+// The probability is log-concave in the homozygote count a22: the ratio of
+// a table's probability to its neighbour's nearer the mode falls with every
+// step away from the mode. So the walk starts at the mode and goes out to
+// each side, and once a step's ratio r is below 1/2, everything further out
+// on that side adds at most p r / (1 - r), p the last probability. A side
+// ends where that bound is below 1e-16 of the smallest of the P values'
+// lower bounds; every table left out on either side together moves no P value
+// by a relative 1e-15. The tables visited lie within some nine standard
+// deviations of the mode (further where a P value is tiny), so the work per
+// variant grows like the square root of the sample size.
 #include "zygotab.h"
 
 #include <cmath>
@@ -35,8 +47,14 @@ constexpr double WALK_END = LN_PROB_UNDERFLOW - 50.0;
 
 // Tables evaluated before their exponentials are taken in one loop; as in
 // the exact test, an exp() call amid each table's evaluation would spill
-// every live term around the call.
-constexpr int BATCH = 256;
+// every live term around the call. A walk checks whether it may end once a
+// batch, so a batch is a few standard deviations of a small sample.
+constexpr int BATCH = 16;
+
+// A side of the walk ends where what lies beyond is bounded by this part of
+// each P value's lower bound. Ten times below the 1e-15 the P values keep,
+// so that the rounding of the bound itself cannot matter.
+constexpr double TAIL_SHARE = 1e-16;
 
 // What the tables of one variant share. Allele 1 has m1 >= m2 copies; a
 // table is fixed by its count a22 of homozygotes of allele 2.
@@ -151,6 +169,7 @@ int firstWhere(int lo, int hi, Predicate holds) {
 // values at points a rounding apart, X2 is read table by table. The
 // statistics that need divisions are thus evaluated at a few tables only.
 struct Span {
+    int mode;
     int first, last;
     int uFrom, uTo;        // U counts a22 in uFrom..uTo
     int x2Below, x2Above;  // X2 counts a22 < x2Below and a22 >= x2Above...
@@ -163,6 +182,7 @@ Span spanOf(const Variant& v, const double* lnFact, const ExtremeRule& rule) {
         return lnProbOf(v, lnFact, cellsOf(v, a)) >= WALK_END;
     };
     Span r;
+    r.mode = mode;
     // The climb from the far end meets the walk's end where ln Prob first
     // reaches it; every table beyond lies further down the concave curve.
     r.first = firstWhere(0, mode, carries);
@@ -203,6 +223,83 @@ struct Sums {
     double llr = 0, prob = 0, u = 0, x2 = 0, excess = 0, deficit = 0, ties = 0;
 };
 
+// The walk over the tables of one variant, outward from the mode.
+struct Walk {
+    const Variant& v;
+    const double* lnFact;
+    const double* xlnx;
+    const Span& span;
+    const ExtremeRule& rule;
+    double tieLow;      // ties lie at or above this ln Prob
+    int observed22;
+    double pObserved;   // probability of the observed table
+    Sums s;
+
+    // Adds table a, of ln Prob lnP, LLR llr and probability p, to every sum
+    // whose extreme set holds it.
+    void add(int a, double lnP, double llr, double p) {
+        bool x2 = a < span.x2Below || a >= span.x2Above;
+        if (a >= span.middleFrom && a <= span.middleTo)
+            x2 = rule.x2(x2Of(v, cellsOf(v, a)));
+        const bool prob = rule.lnProb(lnP);
+        s.llr += rule.llr(llr) ? p : 0.0;
+        s.prob += prob ? p : 0.0;
+        s.ties += prob && lnP >= tieLow ? p : 0.0;
+        s.u += a >= span.uFrom && a <= span.uTo ? p : 0.0;
+        s.x2 += x2 ? p : 0.0;
+        // Fewer homozygotes of allele 2 means more heterozygotes.
+        s.excess += a <= observed22 ? p : 0.0;
+        s.deficit += a >= observed22 ? p : 0.0;
+    }
+
+    // What every sum is sure to reach in the end: the observed table belongs
+    // to each extreme set and the walk reaches it, and a partial sum only
+    // grows. The smallest of these bounds every P value from below.
+    double lowerBound() const {
+        const double sums[] = {s.llr, s.prob, s.u, s.x2, s.excess, s.deficit, s.ties};
+        double least = HUGE_VAL;
+        for (const double sum : sums) {
+            const double bound = sum > pObserved ? sum : pObserved;
+            if (bound < least) least = bound;
+        }
+        return least;
+    }
+
+    // Whether the tables beyond one of probability p, reached from a
+    // neighbour of probability before, can be left out: with r = p / before
+    // at most 1/2, they add at most p r / (1 - r) = p (p / (before - p)),
+    // bracketed so that nothing underflows before p itself does. Beyond a
+    // table of probability 0 there is only 0 (down a concave ln Prob).
+    bool restNegligible(double before, double p) const {
+        if (p == 0) return true;
+        return p <= 0.5 * before &&
+               p * (p / (before - p)) <= TAIL_SHARE * lowerBound();
+    }
+
+    // Sums the tables from, from + step, ... up to limit (step +1 or -1),
+    // ending early where the rest is negligible; before is the probability
+    // of the table just inside from.
+    void side(int from, int step, int limit, double before) {
+        double lnP[BATCH], llr[BATCH], P[BATCH];
+        int a = from;
+        while (step > 0 ? a <= limit : a >= limit) {
+            const int left = (limit - a) * step + 1;
+            const int count = left < BATCH ? left : BATCH;
+            for (int t = 0; t < count; t++) {
+                const Cells c = cellsOf(v, a + t * step);
+                lnP[t] = lnProbOf(v, lnFact, c);
+                llr[t] = llrOf(v, xlnx, c);
+            }
+            for (int t = 0; t < count; t++) P[t] = probabilityOf(lnP[t]);
+            for (int t = 0; t < count; t++) add(a + t * step, lnP[t], llr[t], P[t]);
+            a += count * step;
+            const double previous = count > 1 ? P[count - 2] : before;
+            before = P[count - 1];
+            if (restNegligible(previous, before)) break;
+        }
+    }
+};
+
 // Tests the variant with allele counts m1 >= m2 >= 1 whose observed table
 // has `observed22` homozygotes of allele 2; writes its row of results.
 void testVariant(int m1, int m2, int observed22, const double* lnFact,
@@ -216,38 +313,17 @@ void testVariant(int m1, int m2, int observed22, const double* lnFact,
     observed[STAT_U] = uOf(v, seen);
     observed[STAT_X2] = x2Of(v, seen);
     const ExtremeRule rule = extremeRule(observedThresholds(observed));
+    const Span span = spanOf(v, lnFact, rule);
     // Ties: within the Prob rule's tolerance of the observed value, on
     // either side of it.
-    const double tieLow = 2.0 * lnObserved - rule.lnProbMax;
-    const Span span = spanOf(v, lnFact, rule);
+    Walk walk{v, lnFact, xlnx, span, rule, 2.0 * lnObserved - rule.lnProbMax,
+              observed22, probabilityOf(lnObserved), Sums()};
+    // The mode and the side of fewer a22 first, then the other side.
+    const double pMode = probabilityOf(lnProbOf(v, lnFact, cellsOf(v, span.mode)));
+    walk.side(span.mode, -1, span.first, pMode);
+    walk.side(span.mode + 1, 1, span.last, pMode);
 
-    Sums s;
-    double lnP[BATCH], llr[BATCH], P[BATCH];
-    for (int from = span.first; from <= span.last; from += BATCH) {
-        const int count = span.last - from + 1 < BATCH ? span.last - from + 1 : BATCH;
-        for (int t = 0; t < count; t++) {
-            const Cells c = cellsOf(v, from + t);
-            lnP[t] = lnProbOf(v, lnFact, c);
-            llr[t] = llrOf(v, xlnx, c);
-        }
-        for (int t = 0; t < count; t++) P[t] = probabilityOf(lnP[t]);
-        for (int t = 0; t < count; t++) {
-            const double p = P[t];
-            const int a = from + t;
-            bool x2 = a < span.x2Below || a >= span.x2Above;
-            if (a >= span.middleFrom && a <= span.middleTo)
-                x2 = rule.x2(x2Of(v, cellsOf(v, a)));
-            const bool prob = rule.lnProb(lnP[t]);
-            s.llr += rule.llr(llr[t]) ? p : 0.0;
-            s.prob += prob ? p : 0.0;
-            s.ties += prob && lnP[t] >= tieLow ? p : 0.0;
-            s.u += a >= span.uFrom && a <= span.uTo ? p : 0.0;
-            s.x2 += x2 ? p : 0.0;
-            // Fewer homozygotes of allele 2 means more heterozygotes.
-            s.excess += a <= observed22 ? p : 0.0;
-            s.deficit += a >= observed22 ? p : 0.0;
-        }
-    }
+    const Sums& s = walk.s;
     row[COL_LLR * stride] = s.llr;
     row[COL_PROB * stride] = s.prob;
     row[COL_U * stride] = s.u;
