@@ -25,6 +25,7 @@
 #include "zygotab.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <R_ext/Error.h>
 #include <R_ext/Memory.h>
@@ -98,8 +99,53 @@ inline double x2Of(const Variant& v, const Cells& c) {
            square(v.e22 - c.a22) / v.e22;
 }
 
-// exp(lnP), skipping the call where it can only give 0, as the exact test.
+// 2^(j/32), j = 0..31, each the double nearest to it.
+constexpr double POW2_FRACTION[32] = {
+    0x1.0000000000000p+0, 0x1.059b0d3158574p+0, 0x1.0b5586cf9890fp+0, 0x1.11301d0125b51p+0,
+    0x1.172b83c7d517bp+0, 0x1.1d4873168b9aap+0, 0x1.2387a6e756238p+0, 0x1.29e9df51fdee1p+0,
+    0x1.306fe0a31b715p+0, 0x1.371a7373aa9cbp+0, 0x1.3dea64c123422p+0, 0x1.44e086061892dp+0,
+    0x1.4bfdad5362a27p+0, 0x1.5342b569d4f82p+0, 0x1.5ab07dd485429p+0, 0x1.6247eb03a5585p+0,
+    0x1.6a09e667f3bcdp+0, 0x1.71f75e8ec5f74p+0, 0x1.7a11473eb0187p+0, 0x1.82589994cce13p+0,
+    0x1.8ace5422aa0dbp+0, 0x1.93737b0cdc5e5p+0, 0x1.9c49182a3f090p+0, 0x1.a5503b23e255dp+0,
+    0x1.ae89f995ad3adp+0, 0x1.b7f76f2fb5e47p+0, 0x1.c199bdd85529cp+0, 0x1.cb720dcef9069p+0,
+    0x1.d5818dcfba487p+0, 0x1.dfc97337b9b5fp+0, 0x1.ea4afa2a490dap+0, 0x1.f50765b6e4540p+0};
+
+// Down to this ln Prob, expNormal's result is a normal double.
+constexpr double EXP_NORMAL_MIN = -707.0;
+
+// exp(x) for x from EXP_NORMAL_MIN to about 0, within two units in the last
+// place, inline and without a branch. The exponential is a third of the
+// walk's time as a library call; P values only need each table's
+// probability to a few units in the last place of the exact test's, so
+// this one serves: x = (32 e + j) ln2/32 + r with |r| <= ln2/64, exp(x) =
+// 2^e 2^(j/32) exp(r), exp(r) by its Taylor series to r^6 (the rest is
+// below 4e-18). ln2/32 is split in two so that k times its leading part is
+// exact for every k met here.
+inline double expNormal(double x) {
+    constexpr double ROUNDING_SHIFT = 0x1.8p52;  // adding it rounds to an integer
+    constexpr double STEPS_PER_UNIT = 0x1.71547652b82fep+5;  // 32 / ln 2
+    constexpr double STEP_HIGH = 0x1.62e42fefa0000p-6;  // ln2/32, leading bits
+    constexpr double STEP_LOW = 0x1.cf79abc9e3b3ap-45;  // ... and the rest
+    const double k = (x * STEPS_PER_UNIT + ROUNDING_SHIFT) - ROUNDING_SHIFT;
+    const double r = (x - k * STEP_HIGH) - k * STEP_LOW;
+    const int64_t steps = static_cast<int64_t>(k);
+    const int64_t j = steps & 31;
+    const int64_t e = (steps - j) / 32;
+    const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    const double series =
+        r + (r * r) * (0.5 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120 + r * (1.0 / 720)))));
+    const double t = POW2_FRACTION[j];
+    return (t + t * series) * scale;
+}
+
+// The probability of a table of ln Prob lnP: 0 where exp() gives 0, as in
+// the exact test; below the normal range, where a result is rounded to
+// fewer digits, the library's exp() itself, so that even subnormal P values
+// are the exact test's.
 inline double probabilityOf(double lnP) {
+    if (lnP >= EXP_NORMAL_MIN) return expNormal(lnP);
     return lnP < LN_PROB_UNDERFLOW ? 0.0 : std::exp(lnP);
 }
 
@@ -223,6 +269,30 @@ struct Sums {
     double llr = 0, prob = 0, u = 0, x2 = 0, excess = 0, deficit = 0, ties = 0;
 };
 
+// What every sum is sure to reach in the end: the observed table belongs to
+// each extreme set and the walk reaches it, and a partial sum only grows.
+// The smallest of these bounds every P value from below.
+inline double lowerBound(const Sums& s, double pObserved) {
+    const double sums[] = {s.llr, s.prob, s.u, s.x2, s.excess, s.deficit, s.ties};
+    double least = HUGE_VAL;
+    for (const double sum : sums) {
+        const double bound = sum > pObserved ? sum : pObserved;
+        if (bound < least) least = bound;
+    }
+    return least;
+}
+
+// Whether the tables beyond one of probability p, reached from a neighbour
+// of probability before, can be left out of sums bounded below by least:
+// with r = p / before at most 1/2, they add at most p r / (1 - r) =
+// p (p / (before - p)), bracketed so that nothing underflows before p itself
+// does. Beyond a table of probability 0 there is only 0 (down a concave
+// ln Prob).
+inline bool restNegligible(double before, double p, double least) {
+    if (p == 0) return true;
+    return p <= 0.5 * before && p * (p / (before - p)) <= TAIL_SHARE * least;
+}
+
 // The walk over the tables of one variant, outward from the mode.
 struct Walk {
     const Variant& v;
@@ -233,53 +303,20 @@ struct Walk {
     double tieLow;      // ties lie at or above this ln Prob
     int observed22;
     double pObserved;   // probability of the observed table
-    Sums s;
-
-    // Adds table a, of ln Prob lnP, LLR llr and probability p, to every sum
-    // whose extreme set holds it.
-    void add(int a, double lnP, double llr, double p) {
-        bool x2 = a < span.x2Below || a >= span.x2Above;
-        if (a >= span.middleFrom && a <= span.middleTo)
-            x2 = rule.x2(x2Of(v, cellsOf(v, a)));
-        const bool prob = rule.lnProb(lnP);
-        s.llr += rule.llr(llr) ? p : 0.0;
-        s.prob += prob ? p : 0.0;
-        s.ties += prob && lnP >= tieLow ? p : 0.0;
-        s.u += a >= span.uFrom && a <= span.uTo ? p : 0.0;
-        s.x2 += x2 ? p : 0.0;
-        // Fewer homozygotes of allele 2 means more heterozygotes.
-        s.excess += a <= observed22 ? p : 0.0;
-        s.deficit += a >= observed22 ? p : 0.0;
-    }
-
-    // What every sum is sure to reach in the end: the observed table belongs
-    // to each extreme set and the walk reaches it, and a partial sum only
-    // grows. The smallest of these bounds every P value from below.
-    double lowerBound() const {
-        const double sums[] = {s.llr, s.prob, s.u, s.x2, s.excess, s.deficit, s.ties};
-        double least = HUGE_VAL;
-        for (const double sum : sums) {
-            const double bound = sum > pObserved ? sum : pObserved;
-            if (bound < least) least = bound;
-        }
-        return least;
-    }
-
-    // Whether the tables beyond one of probability p, reached from a
-    // neighbour of probability before, can be left out: with r = p / before
-    // at most 1/2, they add at most p r / (1 - r) = p (p / (before - p)),
-    // bracketed so that nothing underflows before p itself does. Beyond a
-    // table of probability 0 there is only 0 (down a concave ln Prob).
-    bool restNegligible(double before, double p) const {
-        if (p == 0) return true;
-        return p <= 0.5 * before &&
-               p * (p / (before - p)) <= TAIL_SHARE * lowerBound();
-    }
+    Sums sums;
 
     // Sums the tables from, from + step, ... up to limit (step +1 or -1),
     // ending early where the rest is negligible; before is the probability
-    // of the table just inside from.
+    // of the table just inside from. The sums and the rule's bounds live in
+    // locals for the walk, so that the additions of successive tables chain
+    // through registers rather than memory.
     void side(int from, int step, int limit, double before) {
+        Sums s = sums;
+        const ExtremeRule r = rule;
+        const double low = tieLow;
+        const int x2Below = span.x2Below, x2Above = span.x2Above;
+        const int middleFrom = span.middleFrom, middleTo = span.middleTo;
+        const int uFrom = span.uFrom, uTo = span.uTo, seen = observed22;
         double lnP[BATCH], llr[BATCH], P[BATCH];
         int a = from;
         while (step > 0 ? a <= limit : a >= limit) {
@@ -291,12 +328,28 @@ struct Walk {
                 llr[t] = llrOf(v, xlnx, c);
             }
             for (int t = 0; t < count; t++) P[t] = probabilityOf(lnP[t]);
-            for (int t = 0; t < count; t++) add(a + t * step, lnP[t], llr[t], P[t]);
+            for (int t = 0; t < count; t++) {
+                const int at = a + t * step;
+                const double p = P[t];
+                bool x2 = at < x2Below || at >= x2Above;
+                if (at >= middleFrom && at <= middleTo)
+                    x2 = r.x2(x2Of(v, cellsOf(v, at)));
+                const bool prob = r.lnProb(lnP[t]);
+                s.llr += r.llr(llr[t]) ? p : 0.0;
+                s.prob += prob ? p : 0.0;
+                s.ties += prob && lnP[t] >= low ? p : 0.0;
+                s.u += at >= uFrom && at <= uTo ? p : 0.0;
+                s.x2 += x2 ? p : 0.0;
+                // Fewer homozygotes of allele 2 means more heterozygotes.
+                s.excess += at <= seen ? p : 0.0;
+                s.deficit += at >= seen ? p : 0.0;
+            }
             a += count * step;
             const double previous = count > 1 ? P[count - 2] : before;
             before = P[count - 1];
-            if (restNegligible(previous, before)) break;
+            if (restNegligible(previous, before, lowerBound(s, pObserved))) break;
         }
+        sums = s;
     }
 };
 
@@ -323,7 +376,7 @@ void testVariant(int m1, int m2, int observed22, const double* lnFact,
     walk.side(span.mode, -1, span.first, pMode);
     walk.side(span.mode + 1, 1, span.last, pMode);
 
-    const Sums& s = walk.s;
+    const Sums& s = walk.sums;
     row[COL_LLR * stride] = s.llr;
     row[COL_PROB * stride] = s.prob;
     row[COL_U * stride] = s.u;
