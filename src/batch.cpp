@@ -39,23 +39,16 @@ enum BatchColumn : int {
     COLUMN_COUNT
 };
 
-// A walk away from the mode stops at the first table whose ln Prob lies
-// this far below the point where exp() gives 0. ln Prob is concave in the
-// homozygote count (the distribution is log-concave) and its rounding error
-// stays far below this margin, so every table further out also has a
-// probability of exactly 0 in the full loop.
-constexpr double WALK_END = LN_PROB_UNDERFLOW - 50.0;
-
 // Tables evaluated before their exponentials are taken in one loop; as in
 // the exact test, an exp() call amid each table's evaluation would spill
 // every live term around the call. A walk checks whether it may end once a
 // batch, so a batch is a few standard deviations of a small sample.
-constexpr int BATCH = 16;
+constexpr int BATCH = 8;
 
 // A side of the walk ends where what lies beyond is bounded by this part of
 // each P value's lower bound. Ten times below the 1e-15 the P values keep,
 // so that the rounding of the bound itself cannot matter.
-constexpr double TAIL_SHARE = 1e-16;
+constexpr double TAIL_SHARE = 1e-15;
 
 // What the tables of one variant share. Allele 1 has m1 >= m2 copies; a
 // table is fixed by its count a22 of homozygotes of allele 2.
@@ -206,41 +199,68 @@ int firstWhere(int lo, int hi, Predicate holds) {
     return lo;
 }
 
-// The tables of a variant that carry probability, first..last, and where
-// the U and X2 rules switch within them. U rises with a22 in every rounded
-// step of its formula, and each chi-square term falls while its cell lies
-// below its expected count and rises above it, so the tables that U counts
-// form one end of the range and those that X2 counts its two ends; only
-// around the expected counts, where the three cells cross their expected
-// values at points a rounding apart, X2 is read table by table. The
-// statistics that need divisions are thus evaluated at a few tables only.
+// firstWhere for a boundary expected near guess: steps of 1, 2, 4, ... from
+// the guess bracket it, and a binary search within the bracket finds it, so
+// a good guess costs a few evaluations. Binary searches over the whole range
+// would cost as much as the walk itself for small samples, each of their
+// steps a branch that cannot be predicted.
+template <typename Predicate>
+int firstWhereNear(int lo, int hi, int guess, Predicate holds) {
+    if (lo > hi) return lo;
+    if (guess < lo) guess = lo;
+    if (guess > hi) guess = hi;
+    int step = 1;
+    if (holds(guess)) {
+        int top = guess;  // holds: the boundary is at top or below it
+        for (;;) {
+            const int probe = top - step;
+            if (probe < lo) return firstWhere(lo, top - 1, holds);
+            if (!holds(probe)) return firstWhere(probe + 1, top - 1, holds);
+            top = probe;
+            step *= 2;
+        }
+    }
+    int bottom = guess;  // does not hold: the boundary lies above bottom
+    for (;;) {
+        const int probe = bottom + step;
+        if (probe > hi) return firstWhere(bottom + 1, hi, holds);
+        if (holds(probe)) return firstWhere(bottom + 1, probe - 1, holds);
+        bottom = probe;
+        step *= 2;
+    }
+}
+
+// Where the U and X2 rules switch among the tables 0..m2/2 of a variant. U
+// rises with a22 in every rounded step of its formula, and each chi-square
+// term falls while its cell lies below its expected count and rises above
+// it, so the tables that U counts form one end of the range and those that
+// X2 counts its two ends; only around the expected counts, where the three
+// cells cross their expected values at points a rounding apart, X2 is read
+// table by table. The statistics that need divisions are thus evaluated at
+// a few tables only. The observed table lies on a boundary of each rule, and
+// X2, a multiple of (a22 - e22)^2, has its other boundary at the mirror image
+// of the observed table about e22: the searches start from there.
 struct Span {
     int mode;
-    int first, last;
     int uFrom, uTo;        // U counts a22 in uFrom..uTo
     int x2Below, x2Above;  // X2 counts a22 < x2Below and a22 >= x2Above...
     int middleFrom, middleTo;  // ...and, read one by one, those in between
 };
 
-Span spanOf(const Variant& v, const double* lnFact, const ExtremeRule& rule) {
-    const int mode = modeOf(v, lnFact);
-    const auto carries = [&](int a) {
-        return lnProbOf(v, lnFact, cellsOf(v, a)) >= WALK_END;
-    };
+Span spanOf(const Variant& v, const double* lnFact, const ExtremeRule& rule,
+            int observed22) {
+    const int last = v.m2 / 2;
     Span r;
-    r.mode = mode;
-    // The climb from the far end meets the walk's end where ln Prob first
-    // reaches it; every table beyond lies further down the concave curve.
-    r.first = firstWhere(0, mode, carries);
-    r.last = firstWhere(mode, v.m2 / 2, [&](int a) { return !carries(a); }) - 1;
+    r.mode = modeOf(v, lnFact);
 
     const auto uCounts = [&](int a) { return rule.u(uOf(v, cellsOf(v, a))); };
     if (rule.uBelow) {
-        r.uFrom = r.first;
-        r.uTo = firstWhere(r.first, r.last, [&](int a) { return !uCounts(a); }) - 1;
+        r.uFrom = 0;
+        r.uTo = firstWhereNear(0, last, observed22 + 1,
+                               [&](int a) { return !uCounts(a); }) - 1;
     } else {
-        r.uFrom = firstWhere(r.first, r.last, uCounts);
-        r.uTo = r.last;
+        r.uFrom = firstWhereNear(0, last, observed22, uCounts);
+        r.uTo = last;
     }
 
     // Below: every cell on the side of its expected count from which X2
@@ -254,10 +274,16 @@ Span spanOf(const Variant& v, const double* lnFact, const ExtremeRule& rule) {
         return c.a11 - v.e11 >= 0 && c.a22 - v.e22 >= 0 && v.e21 - c.a21 >= 0;
     };
     const auto x2Counts = [&](int a) { return rule.x2(x2Of(v, cellsOf(v, a))); };
-    const int belowEnd = firstWhere(r.first, r.last, [&](int a) { return !below(a); });
-    const int aboveStart = firstWhere(belowEnd, r.last, above);
-    r.x2Below = firstWhere(r.first, belowEnd - 1, [&](int a) { return !x2Counts(a); });
-    r.x2Above = firstWhere(aboveStart, r.last, x2Counts);
+    const int centre = static_cast<int>(v.e22);
+    const int mirror = static_cast<int>(2 * v.e22 - observed22 + 0.5);
+    const int nearer = observed22 < mirror ? observed22 : mirror;
+    const int further = observed22 < mirror ? mirror : observed22;
+    const int belowEnd = firstWhereNear(0, last, centre + 1,
+                                        [&](int a) { return !below(a); });
+    const int aboveStart = firstWhereNear(belowEnd, last, centre, above);
+    r.x2Below = firstWhereNear(0, belowEnd - 1, nearer + 1,
+                               [&](int a) { return !x2Counts(a); });
+    r.x2Above = firstWhereNear(aboveStart, last, further, x2Counts);
     r.middleFrom = belowEnd;
     r.middleTo = aboveStart - 1;
     return r;
@@ -366,15 +392,15 @@ void testVariant(int m1, int m2, int observed22, const double* lnFact,
     observed[STAT_U] = uOf(v, seen);
     observed[STAT_X2] = x2Of(v, seen);
     const ExtremeRule rule = extremeRule(observedThresholds(observed));
-    const Span span = spanOf(v, lnFact, rule);
+    const Span span = spanOf(v, lnFact, rule, observed22);
     // Ties: within the Prob rule's tolerance of the observed value, on
     // either side of it.
     Walk walk{v, lnFact, xlnx, span, rule, 2.0 * lnObserved - rule.lnProbMax,
               observed22, probabilityOf(lnObserved), Sums()};
     // The mode and the side of fewer a22 first, then the other side.
     const double pMode = probabilityOf(lnProbOf(v, lnFact, cellsOf(v, span.mode)));
-    walk.side(span.mode, -1, span.first, pMode);
-    walk.side(span.mode + 1, 1, span.last, pMode);
+    walk.side(span.mode, -1, 0, pMode);
+    walk.side(span.mode + 1, 1, m2 / 2, pMode);
 
     const Sums& s = walk.sums;
     row[COL_LLR * stride] = s.llr;
