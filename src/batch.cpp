@@ -295,6 +295,13 @@ struct Sums {
     double llr = 0, prob = 0, u = 0, x2 = 0, excess = 0, deficit = 0, ties = 0;
 };
 
+// Whether the tables lo..hi lie all in from..to (1), none of them (0) or
+// some (-1); from..to may be empty.
+inline int cover(int lo, int hi, int from, int to) {
+    if (hi < from || lo > to) return 0;
+    return lo >= from && hi <= to ? 1 : -1;
+}
+
 // What every sum is sure to reach in the end: the observed table belongs to
 // each extreme set and the walk reaches it, and a partial sum only grows.
 // The smallest of these bounds every P value from below.
@@ -343,6 +350,7 @@ struct Walk {
         const int x2Below = span.x2Below, x2Above = span.x2Above;
         const int middleFrom = span.middleFrom, middleTo = span.middleTo;
         const int uFrom = span.uFrom, uTo = span.uTo, seen = observed22;
+        const int last = v.m2 / 2;
         double lnP[BATCH], llr[BATCH], P[BATCH];
         int a = from;
         while (step > 0 ? a <= limit : a >= limit) {
@@ -354,21 +362,48 @@ struct Walk {
                 llr[t] = llrOf(v, xlnx, c);
             }
             for (int t = 0; t < count; t++) P[t] = probabilityOf(lnP[t]);
-            for (int t = 0; t < count; t++) {
-                const int at = a + t * step;
-                const double p = P[t];
-                bool x2 = at < x2Below || at >= x2Above;
-                if (at >= middleFrom && at <= middleTo)
-                    x2 = r.x2(x2Of(v, cellsOf(v, at)));
-                const bool prob = r.lnProb(lnP[t]);
-                s.llr += r.llr(llr[t]) ? p : 0.0;
-                s.prob += prob ? p : 0.0;
-                s.ties += prob && lnP[t] >= low ? p : 0.0;
-                s.u += at >= uFrom && at <= uTo ? p : 0.0;
-                s.x2 += x2 ? p : 0.0;
-                // Fewer homozygotes of allele 2 means more heterozygotes.
-                s.excess += at <= seen ? p : 0.0;
-                s.deficit += at >= seen ? p : 0.0;
+            // U, X2 away from the expected counts, and the one-sided sets
+            // are runs of a22: a batch lies wholly inside or outside each of
+            // them but where one of their ends falls within it, and then
+            // only its total is added to them.
+            const int lo = step > 0 ? a : a - count + 1, hi = lo + count - 1;
+            const int u = cover(lo, hi, uFrom, uTo);
+            const int excess = cover(lo, hi, 0, seen), deficit = cover(lo, hi, seen, last);
+            const int below = cover(lo, hi, 0, x2Below - 1), above = cover(lo, hi, x2Above, last);
+            const int x2 = cover(lo, hi, middleFrom, middleTo) != 0 ? -1
+                           : below == 1 || above == 1 ? 1
+                           : below == 0 && above == 0 ? 0 : -1;
+            if (u >= 0 && excess >= 0 && deficit >= 0 && x2 >= 0) {
+                double total = 0;
+                for (int t = 0; t < count; t++) {
+                    const double p = P[t];
+                    const bool prob = r.lnProb(lnP[t]);
+                    s.llr += r.llr(llr[t]) ? p : 0.0;
+                    s.prob += prob ? p : 0.0;
+                    s.ties += prob && lnP[t] >= low ? p : 0.0;
+                    total += p;
+                }
+                s.u += u ? total : 0.0;
+                s.x2 += x2 ? total : 0.0;
+                s.excess += excess ? total : 0.0;
+                s.deficit += deficit ? total : 0.0;
+            } else {
+                for (int t = 0; t < count; t++) {
+                    const int at = a + t * step;
+                    const double p = P[t];
+                    bool inX2 = at < x2Below || at >= x2Above;
+                    if (at >= middleFrom && at <= middleTo)
+                        inX2 = r.x2(x2Of(v, cellsOf(v, at)));
+                    const bool prob = r.lnProb(lnP[t]);
+                    s.llr += r.llr(llr[t]) ? p : 0.0;
+                    s.prob += prob ? p : 0.0;
+                    s.ties += prob && lnP[t] >= low ? p : 0.0;
+                    s.u += at >= uFrom && at <= uTo ? p : 0.0;
+                    s.x2 += inX2 ? p : 0.0;
+                    // Fewer homozygotes of allele 2 means more heterozygotes.
+                    s.excess += at <= seen ? p : 0.0;
+                    s.deficit += at >= seen ? p : 0.0;
+                }
             }
             a += count * step;
             const double previous = count > 1 ? P[count - 2] : before;
