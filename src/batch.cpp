@@ -15,7 +15,7 @@
 // The probability is log-concave in the homozygote count a22: the ratio of
 // a table's probability to its neighbour's nearer the mode falls with every
 // step away from the mode. So the walk starts at the mode and goes out to
-// each side, and once a step's ratio r is below 1/2, everything further out
+// each side, and once a step's ratio r is below 1, everything further out
 // on that side adds at most p r / (1 - r), p the last probability. A side
 // ends where that bound is below 1e-16 of the smallest of the P values'
 // lower bounds; every table left out on either side together moves no P value
@@ -48,7 +48,12 @@ constexpr int BATCH = 8;
 // A side of the walk ends where what lies beyond is bounded by this part of
 // each P value's lower bound. Ten times below the 1e-15 the P values keep,
 // so that the rounding of the bound itself cannot matter.
-constexpr double TAIL_SHARE = 1e-15;
+constexpr double TAIL_SHARE = 1e-16;
+
+// The bound on the rest of a side is taken only where the step ratio r is
+// at most this: each probability carries a rounding error (some 1e-9 of it
+// at a million individuals), and 1 / (1 - r) magnifies that error in r.
+constexpr double RATIO_MAX = 0.999;
 
 // What the tables of one variant share. Allele 1 has m1 >= m2 copies; a
 // table is fixed by its count a22 of homozygotes of allele 2.
@@ -317,13 +322,13 @@ inline double lowerBound(const Sums& s, double pObserved) {
 
 // Whether the tables beyond one of probability p, reached from a neighbour
 // of probability before, can be left out of sums bounded below by least:
-// with r = p / before at most 1/2, they add at most p r / (1 - r) =
+// with r = p / before at most RATIO_MAX, they add at most p r / (1 - r) =
 // p (p / (before - p)), bracketed so that nothing underflows before p itself
 // does. Beyond a table of probability 0 there is only 0 (down a concave
 // ln Prob).
 inline bool restNegligible(double before, double p, double least) {
     if (p == 0) return true;
-    return p <= 0.5 * before && p * (p / (before - p)) <= TAIL_SHARE * least;
+    return p <= RATIO_MAX * before && p * (p / (before - p)) <= TAIL_SHARE * least;
 }
 
 // The walk over the tables of one variant, outward from the mode.
