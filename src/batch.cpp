@@ -50,6 +50,18 @@ constexpr int BATCH = 8;
 // so that the rounding of the bound itself cannot matter.
 constexpr double TAIL_SHARE = 1e-16;
 
+// The far end of a side, where all that is left weighs at most this part of
+// each P value, is summed by the ratios of neighbouring probabilities
+// instead of an exponential per table. Those ratios give the probabilities
+// without the exact test's rounding of ln Prob (up to some 1e-9 of each at a
+// million individuals, 1e-5 at a thousand million), so the P values move by
+// at most that rounding times this share, below 1e-13 of them.
+constexpr double RATIO_SHARE = 1e-8;
+
+// ... but only where every P value is at least this: subnormal
+// probabilities keep fewer digits, and there each is the exact test's.
+constexpr double RATIO_LEAST = 1e-280;
+
 // The bound on the rest of a side is taken only where the step ratio r is
 // at most this: each probability carries a rounding error (some 1e-9 of it
 // at a million individuals), and 1 / (1 - r) magnifies that error in r.
@@ -413,9 +425,67 @@ struct Walk {
             a += count * step;
             const double previous = count > 1 ? P[count - 2] : before;
             before = P[count - 1];
-            if (restNegligible(previous, before, lowerBound(s, pObserved))) break;
+            const double least = lowerBound(s, pObserved);
+            if (restNegligible(previous, before, least)) break;
+            if (count > 1 && restByRatios(a, step, limit, least, lnP[count - 1],
+                                          llr[count - 2], llr[count - 1],
+                                          previous, before, s))
+                break;
         }
         sums = s;
+    }
+
+    // Where the rest of a side weighs at most RATIO_SHARE of every P value
+    // and belongs wholly to some sums and wholly not to the others, adds it
+    // to those sums with one multiplication per table and returns true; else
+    // returns false. a is the first table of the rest, and the last one
+    // before it had ln Prob lnP, LLR llr (its neighbour nearer the mode
+    // llrBefore) and probability p (its neighbour's before). Down this far,
+    // ln Prob and LLR fall by more than their rounding at every step away
+    // from the mode (the step ratio is at most RATIO_MAX), so a table that
+    // counts for them is followed by tables that count, and one below the
+    // ties by tables below them.
+    bool restByRatios(int a, int step, int limit, double least, double lnP,
+                      double llrBefore, double llr, double before, double p,
+                      Sums& s) const {
+        if (!(p <= RATIO_MAX * before && p * (p / (before - p)) <= RATIO_SHARE * least &&
+              least >= RATIO_LEAST))
+            return false;
+        if (!rule.lnProb(lnP) || !rule.llr(llr) || !(llr < llrBefore) || lnP >= tieLow)
+            return false;
+        const int last = v.m2 / 2;
+        const int lo = step > 0 ? a : limit, hi = step > 0 ? limit : a;
+        const int u = cover(lo, hi, span.uFrom, span.uTo);
+        const int excess = cover(lo, hi, 0, observed22);
+        const int deficit = cover(lo, hi, observed22, last);
+        const int below = cover(lo, hi, 0, span.x2Below - 1);
+        const int above = cover(lo, hi, span.x2Above, last);
+        const int x2 = cover(lo, hi, span.middleFrom, span.middleTo) != 0 ? -1
+                       : below == 1 || above == 1 ? 1
+                       : below == 0 && above == 0 ? 0 : -1;
+        if (u < 0 || excess < 0 || deficit < 0 || x2 < 0) return false;
+
+        // p(a22 + 1) / p(a22) = a21 (a21 - 1) / (4 (a11 + 1) (a22 + 1)).
+        Cells c = cellsOf(v, a - step);
+        double rest = 0, q = p;
+        for (int at = a; step > 0 ? at <= limit : at >= limit; at += step) {
+            const double a11 = c.a11, a21 = c.a21, a22 = c.a22;
+            const double ratio = step > 0 ? (a21 * (a21 - 1)) / (4 * (a11 + 1) * (a22 + 1))
+                                          : (4 * a11 * a22) / ((a21 + 2) * (a21 + 1));
+            q *= ratio;
+            rest += q;
+            c.a11 += step;
+            c.a22 += step;
+            c.a21 -= 2 * step;
+            if (q * ratio <= TAIL_SHARE * least * (1 - ratio)) break;
+        }
+        s.prob += rest;
+        s.llr += rest;
+        s.u += u ? rest : 0.0;
+        s.x2 += x2 ? rest : 0.0;
+        s.excess += excess ? rest : 0.0;
+        s.deficit += deficit ? rest : 0.0;
+        return true;
     }
 };
 
