@@ -4,12 +4,14 @@
 // allele count, and each variant then pays only for its own tables.
 //
 // Each table a variant visits is evaluated by the formulas of the two-allele
-// loop of the exact test, so its probability is the very double that loop
-// sums; the visit order and where it stops are what differ. That loop's
-// ln Prob carries rounding of the size of ln n! times the machine epsilon
-// (about 1e-9 at a million individuals), so a probability carried from table
-// to table by a ratio instead of an exp() would drift from the exact test's by
-// far more than P values may differ; the tables are evaluated in full, and
+// loop of the exact test, so its probability is, to a unit or two in the
+// last place, the double that loop sums; the visit order and where it stops
+// are what differ. That loop's ln Prob carries rounding of the size of ln n!
+// times the machine epsilon, and its running sums of logarithms drift by
+// more (the one table of a million individuals and one copy of allele 2 has
+// probability 1 + 3e-7 there), so probabilities carried from the mode by
+// ratios instead of an exp() each would differ from the exact test's by far
+// more than P values may; the tables that weigh are evaluated in full, and
 // the saving comes from visiting few of them.
 //
 // The probability is log-concave in the homozygote count a22: the ratio of
@@ -21,7 +23,8 @@
 // lower bounds; every table left out on either side together moves no P value
 // by a relative 1e-15. The tables visited lie within some nine standard
 // deviations of the mode (further where a P value is tiny), so the work per
-// variant grows like the square root of the sample size.
+// variant grows like the square root of the sample size. Only the far ends,
+// which weigh too little for the exact test's rounding to show, go by ratios.
 #include "zygotab.h"
 
 #include <cmath>
@@ -39,10 +42,8 @@ enum BatchColumn : int {
     COLUMN_COUNT
 };
 
-// Tables evaluated before their exponentials are taken in one loop; as in
-// the exact test, an exp() call amid each table's evaluation would spill
-// every live term around the call. A walk checks whether it may end once a
-// batch, so a batch is a few standard deviations of a small sample.
+// A walk checks whether it may end once every this many tables, a few
+// standard deviations of a small sample.
 constexpr int BATCH = 8;
 
 // A side of the walk ends where what lies beyond is bounded by this part of
@@ -52,19 +53,22 @@ constexpr double TAIL_SHARE = 1e-16;
 
 // The far end of a side, where all that is left weighs at most this part of
 // each P value, is summed by the ratios of neighbouring probabilities
-// instead of an exponential per table. Those ratios give the probabilities
-// without the exact test's rounding of ln Prob (up to some 1e-9 of each at a
-// million individuals, 1e-5 at a thousand million), so the P values move by
-// at most that rounding times this share, below 1e-13 of them.
-constexpr double RATIO_SHARE = 1e-8;
+// instead of an exponential per table. From their start, where they take the
+// exact test's probability, the ratios follow the true ones; the exact test's
+// drift away from those over a far end is some 1e-7 of them at a million
+// individuals and grows about as n^(5/4) (a random walk of roundings of
+// size n ln n times the machine epsilon over sqrt(n) steps), so the P values
+// move by that drift times this share: below 1e-12 of them up to the
+// largest samples.
+constexpr double RATIO_SHARE = 1e-10;
 
 // ... but only where every P value is at least this: subnormal
 // probabilities keep fewer digits, and there each is the exact test's.
 constexpr double RATIO_LEAST = 1e-280;
 
 // The bound on the rest of a side is taken only where the step ratio r is
-// at most this: each probability carries a rounding error (some 1e-9 of it
-// at a million individuals), and 1 / (1 - r) magnifies that error in r.
+// at most this: each probability carries rounding error, and 1 / (1 - r)
+// magnifies that error in r.
 constexpr double RATIO_MAX = 0.999;
 
 // What the tables of one variant share. Allele 1 has m1 >= m2 copies; a
