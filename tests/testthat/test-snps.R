@@ -38,13 +38,10 @@ two_allele_sample <- function(g) {
   list(table = tab, counts = sort(c(a, b), decreasing = TRUE))
 }
 
-test_that("the batch test gives the exact test's P values and table counts", {
-  set.seed(20261222)
-  sizes <- c(1:60, 100, 250, 1000, 5000, 20000, 1e5, 1e6)
-  g <- t(replicate(2000, draw_counts(sample(sizes, 1))))
-  # Extremes: all heterozygotes, none, one copy of the rarer allele.
-  g <- rbind(g, c(0, 500, 0), c(250, 0, 250), c(499, 1, 0), c(3, 0, 4))
-  g <- g[2 * g[, 1] + g[, 2] > 0 & 2 * g[, 3] + g[, 2] > 0, ]
+# Expects the batch test of genotype counts g (one row per sample) to give
+# the exact test's four P values, each to 1e-12 of itself, and its table
+# counts; returns both tests' results.
+expect_batch_is_exact <- function(g) {
   batch <- Zygotab:::batch_test(g[, 1], g[, 2], g[, 3])
   exact <- t(apply(g, 1, function(x) {
     s <- two_allele_sample(x)
@@ -58,6 +55,17 @@ test_that("the batch test gives the exact test's P values and table counts", {
     length(bad), nrow(g), toString(g[bad[1], ]),
     toString(c(batch$p[bad[1], 1:4], batch$tables[bad[1]])),
     toString(exact[bad[1], ])))
+  list(batch = batch, exact = exact)
+}
+
+test_that("the batch test gives the exact test's P values and table counts", {
+  set.seed(20261222)
+  sizes <- c(1:60, 100, 250, 1000, 5000, 20000, 1e5, 1e6)
+  g <- t(replicate(2000, draw_counts(sample(sizes, 1))))
+  # Extremes: all heterozygotes, none, one copy of the rarer allele.
+  g <- rbind(g, c(0, 500, 0), c(250, 0, 250), c(499, 1, 0), c(3, 0, 4))
+  g <- g[2 * g[, 1] + g[, 2] > 0 & 2 * g[, 3] + g[, 2] > 0, ]
+  expect_batch_is_exact(g)
   expect_gt(nrow(g), 1800)
 })
 
@@ -84,19 +92,9 @@ test_that("the batch test keeps the exact test's P values into the deepest tails
              all_tables(1e5, 1e4, seq(0, 1e4, by = 200)),
              c(9999, 1, 0), c(9998, 2, 0), c(999999, 0, 1), c(1e6 - 3, 2, 1),
              c(5e5, 0, 5e5), c(0, 1e6, 0), c(2.5e5, 5e5, 2.5e5))
-  batch <- Zygotab:::batch_test(g[, 1], g[, 2], g[, 3])
-  exact <- t(apply(g, 1, function(x) {
-    s <- two_allele_sample(x)
-    r <- Zygotab:::exact_test(s$counts, Zygotab:::observed_stats(s$table, s$counts))
-    c(r$p, r$tables)
-  }))
-  off <- abs(batch$p[, 1:4] - exact[, 1:4]) > 1e-12 * exact[, 1:4]
-  bad <- which(rowSums(off) > 0 | batch$tables != exact[, 5])
-  expect(length(bad) == 0L, sprintf(
-    "%d of %d samples differ, first (AA, AB, BB) = (%s): batch %s, exact %s",
-    length(bad), nrow(g), toString(g[bad[1], ]),
-    toString(c(batch$p[bad[1], 1:4], batch$tables[bad[1]])),
-    toString(exact[bad[1], ])))
+  both <- expect_batch_is_exact(g)
+  batch <- both$batch
+  exact <- both$exact
   # The cases reach subnormal P values, P values of 0 and P values of 1.
   expect_true(any(exact[, 1:4] > 0 & exact[, 1:4] < 2^-1022))
   expect_true(any(exact[, 1:4] == 0) && any(exact[, 1:4] > 0.999))
