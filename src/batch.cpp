@@ -148,8 +148,11 @@ inline double expNormal(double x) {
     const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
     double scale;
     std::memcpy(&scale, &bits, sizeof scale);
+    // In pairs of terms (Estrin's scheme) rather than nested, which halves
+    // the chain of dependent operations that each table waits on.
+    const double r2 = r * r;
     const double series =
-        r + (r * r) * (0.5 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120 + r * (1.0 / 720)))));
+        r + r2 * ((0.5 + r * (1.0 / 6)) + r2 * ((1.0 / 24 + r * (1.0 / 120)) + r2 * (1.0 / 720)));
     const double t = POW2_FRACTION[j];
     return (t + t * series) * scale;
 }
