@@ -362,6 +362,35 @@ struct Walk {
     double pObserved;   // probability of the observed table
     Sums sums;
 
+    // How the tables lo..hi lie in the sets that are runs of a22 (U, X2 away
+    // from the expected counts, the one-sided sets): for each, 1 when all
+    // of them belong to it, 0 when none do, -1 when some do.
+    struct RunCover {
+        int u, x2, excess, deficit;
+        bool decided() const { return u >= 0 && x2 >= 0 && excess >= 0 && deficit >= 0; }
+        // Adds a total of tables lo..hi to the sets that hold them all.
+        void add(double total, Sums& s) const {
+            s.u += u ? total : 0.0;
+            s.x2 += x2 ? total : 0.0;
+            s.excess += excess ? total : 0.0;
+            s.deficit += deficit ? total : 0.0;
+        }
+    };
+
+    RunCover runCover(int lo, int hi) const {
+        const int last = v.m2 / 2;
+        const int below = cover(lo, hi, 0, span.x2Below - 1);
+        const int above = cover(lo, hi, span.x2Above, last);
+        RunCover r;
+        r.u = cover(lo, hi, span.uFrom, span.uTo);
+        r.x2 = cover(lo, hi, span.middleFrom, span.middleTo) != 0 ? -1
+               : below == 1 || above == 1 ? 1
+               : below == 0 && above == 0 ? 0 : -1;
+        r.excess = cover(lo, hi, 0, observed22);
+        r.deficit = cover(lo, hi, observed22, last);
+        return r;
+    }
+
     // Sums the tables from, from + step, ... up to limit (step +1 or -1),
     // ending early where the rest is negligible; before is the probability
     // of the table just inside from. The sums and the rule's bounds live in
@@ -374,7 +403,6 @@ struct Walk {
         const int x2Below = span.x2Below, x2Above = span.x2Above;
         const int middleFrom = span.middleFrom, middleTo = span.middleTo;
         const int uFrom = span.uFrom, uTo = span.uTo, seen = observed22;
-        const int last = v.m2 / 2;
         double lnP[BATCH], llr[BATCH], P[BATCH];
         int a = from;
         while (step > 0 ? a <= limit : a >= limit) {
@@ -390,14 +418,9 @@ struct Walk {
             // are runs of a22: a batch lies wholly inside or outside each of
             // them but where one of their ends falls within it, and then
             // only its total is added to them.
-            const int lo = step > 0 ? a : a - count + 1, hi = lo + count - 1;
-            const int u = cover(lo, hi, uFrom, uTo);
-            const int excess = cover(lo, hi, 0, seen), deficit = cover(lo, hi, seen, last);
-            const int below = cover(lo, hi, 0, x2Below - 1), above = cover(lo, hi, x2Above, last);
-            const int x2 = cover(lo, hi, middleFrom, middleTo) != 0 ? -1
-                           : below == 1 || above == 1 ? 1
-                           : below == 0 && above == 0 ? 0 : -1;
-            if (u >= 0 && excess >= 0 && deficit >= 0 && x2 >= 0) {
+            const int lo = step > 0 ? a : a - count + 1;
+            const RunCover runs = runCover(lo, lo + count - 1);
+            if (runs.decided()) {
                 double total = 0;
                 for (int t = 0; t < count; t++) {
                     const double p = P[t];
@@ -407,10 +430,7 @@ struct Walk {
                     s.ties += prob && lnP[t] >= low ? p : 0.0;
                     total += p;
                 }
-                s.u += u ? total : 0.0;
-                s.x2 += x2 ? total : 0.0;
-                s.excess += excess ? total : 0.0;
-                s.deficit += deficit ? total : 0.0;
+                runs.add(total, s);
             } else {
                 for (int t = 0; t < count; t++) {
                     const int at = a + t * step;
@@ -460,17 +480,8 @@ struct Walk {
             return false;
         if (!rule.lnProb(lnP) || !rule.llr(llr) || !(llr < llrBefore) || lnP >= tieLow)
             return false;
-        const int last = v.m2 / 2;
-        const int lo = step > 0 ? a : limit, hi = step > 0 ? limit : a;
-        const int u = cover(lo, hi, span.uFrom, span.uTo);
-        const int excess = cover(lo, hi, 0, observed22);
-        const int deficit = cover(lo, hi, observed22, last);
-        const int below = cover(lo, hi, 0, span.x2Below - 1);
-        const int above = cover(lo, hi, span.x2Above, last);
-        const int x2 = cover(lo, hi, span.middleFrom, span.middleTo) != 0 ? -1
-                       : below == 1 || above == 1 ? 1
-                       : below == 0 && above == 0 ? 0 : -1;
-        if (u < 0 || excess < 0 || deficit < 0 || x2 < 0) return false;
+        const RunCover runs = step > 0 ? runCover(a, limit) : runCover(limit, a);
+        if (!runs.decided()) return false;
 
         // p(a22 + 1) / p(a22) = a21 (a21 - 1) / (4 (a11 + 1) (a22 + 1)).
         Cells c = cellsOf(v, a - step);
@@ -488,10 +499,7 @@ struct Walk {
         }
         s.prob += rest;
         s.llr += rest;
-        s.u += u ? rest : 0.0;
-        s.x2 += x2 ? rest : 0.0;
-        s.excess += excess ? rest : 0.0;
-        s.deficit += deficit ? rest : 0.0;
+        runs.add(rest, s);
         return true;
     }
 };
