@@ -1,0 +1,145 @@
+# Data of many loci in the forms that population geneticists keep them in:
+# adegenet's genind objects, pegas's loci objects, and data frames with two
+# allele columns per locus. Each is turned into a data frame with one column
+# of text genotypes per locus (alleles joined by `sep`), together with the
+# populations it carries, if any.
+
+# list(loci, pop): the loci of x as genotype text and the populations that x
+# itself names (NULL when it names none).
+genotype_frame <- function(x, sep, layout) {
+  if (inherits(x, "genind")) return(genind_loci(x, sep))
+  if (inherits(x, "loci")) return(pegas_loci(x, sep))
+  if (layout == "pairs") {
+    if (!is.data.frame(x) && !is.matrix(x))
+      stop("layout = \"pairs\" takes a data frame or matrix with two allele ",
+           "columns per locus, not an object of class \"", class(x)[1L], "\"",
+           call. = FALSE)
+    return(list(loci = paired_loci(as.data.frame(x, stringsAsFactors = FALSE),
+                                   sep), pop = NULL))
+  }
+  list(loci = x, pop = NULL)
+}
+
+# A genind object of codominant markers in diploids, read from its table of
+# allele counts per individual (a missing genotype has NA counts).
+genind_loci <- function(x, sep) {
+  if (!requireNamespace("adegenet", quietly = TRUE))
+    stop("reading a genind object needs the adegenet package",
+         call. = FALSE)
+  if (!identical(x@type, "codom"))
+    stop("the genind object holds markers of type \"", x@type, "\"; ",
+         "hw_test() needs codominant markers (type \"codom\"), whose ",
+         "genotypes are known", call. = FALSE)
+  ploidy <- unique(adegenet::ploidy(x))
+  if (!identical(as.numeric(ploidy), 2))
+    stop("the genind object holds individuals of ploidy ",
+         paste(sort(ploidy), collapse = ", "), "; hw_test() tests diploids",
+         call. = FALSE)
+  counts <- adegenet::tab(x)
+  locus_of <- adegenet::locFac(x)
+  alleles <- adegenet::alleles(x)
+  loci <- lapply(stats::setNames(nm = levels(locus_of)), function(locus) {
+    a <- alleles[[locus]]
+    check_allele_names(a, sep, locus)
+    n <- counts[, locus_of == locus, drop = FALSE]
+    missing <- is.na(rowSums(n))
+    n[missing, ] <- 0
+    held <- n > 0
+    first <- max.col(held, ties.method = "first")
+    last <- max.col(held, ties.method = "last")
+    homozygous <- n[cbind(seq_len(nrow(n)), first)] == 2
+    g <- paste(a[first], a[ifelse(homozygous, first, last)], sep = sep)
+    g[missing] <- NA_character_
+    g
+  })
+  list(loci = data.frame(loci, check.names = FALSE, stringsAsFactors = FALSE),
+       pop = adegenet::pop(x))
+}
+
+# A loci object of pegas: its locus columns hold genotypes "a/b" (or "a|b"
+# when phased), and a column "population", when there is one, names the
+# populations.
+pegas_loci <- function(x, sep) {
+  cols <- attr(x, "locicol")
+  loci <- lapply(unclass(x)[cols], function(g) {
+    g <- gsub("|", "/", as.character(g), fixed = TRUE)
+    if (sep != "/") {
+      check_allele_names(unlist(strsplit(unique(g[!is.na(g)]), "/",
+                                         fixed = TRUE)), sep, NULL)
+      g <- gsub("/", sep, g, fixed = TRUE)
+    }
+    g
+  })
+  pop <- if ("population" %in% names(x)[-cols]) unclass(x)[["population"]]
+  list(loci = data.frame(loci, check.names = FALSE, stringsAsFactors = FALSE),
+       pop = pop)
+}
+
+# Two adjacent columns per locus, allele 1 and allele 2, named after the
+# common stem of the two column names ("CSF1PO-1" and "CSF1PO-2" make
+# "CSF1PO"). Numeric alleles (17.3) are written as R prints them.
+paired_loci <- function(x, sep) {
+  if (ncol(x) == 0L || ncol(x) %% 2L != 0L)
+    stop("layout = \"pairs\" takes two allele columns per locus; the data ",
+         "frame has ", ncol(x), ngettext(ncol(x), " column", " columns"),
+         call. = FALSE)
+  first <- seq(1L, ncol(x), by = 2L)
+  columns <- names(x)
+  if (is.null(columns)) columns <- character(ncol(x))
+  loci <- column_stems(columns)
+  loci <- ifelse(nzchar(loci), loci, paste0("locus", seq_along(first)))
+  loci <- make.unique(loci, sep = "_")
+  genotypes <- lapply(first, function(j) {
+    a1 <- allele_text(x[[j]])
+    a2 <- allele_text(x[[j + 1L]])
+    check_allele_names(c(a1, a2), sep, loci[(j + 1L) / 2L])
+    g <- paste(a1, a2, sep = sep)
+    g[is.na(a1) | is.na(a2)] <- NA_character_
+    g
+  })
+  data.frame(stats::setNames(genotypes, loci), check.names = FALSE,
+             stringsAsFactors = FALSE)
+}
+
+# The stem that each pair of adjacent column names shares: their longest
+# common beginning, without the separators it ends in ("" when they share
+# none).
+column_stems <- function(columns) {
+  first <- seq(1L, length(columns), by = 2L)
+  vapply(first, function(j) {
+    a <- strsplit(columns[j], "")[[1L]]
+    b <- strsplit(columns[j + 1L], "")[[1L]]
+    same <- seq_len(min(length(a), length(b)))
+    same <- same[cumsum(a[same] != b[same]) == 0L]
+    sub("[-_. :]+$", "", paste(a[same], collapse = ""))
+  }, "")
+}
+
+# Alleles as text: numbers as R prints them (17.3, 9), NA and empty text as
+# missing.
+allele_text <- function(v) {
+  v <- if (is.numeric(v)) as.character(v) else trimws(as.character(v))
+  v[!is.na(v) & !nzchar(v)] <- NA_character_
+  v
+}
+
+# Refuses allele names that contain the separator that will join them.
+check_allele_names <- function(a, sep, locus) {
+  bad <- which(grepl(sep, a, fixed = TRUE))
+  if (length(bad))
+    stop(if (!is.null(locus)) paste0("locus \"", locus, "\": "), "allele \"",
+         a[bad[1L]], "\" contains the separator \"", sep, "\"; choose ",
+         "another `sep`", call. = FALSE)
+}
+
+# Whether data frame x, which failed to read as genotypes joined by `sep`,
+# looks like two allele columns per locus: an even number of columns, no
+# value holding `sep`, and adjacent names that pair up by a stem of their own.
+looks_like_pairs <- function(x, sep) {
+  if (!is.data.frame(x) || ncol(x) < 4L || ncol(x) %% 2L != 0L) return(FALSE)
+  values <- unlist(lapply(x, function(col) unique(allele_text(col))))
+  values <- values[!is.na(values)]
+  if (!length(values) || any(grepl(sep, values, fixed = TRUE))) return(FALSE)
+  stems <- column_stems(names(x))
+  all(nzchar(stems)) && !anyDuplicated(stems)
+}
