@@ -34,7 +34,7 @@ read_genepop <- function(file) {
          found[bad], ngettext(found[bad], " genotype", " genotypes"),
          " but the file names ", length(loci), " loci", call. = FALSE)
   tokens <- matrix(unlist(tokens), ncol = length(loci), byrow = TRUE)
-  bad <- which(!grepl("^[0-9]+$", tokens), arr.ind = TRUE)
+  bad <- which(matrix(!grepl("^[0-9]+$", tokens), nrow(tokens)), arr.ind = TRUE)
   if (length(bad))
     stop(at(rows$line[bad[1L, 1L]]), "genotype \"", tokens[bad[1L, , drop = FALSE]],
          "\" at locus \"", loci[bad[1L, 2L]], "\" is not made of digits; ",
@@ -126,4 +126,35 @@ genepop_locus <- function(tokens, locus, where) {
   out <- paste(a1, a2, sep = "/")
   out[missing | grepl("^0+$", a1) | grepl("^0+$", a2)] <- NA_character_
   out
+}
+
+# Writes data frame d (a factor or vector `population` and one column of
+# text genotypes "a/b" per locus) as a genepop file, each locus's alleles
+# coded 001, 002, ... in order of their names and each individual named
+# after its population, so that genepop names the populations as d does.
+write_genepop <- function(d, file, title = "Written by Zygotab", sep = "/") {
+  pops <- factor(d$population, levels = unique(as.character(d$population)))
+  loci <- setdiff(names(d), "population")
+  codes <- vapply(loci, function(locus) {
+    g <- as.character(d[[locus]])
+    parts <- strsplit(ifelse(is.na(g), "", g), sep, fixed = TRUE)
+    allele <- function(i)
+      vapply(parts, function(a) if (length(a) == 2L) a[i] else NA_character_, "")
+    a1 <- allele(1L)
+    a2 <- allele(2L)
+    alleles <- sort(unique(c(a1, a2)))
+    if (length(alleles) > 999L)
+      stop("locus \"", locus, "\" has more than 999 alleles", call. = FALSE)
+    out <- sprintf("%03d%03d", match(a1, alleles), match(a2, alleles))
+    out[is.na(a1) | is.na(a2)] <- "000000"
+    out
+  }, character(nrow(d)))
+  codes <- matrix(codes, nrow(d))
+  body <- unlist(lapply(levels(pops), function(p) {
+    rows <- which(pops == p)
+    c("Pop", paste0(gsub(",", " ", p), " ,  ",
+                    apply(codes[rows, , drop = FALSE], 1L, paste, collapse = " ")))
+  }))
+  writeLines(c(title, gsub(",", " ", loci), body), file)
+  invisible(file)
 }
