@@ -24,7 +24,7 @@ std_error_text <- function(se, p) {
 print.hw_loci <- function(x, digits = getOption("digits"),
                           statistic = attr(x, "statistic"), ...) {
   if (is.null(statistic)) statistic <- "LLR"
-  statistic <- match.arg(statistic, STATISTICS)
+  statistic <- match.arg(statistic, statistic_names())
   digits <- max(3L, digits - 3L)
   x <- as.data.frame(x)
   n <- nrow(x)
@@ -56,7 +56,7 @@ print_loci <- function(x, digits) {
   shown$alleles <- x$alleles
   shown$method <- x$method
   shown$tables <- format(x$tables, big.mark = ",", scientific = FALSE)
-  for (s in STATISTICS)
+  for (s in statistic_names())
     shown[[paste("P", s)]] <- p_with_error(x, s, digits)
   for (f in intersect(c("Fis_WC", "Fis_RH"), names(x)))
     shown[[f]] <- format(round(x[[f]], 4L), nsmall = 4L)

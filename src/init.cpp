@@ -1,4 +1,5 @@
-// Registers the .C entry points with R, with their argument types, and
+// Registers the .C entry points with R, with their argument types, and the
+// .Call routines that report the library's limits and its count's memo;
 // keeps lookup by name working for callers that name the symbol directly.
 #include "zygotab.h"
 
@@ -18,16 +19,23 @@ R_NativePrimitiveArgType testArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, REALSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP};
 
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
     {"mtest", routine(&mtest), 10, testArgs},
     {"xcount", routine(&xcount), 4, countArgs},
+    {"xrule", routine(&xrule), 2, ruleArgs},
     {nullptr, nullptr, 0, nullptr}};
+
+const R_CallMethodDef callMethods[] = {
+    {"libraryLimits", routine(&libraryLimits), 0},
+    {"countProbe", routine(&countProbe), 4},
+    {nullptr, nullptr, 0}};
 
 }  // namespace
 
 extern "C" attribute_visible void R_init_Zygotab(DllInfo* dll) {
-    R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+    R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, TRUE);
 }
