@@ -32,3 +32,12 @@ fis_estimates <- function(tab, m) {
 single_table <- function(m) {
   length(m) < 2L || (length(m) == 2L && min(m) == 1)
 }
+
+# Why allele counts m (with one possible table) give no P value.
+single_table_note <- function(m) {
+  if (length(m) == 1L)
+    sprintf("only one allele (\"%s\") occurs: one possible table, no information",
+            names(m))
+  else sprintf(paste0("allele \"%s\" has a single copy: one possible table, ",
+                      "no information"), names(m)[2L])
+}

@@ -1,15 +1,21 @@
 # hw_test(): reads the genotypes, chooses the exact or the Monte Carlo test,
 # runs it in the library and returns an "htest" object, or a data frame with
-# one row per locus for a data frame of loci.
+# one row per locus (per population and locus) for data of many loci.
 
 hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
                     method = c("auto", "exact", "montecarlo"),
                     trials = 1e5, max_tables = 1e8, time_limit = Inf,
-                    sep = "/", cores = 1L, progress = interactive()) {
+                    sep = "/", cores = 1L, progress = interactive(),
+                    pop = NULL, layout = c("genotypes", "pairs")) {
   statistic <- match.arg(statistic)
   settings <- run_settings(match.arg(method), trials, max_tables, time_limit,
                            sep, cores, progress)
-  if (is_loci_frame(x, sep)) return(test_loci(x, settings))
+  data <- loci_data(x, pop, sep, match.arg(layout))
+  if (!is.null(data)) {
+    out <- test_loci(data$loci, settings, data$pop)
+    attr(out, "statistic") <- statistic
+    return(out)
+  }
   s <- read_sample(x, sep)
   if (length(s$counts) < 2L)
     stop(if (length(s$counts)) paste0("only one allele (\"", names(s$counts),

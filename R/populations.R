@@ -143,3 +143,71 @@ looks_like_pairs <- function(x, sep) {
   stems <- column_stems(names(x))
   all(nzchar(stems)) && !anyDuplicated(stems)
 }
+
+# The loci of x as a data frame of genotype text and the population of each
+# individual (NULL to test them all together), or NULL when x is the sample
+# of a single locus and no populations are asked for. `pop` is NULL (the
+# populations that x carries, if any), FALSE (none), the name of a column of
+# x, or one label per individual.
+loci_data <- function(x, pop, sep, layout) {
+  labels <- NULL
+  if (is.character(pop) && length(pop) == 1L && is.data.frame(x) &&
+      pop %in% names(x)) {
+    labels <- x[[pop]]
+    # The locus columns of a loci object are marked by position.
+    if (!inherits(x, "loci")) x <- x[names(x) != pop]
+  }
+  asked <- !is.null(pop) && !isFALSE(pop)
+  if ((is.character(x) || is.factor(x)) && is.null(dim(x)) && asked)
+    x <- data.frame(locus = as.character(x), stringsAsFactors = FALSE)
+  if (is.data.frame(x) && !inherits(x, "loci") && layout == "genotypes" &&
+      !is_loci_frame(x, sep)) {
+    # Two allele columns, read as one locus without populations, are one
+    # locus with them too.
+    if (!asked) return(NULL)
+    layout <- "pairs"
+  }
+  if (!inherits(x, c("genind", "loci")) && layout == "genotypes" &&
+      !is_loci_frame(x, sep)) {
+    if (asked)
+      stop("populations (`pop`) need the genotypes of many individuals: a ",
+           "data frame of loci, a genind or loci object, or a vector of ",
+           "genotypes", call. = FALSE)
+    return(NULL)
+  }
+  data <- genotype_frame(x, sep, layout)
+  if (layout == "genotypes" && !inherits(x, c("genind", "loci")) &&
+      looks_like_pairs(data$loci, sep))
+    stop("the columns hold single alleles, not genotypes joined by \"", sep,
+         "\", and pair up as two alleles per locus (\"", names(x)[1L],
+         "\" and \"", names(x)[2L], "\", ...); use layout = \"pairs\"",
+         call. = FALSE)
+  if (isFALSE(pop)) labels <- NULL
+  else if (is.null(pop)) labels <- data$pop
+  else if (is.null(labels)) labels <- pop
+  list(loci = data$loci, pop = population_factor(labels, nrow(data$loci)))
+}
+
+# Population labels as a factor with the populations in their own order
+# (the levels of a factor, else the order of first appearance); NULL for
+# none.
+population_factor <- function(labels, n) {
+  if (is.null(labels)) return(NULL)
+  if (!(is.atomic(labels) || is.factor(labels)) || !is.null(dim(labels)))
+    stop("`pop` must be the name of a column of `x` or a vector of ",
+         "population labels, one per individual", call. = FALSE)
+  if (length(labels) != n)
+    stop(if (is.character(labels) && length(labels) == 1L)
+           paste0("`pop` (\"", labels, "\") names no column of `x`; give ",
+                  "the name of a column or one population label per ",
+                  "individual") else
+           paste0("`pop` has ", length(labels), " labels for ", n,
+                  " individuals; give one population label per individual"),
+         call. = FALSE)
+  if (anyNA(labels))
+    stop("the population of individual ", which(is.na(labels))[1L], " is ",
+         "NA (", sum(is.na(labels)), " in all); give every individual a ",
+         "population", call. = FALSE)
+  if (is.factor(labels)) droplevels(labels)
+  else factor(labels, levels = unique(labels))
+}
