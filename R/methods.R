@@ -122,7 +122,7 @@ aligned_grid <- function(bounds, fine, edge) {
 # distribution is too narrow for its fine bins does a further run narrow
 # the bounds, and a last one bins the range if the fine bins cannot.
 null_distribution <- function(x, statistic, edge, bins) {
-  fine <- 2^20
+  fine <- 2^15
   tail <- 5e-4
   bounds <- statistic_bounds(statistic, x$allele_counts)
   below <- 0
@@ -141,9 +141,13 @@ null_distribution <- function(x, statistic, edge, bins) {
     }
     range <- grid$lo + c(first - 1L, last) * grid$width
     narrow <- diff(range) < 1e-6 * (1 + max(abs(range)))
-    if (last - first >= 50 * bins || narrow) break
-    if (first > 1L) below <- cum[first - 1L]
-    bounds <- range
+    if (last - first >= 20 * bins || narrow) break
+    # The next grid takes in the margins drawn around the range and the
+    # shift of the bins that puts a break on the threshold, so that its
+    # fine bins can give every bin drawn.
+    bounds <- range + c(-1, 1) * (0.03 + 1 / bins) * diff(range)
+    under <- floor((bounds[1L] - grid$lo) / grid$width)
+    if (under >= 1L) below <- cum[min(under, grid$bins)]
   }
   if (narrow) range <- mean(range) + c(-0.5, 0.5)
   range <- range + c(-0.02, 0.02) * diff(range)
@@ -153,14 +157,16 @@ null_distribution <- function(x, statistic, edge, bins) {
   # fine bins of this one cover them.
   group <- round(width / grid$width)
   if (group >= 20) {
-    width <- group * grid$width
     ref <- if (is.finite(edge)) edge else grid$lo
-    lo <- ref - ceiling((ref - range[1L]) / width) * width
+    lo <- ref - ceiling((ref - range[1L]) / (group * grid$width)) * group * grid$width
     start <- round((lo - grid$lo) / grid$width)
-    count <- ceiling((range[2L] - lo) / width - 1e-9)
-    idx <- start + seq_len(count * group)
-    if (pass == 1L || (idx[1L] >= 1L && idx[length(idx)] <= grid$bins)) {
-      fine_share <- ifelse(idx >= 1L & idx <= grid$bins, share[pmin(pmax(idx, 1L), grid$bins)], 0)
+    count <- ceiling((range[2L] - lo) / (group * grid$width) - 1e-9)
+    inside <- start >= 0 && start + count * group <= grid$bins
+    if (inside || (pass == 1L && count * group <= 2 * fine)) {
+      idx <- start + seq_len(count * group)
+      fine_share <- numeric(length(idx))
+      known <- idx >= 1L & idx <= grid$bins
+      fine_share[known] <- share[idx[known]]
       return(list(breaks = grid$lo + (start + (0:count) * group) * grid$width,
                   height = colSums(matrix(fine_share, group))))
     }
