@@ -16,8 +16,11 @@ test_that("each locus gets the result of testing it alone", {
   d <- loci_frame()
   out <- hw_test(d, method = "exact")
   expect_s3_class(out, "data.frame")
+  expect_s3_class(out, "hw_loci")
   expect_identical(names(out), c("locus", "individuals", "alleles", "method",
-                                 "tables", "p_LLR", "p_Prob", "p_U", "p_X2", "note"))
+                                 "tables", "p_LLR", "p_Prob", "p_U", "p_X2",
+                                 "se_LLR", "se_Prob", "se_U", "se_X2",
+                                 "Fis_WC", "Fis_RH", "note"))
   expect_identical(out$locus, names(d))
   for (i in c(1, 2, 5)) {
     r <- hw_test(d[[i]], method = "exact")
@@ -29,8 +32,9 @@ test_that("each locus gets the result of testing it alone", {
     expect_identical(out$method[i], "exact")
     expect_identical(out$note[i], "")
   }
-  # A monomorphic locus gives P values of 1 with a note, an empty one NA.
-  expect_identical(unlist(out[3, 6:9], use.names = FALSE), rep(1, 4))
+  # A monomorphic locus has a single possible table and carries no
+  # information: no P value, a note; an empty one has none either.
+  expect_identical(unlist(out[3, 6:9], use.names = FALSE), rep(NA_real_, 4))
   expect_identical(out$method[3], "none")
   expect_identical(out$individuals[3], 7)
   expect_match(out$note[3], 'only one allele \\("A"\\) occurs')
