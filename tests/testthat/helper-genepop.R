@@ -30,10 +30,12 @@ parse_genepop_hw <- function(lines) {
     locus <- sub('^Locus "(.*)".*$', "\\1", lines[h])
     if (grepl("not diploid", lines[h], fixed = TRUE)) next
     first <- h + 6L
-    end <- grep("^All \\(Fisher", lines)
-    end <- end[end > h][1L] - 1L
+    # A locus's lines end at its Fisher's combination, or at the next
+    # locus where no sample had information.
+    end <- c(grep("^All \\(Fisher", lines), header, length(lines) + 1L)
+    end <- min(end[end > h]) - 1L
     body <- lines[first:end]
-    body <- body[nzchar(trimws(body))]
+    body <- body[nzchar(trimws(body)) & !grepl("^=", body)]
     for (i in seq_along(body)) {
       fields <- strsplit(trimws(substring(body[i], 12L)), "[[:space:]]+")[[1L]]
       num <- function(v) if (v == "-") NA_real_ else as.numeric(v)
