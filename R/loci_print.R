@@ -25,8 +25,14 @@ print.hw_loci <- function(x, digits = getOption("digits"),
                           statistic = attr(x, "statistic"), ...) {
   if (is.null(statistic)) statistic <- "LLR"
   statistic <- match.arg(statistic, statistic_names())
-  digits <- max(3L, digits - 3L)
   x <- as.data.frame(x)
+  # A part of the result (some of its columns) prints as the data frame it is.
+  if (!all(c("locus", "method", "tables", "note",
+             paste0("p_", statistic_names())) %in% names(x))) {
+    print(x, digits = digits, ...)
+    return(invisible(x))
+  }
+  digits <- max(3L, digits - 3L)
   n <- nrow(x)
   montecarlo <- x$method == "montecarlo"
   if ("population" %in% names(x)) print_populations(x, statistic, digits)

@@ -35,3 +35,10 @@ test_that("many loci print with standard errors, populations as a table", {
   expect_true(any(grepl("Fis_WC", pooled[1], fixed = TRUE)))
   expect_identical(length(grep("^ *L[12] ", pooled)), 2L)
 })
+
+test_that("some columns of a result print as a data frame", {
+  d <- data.frame(L1 = rep(c("a/a", "a/b", "b/b", "a/c"), 6), stringsAsFactors = FALSE)
+  r <- hw_test(d, method = "exact")
+  part <- r[, c("locus", "p_U")]
+  expect_identical(capture.output(print(part)), capture.output(print(as.data.frame(part))))
+})
