@@ -11,22 +11,18 @@ install_package()
 
 have <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 
+# genepop's probability test, run and read back by the tests' helper.
+source(file.path(dirname(bench_dir), "tests", "testthat", "helper-genepop.R"))
+
 # Seconds of genepop's probability test on data frame d (a column
 # `population` and one column of genotypes per locus), by complete
 # enumeration where a sample has four alleles or fewer or by its Markov
 # chain everywhere, with its default chain.
 genepop_seconds <- function(d, enumeration) {
-  dir <- tempfile("genepop")
-  dir.create(dir)
-  old <- setwd(dir)
-  on.exit({
-    setwd(old)
-    unlink(dir, recursive = TRUE)
-  })
-  Zygotab:::write_genepop(d, "data.txt")
-  system.time(genepop::test_HW("data.txt", which = "Proba", outputFile = "data.P",
-                               enumeration = enumeration,
-                               verbose = FALSE))[["elapsed"]]
+  file <- tempfile(fileext = ".txt")
+  Zygotab:::write_genepop(d, file)
+  system.time(genepop_hw(file, enumeration = enumeration,
+                         iterations = 5000))[["elapsed"]]
 }
 
 row <- function(label, seconds, base = NA)

@@ -6,7 +6,9 @@
 # standard error (NA after a complete enumeration), both Fis estimates and
 # whether the P value came from a complete enumeration. Samples printed
 # with "-" (no information) have NA throughout and `informative` FALSE.
-genepop_hw <- function(file, which = "Proba", enumeration = TRUE) {
+# The Markov chain, where genepop runs it, has `iterations` per batch.
+genepop_hw <- function(file, which = "Proba", enumeration = TRUE,
+                       iterations = 2000) {
   dir <- tempfile("genepop")
   dir.create(dir)
   old <- setwd(dir)
@@ -17,7 +19,7 @@ genepop_hw <- function(file, which = "Proba", enumeration = TRUE) {
   file.copy(file, "data.txt")
   out <- genepop::test_HW("data.txt", which = which, outputFile = "data.out",
                           enumeration = enumeration, batches = 20,
-                          iterations = 2000, verbose = FALSE)
+                          iterations = iterations, verbose = FALSE)
   parse_genepop_hw(readLines(out))
 }
 
