@@ -1,8 +1,8 @@
 # Data of many loci in the forms that population geneticists keep them in:
 # adegenet's genind objects, pegas's loci objects, and data frames with two
 # allele columns per locus. Each is turned into a data frame with one column
-# of text genotypes per locus (alleles joined by `sep`), together with the
-# populations it carries, if any.
+# of text genotypes per locus (alleles joined by the first separator of
+# `sep`), together with the populations it carries, if any.
 
 # list(loci, pop): the loci of x as genotype text and the populations that x
 # itself names (NULL when it names none).
@@ -48,7 +48,7 @@ genind_loci <- function(x, sep) {
     first <- max.col(held, ties.method = "first")
     last <- max.col(held, ties.method = "last")
     homozygous <- n[cbind(seq_len(nrow(n)), first)] == 2
-    g <- paste(a[first], a[ifelse(homozygous, first, last)], sep = sep)
+    g <- paste(a[first], a[ifelse(homozygous, first, last)], sep = sep[1L])
     g[missing] <- NA_character_
     g
   })
@@ -63,10 +63,10 @@ pegas_loci <- function(x, sep) {
   cols <- attr(x, "locicol")
   loci <- lapply(unclass(x)[cols], function(g) {
     g <- gsub("|", "/", as.character(g), fixed = TRUE)
-    if (sep != "/") {
+    if (sep[1L] != "/") {
       check_allele_names(unlist(strsplit(unique(g[!is.na(g)]), "/",
                                          fixed = TRUE)), sep, NULL)
-      g <- gsub("/", sep, g, fixed = TRUE)
+      g <- gsub("/", sep[1L], g, fixed = TRUE)
     }
     g
   })
@@ -93,7 +93,7 @@ paired_loci <- function(x, sep) {
     a1 <- allele_text(x[[j]])
     a2 <- allele_text(x[[j + 1L]])
     check_allele_names(c(a1, a2), sep, loci[(j + 1L) / 2L])
-    g <- paste(a1, a2, sep = sep)
+    g <- paste(a1, a2, sep = sep[1L])
     g[is.na(a1) | is.na(a2)] <- NA_character_
     g
   })
@@ -123,13 +123,20 @@ allele_text <- function(v) {
   v
 }
 
-# Refuses allele names that contain the separator that will join them.
+# Refuses allele names that contain a separator of alleles: joined into
+# genotypes, they would not split back.
 check_allele_names <- function(a, sep, locus) {
-  bad <- which(grepl(sep, a, fixed = TRUE))
+  bad <- which(holds_separator(a, sep))
   if (length(bad))
     stop(if (!is.null(locus)) paste0("locus \"", locus, "\": "), "allele \"",
-         a[bad[1L]], "\" contains the separator \"", sep, "\"; choose ",
-         "another `sep`", call. = FALSE)
+         a[bad[1L]], "\" contains a separator of alleles (`sep`: ",
+         paste0("\"", sep, "\"", collapse = ", "), "); choose another `sep`",
+         call. = FALSE)
+}
+
+# Which of the texts v hold one of the separators `sep`.
+holds_separator <- function(v, sep) {
+  Reduce(`|`, lapply(sep, function(s) grepl(s, v, fixed = TRUE)))
 }
 
 # Whether data frame x, which failed to read as genotypes joined by `sep`,
@@ -139,7 +146,7 @@ looks_like_pairs <- function(x, sep) {
   if (!is.data.frame(x) || ncol(x) < 4L || ncol(x) %% 2L != 0L) return(FALSE)
   values <- unlist(lapply(x, function(col) unique(allele_text(col))))
   values <- values[!is.na(values)]
-  if (!length(values) || any(grepl(sep, values, fixed = TRUE))) return(FALSE)
+  if (!length(values) || any(holds_separator(values, sep))) return(FALSE)
   stems <- column_stems(names(x))
   all(nzchar(stems)) && !anyDuplicated(stems)
 }
@@ -178,7 +185,7 @@ loci_data <- function(x, pop, sep, layout) {
   data <- genotype_frame(x, sep, layout)
   if (layout == "genotypes" && !inherits(x, c("genind", "loci")) &&
       looks_like_pairs(data$loci, sep))
-    stop("the columns hold single alleles, not genotypes joined by \"", sep,
+    stop("the columns hold single alleles, not genotypes joined by \"", sep[1L],
          "\", and pair up as two alleles per locus (\"", names(x)[1L],
          "\" and \"", names(x)[2L], "\", ...); use layout = \"pairs\"",
          call. = FALSE)
