@@ -139,9 +139,9 @@ holds_separator <- function(v, sep) {
   Reduce(`|`, lapply(sep, function(s) grepl(s, v, fixed = TRUE)))
 }
 
-# Whether data frame x, which failed to read as genotypes joined by `sep`,
-# looks like two allele columns per locus: an even number of columns, no
-# value holding `sep`, and adjacent names that pair up by a stem of their own.
+# Whether data frame x, given as one genotype column per locus, rather holds
+# two allele columns per locus: an even number of columns, no value holding
+# a separator, and adjacent names that pair up by a stem of their own.
 looks_like_pairs <- function(x, sep) {
   if (!is.data.frame(x) || ncol(x) < 4L || ncol(x) %% 2L != 0L) return(FALSE)
   values <- unlist(lapply(x, function(col) unique(allele_text(col))))
