@@ -156,7 +156,7 @@ looks_like_pairs <- function(x, sep) {
 # of a single locus and no populations are asked for. `pop` is NULL (the
 # populations that x carries, if any), FALSE (none), the name of a column of
 # x, or one label per individual.
-loci_data <- function(x, pop, sep, layout) {
+loci_data <- function(x, pop, sep, missing, layout) {
   labels <- NULL
   if (is.character(pop) && length(pop) == 1L && is.data.frame(x) &&
       pop %in% names(x)) {
@@ -168,14 +168,14 @@ loci_data <- function(x, pop, sep, layout) {
   if ((is.character(x) || is.factor(x)) && is.null(dim(x)) && asked)
     x <- data.frame(locus = as.character(x), stringsAsFactors = FALSE)
   if (is.data.frame(x) && !inherits(x, "loci") && layout == "genotypes" &&
-      !is_loci_frame(x, sep)) {
+      !is_loci_frame(x, sep, missing)) {
     # Two allele columns, read as one locus without populations, are one
     # locus with them too.
     if (!asked) return(NULL)
     layout <- "pairs"
   }
   if (!inherits(x, c("genind", "loci")) && layout == "genotypes" &&
-      !is_loci_frame(x, sep)) {
+      !is_loci_frame(x, sep, missing)) {
     if (asked)
       stop("populations (`pop`) need the genotypes of many individuals: a ",
            "data frame of loci, a genind or loci object, or a vector of ",
