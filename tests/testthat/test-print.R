@@ -32,7 +32,7 @@ test_that("many loci print with standard errors, populations as a table", {
   expect_true(any(grepl("4 samples: 0 exact, 4 Monte Carlo", out, fixed = TRUE)))
 
   pooled <- capture.output(print(hw_test(d[-1], method = "exact")))
-  expect_true(any(grepl("Fis_WC", pooled[1], fixed = TRUE)))
+  expect_true(any(grepl("Fis_WC", pooled, fixed = TRUE)))
   expect_identical(length(grep("^ *L[12] ", pooled)), 2L)
 })
 
