@@ -161,7 +161,8 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     \code{NULL} for the exact test.}
   \item{type}{\code{"exact"}, \code{"montecarlo"}, or \code{"none"} for
     a locus with one allele, which has a single table: its P values are 1,
-    with a note, as in a data frame of loci.}
+    with a note. (In a data frame of many loci such a sample carries no
+    information and gets no P value.)}
   \item{tables}{the number of tables enumerated or drawn.}
   \item{allele_counts}{the allele counts, named, largest first.}
   \item{genotypes}{the observed genotype table, with the alleles in the
