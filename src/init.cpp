@@ -20,17 +20,21 @@ R_NativePrimitiveArgType testArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, REALSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
 R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP};
+R_NativePrimitiveArgType snpArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
+                                      INTSXP, REALSXP, REALSXP};
 
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
     {"mtest", routine(&mtest), 10, testArgs},
     {"xcount", routine(&xcount), 4, countArgs},
     {"xrule", routine(&xrule), 2, ruleArgs},
+    {"snptest", routine(&snptest), 7, snpArgs},
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef callMethods[] = {
     {"libraryLimits", routine(&libraryLimits), 0},
     {"countProbe", routine(&countProbe), 4},
+    {"dosagecount", routine(&dosagecount), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace
