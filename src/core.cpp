@@ -218,16 +218,31 @@ Thresholds observedThresholds(double* observedStats) {
     return t;
 }
 
-// The side of the U rule follows the observed sign; an observed U within the
-// slack of 0 counts as 0, so the side does not flip on rounding.
-ExtremeRule extremeRule(const Thresholds& t) {
+// By sign, the side of the U rule follows the observed sign; an observed U
+// within the slack of 0 counts as 0, so the side does not flip on rounding.
+// A tie with the observed U counts on either side: minmaxU is the observed
+// value moved toward zero, and its mirror image across the observed value
+// is the edge of the tie band away from zero, which bounds the side facing
+// away from zero.
+ExtremeRule extremeRule(const Thresholds& t, int side) {
     ExtremeRule rule;
     rule.llrMax = t.maxLLR + TIE_SLACK;
     rule.lnProbMax = t.maxlPr + TIE_SLACK;
-    rule.uBelow = t.minmaxU < -TIE_SLACK;
-    rule.uBound = rule.uBelow ? t.minmaxU + TIE_SLACK : t.minmaxU - TIE_SLACK;
+    const bool negative = t.minmaxU < -TIE_SLACK;
+    const double mirror = 2 * (t.minmaxU / TIE_FACTOR) - t.minmaxU;
+    const double low = (negative ? mirror : t.minmaxU) - TIE_SLACK;
+    const double high = (negative ? t.minmaxU : mirror) + TIE_SLACK;
+    rule.uBelow = side == U_BY_SIGN ? negative : side == U_EXCESS;
+    rule.uBound = rule.uBelow ? high : low;
     rule.x2Min = t.minX2;
     return rule;
+}
+
+int checkSide(const char* entry, int side) {
+    if (side != U_BY_SIGN && side != U_DEFICIT && side != U_EXCESS)
+        Rf_error("%s: U side code %d is not one of 0 (by the observed sign), "
+                 "1 (deficit), 2 (excess)", entry, side);
+    return side;
 }
 
 void histogramScale(int statCode, int binCount, const double* bounds,

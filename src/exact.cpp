@@ -307,19 +307,19 @@ void heterozygoteTest(int i, int j, double sumLnFact, double sumXlnx,
 
 }  // namespace
 
-// Entry of the exact test (.C). Builds the lookup tables, constants,
-// thresholds and histogram scale, enumerates every table, writes the four
-// P values (all -1 when the time limit stopped the run), the table count and
-// the histogram, and releases every array.
-void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
-           double* pValues, int* histStatID, int* histBinCount,
-           double* histBounds, double* histData, int* timeLimitSecs,
-           double* tableCountOut) {
+// The exact test behind both entries, with the side of the U test. Builds
+// the lookup tables, constants, thresholds and histogram scale, enumerates
+// every table, writes the four P values (all -1 when the time limit stopped
+// the run), the table count and the histogram, and releases every array.
+static void exactTest(const char* entry, int* alleleCounts, int* numAlleles,
+                      double* observedStats, double* pValues, int* histStatID,
+                      int* histBinCount, double* histBounds, double* histData,
+                      int* timeLimitSecs, double* tableCountOut, int side) {
     const int k = *numAlleles;
-    const SampleRules rules = {"xtest", MAX_ALLELES,
+    const SampleRules rules = {entry, MAX_ALLELES,
                                k == 2 ? INT32_MAX : MAX_WORK_COUNT, true, true};
     const int S = checkSample(alleleCounts, k, rules);
-    checkHistogram("xtest", *histStatID, *histBinCount);
+    checkHistogram(entry, *histStatID, *histBinCount);
 
     prepareStackCheck(k);
     probSum = pX2 = pPr = pLLR = pU = 0;
@@ -362,7 +362,7 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
     maxlPr = t.maxlPr;
     minmaxU = t.minmaxU;
     minX2 = t.minX2;
-    extreme = extremeRule(t);
+    extreme = extremeRule(t, side);
 
     if (HN != 0) {
         histogramScale(statID, HN, histBounds, &leftStat, &statSpan);
@@ -398,7 +398,28 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
     releaseDoubles(x231);
     releaseDoubles(x232);
     if (stackExhausted)
-        Rf_error("xtest: %d alleles take more C stack than this R session "
+        Rf_error("%s: %d alleles take more C stack than this R session "
                  "allows; raise the stack limit (ulimit -s) or use the Monte "
-                 "Carlo test", k);
+                 "Carlo test", entry, k);
+}
+
+// Entry of the exact test (.C); U counts on the side of the observed sign.
+void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
+           double* pValues, int* histStatID, int* histBinCount,
+           double* histBounds, double* histData, int* timeLimitSecs,
+           double* tableCountOut) {
+    exactTest("xtest", alleleCounts, numAlleles, observedStats, pValues,
+              histStatID, histBinCount, histBounds, histData, timeLimitSecs,
+              tableCountOut, U_BY_SIGN);
+}
+
+// Entry of the exact test with the side of the U test as one more argument,
+// a USide code (.C).
+void xtestSided(int* alleleCounts, int* numAlleles, double* observedStats,
+                double* pValues, int* histStatID, int* histBinCount,
+                double* histBounds, double* histData, int* timeLimitSecs,
+                double* tableCountOut, int* uSide) {
+    exactTest("xtestSided", alleleCounts, numAlleles, observedStats, pValues,
+              histStatID, histBinCount, histBounds, histData, timeLimitSecs,
+              tableCountOut, checkSide("xtestSided", *uSide));
 }

@@ -17,11 +17,19 @@ DL_FUNC routine(F* f) {
 R_NativePrimitiveArgType testArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, REALSXP};
+R_NativePrimitiveArgType sidedArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
+                                        INTSXP, INTSXP,  REALSXP, REALSXP,
+                                        INTSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType scoreArgs[] = {INTSXP, INTSXP, REALSXP, REALSXP,
+                                        INTSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
 
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
     {"mtest", routine(&mtest), 10, testArgs},
+    {"xtestSided", routine(&xtestSided), 11, sidedArgs},
+    {"mtestSided", routine(&mtestSided), 11, sidedArgs},
+    {"mscores", routine(&mscores), 5, scoreArgs},
     {"xcount", routine(&xcount), 4, countArgs},
     {nullptr, nullptr, 0, nullptr}};
 
