@@ -17,6 +17,11 @@ COUNT_SECONDS <- 5L
 # Most allele copies that a sample may have in all (a 32-bit sum).
 MAX_COPIES <- .Machine$integer.max
 
+# The library's tie rule: a value within this factor of the observed one,
+# or within the absolute slack, ties with it.
+TIE_FACTOR <- 0.9999999
+TIE_SLACK <- 1e-9
+
 # A time limit in seconds as the library takes it; no limit is the largest
 # whole number of seconds.
 as_seconds <- function(time_limit) {
@@ -44,6 +49,40 @@ call_montecarlo <- function(m, obs, trials, limit, hist_stat = 0L, bins = 0L,
           as.double(bounds), hist = double(bins), limit,
           tables = as.double(trials), NAOK = TRUE, PACKAGE = "Zygotab")
   list(p = r$p, tables = r$tables, hist = r$hist, obs = r$obs)
+}
+
+# Sides of the U test and their codes in the library: by the sign of the
+# observed U, heterozygote deficiency (U at or above the observed value),
+# heterozygote excess (at or below).
+U_SIDES <- c(auto = 0L, deficit = 1L, excess = 2L)
+
+# call_exact with the side of the U test, one of names(U_SIDES).
+call_exact_sided <- function(m, obs, limit, side, hist_stat = 0L, bins = 0L,
+                             bounds = c(0, 0)) {
+  r <- .C("xtestSided", as.integer(m), length(m), obs = as.double(obs),
+          p = double(4), as.integer(hist_stat), as.integer(bins),
+          as.double(bounds), hist = double(bins), limit, tables = double(1),
+          U_SIDES[[side]], NAOK = TRUE, PACKAGE = "Zygotab")
+  list(p = r$p, tables = r$tables, hist = r$hist, obs = r$obs)
+}
+
+# call_montecarlo with the side of the U test, one of names(U_SIDES).
+call_montecarlo_sided <- function(m, obs, trials, limit, side, hist_stat = 0L,
+                                  bins = 0L, bounds = c(0, 0)) {
+  r <- .C("mtestSided", as.integer(m), length(m), obs = as.double(obs),
+          p = double(4), as.integer(hist_stat), as.integer(bins),
+          as.double(bounds), hist = double(bins), limit,
+          tables = as.double(trials), U_SIDES[[side]], NAOK = TRUE,
+          PACKAGE = "Zygotab")
+  list(p = r$p, tables = r$tables, hist = r$hist, obs = r$obs)
+}
+
+# The U scores of `trials` random tables with allele counts m, drawn as the
+# Monte Carlo test draws them; fewer when the time limit stops the drawing.
+call_scores <- function(m, trials, limit) {
+  r <- .C("mscores", as.integer(m), length(m), trials = as.double(trials),
+          scores = double(trials), limit, NAOK = TRUE, PACKAGE = "Zygotab")
+  r$scores[seq_len(r$trials)]
 }
 
 # Number of tables with allele counts m, stopped at `ceiling` tables (0 for

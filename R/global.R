@@ -1,0 +1,147 @@
+# hw_global(): the multi-sample score test of heterozygote deficiency or
+# excess (Rousset and Raymond 1995) per population over loci, per locus over
+# populations, and over all samples at once.
+
+# The score of a group of samples (population x locus) is the sum of their U
+# scores, which under Hardy-Weinberg proportions in every sample has the
+# distribution of the sum of independent draws, one per sample, each from
+# the null distribution of that sample's U. That distribution is drawn by
+# Monte Carlo: replicate r takes the r-th random table of every sample.
+hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
+                      trials = 1e4, sep = "/", time_limit = Inf) {
+  alternative <- match.arg(alternative)
+  if (!(is.numeric(trials) && length(trials) == 1L && !is.na(trials) &&
+        trials >= 1 && trials <= 1e8 && trials == round(trials)))
+    stop("`trials` must be a whole number from 1 to 1e8", call. = FALSE)
+  if (!(is.numeric(time_limit) && length(time_limit) == 1L &&
+        !is.na(time_limit) && time_limit > 0))
+    stop("`time_limit` must be a number of seconds above 0 (Inf for none)",
+         call. = FALSE)
+  data <- population_frame(x, pop)
+  samples <- global_samples(data$loci, data$pop, sep)
+  if (!nrow(samples$info))
+    stop("no population x locus sample has two or more alleles; there is ",
+         "nothing to test", call. = FALSE)
+  sums <- draw_score_sums(samples, trials, time_limit)
+
+  info <- samples$info
+  scopes <- list(population = info$population, locus = info$locus,
+                 all = factor(rep("all", nrow(info))))
+  levels_of <- list(population = levels(data$pop), locus = names(data$loci),
+                    all = "all")
+  rows <- lapply(names(scopes), function(scope) {
+    g <- factor(as.character(scopes[[scope]]), levels_of[[scope]])
+    present <- tabulate(g, nlevels(g))
+    observed <- vapply(split(info$U, g), sum, 0)
+    # Ties with the observed sum count: each sample's U carries the
+    # library's tie tolerance, and the sum carries the tolerances of its
+    # terms.
+    tie <- vapply(split(abs(info$U) * (1 - TIE_FACTOR) + TIE_SLACK, g), sum, 0)
+    drawn <- sums[[scope]]
+    p <- vapply(seq_along(observed), function(i) {
+      if (present[i] == 0L) return(NA_real_)
+      if (alternative == "deficit") mean(drawn[, i] >= observed[i] - tie[i])
+      else mean(drawn[, i] <= observed[i] + tie[i])
+    }, 0)
+    data.frame(scope = scope, name = levels(g), samples = present,
+               U = ifelse(present > 0, observed, NA_real_), p_value = p,
+               std_error = sqrt(p * (1 - p) / trials),
+               stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- NULL
+  attr(out, "alternative") <- alternative
+  attr(out, "trials") <- trials
+  out
+}
+
+# The loci of x as a data frame of genotype columns, and the population of
+# each individual as a factor (one level when pop is NULL). pop is one label
+# per individual or the name of a column of x.
+population_frame <- function(x, pop) {
+  if (!is.data.frame(x))
+    stop("`x` must be a data frame with one column of genotypes per locus; ",
+         "got an object of class \"", class(x)[1L], "\"", call. = FALSE)
+  if (is.character(pop) && length(pop) == 1L &&
+      (pop %in% names(x) || nrow(x) != 1L)) {
+    if (!pop %in% names(x))
+      stop("`pop` names no column of `x`: \"", pop, "\" is not among ",
+           paste0("\"", utils::head(names(x), 5L), "\"", collapse = ", "),
+           if (ncol(x) > 5L) ", ...", call. = FALSE)
+    labels <- x[[pop]]
+    x <- x[setdiff(names(x), pop)]
+  } else if (is.null(pop)) {
+    labels <- rep("1", nrow(x))
+  } else {
+    if (length(pop) != nrow(x))
+      stop("`pop` must give one population per individual (", nrow(x),
+           ") or name a column of `x`; got ", length(pop), " labels",
+           call. = FALSE)
+    labels <- pop
+  }
+  if (anyNA(labels))
+    stop("`pop` has no population for individual ", which(is.na(labels))[1L],
+         "; give every individual a population", call. = FALSE)
+  if (ncol(x) == 0L) stop("the data frame holds no loci", call. = FALSE)
+  labels <- if (is.factor(labels)) droplevels(labels)
+            else factor(labels, unique(labels))
+  list(loci = x, pop = labels)
+}
+
+# Every population x locus sample that can take part: allele counts and
+# observed U of those with more than one possible table, which are the
+# samples that carry information.
+global_samples <- function(loci, pop, sep) {
+  counts <- list()
+  info <- list()
+  for (locus in names(loci)) {
+    by_pop <- split(as.character(loci[[locus]]), pop)
+    for (p in names(by_pop)) {
+      where <- sprintf("locus \"%s\", population \"%s\": ", locus, p)
+      s <- read_sample(by_pop[[p]], sep, where)
+      m <- s$counts
+      if (length(m) < 2L || (length(m) == 2L && m[[2L]] == 1)) next
+      why <- montecarlo_obstacle(m)
+      if (!is.null(why)) stop(where, why, call. = FALSE)
+      check_copies(m, where)
+      counts[[length(counts) + 1L]] <- as.integer(m)
+      info[[length(info) + 1L]] <- data.frame(
+        population = p, locus = locus,
+        U = observed_stats(s$table, m)[["U"]], stringsAsFactors = FALSE)
+    }
+  }
+  info <- do.call(rbind, info)
+  if (is.null(info))
+    info <- data.frame(population = character(), locus = character(), U = double())
+  info$population <- factor(info$population, levels(pop))
+  info$locus <- factor(info$locus, names(loci))
+  list(counts = counts, info = info)
+}
+
+# Sums of drawn U scores, `trials` replicates by group, for every
+# population, every locus and all samples: matrices with one column per
+# group.
+draw_score_sums <- function(samples, trials, time_limit) {
+  info <- samples$info
+  pops <- levels(info$population)
+  loci <- levels(info$locus)
+  sums <- list(population = matrix(0, trials, length(pops)),
+               locus = matrix(0, trials, length(loci)),
+               all = matrix(0, trials, 1L))
+  deadline <- Sys.time() + min(time_limit, 1e9)
+  for (i in seq_along(samples$counts)) {
+    left <- as.double(difftime(deadline, Sys.time(), units = "secs"))
+    u <- if (left > 0) call_scores(samples$counts[[i]], trials, as_seconds(left))
+         else double()
+    if (length(u) < trials)
+      stop("the time limit of ", format(time_limit), " s ran out after ",
+           i - 1L, " of ", length(samples$counts), " samples; raise ",
+           "`time_limit` or lower `trials`", call. = FALSE)
+    p <- as.integer(info$population[i])
+    l <- as.integer(info$locus[i])
+    sums$population[, p] <- sums$population[, p] + u
+    sums$locus[, l] <- sums$locus[, l] + u
+    sums$all[, 1L] <- sums$all[, 1L] + u
+  }
+  sums
+}
