@@ -5,13 +5,15 @@
 hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
                     method = c("auto", "exact", "montecarlo"),
                     trials = 1e5, max_tables = 1e8, time_limit = Inf,
-                    sep = "/", cores = 1L, progress = interactive()) {
+                    sep = "/", cores = 1L, progress = interactive(),
+                    alternative = c("auto", "deficit", "excess")) {
   statistic <- match.arg(statistic)
   method <- match.arg(method)
+  alternative <- match.arg(alternative)
   check_settings(trials, max_tables, time_limit, sep, cores, progress)
   if (is_loci_frame(x, sep))
     return(test_loci(x, method, trials, max_tables, time_limit, sep, cores,
-                     progress))
+                     progress, alternative))
   s <- read_sample(x, sep)
   if (length(s$counts) < 2L)
     stop(if (length(s$counts)) paste0("only one allele (\"", names(s$counts),
@@ -19,17 +21,19 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
          "; a test needs at least two alleles", call. = FALSE)
   check_method(s$counts, method, "")
   storage.mode(s$counts) <- "integer"
-  r <- test_sample(s, method, trials, max_tables, time_limit, "")
+  r <- test_sample(s, method, trials, max_tables, time_limit, "", alternative)
   if (length(r$fallback)) message(r$fallback)
   structure(list(
     statistic = r$observed[statistic], p.value = unname(r$p_values[statistic]),
     method = if (r$type == "exact") "Exact test of Hardy-Weinberg proportions"
              else "Monte Carlo test of Hardy-Weinberg proportions",
     data.name = paste(deparse(substitute(x), width.cutoff = 50L), collapse = " "),
+    alternative = if (statistic == "U" && alternative != "auto")
+      paste("heterozygote", if (alternative == "deficit") "deficiency" else "excess"),
     observed = r$observed, p_values = r$p_values, std_errors = r$std_errors,
     type = r$type, tables = r$tables, allele_counts = s$counts,
     genotypes = s$table, individuals = s$individuals, missing = s$missing,
-    note = c(r$fallback, r$note), seed = r$seed),
+    note = c(r$fallback, r$note), seed = r$seed, u_side = alternative),
     class = c("hw_test", "htest"))
 }
 
@@ -94,8 +98,10 @@ observed_stats <- function(tab, m) {
 # test run, the observed statistics and P values, their standard errors
 # (Monte Carlo only), the number of tables enumerated or drawn, the random
 # state the Monte Carlo test started from, and notes: `fallback` when an
-# exact test ran out of time and the Monte Carlo test took over.
-test_sample <- function(s, method, trials, max_tables, time_limit, where) {
+# exact test ran out of time and the Monte Carlo test took over. The U test
+# counts tables on the side `alternative` names (names(U_SIDES)).
+test_sample <- function(s, method, trials, max_tables, time_limit, where,
+                        alternative) {
   m <- s$counts
   obs <- observed_stats(s$table, m)
   limit <- as_seconds(time_limit)
@@ -104,7 +110,7 @@ test_sample <- function(s, method, trials, max_tables, time_limit, where) {
     chosen <- if (exact_is_quick(m, max_tables, limit)) "exact" else "montecarlo"
   fallback <- NULL
   if (chosen == "exact") {
-    r <- call_exact(m, obs, limit)
+    r <- call_exact_sided(m, obs, limit, alternative)
     if (r$tables >= 0)
       return(list(type = "exact", observed = stats::setNames(r$obs, STATISTICS),
                   p_values = stats::setNames(r$p, STATISTICS), std_errors = NULL,
@@ -125,7 +131,7 @@ test_sample <- function(s, method, trials, max_tables, time_limit, where) {
     stop(where, why, ", and the exact test would visit more than `max_tables` ",
          "tables; raise `max_tables` to run it", call. = FALSE)
   seed <- random_state()
-  r <- call_montecarlo(m, obs, trials, limit)
+  r <- call_montecarlo_sided(m, obs, trials, limit, alternative)
   if (r$tables == 0)
     stop(where, "the Monte Carlo test reached the time limit of ",
          format(time_limit), " s before it drew a table; raise `time_limit`",

@@ -18,7 +18,7 @@ is_loci_frame <- function(x, sep) {
 # up front from R's random stream, so the results depend on the seed but not
 # on `cores` or on which worker ran which locus.
 test_loci <- function(x, method, trials, max_tables, time_limit, sep, cores,
-                      progress) {
+                      progress, alternative) {
   if (ncol(x) == 0L) stop("the data frame holds no loci", call. = FALSE)
   loci <- names(x)
   if (is.null(loci)) loci <- character(ncol(x))
@@ -33,7 +33,7 @@ test_loci <- function(x, method, trials, max_tables, time_limit, sep, cores,
               seed = sample.int(.Machine$integer.max, ncol(x)))
   rows <- run_jobs(jobs, cores, progress, kind = RNGkind(), method = method,
                    trials = trials, max_tables = max_tables,
-                   time_limit = time_limit)
+                   time_limit = time_limit, alternative = alternative)
   failed <- Find(function(r) inherits(r, "error"), rows)
   if (!is.null(failed)) stop(conditionMessage(failed), call. = FALSE)
   rows <- unname(rows)
@@ -43,17 +43,20 @@ test_loci <- function(x, method, trials, max_tables, time_limit, sep, cores,
     message("the exact test reached the time limit at ", sum(fell_back),
             " loci (", paste(loci[fell_back], collapse = ", "),
             "); the Monte Carlo test was used there (see the note column)")
-  data.frame(locus = loci, individuals = column("individuals", 0),
-             alleles = column("alleles", 0L), method = column("method", ""),
-             tables = column("tables", 0), p_LLR = column("p_LLR", 0),
-             p_Prob = column("p_Prob", 0), p_U = column("p_U", 0),
-             p_X2 = column("p_X2", 0), note = column("note", ""),
-             stringsAsFactors = FALSE)
+  out <- data.frame(locus = loci, individuals = column("individuals", 0),
+                    alleles = column("alleles", 0L), method = column("method", ""),
+                    tables = column("tables", 0), p_LLR = column("p_LLR", 0),
+                    p_Prob = column("p_Prob", 0), p_U = column("p_U", 0),
+                    p_X2 = column("p_X2", 0), note = column("note", ""),
+                    stringsAsFactors = FALSE)
+  attr(out, "alternative") <- alternative
+  out
 }
 
 # One locus, as one row of the result; an error comes back as the condition
 # so that the worker that met it does not hide which locus it was.
-test_locus <- function(job, kind, method, trials, max_tables, time_limit) {
+test_locus <- function(job, kind, method, trials, max_tables, time_limit,
+                       alternative) {
   s <- job$sample
   row <- function(type, tables, p, note, fell_back = FALSE) {
     list(individuals = s$individuals, alleles = length(s$counts), method = type,
@@ -69,7 +72,8 @@ test_locus <- function(job, kind, method, trials, max_tables, time_limit) {
   set.seed(job$seed, kind = kind[1L], normal.kind = kind[2L],
            sample.kind = kind[3L])
   tryCatch({
-    r <- test_sample(s, method, trials, max_tables, time_limit, job$where)
+    r <- test_sample(s, method, trials, max_tables, time_limit, job$where,
+                     alternative)
     row(r$type, r$tables, r$p_values,
         c(sub(job$where, "", r$fallback, fixed = TRUE), r$note),
         fell_back = !is.null(r$fallback))

@@ -31,7 +31,8 @@ plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L, ...) {
   if (!(is.numeric(bins) && length(bins) == 1L && bins >= 1))
     stop("`bins` must be a number of at least 1", call. = FALSE)
   obs <- x$observed[[statistic]]
-  edge <- extreme_edge(statistic, obs)
+  edge <- extreme_edge(statistic, obs,
+                       if (is.null(x$u_side)) "auto" else x$u_side)
   range <- histogram_range(x, statistic, edge$at)
   width <- diff(range) / bins
   # Put a break exactly on the threshold, so that a bin is either counted
@@ -65,16 +66,31 @@ plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L, ...) {
 # Where, on the plotted scale, the tables counted in the P value begin, and
 # whether they lie to its right. This is the library's rule for a table at
 # least as extreme as the observed sample: the observed value moved toward
-# zero by one part in 10^7 and by an absolute 1e-9, U counted on the side of
-# its sign.
-extreme_edge <- function(statistic, obs) {
+# zero by one part in 10^7 and by an absolute 1e-9, U counted on the side
+# `side` names (names(U_SIDES)).
+extreme_edge <- function(statistic, obs, side = "auto") {
   switch(statistic,
          LLR = list(at = -2 * ((if (obs > 1e-12) 0 else obs * 0.9999999) + 1e-9),
                     right = TRUE),
          Prob = list(at = -2 * (log(obs) * 0.9999999 + 1e-9), right = TRUE),
-         U = if (obs * 0.9999999 < -1e-9) list(at = obs * 0.9999999 + 1e-9, right = FALSE)
-             else list(at = obs * 0.9999999 - 1e-9, right = TRUE),
+         U = u_edge(obs, side),
          X2 = list(at = 0.9999999 * obs, right = TRUE))
+}
+
+# The U rule: a tie band around the observed U reaches from the observed
+# value moved toward zero to its mirror image on the far side, each widened
+# by the slack; an observed U within the slack of 0 counts as 0. By sign,
+# tables count beyond the near edge; a deficiency test counts those at or
+# above the band's lower edge, an excess test those at or below its upper
+# edge.
+u_edge <- function(obs, side) {
+  near <- obs * TIE_FACTOR
+  mirror <- 2 * obs - near
+  negative <- near < -TIE_SLACK
+  low <- (if (negative) mirror else near) - TIE_SLACK
+  high <- (if (negative) near else mirror) + TIE_SLACK
+  below <- if (side == "auto") negative else side == "excess"
+  list(at = if (below) high else low, right = !below)
 }
 
 # The library's histogram of `statistic` in `bins` bins over `bounds`, as
