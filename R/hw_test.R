@@ -110,7 +110,7 @@ test_sample <- function(s, method, trials, max_tables, time_limit, where,
     chosen <- if (exact_is_quick(m, max_tables, limit)) "exact" else "montecarlo"
   fallback <- NULL
   if (chosen == "exact") {
-    r <- call_exact_sided(m, obs, limit, alternative)
+    r <- call_exact_sided(m, obs, limit, U_SIDES[[alternative]])
     if (r$tables >= 0)
       return(list(type = "exact", observed = stats::setNames(r$obs, STATISTICS),
                   p_values = stats::setNames(r$p, STATISTICS), std_errors = NULL,
@@ -131,7 +131,7 @@ test_sample <- function(s, method, trials, max_tables, time_limit, where,
     stop(where, why, ", and the exact test would visit more than `max_tables` ",
          "tables; raise `max_tables` to run it", call. = FALSE)
   seed <- random_state()
-  r <- call_montecarlo_sided(m, obs, trials, limit, alternative)
+  r <- call_montecarlo_sided(m, obs, trials, limit, U_SIDES[[alternative]])
   if (r$tables == 0)
     stop(where, "the Monte Carlo test reached the time limit of ",
          format(time_limit), " s before it drew a table; raise `time_limit`",

@@ -56,23 +56,23 @@ call_montecarlo <- function(m, obs, trials, limit, hist_stat = 0L, bins = 0L,
 # heterozygote excess (at or below).
 U_SIDES <- c(auto = 0L, deficit = 1L, excess = 2L)
 
-# call_exact with the side of the U test, one of names(U_SIDES).
+# call_exact with the side of the U test, a code of U_SIDES.
 call_exact_sided <- function(m, obs, limit, side, hist_stat = 0L, bins = 0L,
                              bounds = c(0, 0)) {
   r <- .C("xtestSided", as.integer(m), length(m), obs = as.double(obs),
           p = double(4), as.integer(hist_stat), as.integer(bins),
           as.double(bounds), hist = double(bins), limit, tables = double(1),
-          U_SIDES[[side]], NAOK = TRUE, PACKAGE = "Zygotab")
+          as.integer(side), NAOK = TRUE, PACKAGE = "Zygotab")
   list(p = r$p, tables = r$tables, hist = r$hist, obs = r$obs)
 }
 
-# call_montecarlo with the side of the U test, one of names(U_SIDES).
+# call_montecarlo with the side of the U test, a code of U_SIDES.
 call_montecarlo_sided <- function(m, obs, trials, limit, side, hist_stat = 0L,
                                   bins = 0L, bounds = c(0, 0)) {
   r <- .C("mtestSided", as.integer(m), length(m), obs = as.double(obs),
           p = double(4), as.integer(hist_stat), as.integer(bins),
           as.double(bounds), hist = double(bins), limit,
-          tables = as.double(trials), U_SIDES[[side]], NAOK = TRUE,
+          tables = as.double(trials), as.integer(side), NAOK = TRUE,
           PACKAGE = "Zygotab")
   list(p = r$p, tables = r$tables, hist = r$hist, obs = r$obs)
 }

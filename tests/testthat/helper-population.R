@@ -1,0 +1,182 @@
+# Pieces for the tests of many populations: genepop run as an oracle on its
+# own example files, readers of what it prints, and the exact null
+# distribution of sums of U scores by plain enumeration.
+
+# Path of one of genepop's example files.
+genepop_example <- function(name) system.file("extdata", name, package = "genepop")
+
+# Runs genepop's Hardy-Weinberg test `which` on a copy of genepop file
+# `file` in a directory of its own (it writes its files beside its input),
+# with complete enumeration wherever it can; returns the lines it wrote.
+run_genepop <- function(file, which) {
+  dir <- tempfile("genepop")
+  dir.create(dir)
+  old <- setwd(dir)
+  on.exit({
+    setwd(old)
+    unlink(dir, recursive = TRUE)
+  })
+  file.copy(file, "input.txt")
+  utils::capture.output(
+    genepop::test_HW("input.txt", which = which, outputFile = "output.txt",
+                     enumeration = TRUE, verbose = FALSE))
+  readLines("output.txt")
+}
+
+# Genepop's per-sample results under "Results by locus": one row per locus
+# and population (numbered in file order), with the P value (NA where it
+# reports none) and whether it enumerated the tables.
+genepop_samples <- function(lines) {
+  lines <- lines[seq(grep("Results by locus", lines)[1L],
+                     grep("Results by population", lines)[1L])]
+  rows <- list()
+  locus <- NA_character_
+  in_table <- FALSE
+  for (line in lines) {
+    if (grepl("^Locus \"", line)) {
+      locus <- sub("^Locus \"(.*)\".*$", "\\1", line)
+      pop <- 0L
+      in_table <- FALSE
+    } else if (grepl("^----------- -------", line)) {
+      in_table <- TRUE
+    } else if (in_table && !nzchar(trimws(line))) {
+      in_table <- FALSE
+    } else if (in_table) {
+      pop <- pop + 1L
+      fields <- strsplit(trimws(substring(line, 12L)), "\\s+")[[1L]]
+      p <- suppressWarnings(as.numeric(fields[1L]))
+      rows[[length(rows) + 1L]] <- data.frame(
+        locus = locus, pop = pop, p = p,
+        enumerated = grepl("matrices", line), stringsAsFactors = FALSE)
+    }
+  }
+  do.call(rbind, rows)
+}
+
+# Genepop's Fisher's combinations of a probability test: per locus, per
+# population (numbered in file order) and over all.
+genepop_fisher <- function(lines) {
+  rows <- list()
+  scope <- name <- NA_character_
+  pop <- 0L
+  for (i in seq_along(lines)) {
+    line <- lines[i]
+    if (grepl("^Locus \"", line)) {
+      scope <- "locus"
+      name <- sub("^Locus \"(.*)\".*$", "\\1", line)
+    } else if (grepl("^Pop : ", line)) {
+      pop <- pop + 1L
+      scope <- "population"
+      name <- as.character(pop)
+    } else if (grepl("All locus, all populations", line)) {
+      scope <- "all"
+      name <- "all"
+    } else if (grepl("^ Chi2", line)) {
+      value <- function(l) as.numeric(sub("^[^:]*:\\s*", "", l))
+      rows[[length(rows) + 1L]] <- data.frame(
+        scope = scope, name = name, chi2 = value(line),
+        df = value(lines[i + 1L]), p_value = value(lines[i + 2L]),
+        stringsAsFactors = FALSE)
+    }
+  }
+  do.call(rbind, rows)
+}
+
+# Genepop's global score tests: P value and standard error per population
+# (numbered in file order), per locus and over all.
+genepop_global <- function(lines) {
+  section <- function(header, scope) {
+    at <- grep(header, lines, fixed = TRUE)[1L]
+    first <- at + grep("^-----------", lines[-seq_len(at)])[1L] + 1L
+    out <- list()
+    for (line in lines[first:length(lines)]) {
+      if (!nzchar(trimws(line))) break
+      fields <- strsplit(trimws(substring(line, 16L)), "\\s+")[[1L]]
+      out[[length(out) + 1L]] <- data.frame(
+        scope = scope, label = trimws(substr(line, 1L, 15L)),
+        p_value = suppressWarnings(as.numeric(fields[1L])),
+        std_error = suppressWarnings(as.numeric(fields[2L])),
+        stringsAsFactors = FALSE)
+    }
+    do.call(rbind, out)
+  }
+  pops <- section("Results by population", "population")
+  pops$label <- as.character(seq_len(nrow(pops)))
+  all <- grep("Result for all locus", lines, fixed = TRUE)
+  fields <- strsplit(trimws(lines[all + 4L]), "\\s+")[[1L]]
+  rbind(pops, section("Results by locus", "locus"),
+        data.frame(scope = "all", label = "all", p_value = as.numeric(fields[1L]),
+                   std_error = as.numeric(fields[2L]), stringsAsFactors = FALSE))
+}
+
+# A genepop file as a data frame of text genotypes ("a/b", NA where either
+# allele is missing) with the population number of each individual: just
+# enough of the format for genepop's own example files, whose diploid loci
+# are kept.
+read_genepop_example <- function(file) {
+  lines <- trimws(readLines(file, warn = FALSE))
+  lines <- lines[nzchar(lines)]
+  pops <- grep("^pop$", lines, ignore.case = TRUE)
+  loci <- trimws(unlist(strsplit(lines[2:(pops[1L] - 1L)], ",")))
+  body <- seq(pops[1L], length(lines))
+  pop <- cumsum(body %in% pops)[!body %in% pops]
+  codes <- do.call(rbind, strsplit(trimws(sub("^[^,]*,", "", lines[setdiff(body, pops)])),
+                                   "\\s+"))
+  genotypes <- lapply(seq_along(loci), function(j) {
+    g <- codes[, j]
+    half <- nchar(g) %/% 2L
+    a <- as.integer(substr(g, 1L, half))
+    b <- as.integer(substring(g, half + 1L))
+    ifelse(a == 0L | b == 0L, NA, paste(a, b, sep = "/"))
+  })
+  diploid <- nchar(codes[1L, ]) %in% c(4L, 6L)
+  x <- stats::setNames(as.data.frame(genotypes[diploid], stringsAsFactors = FALSE),
+                       loci[diploid])
+  list(loci = x, pop = pop)
+}
+
+# The exact null distribution of the U score of one sample (text
+# genotypes), by enumerating its tables: list(u, prob, observed), or NULL
+# when it has fewer than two alleles.
+ref_u_distribution <- function(genotypes) {
+  g <- genotypes[!is.na(genotypes)]
+  if (!length(g)) return(NULL)
+  alleles <- do.call(rbind, strsplit(g, "/", fixed = TRUE))
+  names <- sort(unique(as.vector(alleles)))
+  if (length(names) < 2L) return(NULL)
+  m <- tabulate(match(alleles, names), length(names))
+  order <- order(-m)
+  m <- m[order]
+  i <- match(match(alleles[, 1L], names), order)
+  j <- match(match(alleles[, 2L], names), order)
+  observed <- matrix(0, length(m), length(m))
+  for (t in seq_along(i)) {
+    r <- max(i[t], j[t])
+    c <- min(i[t], j[t])
+    observed[r, c] <- observed[r, c] + 1
+  }
+  st <- vapply(ref_tables(m), ref_stats, numeric(4), m = m)
+  list(u = st["U", ], prob = st["Prob", ],
+       observed = ref_stats(observed, m)[["U"]])
+}
+
+# The exact distribution of a sum of independent U scores, from the
+# distributions of its terms.
+ref_u_sum <- function(terms) {
+  Reduce(function(a, b) {
+    u <- as.vector(outer(a$u, b$u, "+"))
+    prob <- as.vector(outer(a$prob, b$prob))
+    key <- round(u, 9)
+    list(u = as.vector(tapply(u, key, `[`, 1L)),
+         prob = as.vector(tapply(prob, key, sum)),
+         observed = a$observed + b$observed)
+  }, terms)
+}
+
+# Exact one-sided P value of a sum of U scores: deficit counts sums at or
+# above the observed one, excess at or below, ties within rounding.
+ref_u_p <- function(d, alternative) {
+  tie <- 1e-7 * abs(d$observed) + 1e-7
+  if (alternative == "deficit") sum(d$prob[d$u >= d$observed - tie])
+  else sum(d$prob[d$u <= d$observed + tie])
+}
