@@ -10,10 +10,10 @@ hw_combine <- function(result, by = c("locus", "population", "all"),
          else paste0("an object of class \"", class(result)[1L], "\""),
          call. = FALSE)
   statistic <- match.arg(statistic, STATISTICS)
+  every_scope <- missing(by)
   by <- match.arg(by, several.ok = TRUE)
-  has_pop <- "population" %in% names(result)
-  if ("population" %in% by && !has_pop) {
-    if (!missing(by))
+  if ("population" %in% by && !"population" %in% names(result)) {
+    if (!every_scope)
       stop("`result` has no population column; test with hw_test(x, pop = ...) ",
            "to combine by population", call. = FALSE)
     by <- setdiff(by, "population")

@@ -54,14 +54,17 @@ genepop_samples <- function(lines) {
 }
 
 # Genepop's Fisher's combinations of a probability test: per locus, per
-# population (numbered in file order) and over all.
+# population (numbered in file order) and over all. A locus that is not
+# diploid has no combination of its own (genepop repeats the one before).
 genepop_fisher <- function(lines) {
   rows <- list()
   scope <- name <- NA_character_
   pop <- 0L
   for (i in seq_along(lines)) {
     line <- lines[i]
-    if (grepl("^Locus \"", line)) {
+    if (grepl("^Locus \".*not diploid", line)) {
+      scope <- NA_character_
+    } else if (grepl("^Locus \"", line)) {
       scope <- "locus"
       name <- sub("^Locus \"(.*)\".*$", "\\1", line)
     } else if (grepl("^Pop : ", line)) {
@@ -71,7 +74,7 @@ genepop_fisher <- function(lines) {
     } else if (grepl("All locus, all populations", line)) {
       scope <- "all"
       name <- "all"
-    } else if (grepl("^ Chi2", line)) {
+    } else if (grepl("^ Chi2", line) && !is.na(scope)) {
       value <- function(l) as.numeric(sub("^[^:]*:\\s*", "", l))
       rows[[length(rows) + 1L]] <- data.frame(
         scope = scope, name = name, chi2 = value(line),
@@ -102,8 +105,8 @@ genepop_global <- function(lines) {
   }
   pops <- section("Results by population", "population")
   pops$label <- as.character(seq_len(nrow(pops)))
-  all <- grep("Result for all locus", lines, fixed = TRUE)
-  fields <- strsplit(trimws(lines[all + 4L]), "\\s+")[[1L]]
+  after <- lines[-seq_len(grep("Result for all locus", lines, fixed = TRUE))]
+  fields <- strsplit(trimws(grep("^\\s*[0-9]", after, value = TRUE)[1L]), "\\s+")[[1L]]
   rbind(pops, section("Results by locus", "locus"),
         data.frame(scope = "all", label = "all", p_value = as.numeric(fields[1L]),
                    std_error = as.numeric(fields[2L]), stringsAsFactors = FALSE))
@@ -137,7 +140,7 @@ read_genepop_example <- function(file) {
 
 # The exact null distribution of the U score of one sample (text
 # genotypes), by enumerating its tables: list(u, prob, observed), or NULL
-# when it has fewer than two alleles.
+# when it has a single possible table (or none), and no information.
 ref_u_distribution <- function(genotypes) {
   g <- genotypes[!is.na(genotypes)]
   if (!length(g)) return(NULL)
@@ -156,6 +159,7 @@ ref_u_distribution <- function(genotypes) {
     observed[r, c] <- observed[r, c] + 1
   }
   st <- vapply(ref_tables(m), ref_stats, numeric(4), m = m)
+  if (ncol(st) == 1L) return(NULL)
   list(u = st["U", ], prob = st["Prob", ],
        observed = ref_stats(observed, m)[["U"]])
 }
