@@ -93,11 +93,12 @@ population_frame <- function(x, pop) {
 # samples that carry information.
 global_samples <- function(loci, pop, sep) {
   counts <- list()
-  info <- list()
-  for (locus in names(loci)) {
-    by_pop <- split(as.character(loci[[locus]]), pop)
+  population <- locus <- character()
+  U <- double()
+  for (name in names(loci)) {
+    by_pop <- split(as.character(loci[[name]]), pop)
     for (p in names(by_pop)) {
-      where <- sprintf("locus \"%s\", population \"%s\": ", locus, p)
+      where <- sprintf("locus \"%s\", population \"%s\": ", name, p)
       s <- read_sample(by_pop[[p]], sep, where)
       m <- s$counts
       if (length(m) < 2L || (length(m) == 2L && m[[2L]] == 1)) next
@@ -105,17 +106,14 @@ global_samples <- function(loci, pop, sep) {
       if (!is.null(why)) stop(where, why, call. = FALSE)
       check_copies(m, where)
       counts[[length(counts) + 1L]] <- as.integer(m)
-      info[[length(info) + 1L]] <- data.frame(
-        population = p, locus = locus,
-        U = observed_stats(s$table, m)[["U"]], stringsAsFactors = FALSE)
+      population <- c(population, p)
+      locus <- c(locus, name)
+      U <- c(U, observed_stats(s$table, m)[["U"]])
     }
   }
-  info <- do.call(rbind, info)
-  if (is.null(info))
-    info <- data.frame(population = character(), locus = character(), U = double())
-  info$population <- factor(info$population, levels(pop))
-  info$locus <- factor(info$locus, names(loci))
-  list(counts = counts, info = info)
+  list(counts = counts,
+       info = data.frame(population = factor(population, levels(pop)),
+                         locus = factor(locus, names(loci)), U = U))
 }
 
 # Sums of drawn U scores, `trials` replicates by group, for every
