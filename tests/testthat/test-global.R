@@ -98,4 +98,7 @@ test_that("hw_global refuses populations and settings it cannot use", {
   expect_error(hw_global(x, alternative = "auto"), "should be one of")
   expect_error(hw_global(data.frame(a = c("1/1", "1/1"))), "nothing to test")
   expect_error(hw_global(list(a = 1)), "data frame")
+  expect_error(hw_global(x, time_limit = 1e-6), "time limit of 1e-06 s ran out")
+  # The library is ready for the next run.
+  expect_identical(hw_global(x, trials = 8)$samples, c(1L, 1L, 1L))
 })
