@@ -9,7 +9,7 @@ hw_combine <- function(result, by = c("locus", "population", "all"),
          if (is.data.frame(result)) "a data frame without those columns"
          else paste0("an object of class \"", class(result)[1L], "\""),
          call. = FALSE)
-  statistic <- match.arg(statistic, STATISTICS)
+  statistic <- match.arg(statistic, statistic_names())
   every_scope <- missing(by)
   by <- match.arg(by, several.ok = TRUE)
   if ("population" %in% by && !"population" %in% names(result)) {

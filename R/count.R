@@ -19,8 +19,8 @@ hw_count <- function(x, max = Inf, time_limit = Inf, sep = "/") {
   check_copies(m, "")
   why <- exact_obstacle(m, "the count")
   if (!is.null(why)) stop(why, call. = FALSE)
-  count <- call_count(m, if (is.finite(max)) max else 0, as_seconds(time_limit))
-  if (count < 0) structure(-count, complete = FALSE) else count
+  r <- count_tables(m, if (is.finite(max)) max else 0, as_seconds(time_limit))
+  if (r$complete) r$tables else structure(r$tables, complete = FALSE)
 }
 
 # A vector of allele counts, checked, without the alleles that do not occur

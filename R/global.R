@@ -36,7 +36,9 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
     # Ties with the observed sum count: each sample's U carries the
     # library's tie tolerance, and the sum carries the tolerances of its
     # terms.
-    tie <- vapply(split(abs(info$U) * (1 - TIE_FACTOR) + TIE_SLACK, g), sum, 0)
+    lim <- library_limits()
+    tie <- vapply(split(abs(info$U) * (1 - lim$tieFactor) + lim$tieSlack, g),
+                  sum, 0)
     drawn <- sums[[scope]]
     p <- vapply(seq_along(observed), function(i) {
       if (present[i] == 0L) return(NA_real_)
@@ -129,7 +131,7 @@ draw_score_sums <- function(samples, trials, time_limit) {
   deadline <- Sys.time() + min(time_limit, 1e9)
   for (i in seq_along(samples$counts)) {
     left <- as.double(difftime(deadline, Sys.time(), units = "secs"))
-    u <- if (left > 0) call_scores(samples$counts[[i]], trials, as_seconds(left))
+    u <- if (left > 0) u_scores(samples$counts[[i]], trials, as_seconds(left))$scores
          else double()
     if (length(u) < trials)
       stop("the time limit of ", format(time_limit), " s ran out after ",

@@ -8,26 +8,24 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
                     sep = "/", cores = 1L, progress = interactive(),
                     alternative = c("auto", "deficit", "excess")) {
   statistic <- match.arg(statistic)
-  method <- match.arg(method)
   alternative <- match.arg(alternative)
-  check_settings(trials, max_tables, time_limit, sep, cores, progress)
-  if (is_loci_frame(x, sep))
-    return(test_loci(x, method, trials, max_tables, time_limit, sep, cores,
-                     progress, alternative))
+  settings <- run_settings(match.arg(method), trials, max_tables, time_limit,
+                           sep, cores, progress, alternative)
+  if (is_loci_frame(x, sep)) return(test_loci(x, settings))
   s <- read_sample(x, sep)
   if (length(s$counts) < 2L)
     stop(if (length(s$counts)) paste0("only one allele (\"", names(s$counts),
                                       "\") occurs") else "there are no genotypes",
          "; a test needs at least two alleles", call. = FALSE)
-  check_method(s$counts, method, "")
+  s$obstacles <- check_method(s$counts, settings$method, "")
   storage.mode(s$counts) <- "integer"
-  r <- test_sample(s, method, trials, max_tables, time_limit, "", alternative)
+  r <- test_sample(s, settings, "")
   if (length(r$fallback)) message(r$fallback)
   structure(list(
     statistic = r$observed[statistic], p.value = unname(r$p_values[statistic]),
     method = if (r$type == "exact") "Exact test of Hardy-Weinberg proportions"
              else "Monte Carlo test of Hardy-Weinberg proportions",
-    data.name = paste(deparse(substitute(x), width.cutoff = 50L), collapse = " "),
+    data.name = deparse1(substitute(x), width.cutoff = 50L),
     alternative = if (statistic == "U" && alternative != "auto")
       paste("heterozygote", if (alternative == "deficit") "deficiency" else "excess"),
     observed = r$observed, p_values = r$p_values, std_errors = r$std_errors,
@@ -37,15 +35,18 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
     class = c("hw_test", "htest"))
 }
 
-# Settings that hold for every locus, checked once before any work.
-check_settings <- function(trials, max_tables, time_limit, sep, cores,
-                           progress) {
+# The settings of a run, checked once before any work, as one list that
+# goes down to every locus; `limit` is the time limit as the library takes
+# it; `alternative` is the side of the U test.
+run_settings <- function(method, trials, max_tables, time_limit, sep, cores,
+                         progress, alternative) {
   whole <- function(v, lo, hi) {
     is.numeric(v) && length(v) == 1L && !is.na(v) && v >= lo && v <= hi &&
       v == round(v)
   }
-  if (!whole(trials, 1, MAX_COPIES - 8))
-    stop("`trials` must be a whole number from 1 to ", MAX_COPIES - 8,
+  most_trials <- library_limits()$maxCopies - 8
+  if (!whole(trials, 1, most_trials))
+    stop("`trials` must be a whole number from 1 to ", most_trials,
          call. = FALSE)
   if (!(is.numeric(max_tables) && length(max_tables) == 1L &&
         !is.na(max_tables) && max_tables >= 1))
@@ -61,16 +62,23 @@ check_settings <- function(trials, max_tables, time_limit, sep, cores,
     stop("`cores` must be a whole number of at least 1", call. = FALSE)
   if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
     stop("`progress` must be TRUE or FALSE", call. = FALSE)
+  list(method = method, trials = trials, max_tables = max_tables,
+       time_limit = time_limit, limit = as_seconds(time_limit), sep = sep,
+       cores = cores, progress = progress, alternative = alternative,
+       side = side_code(alternative))
 }
 
-# Refuses, before any test runs, a sample that the chosen method cannot take.
+# Why the exact and the Monte Carlo test cannot take allele counts m (NULL
+# where they can), worked out once per sample; refuses, before any test
+# runs, a sample that the chosen method cannot take.
 check_method <- function(m, method, where) {
   check_copies(m, where)
-  exact <- exact_obstacle(m)
-  mc <- montecarlo_obstacle(m)
-  why <- switch(method, exact = exact, montecarlo = mc,
-                auto = if (!is.null(exact) && !is.null(mc)) paste(exact, "and", mc))
-  if (!is.null(why)) stop(where, why, call. = FALSE)
+  why <- list(exact = exact_obstacle(m), montecarlo = montecarlo_obstacle(m))
+  refused <- switch(method, exact = why$exact, montecarlo = why$montecarlo,
+                    auto = if (!is.null(why$exact) && !is.null(why$montecarlo))
+                      paste(why$exact, "and", why$montecarlo))
+  if (!is.null(refused)) stop(where, refused, call. = FALSE)
+  why
 }
 
 # LLR, Prob (the probability itself), U and X2 of genotype table `tab` (on
@@ -91,54 +99,57 @@ observed_stats <- function(tab, m) {
     lfactorial(S) - sum(lfactorial(a))
   stats::setNames(c(sum(a[pos] * log(e[pos] / a[pos])), exp(ln_prob),
                     2 * n * sum(diag(tab) / m) - n, sum((a - e)^2 / e)),
-                  STATISTICS)
+                  statistic_names())
 }
 
-# Runs the test of one sample (at least two alleles). Returns the type of
-# test run, the observed statistics and P values, their standard errors
-# (Monte Carlo only), the number of tables enumerated or drawn, the random
-# state the Monte Carlo test started from, and notes: `fallback` when an
-# exact test ran out of time and the Monte Carlo test took over. The U test
-# counts tables on the side `alternative` names (names(U_SIDES)).
-test_sample <- function(s, method, trials, max_tables, time_limit, where,
-                        alternative) {
+# Runs the test of one sample (at least two alleles, with the obstacles
+# that check_method found). Returns the type of test run, the observed
+# statistics and P values, their standard errors (Monte Carlo only), the
+# number of tables enumerated or drawn, the random state the Monte Carlo
+# test started from, and notes: `fallback` when an exact test ran out of
+# time and the Monte Carlo test took over.
+test_sample <- function(s, settings, where) {
   m <- s$counts
   obs <- observed_stats(s$table, m)
-  limit <- as_seconds(time_limit)
-  chosen <- method
-  if (method == "auto")
-    chosen <- if (exact_is_quick(m, max_tables, limit)) "exact" else "montecarlo"
+  time_limit <- settings$time_limit
+  mc_why <- s$obstacles$montecarlo
+  chosen <- settings$method
+  if (chosen == "auto")
+    chosen <- if (is.null(s$obstacles$exact) &&
+                  exact_is_quick(m, settings$max_tables, settings$limit))
+      "exact" else "montecarlo"
   fallback <- NULL
   if (chosen == "exact") {
-    r <- call_exact_sided(m, obs, limit, U_SIDES[[alternative]])
-    if (r$tables >= 0)
-      return(list(type = "exact", observed = stats::setNames(r$obs, STATISTICS),
-                  p_values = stats::setNames(r$p, STATISTICS), std_errors = NULL,
+    r <- exact_test_sided(m, obs, settings$side, time_limit = settings$limit)
+    if (r$complete)
+      return(list(type = "exact", observed = stats::setNames(r$obs, statistic_names()),
+                  p_values = stats::setNames(r$p, statistic_names()), std_errors = NULL,
                   tables = r$tables, seed = NULL, fallback = NULL, note = NULL))
     # A stopped enumeration has summed only part of the tables: never a result.
-    if (method == "exact" || !is.null(montecarlo_obstacle(m)))
+    if (settings$method == "exact" || !is.null(mc_why))
       stop(where, "the exact test reached the time limit of ", format(time_limit),
            " s before it had enumerated every table; raise `time_limit`",
-           if (is.null(montecarlo_obstacle(m))) " or use method = \"montecarlo\"",
+           if (is.null(mc_why)) " or use method = \"montecarlo\"",
            call. = FALSE)
     fallback <- sprintf(paste0("%sthe exact test reached the time limit of ",
                                "%s s after %.0f tables; the Monte Carlo test ",
                                "was used instead"),
-                        where, format(time_limit), -r$tables)
+                        where, format(time_limit), r$tables)
   }
-  why <- montecarlo_obstacle(m)
-  if (!is.null(why))
-    stop(where, why, ", and the exact test would visit more than `max_tables` ",
+  if (!is.null(mc_why))
+    stop(where, mc_why, ", and the exact test would visit more than `max_tables` ",
          "tables; raise `max_tables` to run it", call. = FALSE)
   seed <- random_state()
-  r <- call_montecarlo_sided(m, obs, trials, limit, U_SIDES[[alternative]])
+  trials <- settings$trials
+  r <- montecarlo_test_sided(m, obs, trials, settings$side,
+                             time_limit = settings$limit)
   if (r$tables == 0)
     stop(where, "the Monte Carlo test reached the time limit of ",
          format(time_limit), " s before it drew a table; raise `time_limit`",
          call. = FALSE)
-  p <- stats::setNames(r$p, STATISTICS)
+  p <- stats::setNames(r$p, statistic_names())
   note <- NULL
-  if (r$tables < ceiling(trials / 8) * 8)
+  if (!r$complete)
     note <- sprintf("the time limit stopped the Monte Carlo test after %.0f of %.0f tables",
                     r$tables, ceiling(trials / 8) * 8)
   if (obs[["Prob"]] == 0) {
@@ -148,21 +159,21 @@ test_sample <- function(s, method, trials, max_tables, time_limit, where,
     note <- c(note, paste("the probability of the sample is below the",
                           "smallest double; its P value is not available"))
   }
-  list(type = "montecarlo", observed = stats::setNames(r$obs, STATISTICS),
+  list(type = "montecarlo", observed = stats::setNames(r$obs, statistic_names()),
        p_values = p, std_errors = sqrt(p * (1 - p) / r$tables),
        tables = r$tables, seed = seed, fallback = fallback, note = note)
 }
 
-# Whether the exact test of allele counts m visits at most max_tables tables,
-# by a count that itself stops at that ceiling or at the time limit.
+# Whether the exact test of allele counts m (which it can take) visits at
+# most max_tables tables, by a count that itself stops at that ceiling or at
+# the time limit.
 exact_is_quick <- function(m, max_tables, limit) {
-  if (!is.null(exact_obstacle(m))) return(FALSE)
   if (is.infinite(max_tables)) return(TRUE)
   # The count only decides the method: a count that takes longer than this,
   # or that the C stack cannot hold, means far too many tables anyway.
-  limit <- min(limit, COUNT_SECONDS)
-  count <- tryCatch(call_count(m, max_tables, limit), error = function(e) -1)
-  count > 0 && count <= max_tables
+  count <- tryCatch(count_tables(m, max_tables, min(limit, COUNT_SECONDS)),
+                    error = function(e) list(complete = FALSE))
+  count$complete && count$tables <= max_tables
 }
 
 # R's random state, created if it does not exist yet, so that a Monte Carlo
@@ -171,4 +182,17 @@ random_state <- function() {
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE))
     stats::runif(1L)
   get(".Random.seed", envir = globalenv(), inherits = FALSE)
+}
+
+# Evaluates expr, from R's random state `state` when one is given, and puts
+# the state that was there before (or none) back afterwards.
+with_random_state <- function(expr, state = NULL) {
+  env <- globalenv()
+  old <- if (exists(".Random.seed", envir = env, inherits = FALSE))
+    get(".Random.seed", envir = env, inherits = FALSE)
+  if (!is.null(state)) assign(".Random.seed", state, envir = env)
+  on.exit(if (!is.null(old)) assign(".Random.seed", old, envir = env) else
+    if (exists(".Random.seed", envir = env, inherits = FALSE))
+      rm(".Random.seed", envir = env))
+  expr
 }

@@ -1,26 +1,29 @@
-# The three entry points of the compiled library, and the limits that a
-# sample must meet before it is handed to them.
+# The one door into the compiled library: every call of its routines goes
+# through a wrapper here, which hands the arguments over in the types the
+# routine takes and returns what came back as a named list. The limits of
+# the entries and the rule of ties are the library's own, read from it.
 
-# Statistic codes of the library, in the order of every vector of four.
-STATISTICS <- c("LLR", "Prob", "U", "X2")
+# The library's statistic names (in code order), limits and tie rule, read
+# from it on first use.
+library_limits <- local({
+  limits <- NULL
+  function() {
+    if (is.null(limits)) limits <<- .Call(C_libraryLimits)
+    limits
+  }
+})
 
-# Largest count of one allele that the work vectors of the exact test and the
-# count hold when there are three or more alleles.
-MAX_EXACT_COUNT <- 65535
-# Most alleles for which the exact test and the count can size their work.
-MAX_EXACT_ALLELES <- 1290
-# Most alleles that the Monte Carlo test can pair.
-MAX_MC_ALLELES <- 256
+# Names of the four statistics, in the order of every vector of four.
+statistic_names <- function() library_limits()$statistics
+
+# The library's code of a side of the U test: "auto" (by the sign of the
+# observed U), "deficit" (U at or above the observed value) or "excess" (at
+# or below it).
+side_code <- function(alternative) library_limits()$uSides[[alternative]]
+
 # Seconds that "auto" gives the count which chooses between the exact and
 # the Monte Carlo test.
 COUNT_SECONDS <- 5L
-# Most allele copies that a sample may have in all (a 32-bit sum).
-MAX_COPIES <- .Machine$integer.max
-
-# The library's tie rule: a value within this factor of the observed one,
-# or within the absolute slack, ties with it.
-TIE_FACTOR <- 0.9999999
-TIE_SLACK <- 1e-9
 
 # A time limit in seconds as the library takes it; no limit is the largest
 # whole number of seconds.
@@ -28,96 +31,154 @@ as_seconds <- function(time_limit) {
   as.integer(min(ceiling(time_limit), .Machine$integer.max))
 }
 
-# Exact test of allele counts m (largest first) with observed statistics obs.
-# Returns the four P values, the number of tables (negative when the time
-# limit stopped the run) and the histogram of `hist_stat` (a code 0..3) over
-# `bins` bins between bounds[1] and bounds[2].
-call_exact <- function(m, obs, limit, hist_stat = 0L, bins = 0L,
-                       bounds = c(0, 0)) {
-  r <- .C("xtest", as.integer(m), length(m), obs = as.double(obs),
-          p = double(4), as.integer(hist_stat), as.integer(bins),
-          as.double(bounds), hist = double(bins), limit, tables = double(1),
-          NAOK = TRUE, PACKAGE = "Zygotab")
-  list(p = r$p, tables = r$tables, hist = r$hist, obs = r$obs)
+# The rule by which a table is at least as extreme as the observed values
+# `obs` (LLR, Prob, U, X2), as both tests apply it: LLR and ln Prob count at
+# or below llr_max and ln_prob_max, X2 at or above x2_min, U at or below
+# u_bound when u_below and at or above it otherwise, for the side of the U
+# test with code `side`.
+extreme_rule <- function(obs, side = side_code("auto")) {
+  if (length(obs) != 4L) stop("four observed values are needed", call. = FALSE)
+  r <- .C(C_xrule, as.double(obs), rule = double(5), as.integer(side),
+          NAOK = TRUE)$rule
+  list(llr_max = r[1L], ln_prob_max = r[2L], u_bound = r[3L], x2_min = r[4L],
+       u_below = r[5L] == 1)
 }
 
-# Monte Carlo test with `trials` random tables; `tables` is the number drawn.
-call_montecarlo <- function(m, obs, trials, limit, hist_stat = 0L, bins = 0L,
-                            bounds = c(0, 0)) {
-  r <- .C("mtest", as.integer(m), length(m), obs = as.double(obs),
-          p = double(4), as.integer(hist_stat), as.integer(bins),
-          as.double(bounds), hist = double(bins), limit,
-          tables = as.double(trials), NAOK = TRUE, PACKAGE = "Zygotab")
-  list(p = r$p, tables = r$tables, hist = r$hist, obs = r$obs)
+# What the tests share in their results: the observed values as the library
+# used them, the rule it applied (with the side of the U test `side`), and
+# whether the run was complete.
+run_result <- function(r, complete, tables, p, side = side_code("auto")) {
+  list(p = p, tables = tables, complete = complete, hist = r$hist,
+       obs = r$obs, rule = extreme_rule(r$obs, side), counts = r$counts,
+       bounds = r$bounds)
 }
 
-# Sides of the U test and their codes in the library: by the sign of the
-# observed U, heterozygote deficiency (U at or above the observed value),
-# heterozygote excess (at or below).
-U_SIDES <- c(auto = 0L, deficit = 1L, excess = 2L)
-
-# call_exact with the side of the U test, a code of U_SIDES.
-call_exact_sided <- function(m, obs, limit, side, hist_stat = 0L, bins = 0L,
-                             bounds = c(0, 0)) {
-  r <- .C("xtestSided", as.integer(m), length(m), obs = as.double(obs),
-          p = double(4), as.integer(hist_stat), as.integer(bins),
-          as.double(bounds), hist = double(bins), limit, tables = double(1),
-          as.integer(side), NAOK = TRUE, PACKAGE = "Zygotab")
-  list(p = r$p, tables = r$tables, hist = r$hist, obs = r$obs)
+# The result of an exact test: P values only when it ran to its end.
+exact_result <- function(r, side = side_code("auto")) {
+  complete <- !(r$tables < 0)
+  run_result(r, complete, abs(r$tables),
+             if (complete) r$p else rep(NA_real_, 4L), side)
 }
 
-# call_montecarlo with the side of the U test, a code of U_SIDES.
-call_montecarlo_sided <- function(m, obs, trials, limit, side, hist_stat = 0L,
-                                  bins = 0L, bounds = c(0, 0)) {
-  r <- .C("mtestSided", as.integer(m), length(m), obs = as.double(obs),
-          p = double(4), as.integer(hist_stat), as.integer(bins),
-          as.double(bounds), hist = double(bins), limit,
-          tables = as.double(trials), as.integer(side), NAOK = TRUE,
-          PACKAGE = "Zygotab")
-  list(p = r$p, tables = r$tables, hist = r$hist, obs = r$obs)
+# Exact test of allele counts `counts` (largest first) with observed values
+# `obs`, and a histogram of statistic code `hist_stat` (0..3) in `bins` bins
+# between bounds[1] and bounds[2] (probability per bin), which starts from
+# `hist` when no bins are asked for. `k` is the number of alleles the
+# library is told. Returns the P values (NA when the time limit stopped the
+# run), the number of tables enumerated, whether the run was complete, the
+# histogram, the observed values and rule applied, and the counts and bounds
+# as they came back.
+exact_test <- function(counts, obs, hist_stat = 0L, bins = 0L,
+                       bounds = c(0, 0), hist = double(max(bins, 0L)),
+                       time_limit = as_seconds(Inf), k = length(counts)) {
+  r <- .C(C_xtest, counts = as.integer(counts), as.integer(k),
+          obs = as.double(obs), p = double(4), as.integer(hist_stat),
+          as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
+          as.integer(time_limit), tables = double(1), NAOK = TRUE)
+  exact_result(r)
 }
 
-# The U scores of `trials` random tables with allele counts m, drawn as the
-# Monte Carlo test draws them; fewer when the time limit stops the drawing.
-call_scores <- function(m, trials, limit) {
-  r <- .C("mscores", as.integer(m), length(m), trials = as.double(trials),
-          scores = double(trials), limit, NAOK = TRUE, PACKAGE = "Zygotab")
-  r$scores[seq_len(r$trials)]
+# exact_test with the U test on the side with code `side` (see side_code).
+exact_test_sided <- function(counts, obs, side, hist_stat = 0L, bins = 0L,
+                             bounds = c(0, 0), hist = double(max(bins, 0L)),
+                             time_limit = as_seconds(Inf), k = length(counts)) {
+  r <- .C(C_xtestSided, counts = as.integer(counts), as.integer(k),
+          obs = as.double(obs), p = double(4), as.integer(hist_stat),
+          as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
+          as.integer(time_limit), tables = double(1), as.integer(side),
+          NAOK = TRUE)
+  exact_result(r, side)
 }
 
-# Number of tables with allele counts m, stopped at `ceiling` tables (0 for
-# none) or by the time limit; a stopped count comes back negative.
-call_count <- function(m, ceiling, limit) {
-  .C("xcount", as.integer(m), length(m), count = as.double(ceiling), limit,
-     NAOK = TRUE, PACKAGE = "Zygotab")$count
+# Monte Carlo test with `trials` random tables, drawn eight at a time; the
+# arguments and the result as for exact_test. `tables` is the number of
+# tables drawn (the P values are shares of them), which falls short of
+# `trials` rounded up to eight only when the time limit stopped the run.
+montecarlo_test <- function(counts, obs, trials, hist_stat = 0L, bins = 0L,
+                            bounds = c(0, 0), hist = double(max(bins, 0L)),
+                            time_limit = as_seconds(Inf), k = length(counts)) {
+  r <- .C(C_mtest, counts = as.integer(counts), as.integer(k),
+          obs = as.double(obs), p = double(4), as.integer(hist_stat),
+          as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
+          as.integer(time_limit), tables = as.double(trials), NAOK = TRUE)
+  run_result(r, r$tables >= 8 * ceiling(trials / 8), r$tables, r$p)
+}
+
+# montecarlo_test with the U test on the side with code `side`.
+montecarlo_test_sided <- function(counts, obs, trials, side, hist_stat = 0L,
+                                  bins = 0L, bounds = c(0, 0),
+                                  hist = double(max(bins, 0L)),
+                                  time_limit = as_seconds(Inf),
+                                  k = length(counts)) {
+  r <- .C(C_mtestSided, counts = as.integer(counts), as.integer(k),
+          obs = as.double(obs), p = double(4), as.integer(hist_stat),
+          as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
+          as.integer(time_limit), tables = as.double(trials), as.integer(side),
+          NAOK = TRUE)
+  run_result(r, r$tables >= 8 * ceiling(trials / 8), r$tables, r$p, side)
+}
+
+# The U scores of `trials` random tables with allele counts `counts`
+# (largest first), drawn as the Monte Carlo test draws them: list(scores,
+# complete); a time limit that stops the drawing leaves fewer scores.
+u_scores <- function(counts, trials, time_limit = as_seconds(Inf),
+                     k = length(counts)) {
+  r <- .C(C_mscores, as.integer(counts), as.integer(k),
+          trials = as.double(trials), scores = double(trials),
+          as.integer(time_limit), NAOK = TRUE)
+  list(scores = r$scores[seq_len(r$trials)], complete = r$trials == trials)
+}
+
+# Number of tables with allele counts m (any order, zeros allowed), stopped
+# at `ceiling` tables (below 1: none) or by the time limit: list(tables,
+# complete, counts), tables being those counted before a stop.
+count_tables <- function(counts, ceiling = 0, time_limit = as_seconds(Inf),
+                         k = length(counts)) {
+  r <- .C(C_xcount, counts = as.integer(counts), as.integer(k),
+          tables = as.double(ceiling), as.integer(time_limit), NAOK = TRUE)
+  list(tables = abs(r$tables), complete = !(r$tables < 0), counts = r$counts)
+}
+
+# The memo of the count, for tests: with allele counts m (three or more),
+# runs the count's steps from `start` tables under `ceiling`, with key
+# coefficients `coefs` (those of xcount when NULL); with none, runs nothing.
+# Returns the count (negative when stopped) and the memo as the last count
+# left it: entries in use, their keys (as doubles and as hex), their counts,
+# and whether the count's arrays were released.
+count_memo <- function(m = integer(0), coefs = NULL, start = 0, ceiling = 1e100) {
+  .Call(C_countProbe, as.integer(m), as.double(coefs), as.double(start),
+        as.double(ceiling))
 }
 
 # Why the exact test (or the count, which works the same way) cannot take
 # allele counts m, or NULL when it can.
 exact_obstacle <- function(m, what = "the exact test") {
   k <- length(m)
-  if (k > MAX_EXACT_ALLELES)
+  lim <- library_limits()
+  if (k > lim$maxAlleles)
     return(sprintf("%s takes at most %d alleles; this sample has %d", what,
-                   MAX_EXACT_ALLELES, k))
-  if (k > 2L && m[1L] > MAX_EXACT_COUNT)
+                   lim$maxAlleles, k))
+  if (k > 2L && m[1L] > lim$maxWorkCount)
     return(sprintf(paste0("allele %s has %.0f copies; with three or more ",
                           "alleles %s holds at most %d copies of one allele"),
                    if (is.null(names(m))) "1" else dQuote(names(m)[1L], FALSE),
-                   m[1L], what, MAX_EXACT_COUNT))
+                   m[1L], what, lim$maxWorkCount))
   NULL
 }
 
 # Why the Monte Carlo test cannot take allele counts m, or NULL.
 montecarlo_obstacle <- function(m) {
-  if (length(m) > MAX_MC_ALLELES)
+  most <- library_limits()$maxMonteCarloAlleles
+  if (length(m) > most)
     return(sprintf("the Monte Carlo test takes at most %d alleles; this sample has %d",
-                   MAX_MC_ALLELES, length(m)))
+                   most, length(m)))
   NULL
 }
 
 # Refuses a sample with more allele copies than the library can add up.
 check_copies <- function(m, where) {
-  if (sum(m) > MAX_COPIES)
+  most <- library_limits()$maxCopies
+  if (sum(m) > most)
     stop(where, "the sample has ", format(sum(m)), " allele copies; at most ",
-         MAX_COPIES, " are supported", call. = FALSE)
+         most, " are supported", call. = FALSE)
 }

@@ -27,31 +27,26 @@ print.hw_test <- function(x, digits = getOption("digits"), ...) {
 # started from), marks the observed value and shades the bins that the
 # P value counts. LLR and Prob are shown as -2 LLR and -2 ln Prob.
 plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L, ...) {
-  statistic <- match.arg(statistic, STATISTICS)
+  statistic <- match.arg(statistic, statistic_names())
   if (!(is.numeric(bins) && length(bins) == 1L && bins >= 1))
     stop("`bins` must be a number of at least 1", call. = FALSE)
   obs <- x$observed[[statistic]]
-  edge <- extreme_edge(statistic, obs,
-                       if (is.null(x$u_side)) "auto" else x$u_side)
-  range <- histogram_range(x, statistic, edge$at)
-  width <- diff(range) / bins
-  # Put a break exactly on the threshold, so that a bin is either counted
-  # in the P value or not.
-  lo <- if (is.finite(edge$at)) edge$at - ceiling((edge$at - range[1L]) / width) * width
-        else range[1L]
-  count <- ceiling((range[2L] - lo) / width - 1e-9)
-  breaks <- lo + (0:count) * width
-  height <- null_histogram(x, statistic, breaks[c(1L, count + 1L)], count)
+  edge <- extreme_edge(statistic, extreme_rule(x$observed, side_code(x$u_side)))
+  d <- null_distribution(x, statistic, edge$at, bins)
+  breaks <- d$breaks
+  count <- length(d$height)
+  lo <- breaks[1L]
+  width <- breaks[2L] - lo
   first_extreme <- if (is.finite(edge$at)) round((edge$at - lo) / width) else count
   extreme <- if (edge$right) seq_len(count) > first_extreme else
     seq_len(count) <= first_extreme
   value <- switch(statistic, LLR = -2 * obs, Prob = -2 * log(obs), obs)
   graphics::plot(NA, xlim = range(breaks, value[is.finite(value)]),
-                 ylim = c(0, max(height, 1e-300)),
+                 ylim = c(0, max(d$height, 1e-300)),
                  xlab = c(LLR = "-2 LLR", Prob = "-2 ln Prob", U = "U", X2 = "X2")[[statistic]],
                  ylab = if (x$type == "exact") "probability" else "share of tables",
                  main = paste("Null distribution of", statistic), ...)
-  graphics::rect(breaks[-(count + 1L)], 0, breaks[-1L], height, border = "white",
+  graphics::rect(breaks[-(count + 1L)], 0, breaks[-1L], d$height, border = "white",
                  col = ifelse(extreme, "grey40", "grey80"))
   graphics::abline(v = value, col = "red", lwd = 2)
   graphics::legend("topright", bty = "n",
@@ -60,81 +55,105 @@ plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L, ...) {
                                                            digits = 3L))),
                    col = c("red", "grey40"), lwd = c(2, 8))
   invisible(data.frame(lower = breaks[-(count + 1L)], upper = breaks[-1L],
-                       height = height, extreme = extreme))
+                       height = d$height, extreme = extreme))
 }
 
 # Where, on the plotted scale, the tables counted in the P value begin, and
-# whether they lie to its right. This is the library's rule for a table at
-# least as extreme as the observed sample: the observed value moved toward
-# zero by one part in 10^7 and by an absolute 1e-9, U counted on the side
-# `side` names (names(U_SIDES)).
-extreme_edge <- function(statistic, obs, side = "auto") {
+# whether they lie to its right, by the rule that the library applied.
+extreme_edge <- function(statistic, rule) {
   switch(statistic,
-         LLR = list(at = -2 * ((if (obs > 1e-12) 0 else obs * 0.9999999) + 1e-9),
-                    right = TRUE),
-         Prob = list(at = -2 * (log(obs) * 0.9999999 + 1e-9), right = TRUE),
-         U = u_edge(obs, side),
-         X2 = list(at = 0.9999999 * obs, right = TRUE))
+         LLR = list(at = -2 * rule$llr_max, right = TRUE),
+         Prob = list(at = -2 * rule$ln_prob_max, right = TRUE),
+         U = list(at = rule$u_bound, right = !rule$u_below),
+         X2 = list(at = rule$x2_min, right = TRUE))
 }
 
-# The U rule: a tie band around the observed U reaches from the observed
-# value moved toward zero to its mirror image on the far side, each widened
-# by the slack; an observed U within the slack of 0 counts as 0. By sign,
-# tables count beyond the near edge; a deficiency test counts those at or
-# above the band's lower edge, an excess test those at or below its upper
-# edge.
-u_edge <- function(obs, side) {
-  near <- obs * TIE_FACTOR
-  mirror <- 2 * obs - near
-  negative <- near < -TIE_SLACK
-  low <- (if (negative) mirror else near) - TIE_SLACK
-  high <- (if (negative) near else mirror) + TIE_SLACK
-  below <- if (side == "auto") negative else side == "excess"
-  list(at = if (below) high else low, right = !below)
-}
-
-# The library's histogram of `statistic` in `bins` bins over `bounds`, as
-# shares of all tables. The library truncates positions toward zero, so its
-# first bin also takes the values up to one bin width below it: a guard bin
-# in front takes those instead and is dropped.
-null_histogram <- function(x, statistic, bounds, bins) {
-  code <- match(statistic, STATISTICS) - 1L
+# The library's histogram of `statistic` in `bins` bins of `width` from
+# `lo`, as shares of all tables. The library truncates positions toward
+# zero, so its first bin also takes the values up to one bin width below
+# it: a guard bin in front takes those instead and is dropped.
+null_histogram <- function(x, statistic, lo, width, bins) {
+  code <- match(statistic, statistic_names()) - 1L
   m <- x$allele_counts
-  bounds[1L] <- bounds[1L] - diff(bounds) / bins
-  no_limit <- as_seconds(Inf)
+  bounds <- c(lo - width, lo + bins * width)
   h <- if (x$type == "exact")
-    call_exact(m, x$observed, no_limit, code, bins + 1L, bounds)$hist
-  else with_random_state(x$seed, call_montecarlo(m, x$observed, x$tables, no_limit,
-                                                 code, bins + 1L, bounds)$hist / x$tables)
+    exact_test(m, x$observed, code, bins + 1L, bounds)$hist
+  else with_random_state(montecarlo_test(m, x$observed, x$tables, code, bins + 1L,
+                                         bounds)$hist / x$tables, x$seed)
   h[-1L]
 }
 
-# The range to plot: the middle 99.9% of the null distribution and the
-# threshold. It starts from bounds that hold every table and narrows them
-# pass by pass until the range spans enough of the fine bins to draw from.
-histogram_range <- function(x, statistic, edge) {
-  fine <- 10000L
+# Bins of a grid of `fine` bins over `bounds`, shifted so that a break falls
+# exactly on `edge` (when finite): its first break and bin width.
+aligned_grid <- function(bounds, fine, edge) {
+  width <- diff(bounds) / fine
+  lo <- if (is.finite(edge)) edge - ceiling((edge - bounds[1L]) / width) * width
+        else bounds[1L]
+  list(lo = lo, width = width, bins = as.integer(ceiling((bounds[2L] - lo) / width)))
+}
+
+# The bins to draw and their heights: `bins` bins over the middle 99.9% of
+# the null distribution and the threshold, with a break exactly on the
+# threshold (`edge`), so that a bin is either counted in the P value or not.
+# One run of the library with fine bins over bounds that hold every table
+# gives the range and, summed in groups, the heights; only where the
+# distribution is too narrow for its fine bins does a further run narrow
+# the bounds, and a last one bins the range if the fine bins cannot.
+null_distribution <- function(x, statistic, edge, bins) {
+  fine <- 2^15
   tail <- 5e-4
-  range <- statistic_bounds(statistic, x$allele_counts)
+  bounds <- statistic_bounds(statistic, x$allele_counts)
   below <- 0
   for (pass in 1:5) {
-    share <- below + cumsum(null_histogram(x, statistic, range, fine))
-    width <- diff(range) / fine
-    first <- which(share > tail)[1L]
-    last <- which(share >= 1 - tail)[1L]
+    grid <- aligned_grid(bounds, fine, edge)
+    share <- null_histogram(x, statistic, grid$lo, grid$width, grid$bins)
+    cum <- below + cumsum(share)
+    first <- which(cum > tail)[1L]
+    last <- which(cum >= 1 - tail)[1L]
     if (is.na(first)) first <- 1L
-    if (is.na(last)) last <- fine
+    if (is.na(last)) last <- grid$bins
     if (is.finite(edge)) {
-      at <- min(max(floor((edge - range[1L]) / width) + 1, 1), fine)
+      at <- min(max(floor((edge - grid$lo) / grid$width) + 1, 1), grid$bins)
       first <- min(first, at)
       last <- max(last, at)
     }
-    if (first > 1L) below <- share[first - 1L]
-    range <- range[1L] + c(first - 1L, last) * width
-    if (last - first >= 200L || diff(range) < 1e-6 * (1 + max(abs(range)))) break
+    range <- grid$lo + c(first - 1L, last) * grid$width
+    narrow <- diff(range) < 1e-6 * (1 + max(abs(range)))
+    if (last - first >= 20 * bins || narrow) break
+    # The next grid takes in the margins drawn around the range and the
+    # shift of the bins that puts a break on the threshold, so that its
+    # fine bins can give every bin drawn.
+    bounds <- range + c(-1, 1) * (0.03 + 1 / bins) * diff(range)
+    under <- floor((bounds[1L] - grid$lo) / grid$width)
+    if (under >= 1L) below <- cum[min(under, grid$bins)]
   }
-  if (diff(range) < 1e-6 * (1 + max(abs(range)))) range <- mean(range) + c(-0.5, 0.5)
-  range + c(-0.02, 0.02) * diff(range)
+  if (narrow) range <- mean(range) + c(-0.5, 0.5)
+  range <- range + c(-0.02, 0.02) * diff(range)
+  width <- diff(range) / bins
+  # Bins of whole groups of fine bins, when groups come close to the width
+  # asked for and the first grid (outside which no table lies) or the
+  # fine bins of this one cover them.
+  group <- round(width / grid$width)
+  if (group >= 20) {
+    ref <- if (is.finite(edge)) edge else grid$lo
+    lo <- ref - ceiling((ref - range[1L]) / (group * grid$width)) * group * grid$width
+    start <- round((lo - grid$lo) / grid$width)
+    count <- ceiling((range[2L] - lo) / (group * grid$width) - 1e-9)
+    inside <- start >= 0 && start + count * group <= grid$bins
+    if (inside || (pass == 1L && count * group <= 2 * fine)) {
+      idx <- start + seq_len(count * group)
+      fine_share <- numeric(length(idx))
+      known <- idx >= 1L & idx <= grid$bins
+      fine_share[known] <- share[idx[known]]
+      return(list(breaks = grid$lo + (start + (0:count) * group) * grid$width,
+                  height = colSums(matrix(fine_share, group))))
+    }
+  }
+  lo <- if (is.finite(edge)) edge - ceiling((edge - range[1L]) / width) * width
+        else range[1L]
+  count <- ceiling((range[2L] - lo) / width - 1e-9)
+  list(breaks = lo + (0:count) * width,
+       height = null_histogram(x, statistic, lo, width, count))
 }
 
 # Bounds on the plotted scale that every table's statistic lies within, for
@@ -156,16 +175,4 @@ statistic_bounds <- function(statistic, m) {
               U = c(-n, 2 * n * sum(floor(m / 2) / m) - n),
               X2 = c(0, n * ratio - n))
   b + c(-1, 1) * (0.01 * diff(b) + 1)
-}
-
-# Evaluates expr with R's random state set to `state`, and puts the state
-# that was there back afterwards.
-with_random_state <- function(state, expr) {
-  env <- globalenv()
-  old <- if (exists(".Random.seed", envir = env, inherits = FALSE))
-    get(".Random.seed", envir = env, inherits = FALSE)
-  assign(".Random.seed", state, envir = env)
-  on.exit(if (is.null(old)) rm(".Random.seed", envir = env) else
-    assign(".Random.seed", old, envir = env))
-  expr
 }

@@ -5,24 +5,13 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE)
                                                     value = TRUE)[1])), "common.R"))
 install_package()
 
-# The probe of the tests reads the memo that the last count left.
-load_memo_probe <- function() {
-  src <- file.path(bench_work, "memo_probe.c")
-  file.copy(file.path(dirname(bench_dir), "tests", "testthat", "memo_probe.c"), src,
-            overwrite = TRUE)
-  status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "SHLIB", shQuote(src)), stdout = FALSE, stderr = FALSE)
-  if (status != 0) stop("building the memo probe failed")
-  dyn.load(file.path(bench_work, paste0("memo_probe", .Platform$dynlib.ext)))
-  syms <- c("nextNode", "nodez", "Rarray", "hashCoefs")
-  setNames(lapply(syms, function(s) getNativeSymbolInfo(s, "Zygotab")$address), syms)
-}
-probe <- load_memo_probe()
-memo_entries <- function() .Call("memo_contents", probe, PACKAGE = "memo_probe")$entries
+# Entries of the memo that the last count left.
+memo_entries <- function() Zygotab:::count_memo()$entries
 
+# The count, negative when a limit stopped it.
 count <- function(m, ceiling = 0, time_limit = 30L) {
-  .C("xcount", as.integer(m), length(m), count = as.double(ceiling),
-     as.integer(time_limit), PACKAGE = "Zygotab")$count
+  r <- Zygotab:::count_tables(m, ceiling, time_limit)
+  if (r$complete) r$tables else -r$tables
 }
 
 # Seconds of one count and its result; quick counts are repeated until

@@ -48,7 +48,10 @@ samples <- list(c(600L, 600L, 600L), c(40L, 40L, 40L, 40L),
                 c(60L, 40L, 10L, 4L, 2L, 2L, 1L, 1L),
                 c(8L, 7L, 6L, 5L, 4L, 3L, 2L, 1L))
 obs <- c(-1, 1e-3, 0.5, 2)
+# The package goes through its wrapper; the two variant builds are
+# libraries of their own, which only lookup by name reaches.
 xtest <- function(m, dll) {
+  if (dll == "Zygotab") return(Zygotab:::exact_test(m, obs, time_limit = 600L)$tables)
   .C("xtest", m, length(m), obs, double(4), 0L, 0L, double(2), double(0),
      600L, count = double(1), PACKAGE = dll)$count
 }

@@ -15,8 +15,7 @@ for (m in samples) {
   obs <- c(-1, 0.01, 0.5, 2)
   reps <- max(5, 2e7 %/% sum(m))
   run <- function() for (r in seq_len(reps))
-    .C("xtest", m, 2L, obs, double(4), 0L, 0L, double(2), double(0), 60L,
-       double(1), PACKAGE = "Zygotab")
+    Zygotab:::exact_test(m, obs, time_limit = 60L)
   tables <- m[2] %/% 2 + 1
   t_x <- best_time(run) / reps
   t_f <- floor_time(m[1], tables, calls = reps) / reps

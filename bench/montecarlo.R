@@ -30,8 +30,7 @@ observed_stats <- function(m) {
 }
 
 run_mtest <- function(m, obs, trials)
-  .C("mtest", m, length(m), obs, double(4), 0L, 0L, double(2), double(0), 600L,
-     as.double(trials), PACKAGE = "Zygotab")
+  Zygotab:::montecarlo_test(m, obs, trials, time_limit = 600L)
 
 set.seed(1)
 ns <- c(100, 1000, 10000)

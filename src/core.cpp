@@ -4,6 +4,7 @@
 #include "zygotab.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -12,7 +13,11 @@
 #include <R_ext/Arith.h>
 #include <R_ext/Error.h>
 #include <R_ext/RS.h>
+#define R_NO_REMAP
+#include <Rinternals.h>
 #include <Rmath.h>
+
+#include "mwc.h"
 
 extern "C" {
 double* exa = nullptr;
@@ -186,6 +191,14 @@ LookupTables buildLookupTables(const int* counts, int k, int S) {
     return t;
 }
 
+void releaseLookupTables(LookupTables& t) {
+    for (double** p : {&t.xlnx, &t.lnFact, &t.uTerm1, &t.uTerm2, &t.x211,
+                       &t.x222, &t.x221, &t.exa}) {
+        R_chk_free(*p);
+        *p = nullptr;
+    }
+}
+
 double probConstant(const int* counts, int k, int S) {
     const double n = S / 2;
     double sum = 0;
@@ -204,7 +217,7 @@ double llrConstant(const int* counts, int k, int S, const double* xlnxTable) {
 
 Thresholds observedThresholds(double* observedStats) {
     Thresholds t;
-    if (observedStats[STAT_LLR] > 1e-12) {
+    if (observedStats[STAT_LLR] > LLR_CLAMP) {
         // A table's LLR is never above 0; a larger observed value is rounding
         // or a caller's slip, and is read as a perfect fit.
         observedStats[STAT_LLR] = 0;
@@ -255,4 +268,53 @@ void histogramScale(int statCode, int binCount, const double* bounds,
         *left = lo;
         *span = binCount / (hi - lo);
     }
+}
+
+// The R side decides which test a sample can take, and draws which bins of a
+// histogram a P value counts, from these answers, so that the rules live here
+// alone.
+void xrule(double* observedStats, double* rule, int* uSide) {
+    const ExtremeRule r = extremeRule(observedThresholds(observedStats),
+                                      checkSide("xrule", *uSide));
+    rule[0] = r.llrMax;
+    rule[1] = r.lnProbMax;
+    rule[2] = r.uBound;
+    rule[3] = r.x2Min;
+    rule[4] = r.uBelow ? 1 : 0;
+}
+
+SEXP libraryLimits() {
+    const char* names[] = {"statistics", "maxWorkCount", "maxAlleles",
+                           "maxMonteCarloAlleles", "maxCopies", "memoSize",
+                           "tieFactor", "tieSlack", "llrClamp", "uSides"};
+    const int n = sizeof names / sizeof names[0];
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP outNames = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int i = 0; i < n; i++) SET_STRING_ELT(outNames, i, Rf_mkChar(names[i]));
+    Rf_setAttrib(out, R_NamesSymbol, outNames);
+    const char* codes[] = {"LLR", "Prob", "U", "X2"};  // in StatCode order
+    SEXP statistics = Rf_allocVector(STRSXP, 4);
+    SET_VECTOR_ELT(out, 0, statistics);
+    for (int s = STAT_LLR; s <= STAT_X2; s++)
+        SET_STRING_ELT(statistics, s, Rf_mkChar(codes[s]));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(MAX_WORK_COUNT));
+    SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(MAX_ALLELES));
+    SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(MAX_LANE_ALLELES));
+    SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(INT32_MAX));
+    SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(MEMO_SIZE));
+    SET_VECTOR_ELT(out, 6, Rf_ScalarReal(TIE_FACTOR));
+    SET_VECTOR_ELT(out, 7, Rf_ScalarReal(TIE_SLACK));
+    SET_VECTOR_ELT(out, 8, Rf_ScalarReal(LLR_CLAMP));
+    // The codes of the sides of the U test, named as R's `alternative`.
+    const char* sideNames[] = {"auto", "deficit", "excess"};  // USide order
+    SEXP sides = PROTECT(Rf_allocVector(INTSXP, 3));
+    SEXP sidesNames = PROTECT(Rf_allocVector(STRSXP, 3));
+    for (int s = U_BY_SIGN; s <= U_EXCESS; s++) {
+        INTEGER(sides)[s] = s;
+        SET_STRING_ELT(sidesNames, s, Rf_mkChar(sideNames[s]));
+    }
+    Rf_setAttrib(sides, R_NamesSymbol, sidesNames);
+    SET_VECTOR_ELT(out, 9, sides);
+    UNPROTECT(4);
+    return out;
 }

@@ -9,8 +9,12 @@
 #include <cmath>
 #include <cstring>
 
+#include <cstdio>
+
 #include <R_ext/Error.h>
 #include <R_ext/RS.h>
+#define R_NO_REMAP
+#include <Rinternals.h>
 
 extern "C" {
 double countLimit = 0;
@@ -418,15 +422,57 @@ double twoAlleleSpecialCase(int* counts) {
     return static_cast<double>(static_cast<uint32_t>(static_cast<int64_t>(g * 0.5 + 1.0)));
 }
 
+namespace {
+
+// Sets up the module state of a count of k >= 3 alleles: the work vectors
+// with the counts in vector 0, the key coefficients (the products of the
+// radices m + 1, or `coefs` when given), an empty memo and the clock.
+void setUpCount(const int* counts, int k, const double* coefs, int timeLimitSecs) {
+    prepareStackCheck(k);
+    nAlleles = static_cast<uint32_t>(k);
+    Rbytes = 2 * k;
+    Rarray = static_cast<uint16_t*>(
+        R_chk_calloc(static_cast<size_t>(k * k * (k - 1) / 2), sizeof(uint16_t)));
+    for (int t = 0; t < k; t++) Rarray[t] = static_cast<uint16_t>(counts[t]);
+    hashCoefs = static_cast<uint64_t*>(R_chk_calloc(static_cast<size_t>(k), sizeof(uint64_t)));
+    hashCoefs[0] = static_cast<uint64_t>(static_cast<int64_t>(counts[0] + 1));
+    for (int l = 1; l < k; l++)
+        hashCoefs[l] =
+            static_cast<uint64_t>(static_cast<int64_t>(counts[l] + 1)) * hashCoefs[l - 1];
+    if (coefs != nullptr)
+        for (int l = 0; l < k; l++) hashCoefs[l] = static_cast<uint64_t>(coefs[l]);
+    nextNode = 0;
+    timeLimit = timeLimitSecs;
+    start = time(nullptr);
+}
+
+// Runs the count set up by setUpCount, releases its arrays, and raises the
+// error of a count that the C stack could not hold.
+void runCount() {
+    if (!(tableCount < 0)) homozygote(nAlleles, Rarray);
+    R_chk_free(hashCoefs);
+    hashCoefs = nullptr;
+    R_chk_free(Rarray);
+    Rarray = nullptr;
+    if (stackExhausted)
+        Rf_error("xcount: counting the tables of %u alleles takes more C "
+                 "stack than this R session allows; raise the stack limit "
+                 "(ulimit -s)", nAlleles);
+}
+
+SampleRules countRules(int k) {
+    return {"xcount", MAX_ALLELES, k == 2 ? INT32_MAX : MAX_WORK_COUNT, false, false};
+}
+
+}  // namespace
+
 // Entry of the count (.C). Reads the ceiling (below 1: none) from argument 3
 // and writes the number of tables there, negative when a limit stopped the
 // count. The time limit counts from the end of the set-up.
 void xcount(int* alleleCounts, int* numAlleles, double* tableCountInOut,
             int* timeLimitSecs) {
     const int k = *numAlleles;
-    const SampleRules rules = {"xcount", MAX_ALLELES,
-                               k == 2 ? INT32_MAX : MAX_WORK_COUNT, false, false};
-    checkSample(alleleCounts, k, rules);
+    checkSample(alleleCounts, k, countRules(k));
 
     countLimit = *tableCountInOut;
     if (1.0 > *tableCountInOut) countLimit = 1e100;
@@ -435,31 +481,50 @@ void xcount(int* alleleCounts, int* numAlleles, double* tableCountInOut,
         *tableCountInOut = twoAlleleSpecialCase(alleleCounts);
         return;
     }
-
-    prepareStackCheck(k);
-    nAlleles = static_cast<uint32_t>(k);
-    Rbytes = 2 * k;
-    Rarray = static_cast<uint16_t*>(
-        R_chk_calloc(static_cast<size_t>(k * k * (k - 1) / 2), sizeof(uint16_t)));
-    for (int t = 0; t < k; t++) Rarray[t] = static_cast<uint16_t>(alleleCounts[t]);
-    hashCoefs = static_cast<uint64_t*>(R_chk_calloc(static_cast<size_t>(k), sizeof(uint64_t)));
-    hashCoefs[0] = static_cast<uint64_t>(static_cast<int64_t>(alleleCounts[0] + 1));
-    for (int l = 1; l < k; l++)
-        hashCoefs[l] =
-            static_cast<uint64_t>(static_cast<int64_t>(alleleCounts[l] + 1)) * hashCoefs[l - 1];
-    nextNode = 0;
-    timeLimit = *timeLimitSecs;
-    start = time(nullptr);
-
-    if (!(tableCount < 0)) homozygote(nAlleles, Rarray);
-
+    setUpCount(alleleCounts, k, nullptr, *timeLimitSecs);
+    runCount();
     *tableCountInOut = tableCount;
-    R_chk_free(hashCoefs);
-    hashCoefs = nullptr;
-    R_chk_free(Rarray);
-    Rarray = nullptr;
-    if (stackExhausted)
-        Rf_error("xcount: counting the tables of %d alleles takes more C "
-                 "stack than this R session allows; raise the stack limit "
-                 "(ulimit -s)", k);
+}
+
+// The tests read the memo through this entry instead of reaching into the
+// library's symbols, and run the steps under key coefficients that make keys
+// collide, which xcount never forms.
+SEXP countProbe(SEXP counts, SEXP coefs, SEXP startCount, SEXP ceiling) {
+    const int k = Rf_length(counts);
+    if (k > 0) {
+        if (TYPEOF(counts) != INTSXP || TYPEOF(coefs) != REALSXP ||
+            (Rf_length(coefs) != 0 && Rf_length(coefs) != k))
+            Rf_error("countProbe: give integer counts and as many double "
+                     "coefficients, or none");
+        checkSample(INTEGER(counts), k, countRules(k));
+        if (k < 3) Rf_error("countProbe: the steps need at least 3 alleles");
+        countLimit = Rf_asReal(ceiling);
+        tableCount = Rf_asReal(startCount);
+        setUpCount(INTEGER(counts), k, Rf_length(coefs) ? REAL(coefs) : nullptr, 1000);
+        runCount();
+    }
+    const char* names[] = {"count", "entries", "keys", "hex", "subCounts", "released"};
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
+    SEXP outNames = PROTECT(Rf_allocVector(STRSXP, 6));
+    for (int i = 0; i < 6; i++) SET_STRING_ELT(outNames, i, Rf_mkChar(names[i]));
+    Rf_setAttrib(out, R_NamesSymbol, outNames);
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(tableCount));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(nextNode));
+    SEXP keys = Rf_allocVector(REALSXP, nextNode);
+    SET_VECTOR_ELT(out, 2, keys);
+    SEXP hex = Rf_allocVector(STRSXP, nextNode);
+    SET_VECTOR_ELT(out, 3, hex);
+    SEXP subCounts = Rf_allocVector(REALSXP, nextNode);
+    SET_VECTOR_ELT(out, 4, subCounts);
+    char digits[17];
+    for (int e = 0; e < nextNode; e++) {
+        REAL(keys)[e] = static_cast<double>(nodez[e].key);
+        snprintf(digits, sizeof digits, "%016llx",
+                 static_cast<unsigned long long>(nodez[e].key));
+        SET_STRING_ELT(hex, e, Rf_mkChar(digits));
+        REAL(subCounts)[e] = nodez[e].subCount;
+    }
+    SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(Rarray == nullptr && hashCoefs == nullptr));
+    UNPROTECT(2);
+    return out;
 }

@@ -33,6 +33,19 @@ void releaseDoubles(double*& p) {
     p = nullptr;
 }
 
+// Puts the lookup tables of the run where the enumeration and the exported
+// state have them (null ones after their release).
+void publishTables(const LookupTables& t) {
+    xlnx = t.xlnx;
+    lnFact = t.lnFact;
+    uTerm1 = t.uTerm1;
+    uTerm2 = t.uTerm2;
+    x211 = t.x211;
+    x222 = t.x222;
+    x221 = t.x221;
+    exa = t.exa;
+}
+
 // The rule of the current run, built once from the observed values.
 ExtremeRule extreme;
 
@@ -336,15 +349,8 @@ static void exactTest(const char* entry, int* alleleCounts, int* numAlleles,
     tableCount = 0;
     mi = alleleCounts - 1;
 
-    const LookupTables tables = buildLookupTables(alleleCounts, k, S);
-    xlnx = tables.xlnx;
-    lnFact = tables.lnFact;
-    uTerm1 = tables.uTerm1;
-    uTerm2 = tables.uTerm2;
-    x211 = tables.x211;
-    x222 = tables.x222;
-    x221 = tables.x221;
-    exa = tables.exa;
+    LookupTables tables = buildLookupTables(alleleCounts, k, S);
+    publishTables(tables);
     ntotal = S / 2;
     if (k >= 3) {
         const int m3 = alleleCounts[2];
@@ -385,16 +391,10 @@ static void exactTest(const char* entry, int* alleleCounts, int* numAlleles,
     if (tableCount < 0)
         for (int s = 0; s < 4; s++) pValues[s] = -1;
 
-    releaseDoubles(xlnx);
-    releaseDoubles(lnFact);
+    releaseLookupTables(tables);
+    publishTables(tables);
     R_chk_free(Rarray);
     Rarray = nullptr;
-    releaseDoubles(exa);
-    releaseDoubles(uTerm1);
-    releaseDoubles(uTerm2);
-    releaseDoubles(x211);
-    releaseDoubles(x221);
-    releaseDoubles(x222);
     releaseDoubles(x231);
     releaseDoubles(x232);
     if (stackExhausted)

@@ -1,4 +1,5 @@
-// Registers the .C entry points with R, with their argument types, and
+// Registers the .C entry points with R, with their argument types, and the
+// .Call routines that report the library's limits and its count's memo;
 // keeps lookup by name working for callers that name the symbol directly.
 #include "zygotab.h"
 
@@ -23,6 +24,7 @@ R_NativePrimitiveArgType sidedArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
 R_NativePrimitiveArgType scoreArgs[] = {INTSXP, INTSXP, REALSXP, REALSXP,
                                         INTSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP, INTSXP};
 
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
@@ -31,11 +33,17 @@ const R_CMethodDef cMethods[] = {
     {"mtestSided", routine(&mtestSided), 11, sidedArgs},
     {"mscores", routine(&mscores), 5, scoreArgs},
     {"xcount", routine(&xcount), 4, countArgs},
+    {"xrule", routine(&xrule), 3, ruleArgs},
     {nullptr, nullptr, 0, nullptr}};
+
+const R_CallMethodDef callMethods[] = {
+    {"libraryLimits", routine(&libraryLimits), 0},
+    {"countProbe", routine(&countProbe), 4},
+    {nullptr, nullptr, 0}};
 
 }  // namespace
 
 extern "C" attribute_visible void R_init_Zygotab(DllInfo* dll) {
-    R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+    R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, TRUE);
 }

@@ -157,7 +157,7 @@ static void monteCarloTest(const char* entry, int* alleleCounts,
     mwcSeed(generator, unif_rand);
 
     uint32_t* cells = allocate<uint32_t>(static_cast<size_t>(LANES * k * k));
-    const LookupTables tables = buildLookupTables(alleleCounts, k, S);
+    LookupTables tables = buildLookupTables(alleleCounts, k, S);
     double* const exa = tables.exa;
     const int n = S / 2;
     double* smallTerms = allocate<double>(static_cast<size_t>(k * k) * SMALL_COUNT);
@@ -198,16 +198,9 @@ static void monteCarloTest(const char* entry, int* alleleCounts,
     if (drawn != requested) *numTrials = drawn;
     PutRNGstate();
 
-    R_chk_free(tables.xlnx);
-    R_chk_free(tables.lnFact);
+    releaseLookupTables(tables);
     R_chk_free(alleleCopies);
-    R_chk_free(exa);
     R_chk_free(smallTerms);
-    R_chk_free(tables.uTerm1);
-    R_chk_free(tables.uTerm2);
-    R_chk_free(tables.x211);
-    R_chk_free(tables.x221);
-    R_chk_free(tables.x222);
     R_chk_free(cells);
 }
 

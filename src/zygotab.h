@@ -11,6 +11,9 @@
 
 #include <R_ext/Visibility.h>
 
+// R's handle of an object, as Rinternals.h declares it.
+typedef struct SEXPREC* SEXP;
+
 // Codes of the four statistics; every vector of four observed values or
 // P values holds them in this order.
 enum StatCode : int { STAT_LLR = 0, STAT_PROB = 1, STAT_U = 2, STAT_X2 = 3 };
@@ -41,6 +44,10 @@ constexpr int MAX_ALLELES = 1290;
 
 // Entries of the memo of the counting recursion.
 constexpr int MEMO_SIZE = 2000;
+
+// An observed LLR above this is taken for a perfect fit (a table's LLR is
+// never above 0).
+constexpr double LLR_CLAMP = 1e-12;
 
 // One memo entry: a sub-problem's key and the tables it added.
 struct CountNode {
@@ -123,6 +130,24 @@ attribute_visible void mscores(int* alleleCounts, int* numAlleles,
 attribute_visible void xcount(int* alleleCounts, int* numAlleles,
                               double* tableCountInOut, int* timeLimitSecs);
 
+// ---- What the library tells its host about its rules ----
+// The rule by which a table is at least as extreme as observed values, as
+// both tests apply it: rule = (LLR at most, ln Prob at most, U bound,
+// X2 at least, 1 when U counts at or below its bound else 0), for the side
+// uSide (a USide) of the U test. The observed values come back as the tests
+// use them (the LLR clamped).
+attribute_visible void xrule(double* observedStats, double* rule, int* uSide);
+// .Call: the limits of the entries and the tie rule, as a named list.
+attribute_visible SEXP libraryLimits();
+// .Call test entry of the count: with allele counts, runs the count from the
+// top homozygote step as xcount does, but from `start` tables, under the
+// ceiling and with the key coefficients `coefs` (whole numbers below 2^53)
+// or, when coefs is empty, those xcount forms; with no counts, runs
+// nothing. Either way returns list(count, memo), the memo as the last count
+// left it.
+attribute_visible SEXP countProbe(SEXP counts, SEXP coefs, SEXP start,
+                                  SEXP ceiling);
+
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);
 attribute_visible void homozygote(uint32_t i, uint16_t* Rvec);
@@ -178,6 +203,8 @@ struct LookupTables {
     double *xlnx, *lnFact, *uTerm1, *uTerm2, *x211, *x222, *x221, *exa;
 };
 LookupTables buildLookupTables(const int* counts, int k, int S);
+// Releases every table with R_chk_free and sets its pointer to null.
+void releaseLookupTables(LookupTables& t);
 
 // ln( n! m1!...mk! 2^n / (2n)! ), the constant part of ln Prob.
 double probConstant(const int* counts, int k, int S);

@@ -29,10 +29,10 @@ install_tree "$work/Makevars"
 cat >"$work/run.R" <<'EOF'
 library(Zygotab, lib.loc = Sys.getenv("MEMCHECK_LIB"))
 run <- function(m, limit = 100L, stat = 0L, bins = 0L) {
-  r <- .C("xtest", as.integer(m), length(m), c(-1, 0.01, 0.5, 2), p = double(4),
-          stat, bins, c(0, 40), double(bins), limit, count = double(1))
-  cat(sprintf("%-26s limit %3d: %.0f tables\n", paste(m, collapse = ","),
-              limit, r$count))
+  r <- Zygotab:::exact_test(m, c(-1, 0.01, 0.5, 2), stat, bins, c(0, 40),
+                            time_limit = limit)
+  cat(sprintf("%-26s limit %3d: %.0f tables%s\n", paste(m, collapse = ","),
+              limit, r$tables, if (r$complete) "" else " (stopped)"))
 }
 run(c(9, 6, 4, 3, 2, 1, 1))
 run(c(4, 3, 3, 2, 2, 1, 1), stat = 3L, bins = 20L)

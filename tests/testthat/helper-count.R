@@ -1,10 +1,4 @@
-# Wrappers and independent counts for the tests of the table count.
-
-# The count through .C: the value that comes back in argument 3.
-call_xcount <- function(m, ceiling = 0, time_limit = 1000L) {
-  .C("xcount", as.integer(m), length(m), count = as.double(ceiling),
-     as.integer(time_limit), NAOK = TRUE, PACKAGE = "Zygotab")$count
-}
+# Independent counts for the tests of the table count.
 
 # Number of tables with allele counts m, as the coefficient of
 # x1^m1 ... xk^mk in prod_i 1/(1 - xi^2) * prod_{i>j} 1/(1 - xi xj): each
@@ -86,42 +80,4 @@ ref_memo <- function(m, start = 0, size = 2000) {
   }
   homozygote(k, m)
   list(count = total, keys = keys, subCounts = subs)
-}
-
-# A small C program that reaches the count's exported state and steps,
-# compiled once per session.
-memo_probe <- local({
-  syms <- NULL
-  function() {
-    if (is.null(syms)) {
-      dir <- tempfile("memo-probe")
-      dir.create(dir)
-      src <- file.path(dir, "memo_probe.c")
-      file.copy(test_path("memo_probe.c"), src)
-      lib <- file.path(dir, paste0("memo_probe", .Platform$dynlib.ext))
-      status <- system2(file.path(R.home("bin"), "R"),
-                        c("CMD", "SHLIB", "-o", shQuote(lib), shQuote(src)),
-                        stdout = FALSE, stderr = FALSE)
-      if (status != 0) stop("compiling the memo probe failed")
-      dyn.load(lib)
-      names <- c("homozygote", "nodez", "nextNode", "nAlleles", "Rbytes",
-                 "Rarray", "hashCoefs", "countLimit", "tableCount",
-                 "timeLimit", "start")
-      syms <<- setNames(lapply(names, function(s)
-        getNativeSymbolInfo(s, "Zygotab")$address), names)
-    }
-    syms
-  }
-})
-
-# The memo that the last count left, and whether its arrays were released.
-memo_contents <- function() {
-  .Call("memo_contents", memo_probe(), PACKAGE = "memo_probe")
-}
-
-# The count of m run through the exported steps with hash coefficients
-# `coefs`, `start` tables already counted and a ceiling: list(count, memo).
-run_steps <- function(m, coefs, start = 0, ceiling = 1e100) {
-  .Call("run_steps", memo_probe(), as.integer(m), as.double(coefs),
-        as.double(start), as.double(ceiling), PACKAGE = "memo_probe")
 }

@@ -1,20 +1,3 @@
-# Thin wrappers around the table count and the Monte Carlo test through .C,
-# in the manner of call_xtest: each returns the vectors that come back.
-count_tables <- function(m, ceiling = 0, time_limit = 1000L) {
-  .C("xcount", counts = as.integer(m), length(m), count = as.double(ceiling),
-     as.integer(time_limit), NAOK = TRUE, PACKAGE = "Zygotab")
-}
-
-monte_carlo <- function(m, obs, trials, hist_stat = 0L, bins = 0L,
-                        bounds = c(0, 0), hist = double(max(bins, 0L)),
-                        time_limit = 1000L) {
-  .C("mtest", counts = as.integer(m), length(m), obs = as.double(obs),
-     p = double(4), as.integer(hist_stat), as.integer(bins),
-     bounds = as.double(bounds), hist = as.double(hist),
-     as.integer(time_limit), trials = as.double(trials),
-     NAOK = TRUE, PACKAGE = "Zygotab")
-}
-
 # A sample of n individuals with k alleles whose allele counts are drawn at
 # random (each at least 1, largest first) and whose genotypes pair the allele
 # copies at random, as under Hardy-Weinberg proportions: list(m, obs).

@@ -1,13 +1,3 @@
-# The Monte Carlo test through .C; returns the vectors that come back.
-call_mtest <- function(m, obs, trials, hist_stat = 0L, bins = 0L,
-                       bounds = c(0, 0), hist = double(max(bins, 0L)),
-                       time_limit = 1000L) {
-  .C("mtest", as.integer(m), length(m), obs = as.double(obs), p = double(4),
-     as.integer(hist_stat), as.integer(bins), bounds = as.double(bounds),
-     hist = as.double(hist), as.integer(time_limit), trials = as.double(trials),
-     NAOK = TRUE, PACKAGE = "Zygotab")
-}
-
 # R's random state, or NULL before the stream has been used.
 rng_state <- function() {
   if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))

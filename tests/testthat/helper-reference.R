@@ -1,5 +1,5 @@
 # Plain reference computations, written from the definitions and sharing no
-# code with the library, and thin wrappers around the .C entry points.
+# code with the library.
 
 # Every genotype table with allele counts m, as k by k matrices with the
 # counts on and below the diagonal. Rows are filled from allele k down; in
@@ -62,13 +62,15 @@ ref_stats <- function(a, m) {
 
 # Exact P values of the observed statistics by enumerating every table:
 # LLR and Prob count tables at or below the observed value, X2 at or above
-# it, U on the side of the observed sign; ties within rounding count.
+# it, U on the side of the observed sign; ties within the library's
+# rounding allowance count.
 ref_test <- function(m, obs) {
   tabs <- ref_tables(m)
   st <- vapply(tabs, ref_stats, numeric(4), m = m)
-  slack <- 1e-7 * abs(obs) + 1e-9
+  tie <- Zygotab:::library_limits()
+  slack <- (1 - tie$tieFactor) * abs(obs) + tie$tieSlack
   prob <- st["Prob", ]
-  u_side <- if (obs[3] < -1e-9) st["U", ] <= obs[3] + slack[3] else
+  u_side <- if (obs[3] < -tie$tieSlack) st["U", ] <= obs[3] + slack[3] else
     st["U", ] >= obs[3] - slack[3]
   list(p = c(sum(prob[st["LLR", ] <= obs[1] + slack[1]]),
              sum(prob[prob <= obs[2] + slack[2]]),
@@ -97,13 +99,4 @@ random_sample <- function(k, n) {
   }
   m <- m[ord]
   list(m = as.integer(m), table = a, obs = unname(ref_stats(a, m)))
-}
-
-# The exact test through .C; returns the vectors that come back.
-call_xtest <- function(m, obs, hist_stat = 0L, bins = 0L, bounds = c(0, 0),
-                       hist = double(max(bins, 0L)), time_limit = 1000L) {
-  .C("xtest", as.integer(m), length(m), obs = as.double(obs), p = double(4),
-     as.integer(hist_stat), as.integer(bins), bounds = as.double(bounds),
-     hist = as.double(hist), as.integer(time_limit), count = double(1),
-     NAOK = TRUE, PACKAGE = "Zygotab")
 }

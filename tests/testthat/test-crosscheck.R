@@ -20,17 +20,18 @@ test_that("exact test, table count, brute force and Monte Carlo agree", {
     n <- sample(k:crosscheck_max_n[k - 1], 1)
     s <- pairing_sample(k, n)
     label <- paste(s$m, collapse = ",")
-    tables <- count_tables(s$m, ceiling = crosscheck_max_tables)$count
-    if (tables < 0 || tables > crosscheck_max_tables) next
+    counted <- Zygotab:::count_tables(s$m, ceiling = crosscheck_max_tables)
+    tables <- counted$tables
+    if (!counted$complete || tables > crosscheck_max_tables) next
 
-    r <- call_xtest(s$m, s$obs)
-    xtest_count <- c(xtest_count, r$count)
+    r <- Zygotab:::exact_test(s$m, s$obs)
+    xtest_count <- c(xtest_count, r$tables)
     xcount_count <- c(xcount_count, tables)
 
     # LLR is never above 0, Prob never above 1, X2 never below 0: these
     # observed values count every table, so their P values add up all of
     # the probability.
-    everything <- call_xtest(s$m, c(0, 1, 0, 0))
+    everything <- Zygotab:::exact_test(s$m, c(0, 1, 0, 0))
     all_tables_p <- rbind(all_tables_p, everything$p[c(1, 2, 4)])
 
     if (tables <= 150 && checked[["reference"]] < 120) {
@@ -42,8 +43,8 @@ test_that("exact test, table count, brute force and Monte Carlo agree", {
 
     if (case %% 40 == 0) {
       checked[["monte_carlo"]] <- checked[["monte_carlo"]] + 1
-      mc <- monte_carlo(s$m, s$obs, trials)
-      expect_identical(mc$trials, trials)
+      mc <- Zygotab:::montecarlo_test(s$m, s$obs, trials)
+      expect_identical(mc$tables, trials)
       # Five standard errors of a tally of `trials` tables; the floor of two
       # tables keeps P values near 0 or 1, whose tallies are tiny, from
       # failing on a single draw.
@@ -79,9 +80,9 @@ test_that("Monte Carlo and exact histograms agree bin by bin", {
     bounds <- list(c(0.0113, 25.0137), c(0.0113, 60.0137),
                    c(-15.0137, 15.0113), c(0.0113, 30.0137))
     for (code in 0:3) {
-      exact <- call_xtest(s$m, s$obs, hist_stat = code, bins = bins,
+      exact <- Zygotab:::exact_test(s$m, s$obs, hist_stat = code, bins = bins,
                           bounds = bounds[[code + 1]])
-      mc <- monte_carlo(s$m, s$obs, trials, hist_stat = code, bins = bins,
+      mc <- Zygotab:::montecarlo_test(s$m, s$obs, trials, hist_stat = code, bins = bins,
                         bounds = bounds[[code + 1]])
       expect_identical(mc$hist, round(mc$hist), label = label)
       expect_lte(sum(mc$hist), trials)

@@ -35,24 +35,24 @@ test_that("the worked three-allele samples give their tables and probabilities",
   # Counts 2,2,2: five tables with probabilities 2/15, 8/15, 2/15, 2/15, 1/15.
   # On the -2 ln Prob scale they lie at 1.26 (8/15), 4.03 (2/15) and 5.42
   # (1/15); unit bins over 0..6 separate them.
-  r <- call_xtest(c(2, 2, 2), c(-1, 0.5, 0, 0), hist_stat = 1L, bins = 6L,
+  r <- Zygotab:::exact_test(c(2, 2, 2), c(-1, 0.5, 0, 0), hist_stat = 1L, bins = 6L,
                   bounds = c(0, 6))
-  expect_identical(r$count, 5)
+  expect_identical(r$tables, 5)
   expect_equal(r$hist, c(0, 8, 0, 0, 6, 1) / 15, tolerance = 1e-12)
 
   # Each table as the observed sample: the Prob P value adds up the tables
   # at most as probable as that one.
   probs <- c(2, 8, 2, 2, 1) / 15
   for (p in probs) {
-    r <- call_xtest(c(2, 2, 2), c(-1, p, 0, 0))
+    r <- Zygotab:::exact_test(c(2, 2, 2), c(-1, p, 0, 0))
     expect_equal(r$p[2], sum(probs[probs <= p + 1e-12]), tolerance = 1e-12)
   }
 
   # Counts 4,4,2: nine tables in four blocks, against the plain enumeration.
   ref <- ref_test(c(4, 4, 2), c(-1, 0.1, 0.5, 3))
-  r <- call_xtest(c(4, 4, 2), c(-1, 0.1, 0.5, 3), hist_stat = 1L, bins = 40L,
+  r <- Zygotab:::exact_test(c(4, 4, 2), c(-1, 0.1, 0.5, 3), hist_stat = 1L, bins = 40L,
                   bounds = hist_bounds[[2]])
-  expect_identical(r$count, 9)
+  expect_identical(r$tables, 9)
   expect_identical(ref$count, 9L)
   expect_equal(r$p, ref$p, tolerance = 1e-12)
   expect_equal(r$hist, ref_histogram(1, ref_binned(ref$stats, 1),
@@ -65,8 +65,8 @@ test_that("table counts of hand-counted samples", {
                 list(m = c(5, 4, 3, 2), count = 58),
                 list(m = c(3, 3, 3, 3), count = 47))
   for (case in cases) {
-    r <- call_xtest(case$m, c(-1, 0.5, 0, 0))
-    expect_identical(r$count, case$count, label = paste(case$m, collapse = ","))
+    r <- Zygotab:::exact_test(case$m, c(-1, 0.5, 0, 0))
+    expect_identical(r$tables, case$count, label = paste(case$m, collapse = ","))
     expect_identical(length(ref_tables(case$m)), as.integer(case$count))
   }
 })
@@ -79,10 +79,10 @@ test_that("the probabilities of all tables add up to 1 on large enumerations", {
                   c(7, 5, 4, 3, 3, 2, 2), c(5, 4, 3, 3, 2, 2, 1, 1, 1))
   for (m in samples) {
     n <- sum(m) / 2
-    r <- call_xtest(m, c(0, 1, 0, 0), hist_stat = 2L, bins = 1L,
+    r <- Zygotab:::exact_test(m, c(0, 1, 0, 0), hist_stat = 2L, bins = 1L,
                     bounds = c(-n - 1, 2 * n * length(m)))
     label <- paste(m, collapse = ",")
-    expect_gt(r$count, 1000)
+    expect_gt(r$tables, 1000)
     expect_equal(r$p[c(1, 2, 4)], c(1, 1, 1), tolerance = 1e-10, label = label)
     expect_equal(r$hist, 1, tolerance = 1e-10, label = label)
   }
@@ -95,20 +95,20 @@ test_that("P values, table count and histogram match a plain enumeration", {
     while (done < 3) {
       s <- random_sample(k, sample(6:30, 1))
       # The plain enumeration in R is slow: keep samples of modest size.
-      if (call_xtest(s$m, s$obs)$count > 3000) next
+      if (Zygotab:::exact_test(s$m, s$obs)$tables > 3000) next
       done <- done + 1
       stat <- done %% 4
       ref <- ref_test(s$m, s$obs)
-      r <- call_xtest(s$m, s$obs, hist_stat = stat, bins = 40L,
+      r <- Zygotab:::exact_test(s$m, s$obs, hist_stat = stat, bins = 40L,
                       bounds = hist_bounds[[stat + 1]])
       label <- paste(s$m, collapse = ",")
-      expect_identical(r$count, as.double(ref$count), label = label)
+      expect_identical(r$tables, as.double(ref$count), label = label)
       expect_equal(r$p, ref$p, tolerance = 1e-10, label = label)
       expect_equal(r$hist, ref_histogram(stat, ref_binned(ref$stats, stat),
                                          ref$stats["Prob", ], 40L,
                                          hist_bounds[[stat + 1]]),
                    tolerance = 1e-10, label = label)
-      expect_identical(r[[1]], s$m)
+      expect_identical(r$counts, s$m)
     }
   }
 })
@@ -135,11 +135,12 @@ test_that("a time limit of 0 stops after the first last-level step", {
     first <- apply(choices, 1, function(row) all(row == choices[least, ]))
     expect_lt(sum(first), length(tabs))
 
-    r <- call_xtest(m, c(-1, 0.5, 0, 0), hist_stat = 3L, bins = 40L,
+    r <- Zygotab:::exact_test(m, c(-1, 0.5, 0, 0), hist_stat = 3L, bins = 40L,
                     bounds = hist_bounds[[4]], time_limit = 0L)
     label <- paste(m, collapse = ",")
-    expect_identical(r$count, -as.double(sum(first)), label = label)
-    expect_identical(r$p, c(-1, -1, -1, -1), label = label)
+    expect_false(r$complete, label = label)
+    expect_identical(r$tables, as.double(sum(first)), label = label)
+    expect_identical(r$p, rep(NA_real_, 4), label = label)
     expect_equal(r$hist, ref_histogram(3, st["X2", first], st["Prob", first],
                                        40L, hist_bounds[[4]]),
                  tolerance = 1e-12, label = label)
@@ -152,7 +153,7 @@ test_that("a run with a single last-level step finishes despite a passed limit",
   m <- c(9, 6, 1)
   obs <- c(-0.8, 0.2, 0.4, 1.5)
   ref <- ref_test(m, obs)
-  r <- call_xtest(m, obs, time_limit = 0L)
-  expect_identical(r$count, as.double(ref$count))
+  r <- Zygotab:::exact_test(m, obs, time_limit = 0L)
+  expect_identical(r$tables, as.double(ref$count))
   expect_equal(r$p, ref$p, tolerance = 1e-12)
 })

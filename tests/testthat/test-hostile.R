@@ -4,33 +4,39 @@
 # was given (.C checks guard bytes around every vector and raises "array
 # over-run"). Faults are gathered per test and shown together.
 
-# ---- Entry points through .C ----
+# ---- Entry points through the package's wrappers ----
 
-# Calls entry through .C with args in the order of the entry; returns
-# list(value) or list(error = message).
+# The wrapper of each entry, called with the entry's arguments.
+wrappers <- list(
+  xtest = function(a) Zygotab:::exact_test(a$counts, a$obs, a$hist_stat, a$bins,
+                                           a$bounds, a$hist, a$time_limit, a$k),
+  mtest = function(a) Zygotab:::montecarlo_test(a$counts, a$obs, a$trials,
+                                                a$hist_stat, a$bins, a$bounds,
+                                                a$hist, a$time_limit, a$k),
+  xcount = function(a) Zygotab:::count_tables(a$counts, a$count, a$time_limit,
+                                              a$k))
+
+# Calls entry with args; returns list(value) or list(error = message).
 call_entry <- function(entry, args) {
-  tryCatch(list(value = do.call(.C, c(list(entry), args,
-                                      list(NAOK = TRUE, PACKAGE = "Zygotab")))),
+  tryCatch(list(value = wrappers[[entry]](args)),
            error = function(e) list(error = conditionMessage(e)))
 }
 
-# Arguments of each entry, every output vector pre-filled with a marker so
-# that a write shows.
+# Arguments of each entry, the histogram pre-filled with a marker so that a
+# write shows.
 xtest_args <- function(m, obs = c(-1, 0.5, 0, 1), hist_stat = 0L, bins = 0L,
                        bounds = c(0, 1), hist = rep(7, max(bins, 0)),
                        time_limit = 1000L) {
   list(counts = as.integer(m), k = length(m), obs = as.double(obs),
-       p = rep(9, 4), hist_stat = as.integer(hist_stat),
+       hist_stat = as.integer(hist_stat),
        bins = as.integer(bins), bounds = as.double(bounds),
-       hist = as.double(hist), time_limit = as.integer(time_limit),
-       count = 9)
+       hist = as.double(hist), time_limit = as.integer(time_limit))
 }
 mtest_args <- function(m, obs = c(-1, 0.5, 0, 1), hist_stat = 0L, bins = 0L,
                        bounds = c(0, 1), hist = rep(7, max(bins, 0)),
                        time_limit = 1000L, trials = 80) {
-  a <- xtest_args(m, obs, hist_stat, bins, bounds, hist, time_limit)
-  a$count <- NULL
-  c(a, list(trials = as.double(trials)))
+  c(xtest_args(m, obs, hist_stat, bins, bounds, hist, time_limit),
+    list(trials = as.double(trials)))
 }
 xcount_args <- function(m, ceiling = 0, time_limit = 1000L) {
   list(counts = as.integer(m), k = length(m), count = as.double(ceiling),
@@ -41,20 +47,22 @@ xcount_args <- function(m, ceiling = 0, time_limit = 1000L) {
 # went in and the vectors that came back: NULL, or the first fault found.
 unsound_xtest <- function(a, r) {
   obs_back <- a$obs
-  if (!is.na(obs_back[1]) && obs_back[1] > 1e-12) obs_back[1] <- 0
+  if (!is.na(obs_back[1]) && obs_back[1] > Zygotab:::library_limits()$llrClamp)
+    obs_back[1] <- 0
   if (!identical(r$counts, a$counts)) return("counts modified")
   if (!identical(r$obs, obs_back)) return("observed values modified")
   if (!identical(r$bounds, a$bounds)) return("bounds modified")
   if (a$bins <= 0 && !identical(r$hist, a$hist)) return("histogram touched")
   if (a$bins > 0 && (any(r$hist < 0) || sum(r$hist) > 1 + 1e-9))
     return("histogram is not a probability")
-  if (r$count < 0) {
+  if (r$tables < 0 || r$tables != round(r$tables)) return("bad table count")
+  if (!r$complete) {
     if (a$k == 2) return("two-allele run stopped")
-    if (!identical(r$p, rep(-1, 4))) return("stopped run without P = -1")
+    if (!identical(r$p, rep(NA_real_, 4))) return("stopped run with P values")
     return(NULL)
   }
-  if (r$count < 1 || r$count != round(r$count)) return("bad table count")
-  if (a$k == 2 && r$count != a$counts[2] %/% 2 + 1)
+  if (r$tables < 1) return("bad table count")
+  if (a$k == 2 && r$tables != a$counts[2] %/% 2 + 1)
     return("wrong two-allele count")
   if (any(is.na(r$p) | r$p < 0 | r$p > 1 + 1e-9)) return("P value outside [0, 1]")
   NULL
@@ -64,7 +72,7 @@ unsound_mtest <- function(a, r) {
   if (!identical(r$counts, a$counts)) return("counts modified")
   if (!identical(r$bounds, a$bounds)) return("bounds modified")
   if (a$bins <= 0 && !identical(r$hist, a$hist)) return("histogram touched")
-  drawn <- r$trials
+  drawn <- r$tables
   full <- 8 * ceiling(a$trials / 8)
   if (drawn %% 8 != 0 || drawn < 0 || drawn > full) return("bad number drawn")
   if (!is.na(a$time_limit) && a$time_limit > 0 && drawn != full &&
@@ -86,23 +94,26 @@ unsound_mtest <- function(a, r) {
 
 unsound_xcount <- function(a, r) {
   if (!identical(r$counts, a$counts)) return("counts modified")
-  count <- r$count
-  if (is.na(count) || count == 0 || abs(count) != round(abs(count)))
+  count <- r$tables
+  if (is.na(count) || count == 0 || count != round(count))
     return("bad table count")
   positive <- sort(a$counts[a$counts > 0], decreasing = TRUE)
-  if (count > 0 && length(positive) <= 1 && count != 1)
+  if (r$complete && length(positive) <= 1 && count != 1)
     return("one allele does not give one table")
-  if (a$k == 2 && count != min(a$counts) %/% 2 + 1)
+  if (a$k == 2 && (!r$complete || count != min(a$counts) %/% 2 + 1))
     return("wrong two-allele count")
   # Zeros and order do not change the tables; the exact test, which takes
   # neither, must find as many.
-  if (count > 0 && length(positive) >= 2 && sum(positive) <= 40 &&
+  if (r$complete && length(positive) >= 2 && sum(positive) <= 40 &&
       length(positive) <= 6) {
-    exact <- call_xtest(positive, c(-1, 0.5, 0, 1))$count
+    exact <- Zygotab:::exact_test(positive, c(-1, 0.5, 0, 1))$tables
     if (exact != count) return(paste("count", count, "but xtest finds", exact))
   }
   NULL
 }
+
+# The library's limits, which the cases below go just past.
+lim <- Zygotab:::library_limits()
 
 unsound <- list(xtest = unsound_xtest, mtest = unsound_mtest,
                 xcount = unsound_xcount)
@@ -143,9 +154,9 @@ test_that("malformed allele counts and sizes are refused by every entry", {
     list(m = c(.Machine$integer.max, 3L, 2L), msg = "allele copies",
          entries = "mtest"),
     # Only the exact test and the count keep counts in 16-bit work vectors.
-    list(m = c(70000L, 4L, 2L), msg = "must not exceed 65535",
+    list(m = c(70000L, 4L, 2L), msg = paste("must not exceed", lim$maxWorkCount),
          entries = c("xtest", "xcount")),
-    list(m = c(.Machine$integer.max, 3L, 2L), msg = "must not exceed 65535",
+    list(m = c(.Machine$integer.max, 3L, 2L), msg = paste("must not exceed", lim$maxWorkCount),
          entries = c("xtest", "xcount")))
   make <- list(xtest = xtest_args, mtest = mtest_args, xcount = xcount_args)
   for (case in cases) {
@@ -174,10 +185,11 @@ test_that("the two tests refuse zero, unsorted and out-of-range input", {
                    "histogram statistic code")
     }
   }
-  expect_match(call_entry("mtest", mtest_args(rep(2, 257)))$error,
-               "at most 256 alleles")
-  expect_match(call_entry("xtest", xtest_args(rep(2, 1291)))$error,
-               "at most 1290 alleles")
+  most <- lim$maxMonteCarloAlleles
+  expect_match(call_entry("mtest", mtest_args(rep(2, most + 1)))$error,
+               paste("at most", most, "alleles"))
+  expect_match(call_entry("xtest", xtest_args(rep(2, lim$maxAlleles + 1)))$error,
+               paste("at most", lim$maxAlleles, "alleles"))
   for (trials in c(NA, NaN, Inf, -Inf, -8, 2^54, 1e300)) {
     expect_match(call_entry("mtest", mtest_args(c(4, 2), trials = trials))$error,
                  "^mtest: ", label = paste("numTrials", trials))
@@ -189,7 +201,7 @@ test_that("the table count takes zeros in any order", {
   # included, so it is an independent count.
   for (m in list(c(0, 0), c(0, 6), c(3, 5), c(0, 0, 0), c(2, 4, 4, 0),
                  c(0, 2, 3, 4, 5), c(1, 0, 3, 0, 2, 6), c(2, 0, 4, 2))) {
-    expect_identical(count_tables(m)$count, as.double(length(ref_tables(m))),
+    expect_identical(Zygotab:::count_tables(m)$tables, as.double(length(ref_tables(m))),
                      label = toString(m))
   }
 })
@@ -240,20 +252,21 @@ test_that("odd values of the scalar arguments give sound results", {
 })
 
 test_that("many alleles are handled without a crash or a hang", {
-  # 256 and 257 alleles have astronomically many tables, and the first lies
+  # As many alleles as the Monte Carlo test takes, and one more, have
+  # astronomically many tables, and the first lies
   # at the bottom of a recursion through all k(k - 1)/2 cells. A time limit
   # of 0 stops the exact test and the count at the first check after that
   # table, and a ceiling stops the count; where the C stack cannot hold the
   # recursion, the entry refuses with an error instead. A stack exhausted on
   # the way down would end R, so each run has an R of its own.
   runs <- list(
-    xtest = 'r <- .C("xtest", rep(2L, %1$d), %1$dL, c(-1, 0.5, 0, 1), p = double(4),
-                     0L, 0L, c(0, 1), double(0), 0L, count = double(1))
-             list(count = r$count, p = r$p)',
-    xcount = 'list(count = .C("xcount", rep(2L, %1$d), %1$dL, count = 0, 0L)$count)',
-    ceiling = 'list(count = .C("xcount", rep(2L, %1$d), %1$dL, count = 1000,
-                                1000L)$count)')
-  for (k in c(256L, 257L)) {
+    xtest = 'Zygotab:::exact_test(rep(2L, %1$d), c(-1, 0.5, 0, 1),
+                                  time_limit = 0L)[c("complete", "p")]',
+    xcount = 'Zygotab:::count_tables(rep(2L, %1$d), time_limit = 0L)["complete"]',
+    ceiling = 'Zygotab:::count_tables(rep(2L, %1$d), ceiling = 1000,
+                                      time_limit = 1000L)["complete"]')
+  most <- lim$maxMonteCarloAlleles
+  for (k in c(most, most + 1L)) {
     for (entry in names(runs)) {
       label <- paste(entry, "with", k, "alleles")
       r <- in_fresh_r(sprintf("tryCatch({%s}, error = function(e)
@@ -266,8 +279,8 @@ test_that("many alleles are handled without a crash or a hang", {
                      label = label)
         next
       }
-      expect_lt(r$count, 0, label = label)
-      if (entry == "xtest") expect_identical(r$p, rep(-1, 4), label = label)
+      expect_false(r$complete, label = label)
+      if (entry == "xtest") expect_identical(r$p, rep(NA_real_, 4), label = label)
     }
   }
   # The R functions take such samples from users: 300 alleles seen twice
@@ -285,12 +298,13 @@ test_that("many alleles are handled without a crash or a hang", {
       expect_match(r$count, "more C stack than this R session allows")
     else
       expect_identical(attr(r$count, "complete"), FALSE)
-    expect_match(r$test, "256 alleles")
+    expect_match(r$test, paste(most, "alleles"))
   }
 
-  r <- judge_entry("mtest", mtest_args(rep(2L, 256), trials = 64), "mtest k 256")
+  r <- judge_entry("mtest", mtest_args(rep(2L, most), trials = 64),
+                   paste("mtest k", most))
   expect_null(r$fault)
-  expect_identical(r$out$value$trials, 64)
+  expect_identical(r$out$value$tables, 64)
 })
 
 test_that("random arguments are refused or answered soundly", {
@@ -344,10 +358,12 @@ test_that("random arguments are refused or answered soundly", {
   expect_gt(runs, 60)
 
   # The library is unharmed: known answers come back unchanged.
-  r <- call_xtest(c(4, 2), c(2 * log(2 / 3) + log(1 / 3), 0.2, 3, 3))
+  r <- Zygotab:::exact_test(c(4, 2), c(2 * log(2 / 3) + log(1 / 3), 0.2, 3, 3))
   expect_equal(r$p, rep(0.2, 4), tolerance = 1e-12)
-  expect_identical(count_tables(c(5, 4, 3, 2))$count, 58)
-  expect_identical(count_tables(c(5, 4, 3, 2), ceiling = 10)$count, -18)
+  expect_identical(Zygotab:::count_tables(c(5, 4, 3, 2))[1:2],
+                   list(tables = 58, complete = TRUE))
+  expect_identical(Zygotab:::count_tables(c(5, 4, 3, 2), ceiling = 10)[1:2],
+                   list(tables = 18, complete = FALSE))
 })
 
 # ---- The R functions ----

@@ -15,7 +15,7 @@ test_that("every input form gives the exact result of the library and the refere
     s <- random_sample(k, c(30, 16, 10)[k - 1])
     alleles <- as.character(sample(seq(148, by = 4, length.out = k)))
     ref <- ref_test(s$m, s$obs)
-    direct <- call_xtest(s$m, s$obs)
+    direct <- Zygotab:::exact_test(s$m, s$obs)
     results <- lapply(input_forms(s$table, alleles), hw_test, method = "exact")
     for (form in names(results)) {
       r <- results[[form]]
@@ -50,13 +50,13 @@ test_that("every input form gives the Monte Carlo result of the library", {
   alleles <- c("d", "b", "a", "c")
   forms <- input_forms(s$table, alleles)
   set.seed(5)
-  direct <- call_mtest(s$m, s$obs, 4000)
+  direct <- Zygotab:::montecarlo_test(s$m, s$obs, 4000)
   for (form in names(forms)) {
     set.seed(5)
     r <- hw_test(forms[[form]], method = "montecarlo", trials = 4000)
     expect_identical(r$type, "montecarlo", label = form)
     expect_equal(unname(r$p_values), direct$p, tolerance = 1e-12, label = form)
-    expect_identical(r$tables, direct$trials, label = form)
+    expect_identical(r$tables, direct$tables, label = form)
     p <- r$p_values
     expect_equal(r$std_errors, sqrt(p * (1 - p) / 4000))
   }

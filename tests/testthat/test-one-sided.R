@@ -135,7 +135,9 @@ test_that("the drawn U scores follow the exact null distribution of U", {
   st <- vapply(ref_tables(m), ref_stats, numeric(4), m = m)
   exact <- tapply(st["Prob", ], round(st["U", ], 9), sum)
   set.seed(8)
-  scores <- Zygotab:::call_scores(m, 20000, 1000L)
+  drawn <- Zygotab:::u_scores(m, 20000)
+  expect_true(drawn$complete)
+  scores <- drawn$scores
   expect_length(scores, 20000)
   drawn <- table(factor(round(scores, 9), names(exact)))
   expect_identical(sum(drawn), 20000L)  # every score is that of a table
@@ -143,17 +145,22 @@ test_that("the drawn U scores follow the exact null distribution of U", {
   expect_gt(test$p.value, 1e-3)
   # The same random state gives the same scores; the stream moves on.
   set.seed(8)
-  expect_identical(Zygotab:::call_scores(m, 20000, 1000L), scores)
-  expect_false(identical(Zygotab:::call_scores(m, 20000, 1000L), scores))
+  expect_identical(Zygotab:::u_scores(m, 20000)$scores, scores)
+  expect_false(identical(Zygotab:::u_scores(m, 20000)$scores, scores))
   # A time limit of 0 stops before the first table.
-  expect_length(Zygotab:::call_scores(m, 100, 0L), 0L)
+  stopped <- Zygotab:::u_scores(m, 100, time_limit = 0L)
+  expect_length(stopped$scores, 0L)
+  expect_false(stopped$complete)
 })
 
 test_that("the sided entries refuse a side they do not know", {
-  expect_error(Zygotab:::call_exact_sided(c(4, 2), c(-1, 0.5, 0, 0), 10L, 3L),
-               "side code 3")
-  expect_error(Zygotab:::call_montecarlo_sided(c(4, 2), c(-1, 0.5, 0, 0), 100,
-                                               10L, -1L),
+  obs <- c(-1, 0.5, 0, 0)
+  expect_error(Zygotab:::exact_test_sided(c(4, 2), obs, 3L), "side code 3")
+  expect_error(Zygotab:::montecarlo_test_sided(c(4, 2), obs, 100, -1L),
                "side code -1")
+  expect_error(Zygotab:::extreme_rule(obs, 7L), "side code 7")
+  # The library names its codes as hw_test's alternatives.
+  expect_identical(names(Zygotab:::library_limits()$uSides),
+                   c("auto", "deficit", "excess"))
   expect_error(hw_test(c("a/a", "a/b"), alternative = "both"), "should be one of")
 })

@@ -10,15 +10,15 @@ long_obs <- c(-10, 1e-12, -2, 15)
 
 test_that("an exact test stops at its time limit and reports the stop", {
   for (limit in 1:2) {
-    run <- timed(call_xtest(long_exact, long_obs, hist_stat = 3L, bins = 10L,
+    run <- timed(Zygotab:::exact_test(long_exact, long_obs, hist_stat = 3L, bins = 10L,
                             bounds = c(0, 40), hist = rep(5, 10),
                             time_limit = limit))
     r <- run$value
     expect_lt(run$seconds, limit + 1)
     expect_gt(run$seconds, limit - 1)
-    expect_lt(r$count, 0)
-    expect_identical(r$count, round(r$count))
-    expect_identical(r$p, rep(-1, 4))
+    expect_false(r$complete)
+    expect_identical(r$tables, round(r$tables))
+    expect_identical(r$p, rep(NA_real_, 4))
     # The histogram keeps what the tables before the stop put in.
     expect_true(all(r$hist >= 0) && sum(r$hist) <= 1)
   }
@@ -31,10 +31,9 @@ test_that("the largest number of alleles stops or is refused, never crashes", {
   # stack deep enough they stop at the first check after that table. A stack
   # exhausted on the way would end R, so each run has an R of its own.
   runs <- list(
-    xtest = '.C("xtest", rep(2L, 1290), 1290L, c(-10, 1e-12, -2, 15),
-                p = double(4), 0L, 0L, c(0, 1), double(0), 1L,
-                count = double(1))[c("p", "count")]',
-    xcount = '.C("xcount", rep(2L, 1290), 1290L, count = 0, 1L)["count"]')
+    xtest = 'Zygotab:::exact_test(rep(2L, 1290), c(-10, 1e-12, -2, 15),
+                                  time_limit = 1L)[c("p", "complete")]',
+    xcount = 'Zygotab:::count_tables(rep(2L, 1290), time_limit = 1L)["complete"]')
   for (entry in names(runs)) {
     r <- in_fresh_r(sprintf("tryCatch(%s, error = function(e)
                                list(error = conditionMessage(e)))", runs[[entry]]))
@@ -44,26 +43,26 @@ test_that("the largest number of alleles stops or is refused, never crashes", {
       expect_match(r$error, "more C stack than this R session allows", label = entry)
       next
     }
-    expect_lt(r$count, 0, label = entry)
-    if (entry == "xtest") expect_identical(r$p, rep(-1, 4))
+    expect_false(r$complete, label = entry)
+    if (entry == "xtest") expect_identical(r$p, rep(NA_real_, 4))
   }
 })
 
 test_that("a table count stops at its time limit and reports the stop", {
   m <- c(60L, 55L, 50L, 45L, 40L, 35L, 30L, 25L, 20L, 15L, 10L, 5L)
-  run <- timed(count_tables(m, time_limit = 1L))
+  run <- timed(Zygotab:::count_tables(m, time_limit = 1L))
   expect_lt(run$seconds, 1 + 1)
-  expect_lt(run$value$count, 0)
-  expect_identical(run$value$count, round(run$value$count))
+  expect_false(run$value$complete)
+  expect_identical(run$value$tables, round(run$value$tables))
 })
 
 test_that("a Monte Carlo test stops at its time limit and reports the tables drawn", {
   trials <- 2e9
-  run <- timed(monte_carlo(long_exact, long_obs, trials, hist_stat = 2L,
+  run <- timed(Zygotab:::montecarlo_test(long_exact, long_obs, trials, hist_stat = 2L,
                            bins = 8L, bounds = c(-40, 40), time_limit = 2L))
   r <- run$value
   expect_lt(run$seconds, 2 + 1)
-  drawn <- r$trials
+  drawn <- r$tables
   expect_gt(drawn, 0)
   expect_lt(drawn, trials)
   expect_identical(drawn %% 8, 0)
