@@ -1,20 +1,22 @@
 # hw_count(): how many genotype tables share a sample's allele counts, which
 # is how many tables the exact test would visit.
 
-hw_count <- function(x, max = Inf, time_limit = Inf, sep = "/") {
+hw_count <- function(x, max = Inf, time_limit = Inf, sep = c("/", "|"),
+                     missing = c(".", "-9", "?", "NA", "")) {
   if (!(is.numeric(max) && length(max) == 1L && !is.na(max) && max >= 1))
     stop("`max` must be a number of at least 1 (Inf for no ceiling)", call. = FALSE)
   if (!(is.numeric(time_limit) && length(time_limit) == 1L &&
         !is.na(time_limit) && time_limit >= 0))
     stop("`time_limit` must be a number of seconds, 0 or more (Inf for none)",
          call. = FALSE)
-  if (is_loci_frame(x, sep))
+  check_reading(sep, missing)
+  if (is_loci_frame(x, sep, missing))
     stop("hw_count() counts the tables of one locus; for a data frame of ",
          "loci use sapply(x, hw_count)", call. = FALSE)
   # A one-way table of allele counts is a vector of counts too.
   m <- if (is.numeric(x) && length(dim(x)) < 2L)
     allele_counts(stats::setNames(as.vector(x), names(x))) else
-    read_sample(x, sep)$counts
+    read_sample(x, sep, missing)$counts
   if (length(m) < 2L) return(1)
   check_copies(m, "")
   why <- exact_obstacle(m, "the count")

@@ -8,7 +8,8 @@
 # the null distribution of that sample's U. That distribution is drawn by
 # Monte Carlo: replicate r takes the r-th random table of every sample.
 hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
-                      trials = 1e4, sep = "/", time_limit = Inf) {
+                      trials = 1e4, sep = c("/", "|"),
+                      missing = c(".", "-9", "?", "NA", ""), time_limit = Inf) {
   alternative <- match.arg(alternative)
   if (!(is.numeric(trials) && length(trials) == 1L && !is.na(trials) &&
         trials >= 1 && trials <= 1e8 && trials == round(trials)))
@@ -17,8 +18,9 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
         !is.na(time_limit) && time_limit > 0))
     stop("`time_limit` must be a number of seconds above 0 (Inf for none)",
          call. = FALSE)
+  check_reading(sep, missing)
   data <- population_frame(x, pop)
-  samples <- global_samples(data$loci, data$pop, sep)
+  samples <- global_samples(data$loci, data$pop, sep, missing)
   if (!nrow(samples$info))
     stop("no population x locus sample has two or more alleles; there is ",
          "nothing to test", call. = FALSE)
@@ -92,16 +94,19 @@ population_frame <- function(x, pop) {
 
 # Every population x locus sample that can take part: allele counts and
 # observed U of those with more than one possible table, which are the
-# samples that carry information.
-global_samples <- function(loci, pop, sep) {
+# samples that carry information. The loci are read whole first, so that an
+# error names the individual as it stands in x.
+global_samples <- function(loci, pop, sep, missing) {
+  read_loci(loci, sep, missing, names(loci))
   counts <- list()
   population <- locus <- character()
   U <- double()
-  for (name in names(loci)) {
-    by_pop <- split(as.character(loci[[name]]), pop)
-    for (p in names(by_pop)) {
+  for (p in levels(pop)) {
+    in_pop <- read_loci(loci[pop == p, , drop = FALSE], sep, missing, names(loci))
+    for (j in seq_along(loci)) {
+      name <- names(loci)[j]
       where <- sprintf("locus \"%s\", population \"%s\": ", name, p)
-      s <- read_sample(by_pop[[p]], sep, where)
+      s <- in_pop[[j]]
       m <- s$counts
       if (length(m) < 2L || (length(m) == 2L && m[[2L]] == 1)) next
       why <- montecarlo_obstacle(m)

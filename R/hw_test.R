@@ -5,26 +5,28 @@
 hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
                     method = c("auto", "exact", "montecarlo"),
                     trials = 1e5, max_tables = 1e8, time_limit = Inf,
-                    sep = "/", cores = 1L, progress = interactive(),
+                    sep = c("/", "|"), missing = c(".", "-9", "?", "NA", ""),
+                    cores = 1L, progress = interactive(),
                     alternative = c("auto", "deficit", "excess")) {
   statistic <- match.arg(statistic)
   alternative <- match.arg(alternative)
   settings <- run_settings(match.arg(method), trials, max_tables, time_limit,
-                           sep, cores, progress, alternative)
-  if (is_loci_frame(x, sep)) return(test_loci(x, settings))
-  s <- read_sample(x, sep)
-  if (length(s$counts) < 2L)
-    stop(if (length(s$counts)) paste0("only one allele (\"", names(s$counts),
-                                      "\") occurs") else "there are no genotypes",
-         "; a test needs at least two alleles", call. = FALSE)
+                           sep, missing, cores, progress, alternative)
+  if (is_loci_frame(x, sep, missing)) return(test_loci(x, settings))
+  s <- read_sample(x, sep, missing)
+  if (length(s$counts) == 0L)
+    stop("there are no genotypes; a test needs at least two alleles",
+         call. = FALSE)
   s$obstacles <- check_method(s$counts, settings$method, "")
   storage.mode(s$counts) <- "integer"
   r <- test_sample(s, settings, "")
   if (length(r$fallback)) message(r$fallback)
   structure(list(
     statistic = r$observed[statistic], p.value = unname(r$p_values[statistic]),
-    method = if (r$type == "exact") "Exact test of Hardy-Weinberg proportions"
-             else "Monte Carlo test of Hardy-Weinberg proportions",
+    method = switch(r$type,
+                    exact = "Exact test of Hardy-Weinberg proportions",
+                    montecarlo = "Monte Carlo test of Hardy-Weinberg proportions",
+                    "Hardy-Weinberg proportions of a locus with one allele"),
     data.name = deparse1(substitute(x), width.cutoff = 50L),
     alternative = if (statistic == "U" && alternative != "auto")
       paste("heterozygote", if (alternative == "deficit") "deficiency" else "excess"),
@@ -38,8 +40,8 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
 # The settings of a run, checked once before any work, as one list that
 # goes down to every locus; `limit` is the time limit as the library takes
 # it; `alternative` is the side of the U test.
-run_settings <- function(method, trials, max_tables, time_limit, sep, cores,
-                         progress, alternative) {
+run_settings <- function(method, trials, max_tables, time_limit, sep, missing,
+                         cores, progress, alternative) {
   whole <- function(v, lo, hi) {
     is.numeric(v) && length(v) == 1L && !is.na(v) && v >= lo && v <= hi &&
       v == round(v)
@@ -56,16 +58,16 @@ run_settings <- function(method, trials, max_tables, time_limit, sep, cores,
         !is.na(time_limit) && time_limit >= 0))
     stop("`time_limit` must be a number of seconds, 0 or more (Inf for none)",
          call. = FALSE)
-  if (!(is.character(sep) && length(sep) == 1L && !is.na(sep) && nzchar(sep)))
-    stop("`sep` must be one non-empty string", call. = FALSE)
-  if (!whole(cores, 1, Inf))
-    stop("`cores` must be a whole number of at least 1", call. = FALSE)
+  check_reading(sep, missing)
+  if (!(inherits(cores, "cluster") || whole(cores, 1, Inf)))
+    stop("`cores` must be a whole number of at least 1 or a cluster made by ",
+         "parallel::makeCluster()", call. = FALSE)
   if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
     stop("`progress` must be TRUE or FALSE", call. = FALSE)
   list(method = method, trials = trials, max_tables = max_tables,
        time_limit = time_limit, limit = as_seconds(time_limit), sep = sep,
-       cores = cores, progress = progress, alternative = alternative,
-       side = side_code(alternative))
+       missing = missing, cores = cores, progress = progress,
+       alternative = alternative, side = side_code(alternative))
 }
 
 # Why the exact and the Monte Carlo test cannot take allele counts m (NULL
@@ -102,15 +104,21 @@ observed_stats <- function(tab, m) {
                   statistic_names())
 }
 
-# Runs the test of one sample (at least two alleles, with the obstacles
-# that check_method found). Returns the type of test run, the observed
-# statistics and P values, their standard errors (Monte Carlo only), the
-# number of tables enumerated or drawn, the random state the Monte Carlo
-# test started from, and notes: `fallback` when an exact test ran out of
+# Runs the test of one sample (with the obstacles that check_method found).
+# Returns the type of test run ("none" for a sample of one allele, which
+# fits the proportions whatever its size), the observed statistics and P
+# values, their standard errors (Monte Carlo only), the number of tables
+# enumerated or drawn, the random state the Monte Carlo test started from,
+# and notes: `fallback` when an exact test ran out of
 # time and the Monte Carlo test took over.
 test_sample <- function(s, settings, where) {
   m <- s$counts
   obs <- observed_stats(s$table, m)
+  if (length(m) == 1L)
+    return(list(type = "none", observed = obs,
+                p_values = stats::setNames(rep(1, 4L), statistic_names()),
+                std_errors = NULL, tables = 1, seed = NULL, fallback = NULL,
+                note = sprintf("only one allele (\"%s\") occurs", names(m))))
   time_limit <- settings$time_limit
   mc_why <- s$obstacles$montecarlo
   chosen <- settings$method

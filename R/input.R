@@ -1,26 +1,39 @@
 # Reading a sample: every accepted form of input is turned into one genotype
 # table with its alleles sorted by count, largest first, so that the tests
-# never see how the genotypes were given.
+# never see how the genotypes were given. Text genotypes are split once per
+# distinct string: a locus of a million genotypes holds a handful of them.
+
+# Checks the reading settings shared by every form of input: the separators
+# between the two alleles of a genotype and the codes of missing data.
+check_reading <- function(sep, missing) {
+  if (!(is.character(sep) && length(sep) >= 1L && !anyNA(sep) &&
+        all(nzchar(sep))))
+    stop("`sep` must be one or more non-empty strings, such as c(\"/\", \"|\")",
+         call. = FALSE)
+  if (!(is.character(missing) && !anyNA(missing)))
+    stop("`missing` must be a character vector of codes for missing ",
+         "genotypes or alleles, such as c(\".\", \"-9\"); NA is always missing",
+         call. = FALSE)
+}
 
 # The sample of one locus from any single-locus form of x. `where` prefixes
 # every error message (empty for a lone sample, 'locus "..": ' for one of
 # many). Returns list(table, counts, individuals, missing): table is the k by
 # k genotype table with counts on and below the diagonal, counts the allele
 # counts (named, largest first), missing the number of genotypes dropped as
-# NA. Counts are kept as doubles until the limits of the library have been
-# checked.
-read_sample <- function(x, sep = "/", where = "") {
+# missing. Counts are kept as doubles until the limits of the library have
+# been checked.
+read_sample <- function(x, sep, missing, where = "") {
+  if (is.matrix(x)) check_matrix(x, sep, missing)
   if (is_count_matrix(x))
     return(sample_from_counts(matrix(as.double(x), nrow(x),
                                      dimnames = list(rownames(x), colnames(x))),
                               where))
-  if ((is.matrix(x) || is.data.frame(x)) && ncol(x) == 2L) {
-    a1 <- as.character(x[, 1L, drop = TRUE])
-    a2 <- as.character(x[, 2L, drop = TRUE])
-    return(sample_from_pairs(a1, a2, where))
-  }
+  if ((is.matrix(x) || is.data.frame(x)) && ncol(x) == 2L)
+    return(sample_from_pairs(as.character(x[, 1L, drop = TRUE]),
+                             as.character(x[, 2L, drop = TRUE]), missing))
   if (is.character(x) || is.factor(x))
-    return(sample_from_genotypes(as.character(x), sep, where))
+    return(read_text(list(as.character(x)), sep, missing)[[1L]])
   stop(where, "cannot read genotypes from ",
        if (is.matrix(x) || is.data.frame(x))
          paste(ncol(x), ngettext(ncol(x), "column; ", "columns; ")) else
@@ -37,38 +50,77 @@ is_count_matrix <- function(x) {
     !is.null(rownames(x)) && identical(rownames(x), colnames(x))
 }
 
-# Text genotypes, one per individual, each two alleles joined by sep.
-sample_from_genotypes <- function(g, sep, where) {
-  parts <- strsplit(g[!is.na(g)], sep, fixed = TRUE)
-  bad <- which(lengths(parts) != 2L |
-                 vapply(parts, function(p) any(!nzchar(trimws(p))), NA))
-  if (length(bad)) {
-    i <- which(!is.na(g))[bad[1L]]
-    stop(where, "genotype ", i, " (\"", g[i], "\") does not split into two ",
-         "alleles at \"", sep, "\"", call. = FALSE)
+# Refuses the matrices that could be read in more than one way: text wider
+# than two columns (a panel of loci, not one sample), two columns of
+# genotype calls rather than of alleles, and square counts without allele
+# names (which would otherwise pass for allele pairs).
+check_matrix <- function(x, sep, missing) {
+  shape <- paste(nrow(x), "x", ncol(x))
+  if (inherits(x, "table") && !is_count_matrix(x))
+    stop("a ", shape, " table of genotype counts needs the same allele names ",
+         "on its rows and its columns", call. = FALSE)
+  if (!is.numeric(x) && ncol(x) > 2L)
+    stop("a ", shape, " matrix of genotypes holds many samples, not one; for ",
+         "variants in rows and samples in columns (as vcfR::extract.gt() ",
+         "gives them) use hw_snps(x), for one locus per column use ",
+         "hw_test(as.data.frame(x))", call. = FALSE)
+  if (!is.numeric(x) && ncol(x) == 2L) {
+    values <- unique(as.vector(x))
+    calls <- split_genotypes(values, sep, missing)
+    called <- which(calls$separated & !calls$missing)
+    if (length(called))
+      stop("a two-column matrix of alleles was given, but its entries look ",
+           "like genotype calls (\"", values[called[1L]], "\"); give the ",
+           "genotypes of one locus as a vector, of several loci as a data ",
+           "frame with one column per locus", call. = FALSE)
   }
-  alleles <- trimws(unlist(parts, use.names = FALSE))
-  s <- sample_from_pairs(alleles[c(TRUE, FALSE)], alleles[c(FALSE, TRUE)], where)
-  s$missing <- sum(is.na(g))
-  s
+  if (is.numeric(x) && nrow(x) == ncol(x) && is.null(dimnames(x)))
+    stop("a ", shape, " numeric matrix without row and column names; give ",
+         "genotype counts with the allele names as dimnames, or allele pairs ",
+         "as a character matrix or a data frame", call. = FALSE)
 }
 
-# Two alleles per individual; an individual with either allele missing is
-# dropped.
-sample_from_pairs <- function(a1, a2, where) {
-  missing <- is.na(a1) | is.na(a2)
-  a1 <- a1[!missing]
-  a2 <- a2[!missing]
-  alleles <- sort(unique(c(a1, a2)), method = "radix")
-  i <- match(a1, alleles)
-  j <- match(a2, alleles)
-  k <- length(alleles)
-  counts <- tabulate((pmin(i, j) - 1L) * k + pmax(i, j), k * k)
-  # Entry (max, min) of the k by k matrix: below the diagonal.
-  tab <- matrix(counts, k, k, dimnames = list(alleles, alleles))
-  s <- sorted_sample(tab)
-  s$missing <- sum(missing)
-  s
+# A regular expression that matches any one of the separators, the longest
+# first where one contains another.
+separator_pattern <- function(sep) {
+  sep <- sep[order(-nchar(sep))]
+  paste(gsub("([^[:alnum:]])", "\\\\\\1", sep), collapse = "|")
+}
+
+# The two alleles of each genotype string of g (best given once per distinct
+# string), split at the first of the separators `sep` after the string has
+# been stripped of blanks, and stripped of blanks themselves. Returns list(first, second, missing, bad, separated):
+# - missing: the string is NA or a missing code, or either allele is a
+#   non-empty one (both alleles are then NA);
+# - bad: the string does not split into two non-empty alleles;
+# - separated: the string holds a separator at all.
+split_genotypes <- function(g, sep, missing) {
+  pattern <- separator_pattern(sep)
+  g <- trimws(as.character(g))
+  at <- regexpr(pattern, g, perl = TRUE)
+  width <- attr(at, "match.length")
+  first <- trimws(substr(g, 1L, at - 1L))
+  second <- trimws(substring(g, at + width))
+  separated <- !is.na(at) & at > 0L
+  # The empty code stands for an empty cell; an empty allele is a typo.
+  codes <- missing[nzchar(missing)]
+  gone <- is.na(g) | g %in% missing |
+    (separated & (first %in% codes | second %in% codes))
+  bad <- !gone & (!separated | !nzchar(first) | !nzchar(second) |
+                    grepl(pattern, second, perl = TRUE))
+  first[gone | bad] <- NA
+  second[gone | bad] <- NA
+  list(first = first, second = second, missing = gone, bad = bad,
+       separated = separated)
+}
+
+# Two alleles per individual; an individual with either allele missing (NA
+# or one of the codes `missing`) is dropped.
+sample_from_pairs <- function(a1, a2, missing) {
+  gone <- is.na(a1) | is.na(a2) | a1 %in% missing | a2 %in% missing
+  n <- sum(!gone)
+  samples_from_pairs(rep.int(1L, n), a1[!gone], a2[!gone], rep.int(1, n), 1L,
+                     sum(gone))[[1L]]
 }
 
 # A square matrix of genotype counts. Counts may sit on and below the
@@ -96,31 +148,157 @@ sample_from_counts <- function(x, where) {
     }
     x[upper] <- 0
   }
-  s <- sorted_sample(x)
-  s$missing <- 0L
-  s
+  cells <- which(x > 0, arr.ind = TRUE)
+  alleles <- rownames(x)
+  samples_from_pairs(rep.int(1L, nrow(cells)), alleles[cells[, 1L]],
+                     alleles[cells[, 2L]], x[cells], 1L, 0L)[[1L]]
 }
 
-# Moves the counts above the diagonal of a square table onto the cells below
-# it, so that each unordered pair of alleles has one cell.
-fold_lower <- function(x) {
-  x <- x + t(x) * lower.tri(x)
-  x[upper.tri(x)] <- 0
-  x
+# A data frame is read as loci, one genotype column each, unless it is a
+# pair of allele columns: two columns that hold no genotype text. A pair of
+# one genotype column and one column of other values is refused, as it
+# would be in a frame of loci; a column of missing values only goes with
+# either.
+is_loci_frame <- function(x, sep, missing) {
+  if (!is.data.frame(x)) return(FALSE)
+  if (ncol(x) != 2L) return(TRUE)
+  calls <- lapply(x, function(col) split_genotypes(unique(col), sep, missing))
+  genotypes <- vapply(calls, function(c) any(c$separated & !c$missing), NA)
+  labels <- vapply(calls, function(c) !all(c$missing), NA) & !genotypes
+  if (any(genotypes) && any(labels)) {
+    j <- which(labels)
+    label_column_error(names(x)[j], unique(x[[j]])[!calls[[j]]$missing], sep)
+  }
+  any(genotypes)
 }
 
-# Folds a square table of genotype counts onto its lower triangle, drops the
-# alleles that do not occur and sorts the rest by count, largest first (ties
-# by name, so that every form of input gives the same order).
-sorted_sample <- function(x) {
-  storage.mode(x) <- "double"
-  x <- fold_lower(x)
-  alleles <- as.character(rownames(x))
-  counts <- stats::setNames(rowSums(x) + colSums(x), alleles)
-  keep <- which(counts > 0)
-  ord <- keep[order(-counts[keep], alleles[keep], method = "radix")]
-  tab <- fold_lower(x[ord, ord, drop = FALSE])
-  list(table = tab,
-       counts = counts[ord],
-       individuals = sum(tab))
+# The samples of a data frame of loci, one per column, named by `loci`.
+read_loci <- function(x, sep, missing, loci) {
+  read_text(lapply(x, as.character), sep, missing, loci)
+}
+
+# The samples of columns of text genotypes, one per column: a list of
+# character vectors of one length, or a character matrix with one locus per
+# column. All columns are read at once: the distinct strings are split
+# once, and the genotypes, alleles and cells of every column are counted by
+# grouping keys that pair a column with a string, an allele or a cell.
+# `loci` names the columns of a frame of loci, where a column with no
+# genotype among its values is refused; NULL reads one lone sample.
+read_text <- function(columns, sep, missing, loci = NULL) {
+  if (is.matrix(columns)) {
+    n <- nrow(columns)
+    L <- ncol(columns)
+    text <- as.vector(columns)
+  } else {
+    n <- length(columns[[1L]])
+    L <- length(columns)
+    text <- unlist(columns, use.names = FALSE)
+  }
+  values <- unique(text)
+  calls <- split_genotypes(values, sep, missing)
+  nv <- length(values)
+  column <- rep(seq_len(L), each = n)
+  # The distinct strings of each column and their individuals.
+  g <- group_sums((column - 1) * nv + match(text, values), size = L * nv)
+  locus <- as.integer((g$key - 1) %/% nv) + 1L
+  id <- as.integer((g$key - 1) %% nv) + 1L
+  gone <- calls$missing[id]
+  at_locus <- function(which) tabulate(locus[which], L) > 0L
+  trouble <- if (is.null(loci)) at_locus(calls$bad[id]) else
+    at_locus(calls$bad[id]) | (at_locus(!gone) & !at_locus(calls$separated[id] & !gone))
+  if (any(trouble)) {
+    j <- which(trouble)[1L]
+    in_column <- text[(j - 1L) * n + seq_len(n)]
+    col_calls <- split_genotypes(in_column, sep, missing)
+    if (!is.null(loci) && !any(col_calls$separated & !col_calls$missing))
+      label_column_error(loci[j], unique(in_column[!col_calls$missing]), sep)
+    i <- which(col_calls$bad)[1L]
+    stop(if (!is.null(loci)) sprintf("locus \"%s\": ", loci[j]),
+         "genotype ", i, " (\"", in_column[i], "\") does not split into two ",
+         "alleles at ", paste0("\"", sep, "\"", collapse = " or "),
+         call. = FALSE)
+  }
+  dropped <- integer(L)
+  d <- group_sums(locus[gone], g$sum[gone])
+  dropped[d$key] <- as.integer(d$sum)
+  id <- id[!gone]
+  samples_from_pairs(locus[!gone], calls$first[id], calls$second[id],
+                     g$sum[!gone], L, dropped)
+}
+
+# The samples of L columns from the numbers `count` of individuals with the
+# alleles a1 and a2 in the column `locus`, and the numbers of genotypes
+# `dropped` in each. The alleles of each column are ranked by count, largest
+# first, ties by name (in the C locale, as sort(method = "radix") orders
+# them), and each column's table is filled in that order.
+samples_from_pairs <- function(locus, a1, a2, count, L, dropped) {
+  alleles <- unique(c(a1, a2))
+  na <- length(alleles)
+  first <- match(a1, alleles)
+  second <- match(a2, alleles)
+  base <- (locus - 1) * na
+  a <- group_sums(c(base + first, base + second), c(count, count))
+  a_locus <- as.integer((a$key - 1) %/% na) + 1L
+  a_allele <- as.integer((a$key - 1) %% na) + 1L
+  by_name <- integer(na)
+  by_name[order(alleles, method = "radix")] <- seq_len(na)
+  ord <- order(a_locus, -a$sum, by_name[a_allele], method = "radix")
+  k <- tabulate(a_locus, L)
+  rank <- integer(length(ord))
+  rank[ord] <- sequence(k)
+  r1 <- rank[match(base + first, a$key)]
+  r2 <- rank[match(base + second, a$key)]
+  # Cell (max, min) of each column's k by k table, below the diagonal; the
+  # tables lie end to end.
+  size <- as.double(k) * k
+  offset <- cumsum(c(0, size))
+  kl <- k[locus]
+  cells <- numeric(offset[L + 1L])
+  filled <- group_sums(offset[locus] + (pmin(r1, r2) - 1) * kl + pmax(r1, r2),
+                       count)
+  cells[filled$key] <- filled$sum
+  names_ranked <- alleles[a_allele[ord]]
+  counts_ranked <- a$sum[ord]
+  starts <- cumsum(c(0L, k))
+  lapply(seq_len(L), function(j) {
+    kj <- k[j]
+    ranked <- names_ranked[starts[j] + seq_len(kj)]
+    tab <- matrix(cells[offset[j] + seq_len(size[j])], kj, kj,
+                  dimnames = list(ranked, ranked))
+    counts <- counts_ranked[starts[j] + seq_len(kj)]
+    names(counts) <- ranked
+    list(table = tab, counts = counts, individuals = sum(tab),
+         missing = dropped[j])
+  })
+}
+
+# The distinct values of `key`, in increasing order, and the sum over each
+# of `weight` (NULL for one each). Unweighted keys that are whole numbers
+# from 1 to a moderate `size` are counted by tabulate(), others grouped by
+# sorting.
+group_sums <- function(key, weight = NULL, size = Inf) {
+  if (is.null(weight) &&
+      size <= min(max(1e6, 4 * length(key)), .Machine$integer.max)) {
+    counts <- tabulate(as.integer(key), size)
+    at <- which(counts > 0L)
+    return(list(key = at, sum = as.double(counts[at])))
+  }
+  if (!length(key)) return(list(key = numeric(0), sum = numeric(0)))
+  if (is.null(weight)) weight <- rep.int(1, length(key))
+  o <- order(key, method = "radix")
+  key <- key[o]
+  last <- c(key[-1L] != key[-length(key)], TRUE)
+  total <- cumsum(as.double(weight[o]))[last]
+  list(key = key[last], sum = c(total[1L], diff(total)))
+}
+
+# Stops at a column whose values hold no separator, naming a few of them.
+label_column_error <- function(column, values, sep) {
+  shown <- utils::head(values, 3L)
+  stop("column \"", column, "\" holds no genotypes: none of its values (",
+       paste0("\"", shown, "\"", collapse = ", "),
+       if (length(values) > 3L) ", ...", ") contains ",
+       paste0("\"", sep, "\"", collapse = " or "), "; give population labels ",
+       "through `pop =` rather than as a column of loci, and the text that ",
+       "joins two alleles through `sep =`", call. = FALSE)
 }

@@ -2,17 +2,6 @@
 # over worker processes (the library keeps its state per process, so loci
 # run in separate processes rather than threads).
 
-# A data frame is read as loci, one genotype column each, unless it is a
-# pair of allele columns: two columns that are not both genotype text.
-is_loci_frame <- function(x, sep) {
-  if (!is.data.frame(x)) return(FALSE)
-  if (ncol(x) != 2L) return(TRUE)
-  all(vapply(x, function(col) {
-    (is.character(col) || is.factor(col)) &&
-      all(grepl(sep, col[!is.na(col)], fixed = TRUE))
-  }, NA))
-}
-
 # Tests every locus of data frame x; returns one row per locus. Every locus
 # is read and checked before any test runs, and each gets its own seed drawn
 # up front from R's random stream, so the results depend on the seed but not
@@ -23,25 +12,26 @@ test_loci <- function(x, settings) {
   if (is.null(loci)) loci <- character(ncol(x))
   loci <- ifelse(nzchar(loci), loci, paste0("locus", seq_along(x)))
   wheres <- sprintf("locus \"%s\": ", loci)
-  samples <- Map(function(col, where) {
-    s <- read_sample(as.character(col), settings$sep, where)
-    if (length(s$counts) >= 2L)
-      s$obstacles <- check_method(s$counts, settings$method, where)
-    s
-  }, x, wheres)
+  samples <- read_loci(x, settings$sep, settings$missing, loci)
+  for (j in seq_along(samples)) {
+    if (length(samples[[j]]$counts) >= 2L)
+      samples[[j]]$obstacles <- check_method(samples[[j]]$counts,
+                                             settings$method, wheres[j])
+  }
   jobs <- Map(list, sample = samples, where = wheres,
               seed = sample.int(.Machine$integer.max, ncol(x)))
   rows <- run_jobs(jobs, settings)
-  failed <- Find(function(r) inherits(r, "error"), rows)
-  if (!is.null(failed)) stop(conditionMessage(failed), call. = FALSE)
+  failed <- which(vapply(rows, inherits, NA, "error"))
+  if (length(failed)) stop(conditionMessage(rows[[failed[1L]]]), call. = FALSE)
   rows <- unname(rows)
-  column <- function(name, type) vapply(rows, function(r) r[[name]], type)
+  column <- function(name, type) vapply(rows, `[[`, type, name)
   fell_back <- column("fell_back", NA)
   if (any(fell_back))
     message("the exact test reached the time limit at ", sum(fell_back),
             " loci (", paste(loci[fell_back], collapse = ", "),
             "); the Monte Carlo test was used there (see the note column)")
   out <- data.frame(locus = loci, individuals = column("individuals", 0),
+                    missing = vapply(samples, function(s) as.double(s$missing), 0),
                     alleles = column("alleles", 0L), method = column("method", ""),
                     tables = column("tables", 0), p_LLR = column("p_LLR", 0),
                     p_Prob = column("p_Prob", 0), p_U = column("p_U", 0),
@@ -63,9 +53,6 @@ test_locus <- function(job, kind, settings) {
   }
   if (length(s$counts) == 0L)
     return(row("none", 0, rep(NA_real_, 4L), "no genotypes"))
-  if (length(s$counts) == 1L)
-    return(row("none", 1, rep(1, 4L),
-               sprintf("only one allele (\"%s\") occurs", names(s$counts))))
   set.seed(job$seed, kind = kind[1L], normal.kind = kind[2L],
            sample.kind = kind[3L])
   tryCatch({
@@ -76,37 +63,92 @@ test_locus <- function(job, kind, settings) {
   }, error = function(e) e)
 }
 
-# Runs test_locus on every job, in this process or on `cores` worker
-# processes, with a text progress bar once the run has taken more than a
-# second. R's random state in this process is left as it was.
+# Runs test_locus on every job, in this process or spread over worker
+# processes: `cores` processes forked for the run, or the workers of a
+# cluster made by parallel::makeCluster(). Reaching a worker costs far more
+# than testing a small locus, so each worker gets one contiguous share of
+# the loci. A text progress bar shows once the run has taken more than a
+# second and moves by a hundredth of the loci; spread over workers, a run
+# with a bar goes in rounds of a tenth of the loci, unless the first round
+# shows that the whole run is short.
+# R's random state in this process is left as it was.
 run_jobs <- function(jobs, settings) {
-  cluster <- NULL
+  n <- length(jobs)
   cores <- settings$cores
-  if (cores > 1L && length(jobs) > 1L) {
-    cluster <- parallel::makeCluster(min(cores, length(jobs)),
-                                     type = if (.Platform$OS.type == "windows")
-                                       "PSOCK" else "FORK")
+  cluster <- if (inherits(cores, "cluster")) cores
+  if (is.null(cluster) && cores > 1L && n > 1L &&
+      .Platform$OS.type == "windows") {
+    cluster <- parallel::makeCluster(min(cores, n))
     on.exit(parallel::stopCluster(cluster), add = TRUE)
+    share_library_paths(cluster)
   }
-  kind <- RNGkind()
-  chunk <- if (is.null(cluster)) 1L else 4L * length(cluster)
-  run_all <- function() {
+  workers <- if (is.null(cluster)) min(cores, n) else length(cluster)
+  # Each locus runs on one core of the process that tests it.
+  settings$cores <- 1L
+  run <- if (workers <= 1L)
+    function(idx) lapply(jobs[idx], test_locus, kind = RNGkind(), settings = settings)
+  else
+    function(idx) test_shares(jobs[idx], workers, cluster, kind = RNGkind(),
+                              settings = settings)
+  step <- if (workers <= 1L) ceiling(n / 100) else if (settings$progress)
+    ceiling(n / PROGRESS_ROUNDS) else n
+  # A share of one locus runs in this process, as does a run on one core.
+  with_random_state({
     started <- Sys.time()
     bar <- NULL
-    out <- vector("list", length(jobs))
-    for (first in seq(1L, length(jobs), by = chunk)) {
-      idx <- first:min(first + chunk - 1L, length(jobs))
-      out[idx] <- if (is.null(cluster))
-        lapply(jobs[idx], test_locus, kind = kind, settings = settings) else
-        parallel::parLapplyLB(cluster, jobs[idx], test_locus, kind = kind,
-                              settings = settings)
-      if (settings$progress && is.null(bar) &&
-          difftime(Sys.time(), started, units = "secs") > 1)
-        bar <- utils::txtProgressBar(max = length(jobs), style = 3L)
-      if (!is.null(bar)) utils::setTxtProgressBar(bar, max(idx))
+    out <- vector("list", n)
+    done <- 0L
+    while (done < n) {
+      idx <- (done + 1L):min(n, done + step)
+      out[idx] <- run(idx)
+      done <- max(idx)
+      elapsed <- as.double(difftime(Sys.time(), started, units = "secs"))
+      if (workers > 1L && elapsed / done * n < ROUNDS_WORTH_SECONDS) step <- n
+      if (settings$progress && is.null(bar) && elapsed > 1)
+        bar <- utils::txtProgressBar(max = n, style = 3L)
+      if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
     }
     if (!is.null(bar)) close(bar)
     out
-  }
-  if (is.null(cluster)) with_random_state(run_all()) else run_all()
+  })
 }
+
+# Rounds into which a run spread over workers is cut when it shows
+# progress, and the shortest run for which that is worth a fresh start of
+# every worker in each round.
+PROGRESS_ROUNDS <- 10L
+ROUNDS_WORTH_SECONDS <- 10
+
+# Tests jobs in `workers` contiguous shares at once, on the cluster or on
+# processes forked for the purpose; returns the rows in the order of jobs.
+test_shares <- function(jobs, workers, cluster, ...) {
+  shares <- lapply(parallel::splitIndices(length(jobs), workers),
+                   function(i) jobs[i])
+  rows <- if (is.null(cluster))
+    parallel::mclapply(shares, test_share, ..., mc.cores = workers,
+                       mc.preschedule = TRUE, mc.set.seed = FALSE)
+  else parallel::clusterApply(cluster, shares, test_share, ...)
+  # A forked worker that died leaves NULL, one that failed outside a locus
+  # an error.
+  if (any(vapply(rows, is.null, NA)))
+    stop("a worker process ended without returning its loci", call. = FALSE)
+  lost <- Find(function(r) inherits(r, "try-error"), rows)
+  if (!is.null(lost))
+    stop("a worker process failed: ", conditionMessage(attr(lost, "condition")),
+         call. = FALSE)
+  unlist(rows, recursive = FALSE)
+}
+
+# Gives the workers of a cluster the library paths of this process, where
+# they find this package. The setter is sent without the package around it,
+# which the workers cannot load before.
+share_library_paths <- function(cluster) {
+  set_paths <- function(paths) invisible(.libPaths(paths))
+  environment(set_paths) <- globalenv()
+  parallel::clusterCall(cluster, set_paths, .libPaths())
+}
+
+# One worker's share of the loci. A function of the package rather than a
+# closure, so that a cluster worker receives the jobs and not the caller's
+# frame.
+test_share <- function(jobs, ...) lapply(jobs, test_locus, ...)

@@ -7,9 +7,11 @@ print.hw_test <- function(x, digits = getOption("digits"), ...) {
       if (x$missing > 0)
         sprintf(" (%d missing %s dropped)", x$missing,
                 ngettext(x$missing, "genotype", "genotypes")),
-      ", ", length(x$allele_counts), " alleles, ",
+      ", ", length(x$allele_counts),
+      ngettext(length(x$allele_counts), " allele, ", " alleles, "),
       format(x$tables, big.mark = ",", scientific = FALSE),
-      if (x$type == "exact") " tables enumerated" else " tables drawn",
+      switch(x$type, exact = " tables enumerated", montecarlo = " tables drawn",
+             " table, the only one"),
       "\n\n", sep = "")
   cells <- cbind(observed = vapply(x$observed, format, "", digits = digits),
                  "P value" = vapply(x$p_values, format.pval, "", digits = digits))
@@ -28,6 +30,9 @@ print.hw_test <- function(x, digits = getOption("digits"), ...) {
 # P value counts. LLR and Prob are shown as -2 LLR and -2 ln Prob.
 plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L, ...) {
   statistic <- match.arg(statistic, statistic_names())
+  if (x$type == "none")
+    stop("a locus with one allele has one table only: there is no null ",
+         "distribution to draw", call. = FALSE)
   if (!(is.numeric(bins) && length(bins) == 1L && bins >= 1))
     stop("`bins` must be a number of at least 1", call. = FALSE)
   obs <- x$observed[[statistic]]

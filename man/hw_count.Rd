@@ -6,7 +6,8 @@
   of tables that the exact test of \code{\link{hw_test}} visits.
 }
 \usage{
-hw_count(x, max = Inf, time_limit = Inf, sep = "/")
+hw_count(x, max = Inf, time_limit = Inf, sep = c("/", "|"),
+         missing = c(".", "-9", "?", "NA", ""))
 }
 \arguments{
   \item{x}{a numeric vector of allele counts (whole numbers of 0 or more
@@ -15,7 +16,8 @@ hw_count(x, max = Inf, time_limit = Inf, sep = "/")
   \item{max}{a ceiling: the count stops once it passes about this many
     tables. \code{Inf} sets none.}
   \item{time_limit}{seconds allowed to the count.}
-  \item{sep}{the text that joins the two alleles of a genotype.}
+  \item{sep, missing}{the separators between the two alleles of a
+    genotype and the codes of missing data, as in \code{\link{hw_test}}.}
 }
 \details{
   Alleles with a count of 0 are dropped; one allele or none gives one

@@ -10,12 +10,12 @@
 }
 \usage{
 hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
-          trials = 1e4, sep = "/", time_limit = Inf)
+          trials = 1e4, sep = c("/", "|"),
+          missing = c(".", "-9", "?", "NA", ""), time_limit = Inf)
 }
 \arguments{
   \item{x}{a data frame with one column of text genotypes per locus (two
-    alleles joined by \code{sep}, \code{NA} for a missing genotype), one
-    row per individual.}
+    alleles joined by \code{sep}), one row per individual.}
   \item{pop}{the population of each individual: a vector with one label
     per row of \code{x}, or the name of a column of \code{x} that holds
     them. \code{NULL} puts all individuals in one population.}
@@ -23,7 +23,8 @@ hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
     (large scores), \code{"excess"} for heterozygote excess (small
     scores).}
   \item{trials}{the number of Monte Carlo replicates.}
-  \item{sep}{the text that joins the two alleles of a genotype.}
+  \item{sep, missing}{the texts that may join the two alleles of a
+    genotype, and the codes of missing data, as in \code{\link{hw_test}}.}
   \item{time_limit}{seconds allowed to the whole run; a run that does not
     finish in time fails.}
 }

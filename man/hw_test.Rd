@@ -13,7 +13,8 @@
 hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
         method = c("auto", "exact", "montecarlo"),
         trials = 1e5, max_tables = 1e8, time_limit = Inf,
-        sep = "/", cores = 1L, progress = interactive(),
+        sep = c("/", "|"), missing = c(".", "-9", "?", "NA", ""),
+        cores = 1L, progress = interactive(),
         alternative = c("auto", "deficit", "excess"))
 }
 \arguments{
@@ -21,8 +22,9 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     forms:
     \itemize{
       \item a character vector (or factor) with one genotype per
-        individual, its two alleles joined by \code{sep}, as in
-        \code{"A/B"}; \code{NA} entries are dropped and counted;
+        individual, its two alleles joined by one of the separators
+        \code{sep}, as in \code{"A/B"} or \code{"A|B"}; missing genotypes
+        (see \code{missing}) are dropped and counted;
       \item a two-column matrix or data frame of alleles, one row per
         individual; rows with a missing allele are dropped and counted;
       \item a square numeric matrix (or \code{table}) of genotype counts
@@ -32,7 +34,14 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
         unordered pair of alleles;
       \item a data frame with one column of text genotypes per locus: each
         locus is tested and a data frame of results is returned.
-    }}
+    }
+    Input that could be read in more than one way is refused with an
+    error that says what to pass instead: a matrix of genotype text with
+    more than two columns (a panel of variants or loci, not one sample), a
+    two-column matrix whose entries are genotypes such as \code{"0|1"}
+    rather than alleles, a square numeric matrix without allele names, and
+    a data frame with a column none of whose values holds a separator (such
+    as population labels) beside columns of genotypes.}
   \item{statistic}{the statistic whose value and P value become
     \code{statistic} and \code{p.value} of the result. All four are
     computed in every case.}
@@ -53,10 +62,22 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     is never reported: \code{"auto"} then runs the Monte Carlo test with a
     message, \code{"exact"} fails. A Monte Carlo test stopped by the limit
     reports the tables drawn until then, with a note.}
-  \item{sep}{the text that joins the two alleles of a genotype.}
+  \item{sep}{the texts that may join the two alleles of a genotype; a
+    genotype is split at the first of them that it holds, and must hold no
+    other. Blanks around the alleles are dropped.}
+  \item{missing}{codes of missing data. A genotype is missing when it is
+    \code{NA} or one of these codes, or when one of its alleles is
+    (\code{"./."}, \code{"A/-9"}); an allele pair is missing when either
+    allele is \code{NA} or a code. The empty code stands for an empty cell
+    only: an empty allele, as in \code{"A/"}, is an error. Codes such as
+    \code{"0"}, which some data use for a missing allele, can be given
+    here; \code{character(0)} leaves \code{NA} as the only missing value.}
   \item{cores}{for a data frame of loci, the number of worker processes
-    that share the loci. With the same seed the results do not depend on
-    \code{cores}.}
+    that share the loci, or a cluster made by
+    \code{parallel::makeCluster()} (whose workers may run on other hosts
+    and must be able to load this package). Each worker gets one
+    contiguous share of the loci. With the same seed the results do not
+    depend on \code{cores}.}
   \item{progress}{for a data frame of loci, whether to show a text progress
     bar once the run has taken more than a second.}
   \item{alternative}{the side of the U test: \code{"deficit"} tests for
@@ -103,7 +124,9 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
   \item{p_values}{their four P values.}
   \item{std_errors}{the standard errors of the Monte Carlo P values, or
     \code{NULL} for the exact test.}
-  \item{type}{\code{"exact"} or \code{"montecarlo"}.}
+  \item{type}{\code{"exact"}, \code{"montecarlo"}, or \code{"none"} for
+    a locus with one allele, which has a single table: its P values are 1,
+    with a note, as in a data frame of loci.}
   \item{tables}{the number of tables enumerated or drawn.}
   \item{allele_counts}{the allele counts, named, largest first.}
   \item{genotypes}{the observed genotype table, with the alleles in the
@@ -118,7 +141,8 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     \code{alternative} names the hypothesis tested.}
 
   For a data frame of loci, a data frame with one row per locus and the
-  columns \code{locus}, \code{individuals}, \code{alleles}, \code{method}
+  columns \code{locus}, \code{individuals}, \code{missing} (genotypes
+  dropped), \code{alleles}, \code{method}
   (\code{"exact"}, \code{"montecarlo"}, or \code{"none"} for a locus with
   fewer than two alleles), \code{tables}, \code{p_LLR}, \code{p_Prob},
   \code{p_U}, \code{p_X2} and \code{note}. A locus with one allele gets P
@@ -158,8 +182,10 @@ hw_test(counts, statistic = "U", alternative = "excess")
 set.seed(1)
 hw_test(g, method = "montecarlo", trials = 10000)
 
-# Several loci in a data frame
-loci <- data.frame(L1 = g, L2 = rev(g), L3 = "A/A")
-hw_test(loci)
+# Several loci in a data frame; "0" codes a missing allele here
+loci <- data.frame(L1 = g, L2 = rev(g), L3 = "A/A",
+                   L4 = c(rep(c("1|1", "1/2", "0/0", "2/2"), 5),
+                          "1/0", "2/2", "./."))
+hw_test(loci, missing = c("0", "."))
 }
 \keyword{htest}

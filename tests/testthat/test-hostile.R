@@ -440,7 +440,7 @@ test_that("hw_test and hw_count refuse malformed arguments with clear errors", {
     list(time_limit = NA), list(time_limit = NaN), list(time_limit = -1),
     list(time_limit = -Inf), list(time_limit = c(1, 2)),
     list(time_limit = numeric(0)), list(time_limit = "1"),
-    list(sep = ""), list(sep = NA_character_), list(sep = c("/", "-")),
+    list(sep = ""), list(sep = NA_character_), list(sep = c("/", NA)),
     list(sep = 1), list(cores = 0), list(cores = NA), list(cores = 1.5),
     list(cores = c(1, 2)))
   for (setting in bad_settings) {
@@ -451,7 +451,7 @@ test_that("hw_test and hw_count refuse malformed arguments with clear errors", {
 
   pair <- function(v) matrix(v, 2, dimnames = list(c("a", "b"), c("a", "b")))
   bad_samples <- list(
-    NULL, list(), character(0), 1:3, c(1.5, 2), "A/A", c("A/A", NA),
+    NULL, list(), character(0), 1:3, c(1.5, 2), matrix(c("A/B", "A/A"), 1),
     c("A", "B/B"), c("A/B/C", "A/A"), matrix("A", 3, 3),
     pair(c(1, NA, 0, 2)), pair(c(1, -1, 0, 2)), pair(c(1, 0.5, 0, 2)),
     pair(c(Inf, 1, 0, 2)), pair(c(1e9, 1e9, 0, 1e9)), pair(c(1, 2, 3, 4)))
@@ -487,7 +487,7 @@ test_that("hw_test and hw_count answer odd but legal input soundly", {
                 list(big, method = "montecarlo", trials = 1),
                 list(g, time_limit = 0, method = "exact"),
                 list(g, max_tables = 1, trials = 9), list(g, time_limit = Inf),
-                list(factor(g), statistic = "U"),
+                list(factor(g), statistic = "U"), list("A/A"), list(c("A/A", NA)),
                 list(cbind(c("x", "y", "x"), c("y", "y", "x")), method = "exact"))
   for (args in cases) {
     faults$add(judge_interface(hw_test, args, sound_hw_test,

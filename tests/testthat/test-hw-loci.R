@@ -12,16 +12,18 @@ loci_frame <- function() {
              L4 = input_forms(random_sample(4, 14)$table, c("a", "b", "c", "d"))$text)
 }
 
+p_columns <- c("p_LLR", "p_Prob", "p_U", "p_X2")
+
 test_that("each locus gets the result of testing it alone", {
   d <- loci_frame()
   out <- hw_test(d, method = "exact")
   expect_s3_class(out, "data.frame")
-  expect_identical(names(out), c("locus", "individuals", "alleles", "method",
-                                 "tables", "p_LLR", "p_Prob", "p_U", "p_X2", "note"))
+  expect_identical(names(out), c("locus", "individuals", "missing", "alleles",
+                                 "method", "tables", p_columns, "note"))
   expect_identical(out$locus, names(d))
   for (i in c(1, 2, 5)) {
     r <- hw_test(d[[i]], method = "exact")
-    expect_identical(unlist(out[i, c("p_LLR", "p_Prob", "p_U", "p_X2")], use.names = FALSE),
+    expect_identical(unlist(out[i, p_columns], use.names = FALSE),
                      unname(r$p_values))
     expect_identical(out$tables[i], r$tables)
     expect_identical(out$individuals[i], r$individuals)
@@ -29,24 +31,53 @@ test_that("each locus gets the result of testing it alone", {
     expect_identical(out$method[i], "exact")
     expect_identical(out$note[i], "")
   }
-  # A monomorphic locus gives P values of 1 with a note, an empty one NA.
-  expect_identical(unlist(out[3, 6:9], use.names = FALSE), rep(1, 4))
+  # A monomorphic locus gives P values of 1 with a note, as it does alone;
+  # an empty one NA.
+  expect_identical(unlist(out[3, p_columns], use.names = FALSE), rep(1, 4))
   expect_identical(out$method[3], "none")
   expect_identical(out$individuals[3], 7)
+  expect_identical(out$missing, c(0, 0, 7, 14, 0))
   expect_match(out$note[3], 'only one allele \\("A"\\) occurs')
-  expect_true(all(is.na(unlist(out[4, 6:9]))))
+  alone <- hw_test(d[[3]])
+  expect_identical(unname(alone$p_values), rep(1, 4))
+  expect_identical(alone$note, out$note[3])
+  expect_true(all(is.na(unlist(out[4, p_columns]))))
   expect_match(out$note[4], "no genotypes")
 })
 
+# A cluster of two worker processes that find the package where this
+# process found it: they start without the library settings of this
+# process's environment and are given its library paths.
+psock_cluster <- function() {
+  saved <- Sys.getenv("R_LIBS", unset = NA)
+  Sys.unsetenv("R_LIBS")
+  on.exit(if (!is.na(saved)) Sys.setenv(R_LIBS = saved))
+  cluster <- parallel::makeCluster(2L, type = "PSOCK")
+  Zygotab:::share_library_paths(cluster)
+  cluster
+}
+
 test_that("with one seed the results do not depend on the number of cores", {
   d <- loci_frame()
-  set.seed(72)
-  one <- hw_test(d, method = "montecarlo", trials = 800, cores = 1)
-  after_one <- .Random.seed
-  set.seed(72)
-  two <- hw_test(d, method = "montecarlo", trials = 800, cores = 2)
-  expect_identical(two, one)
-  expect_identical(.Random.seed, after_one)
+  # Enough loci that every worker gets a share of several.
+  wide <- d[rep(seq_along(d), 4)]
+  names(wide) <- paste0(names(wide), rep(1:4, each = ncol(d)))
+  cluster <- psock_cluster()
+  on.exit(parallel::stopCluster(cluster), add = TRUE)
+  for (x in list(d, wide)) {
+    set.seed(72)
+    one <- hw_test(x, method = "montecarlo", trials = 800, cores = 1)
+    after_one <- .Random.seed
+    spreads <- list(two = list(cores = 2), cluster = list(cores = cluster),
+                    rounds = list(cores = 2, progress = TRUE))
+    for (spread in names(spreads)) {
+      set.seed(72)
+      out <- do.call(hw_test, c(list(x, method = "montecarlo", trials = 800),
+                                spreads[[spread]]))
+      expect_identical(out, one, label = spread)
+      expect_identical(.Random.seed, after_one, label = spread)
+    }
+  }
 
   # Each locus ran with its own seed, drawn up front from the stream.
   set.seed(72)
@@ -54,7 +85,7 @@ test_that("with one seed the results do not depend on the number of cores", {
   for (i in c(1, 5)) {
     set.seed(seeds[i])
     r <- hw_test(d[[i]], method = "montecarlo", trials = 800)
-    expect_identical(unlist(one[i, 6:9], use.names = FALSE), unname(r$p_values))
+    expect_identical(unlist(one[i, p_columns], use.names = FALSE), unname(r$p_values))
   }
   expect_false(identical(one$p_LLR[c(1, 5)], hw_test(d, method = "montecarlo",
                                                      trials = 800)$p_LLR[c(1, 5)]))
@@ -68,7 +99,11 @@ test_that("bad input at any locus stops the whole run, naming the locus", {
   expect_error(hw_test(many, method = "montecarlo", cores = 2),
                'locus "wide": the Monte Carlo test takes at most 256 alleles')
   # An error met while a worker runs a locus names the locus too.
-  expect_error(hw_test(loci_frame()[c(2, 5)], method = "exact", time_limit = 0,
-                       cores = 2),
-               'locus "L4": the exact test reached the time limit')
+  cluster <- psock_cluster()
+  on.exit(parallel::stopCluster(cluster), add = TRUE)
+  for (cores in list(2, cluster))
+    expect_error(hw_test(loci_frame()[c(2, 5)], method = "exact", time_limit = 0,
+                         cores = cores),
+                 'locus "L4": the exact test reached the time limit')
+  expect_error(hw_test(d, cores = list(1, 2)), "`cores` must be a whole number of at least 1 or a cluster")
 })

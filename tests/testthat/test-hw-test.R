@@ -191,7 +191,6 @@ test_that("bad input is refused with an error that says what and where", {
     list(counts(c(1, NA, 0, 1)), 'row "B", column "A" is NA'),
     list(counts(c(1, 2, 3, 1)),
          'both sides of the diagonal and is not symmetric: row "B", column "A" holds 2 but row "A", column "B" holds 3'),
-    list(c("A/A", "A/A", NA), 'only one allele \\("A"\\) occurs'),
     list(c(NA_character_, NA), "there are no genotypes"),
     list(matrix(1:6, 2, 3), "cannot read genotypes from 3 columns"),
     list(matrix(1:3), "cannot read genotypes from 1 column;"),
@@ -211,7 +210,8 @@ test_that("bad input is refused with an error that says what and where", {
   settings <- list(
     list(trials = 0), list(trials = 2.5), list(trials = NA_real_),
     list(max_tables = 0), list(time_limit = -1), list(sep = ""),
-    list(sep = c("/", "-")), list(cores = 0), list(cores = 1.5),
+    list(sep = c("/", "")), list(sep = 1), list(missing = NA_character_),
+    list(missing = 0), list(cores = 0), list(cores = 1.5),
     list(progress = NA))
   for (bad in settings) {
     expect_error(do.call(hw_test, c(list(g), bad)), paste0("`", names(bad), "` must"),
