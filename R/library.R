@@ -60,6 +60,16 @@ exact_result <- function(r, side = side_code("auto")) {
              if (complete) r$p else rep(NA_real_, 4L), side)
 }
 
+# The ten arguments that both tests take, in their order, as .C is to hand
+# them over; `last` is the table count (exact) or the trials (Monte Carlo).
+test_arguments <- function(counts, k, obs, hist_stat, bins, bounds, hist,
+                           time_limit, last) {
+  list(counts = as.integer(counts), as.integer(k), obs = as.double(obs),
+       p = double(4), as.integer(hist_stat), as.integer(bins),
+       bounds = as.double(bounds), hist = as.double(hist),
+       as.integer(time_limit), tables = as.double(last))
+}
+
 # Exact test of allele counts `counts` (largest first) with observed values
 # `obs`, and a histogram of statistic code `hist_stat` (0..3) in `bins` bins
 # between bounds[1] and bounds[2] (probability per bin), which starts from
@@ -71,10 +81,10 @@ exact_result <- function(r, side = side_code("auto")) {
 exact_test <- function(counts, obs, hist_stat = 0L, bins = 0L,
                        bounds = c(0, 0), hist = double(max(bins, 0L)),
                        time_limit = as_seconds(Inf), k = length(counts)) {
-  r <- .C(C_xtest, counts = as.integer(counts), as.integer(k),
-          obs = as.double(obs), p = double(4), as.integer(hist_stat),
-          as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
-          as.integer(time_limit), tables = double(1), NAOK = TRUE)
+  r <- do.call(.C, c(list(C_xtest), test_arguments(counts, k, obs, hist_stat,
+                                                    bins, bounds, hist,
+                                                    time_limit, 0),
+                     NAOK = TRUE))
   exact_result(r)
 }
 
@@ -82,11 +92,10 @@ exact_test <- function(counts, obs, hist_stat = 0L, bins = 0L,
 exact_test_sided <- function(counts, obs, side, hist_stat = 0L, bins = 0L,
                              bounds = c(0, 0), hist = double(max(bins, 0L)),
                              time_limit = as_seconds(Inf), k = length(counts)) {
-  r <- .C(C_xtestSided, counts = as.integer(counts), as.integer(k),
-          obs = as.double(obs), p = double(4), as.integer(hist_stat),
-          as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
-          as.integer(time_limit), tables = double(1), as.integer(side),
-          NAOK = TRUE)
+  r <- do.call(.C, c(list(C_xtestSided),
+                     test_arguments(counts, k, obs, hist_stat, bins, bounds,
+                                    hist, time_limit, 0),
+                     list(as.integer(side)), NAOK = TRUE))
   exact_result(r, side)
 }
 
@@ -97,10 +106,10 @@ exact_test_sided <- function(counts, obs, side, hist_stat = 0L, bins = 0L,
 montecarlo_test <- function(counts, obs, trials, hist_stat = 0L, bins = 0L,
                             bounds = c(0, 0), hist = double(max(bins, 0L)),
                             time_limit = as_seconds(Inf), k = length(counts)) {
-  r <- .C(C_mtest, counts = as.integer(counts), as.integer(k),
-          obs = as.double(obs), p = double(4), as.integer(hist_stat),
-          as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
-          as.integer(time_limit), tables = as.double(trials), NAOK = TRUE)
+  r <- do.call(.C, c(list(C_mtest), test_arguments(counts, k, obs, hist_stat,
+                                                    bins, bounds, hist,
+                                                    time_limit, trials),
+                     NAOK = TRUE))
   run_result(r, r$tables >= 8 * ceiling(trials / 8), r$tables, r$p)
 }
 
@@ -110,11 +119,10 @@ montecarlo_test_sided <- function(counts, obs, trials, side, hist_stat = 0L,
                                   hist = double(max(bins, 0L)),
                                   time_limit = as_seconds(Inf),
                                   k = length(counts)) {
-  r <- .C(C_mtestSided, counts = as.integer(counts), as.integer(k),
-          obs = as.double(obs), p = double(4), as.integer(hist_stat),
-          as.integer(bins), bounds = as.double(bounds), hist = as.double(hist),
-          as.integer(time_limit), tables = as.double(trials), as.integer(side),
-          NAOK = TRUE)
+  r <- do.call(.C, c(list(C_mtestSided),
+                     test_arguments(counts, k, obs, hist_stat, bins, bounds,
+                                    hist, time_limit, trials),
+                     list(as.integer(side)), NAOK = TRUE))
   run_result(r, r$tables >= 8 * ceiling(trials / 8), r$tables, r$p, side)
 }
 
