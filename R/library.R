@@ -190,3 +190,32 @@ check_copies <- function(m, where) {
     stop(where, "the sample has ", format(sum(m)), " allele copies; at most ",
          most, " are supported", call. = FALSE)
 }
+
+# Batch exact test of biallelic variants with genotype counts AA, AB, BB
+# (whole numbers that fit in an integer), on `threads` threads. Returns the
+# variants x 7 matrix of P values (LLR, Prob, U, X2, mid-P of Prob,
+# heterozygote excess, heterozygote deficit) and the number of tables of
+# each variant.
+batch_test <- function(AA, AB, BB, threads = 1L) {
+  v <- length(AA)
+  r <- .C(C_snptest, v, as.integer(AA), as.integer(AB), as.integer(BB),
+          as.integer(threads), p = double(7 * v), tables = double(v),
+          NAOK = TRUE)
+  list(p = matrix(r$p, v, 7L, dimnames = list(NULL, SNP_PVALUES)),
+       tables = r$tables)
+}
+
+# Columns of the P value matrix of the batch test.
+SNP_PVALUES <- c("LLR", "Prob", "U", "X2", "midp", "het_excess", "het_deficit")
+
+# Genotype counts of a numeric (double or integer) matrix of allele
+# dosages, one column per variant: a 4 x columns matrix of the counts of
+# dosage 0, 1, 2 and of NA, and the position (from 1, column-major) of the
+# first value that is no dosage, 0 when there is none.
+count_dosages <- function(x) {
+  r <- .Call(C_dosagecount, x)
+  last <- length(r)
+  list(counts = matrix(r[-last], 4L,
+                       dimnames = list(c("0", "1", "2", "NA"), NULL)),
+       first_other = r[last])
+}

@@ -25,6 +25,8 @@ R_NativePrimitiveArgType scoreArgs[] = {INTSXP, INTSXP, REALSXP, REALSXP,
                                         INTSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
 R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType snpArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
+                                      INTSXP, REALSXP, REALSXP};
 
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
@@ -34,11 +36,13 @@ const R_CMethodDef cMethods[] = {
     {"mscores", routine(&mscores), 5, scoreArgs},
     {"xcount", routine(&xcount), 4, countArgs},
     {"xrule", routine(&xrule), 3, ruleArgs},
+    {"snptest", routine(&snptest), 7, snpArgs},
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef callMethods[] = {
     {"libraryLimits", routine(&libraryLimits), 0},
     {"countProbe", routine(&countProbe), 4},
+    {"dosagecount", routine(&dosagecount), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

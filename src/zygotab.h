@@ -129,6 +129,11 @@ attribute_visible void mscores(int* alleleCounts, int* numAlleles,
                                int* timeLimitSecs);
 attribute_visible void xcount(int* alleleCounts, int* numAlleles,
                               double* tableCountInOut, int* timeLimitSecs);
+attribute_visible void snptest(int* variantCount, int* homA, int* het,
+                               int* homB, int* threadCount, double* results,
+                               double* tableCounts);
+// .Call: genotype counts of each column of a matrix of allele dosages.
+attribute_visible SEXP dosagecount(SEXP dosage);
 
 // ---- What the library tells its host about its rules ----
 // The rule by which a table is at least as extreme as observed values, as
