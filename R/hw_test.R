@@ -41,7 +41,7 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
 # goes down to every locus; `limit` is the time limit as the library takes
 # it; `alternative` is the side of the U test.
 run_settings <- function(method, trials, max_tables, time_limit, sep, missing,
-                         cores, progress, alternative) {
+                         cores, progress, alternative = "auto") {
   whole <- function(v, lo, hi) {
     is.numeric(v) && length(v) == 1L && !is.na(v) && v >= lo && v <= hi &&
       v == round(v)
