@@ -191,6 +191,86 @@ check_copies <- function(m, where) {
          most, " are supported", call. = FALSE)
 }
 
+# ---- Genotype files ----
+
+# Names of the chromosome kinds that the readers tell apart ("autosome",
+# "X", "Y", "MT", "XY"), in the order of their codes.
+chromosome_kinds <- function() .Call(C_chromosomeKinds)
+
+# The variants of a .bim: chrom, variant (ID, or CHROM:POS where the ID is
+# "."), pos, allele_A (sixth column), allele_B (fifth) and kind (a code of
+# chromosome_kinds(), plus 1 as R counts).
+read_bim <- function(path) {
+  r <- .Call(C_readBim, path)
+  r$kind <- r$kind + 1L
+  r
+}
+
+# Kind codes (as read_bim gives them) of chromosome names.
+chromosome_kind_codes <- function(chrom) {
+  names <- unique(as.character(chrom))
+  .Call(C_chromosomeKindCodes, names)[match(chrom, names)] + 1L
+}
+
+# Stops, saying what it found, unless `path` is a variant-major .bed of
+# n_variants variants of n_samples samples.
+check_bed <- function(path, n_samples, n_variants) {
+  .Call(C_checkBed, path, as.integer(n_samples), as.double(n_variants))
+  invisible(list(path = path))
+}
+
+# Genotype counts of variants first + 1 .. first + count of a .bed, on
+# `cores` threads: list(counts), an integer matrix with a column a variant
+# and rows as call_rows() names them. `sex` codes every sample of the file
+# (0 left out, 1 male, 2 female, 3 unknown); `kind` (codes as read_bim gives
+# them) marks the variants on X, whose males and unknown-sex samples are
+# counted apart.
+count_bed <- function(path, n_samples, first, count, sex, kind, cores = 1L) {
+  list(counts = .Call(C_bedCounts, path, as.integer(n_samples),
+                      as.double(first), as.integer(count), as.integer(sex),
+                      as.integer(kind) - 1L, as.integer(cores)))
+}
+
+# Names of the rows of the count matrices of count_bed and read_vcf_block:
+# six kinds of call for every sample included, for males, and for samples of
+# unknown sex.
+call_rows <- function() {
+  calls <- c("AA", "AB", "BB", "A", "B", "missing")
+  c(calls, paste0("male_", calls), paste0("unknown_", calls))
+}
+
+# Opens a VCF (plain, gzip or bgzip) and reads its header:
+# list(reader, samples).
+open_vcf <- function(path) .Call(C_vcfOpen, path)
+
+# Closes the file of a reader from open_vcf.
+close_vcf <- function(reader) {
+  .Call(C_vcfClose, reader)
+  invisible(list(reader = reader))
+}
+
+# The next block of variants of an open VCF on `cores` threads, or NULL at
+# its end: list(chrom, variant, pos, allele_A (REF), allele_B (ALT), kind
+# (as read_bim), alleles, counts (as count_bed), tables (for each site of
+# more than two alleles, its genotype counts: lower triangle row by row,
+# 11, 21, 22, 31, ...; NULL elsewhere)). `sex` as for count_bed.
+read_vcf_block <- function(reader, sex, cores = 1L) {
+  r <- .Call(C_vcfBlock, reader, as.integer(sex), as.integer(cores))
+  if (!is.null(r)) r$kind <- r$kind + 1L
+  r
+}
+
+# Exact tests of biallelic variants on the X chromosome: males' allele
+# counts A, B and females' genotype counts AA, AB, BB, a vector each.
+# Returns the P and mid-P values.
+x_exact_test <- function(A, B, AA, AB, BB) {
+  n <- length(A)
+  r <- .C(C_xchromtest, as.integer(n), as.integer(A), as.integer(B),
+          as.integer(AA), as.integer(AB), as.integer(BB), p = double(n),
+          midp = double(n))
+  list(p = r$p, midp = r$midp)
+}
+
 # Batch exact test of biallelic variants with genotype counts AA, AB, BB
 # (whole numbers that fit in an integer), on `threads` threads. Returns the
 # variants x 7 matrix of P values (LLR, Prob, U, X2, mid-P of Prob,

@@ -1,15 +1,19 @@
 # hw_snps(): tests of many biallelic variants at once, from genotype counts,
-# a dosage matrix, VCF genotype calls or a vcfR object. Every form is turned
-# into genotype counts AA, AB, BB per variant, which one call of the
-# library's batch test takes; a VCF site with more than two alleles goes to
-# the test of many alleles instead.
+# a dosage matrix, VCF genotype calls or a vcfR object, or from a genotype
+# file (read in files.R, as are counts of X-chromosomal variants). Every
+# form is turned into genotype counts AA, AB, BB per variant, which one call
+# of the library's batch test takes; a VCF site with more than two alleles
+# goes to the test of many alleles instead.
 
 hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
-                    time_limit = Inf) {
+                    time_limit = Inf, samples = NULL, sex = NULL,
+                    progress = interactive()) {
   if (inherits(cores, "cluster"))
     stop("hw_snps() spreads the variants over threads of this process: ",
          "`cores` must be a whole number of at least 1", call. = FALSE)
   settings <- snp_settings(cores, trials, max_tables, time_limit)
+  if (is_file_name(x)) return(hw_snps_file(x, samples, sex, progress, settings))
+  if (has_x_columns(x)) return(x_count_results(x, settings))
   v <- if (inherits(x, "vcfR")) read_vcfr(x)
        else if (has_count_columns(x)) read_count_columns(x)
        else if (is.matrix(x) && is.character(x)) read_calls(x, rownames(x))

@@ -5,13 +5,18 @@
   Runs the exact test of Hardy-Weinberg proportions on every variant of a
   panel of biallelic variants (SNPs) in one call, from genotype counts, a
   matrix of allele dosages, a matrix of VCF genotype calls or a
-  \code{vcfR} object. Besides the P values of the four statistics of
+  \code{vcfR} object, or straight from a genotype file (PLINK 1
+  \file{.bed}, PLINK 2 \file{.pgen}, VCF plain or compressed), read a
+  block of variants at a time. Variants on the X chromosome get the exact
+  test of X-chromosomal variants, which counts each male's one allele
+  beside the females' genotypes. Besides the P values of the four statistics of
   \code{\link{hw_test}}, each variant gets the mid-P value of the
   probability test and the one-sided P values of an excess and of a
   deficit of heterozygotes.
 }
 \usage{
-hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf)
+hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
+        samples = NULL, sex = NULL, progress = interactive())
 }
 \arguments{
   \item{x}{the genotypes of the variants, in one of these forms:
@@ -29,13 +34,32 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf)
         \code{".|."}, \code{"."}, \code{"NA"}, \code{""} and \code{NA} are
         missing, and so is a call with one allele missing (\code{"./1"});
         allele 0 is A, allele 1 is B;
-      \item a \code{vcfR} object (package \pkg{vcfR}).
+      \item a \code{vcfR} object (package \pkg{vcfR});
+      \item a matrix or data frame with columns \code{A}, \code{B},
+        \code{AA}, \code{AB}, \code{BB}: counts of X-chromosomal variants,
+        the males' alleles A and B, then the females' genotypes;
+      \item the path of a genotype file: a PLINK 1 \file{.bed} (or its
+        prefix) with its \file{.bim} and \file{.fam} beside it, a PLINK 2
+        \file{.pgen} (or its prefix) with its \file{.pvar} and
+        \file{.psam} (read through package \pkg{pgenlibr}), or a VCF,
+        plain, gzip- or bgzip-compressed (\file{.vcf}, \file{.vcf.gz}).
     }}
-  \item{cores}{the number of threads that share the variants. The results
-    do not depend on it.}
+  \item{cores}{the number of threads that share the variants (and, for a
+    file, the reading of its blocks). The results do not depend on it.}
   \item{trials, max_tables, time_limit}{for VCF sites with more than two
     alleles, the settings of the test of many alleles, as in
     \code{\link{hw_test}}.}
+  \item{samples}{for a file, the IDs of the samples to test (the
+    individual IDs of a \file{.fam} or \file{.psam}, the sample names of
+    a VCF); \code{NULL} for all.}
+  \item{sex}{for a file, the sexes of its samples, which decide the test of
+    X-chromosomal variants: one value a sample in the file's order, or
+    values named by sample ID (samples not named are of unknown sex);
+    \code{1}, \code{"M"} or \code{"male"}, \code{2}, \code{"F"} or
+    \code{"female"}, and \code{0}, \code{NA} or \code{"unknown"}. By
+    default the sexes of a \file{.fam} or \file{.psam}; a VCF has none.}
+  \item{progress}{whether to show, while a file is read, the variants done
+    and the variants read a second.}
 }
 \details{
   Each biallelic variant is tested with its allele counts fixed: the
@@ -64,14 +88,57 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf)
   counts and the three P values of two alleles are then \code{NA}, and the
   note says which test was run.
 }
+\section{Genotype files}{
+  A file is read a block of variants at a time and its genotypes are
+  counted in compiled code, so that neither a genotype matrix nor a string
+  per genotype is ever made and memory does not grow with the number of
+  variants beyond the result. Of a VCF only the \code{GT} field is read:
+  phased and unphased calls, \code{"."} and \code{"./."} missing, a call
+  with one allele missing counted as missing. A site with more than two
+  alleles is tested as a locus of all its alleles (as for a matrix of
+  calls). A \file{.bed} is tested with the \file{.bim}'s sixth column as
+  allele A (plink's reference allele), a VCF or \file{.pgen} with REF as
+  allele A. A broken file is refused with an error that says what was
+  found and what was expected: a \file{.bed} whose size does not fit its
+  \file{.bim} and \file{.fam} or that does not start with the PLINK magic
+  bytes, a VCF line with the wrong number of fields (with its line
+  number), a FORMAT without \code{GT}, a missing companion file.
+}
+\section{The X chromosome}{
+  Variants on X (chromosome \code{X}, \code{23} or \code{chrX}) are
+  tested with the exact test of Graffelman and Weir (2016): given the
+  numbers of males and females and the copies of each allele, the alleles
+  are dealt at random to the males' single slots and the females' pairs,
+  and the P value adds the probabilities of the outcomes (males with A,
+  heterozygous females) no more probable than the observed one;
+  \code{p_midp} takes off half of those as probable. The other P values
+  have no X-chromosome form and are \code{NA}; \code{het_obs} and
+  \code{het_exp} are the females'. A male's call is his allele (a
+  haploid call, or a homozygous diploid one); a male's heterozygous call,
+  a female's haploid call and every call of a sample of unknown sex are
+  dropped, and the note says how many. The pseudo-autosomal \code{XY}
+  (\code{25}) is tested as an autosome; Y (\code{24}) and the
+  mitochondria (\code{MT}, \code{26}) are listed but not tested.
+}
+\references{
+  Graffelman J, Weir BS (2016) Testing for Hardy-Weinberg equilibrium at
+  biallelic genetic markers on the X chromosome. \emph{Heredity}
+  116:558-568.
+}
 \value{
   A data frame of class \code{c("hw_snps", "hw_loci", "data.frame")}, one
   row per variant, with columns
   \item{variant}{the row names of a count matrix, the column names of a
     dosage matrix, the row names of a matrix of calls, or
     \code{CHROM:POS} for a \code{vcfR} object (the position when there are
-    no names);}
+    no names); for a file, the variant's ID, or \code{CHROM:POS} where the
+    ID is \code{"."};}
+  \item{chrom, pos, allele_A, allele_B}{for a file: the chromosome, the
+    position and the two alleles of the variant (allele A is the one that
+    \code{AA} counts);}
   \item{n}{the number of individuals with a genotype;}
+  \item{A, B}{when X-chromosomal variants were tested: the males' allele
+    counts (\code{NA} on other chromosomes);}
   \item{AA, AB, BB}{the genotype counts;}
   \item{missing}{the number of genotypes dropped as missing;}
   \item{het_obs, het_exp}{the observed share of heterozygotes and the share
@@ -114,5 +181,59 @@ if (requireNamespace("vcfR", quietly = TRUE) &&
   r <- hw_snps(vcf)
   plot(r)
 }
+
+## genotype files, written here: a PLINK .bed with its .bim and .fam ...
+set.seed(2)
+n <- 40
+v <- 30
+dose <- matrix(rbinom(n * v, 2, 0.3), n, v)  # copies of allele B
+prefix <- file.path(tempdir(), "example")
+# two bits an individual, four a byte: 00 BB, 10 AB, 11 AA
+packed <- apply(dose, 2, function(d) {
+  code <- matrix(c(c(3L, 2L, 0L)[d + 1L], integer(-n \%\% 4)), 4)
+  as.raw(code[1, ] + 4L * code[2, ] + 16L * code[3, ] + 64L * code[4, ])
+})
+writeBin(c(as.raw(c(0x6c, 0x1b, 0x01)), as.vector(packed)),
+         paste0(prefix, ".bed"))
+ids <- sprintf("id\%02d", seq_len(n))
+write.table(data.frame(1, sprintf("rs\%d", seq_len(v)), 0, 100 * seq_len(v),
+                       "G", "A"), paste0(prefix, ".bim"), sep = "\t",
+            quote = FALSE, row.names = FALSE, col.names = FALSE)
+write.table(data.frame(ids, ids, 0, 0, rep(1:2, length.out = n), -9),
+            paste0(prefix, ".fam"), quote = FALSE, row.names = FALSE,
+            col.names = FALSE)
+head(hw_snps(paste0(prefix, ".bed"), progress = FALSE))
+
+## ... and a gzip-compressed VCF of the same genotypes
+vcf <- file.path(tempdir(), "example.vcf.gz")
+calls <- matrix(c("0/0", "0/1", "1/1")[dose + 1L], n)
+con <- gzfile(vcf, "w")
+writeLines(c("##fileformat=VCFv4.2",
+             paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER",
+                     "INFO", "FORMAT", ids), collapse = "\t"),
+             paste("1", 100 * seq_len(v), sprintf("rs\%d", seq_len(v)), "A",
+                   "G", ".", "PASS", ".", "GT",
+                   apply(calls, 2, paste, collapse = "\t"), sep = "\t")), con)
+close(con)
+r <- hw_snps(vcf, progress = FALSE)
+all.equal(r$p_Prob, hw_snps(prefix, progress = FALSE)$p_Prob)
+
+## the X chromosome: males' calls haploid, sexes given by sample name
+male <- rep(c(TRUE, FALSE), length.out = n)
+calls[male, ] <- c("0", "1")[rbinom(sum(male) * v, 1, 0.3) + 1L]
+xvcf <- file.path(tempdir(), "chrX.vcf")
+writeLines(c("##fileformat=VCFv4.2",
+             paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER",
+                     "INFO", "FORMAT", ids), collapse = "\t"),
+             paste("X", 100 * seq_len(v), sprintf("x\%d", seq_len(v)), "A",
+                   "G", ".", "PASS", ".", "GT",
+                   apply(calls, 2, paste, collapse = "\t"), sep = "\t")), xvcf)
+sex <- setNames(ifelse(male, "male", "female"), ids)
+x <- hw_snps(xvcf, sex = sex, progress = FALSE)
+head(x[, c("variant", "n", "A", "B", "AA", "AB", "BB", "p_Prob", "p_midp")])
+
+## the same test of X-chromosomal counts in memory
+hw_snps(cbind(A = c(20, 12), B = c(10, 18), AA = c(9, 4), AB = c(14, 10),
+              BB = c(7, 16)))[, c("variant", "n", "p_Prob", "p_midp")]
 }
 \keyword{htest}

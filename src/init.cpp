@@ -25,6 +25,8 @@ R_NativePrimitiveArgType scoreArgs[] = {INTSXP, INTSXP, REALSXP, REALSXP,
                                         INTSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
 R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType xchromArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
+                                         INTSXP, INTSXP, REALSXP, REALSXP};
 R_NativePrimitiveArgType snpArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
                                       INTSXP, REALSXP, REALSXP};
 
@@ -35,6 +37,7 @@ const R_CMethodDef cMethods[] = {
     {"mtestSided", routine(&mtestSided), 11, sidedArgs},
     {"mscores", routine(&mscores), 5, scoreArgs},
     {"xcount", routine(&xcount), 4, countArgs},
+    {"xchromtest", routine(&xchromtest), 8, xchromArgs},
     {"xrule", routine(&xrule), 3, ruleArgs},
     {"snptest", routine(&snptest), 7, snpArgs},
     {nullptr, nullptr, 0, nullptr}};
@@ -42,6 +45,14 @@ const R_CMethodDef cMethods[] = {
 const R_CallMethodDef callMethods[] = {
     {"libraryLimits", routine(&libraryLimits), 0},
     {"countProbe", routine(&countProbe), 4},
+    {"chromosomeKinds", routine(&chromosomeKinds), 0},
+    {"chromosomeKindCodes", routine(&chromosomeKindCodes), 1},
+    {"readBim", routine(&readBim), 1},
+    {"checkBed", routine(&checkBed), 3},
+    {"bedCounts", routine(&bedCounts), 7},
+    {"vcfOpen", routine(&vcfOpen), 1},
+    {"vcfClose", routine(&vcfClose), 1},
+    {"vcfBlock", routine(&vcfBlock), 3},
     {"dosagecount", routine(&dosagecount), 1},
     {nullptr, nullptr, 0}};
 

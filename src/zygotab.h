@@ -153,6 +153,21 @@ attribute_visible SEXP libraryLimits();
 attribute_visible SEXP countProbe(SEXP counts, SEXP coefs, SEXP start,
                                   SEXP ceiling);
 
+// ---- X chromosome ----
+attribute_visible void xchromtest(int* nVariants, int* maleA, int* maleB, int* femaleAA,
+                                  int* femaleAB, int* femaleBB, double* p, double* midp);
+
+// ---- Genotype file readers (.Call entries) ----
+attribute_visible SEXP chromosomeKinds();
+attribute_visible SEXP chromosomeKindCodes(SEXP names);
+attribute_visible SEXP readBim(SEXP path);
+attribute_visible SEXP checkBed(SEXP path, SEXP nSamples, SEXP nVariants);
+attribute_visible SEXP bedCounts(SEXP path, SEXP nSamples, SEXP first, SEXP count, SEXP sex,
+                                  SEXP kind, SEXP cores);
+attribute_visible SEXP vcfOpen(SEXP path);
+attribute_visible SEXP vcfClose(SEXP reader);
+attribute_visible SEXP vcfBlock(SEXP reader, SEXP sex, SEXP cores);
+
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);
 attribute_visible void homozygote(uint32_t i, uint16_t* Rvec);

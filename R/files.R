@@ -1,0 +1,525 @@
+# Genotype files for hw_snps(): PLINK 1 .bed/.bim/.fam, PLINK 2
+# .pgen/.pvar/.psam (through pgenlibr) and VCF, plain or compressed. The
+# library counts the genotypes of a block of variants at a time, so that no
+# genotype matrix and no string per call is ever made; here the counts of
+# each variant are turned into the numbers that its test takes.
+
+# What the file (or PLINK prefix) `file` is: list(format, path), path being
+# the prefix for PLINK files.
+genotype_file <- function(file) {
+  if (!(is.character(file) && length(file) == 1L && !is.na(file) && nzchar(file)))
+    stop("`file` must be one path", call. = FALSE)
+  f <- path.expand(file)
+  plink <- function(format, ext) {
+    prefix <- sub(paste0("\\.(", paste(ext, collapse = "|"), ")$"), "", f,
+                  ignore.case = TRUE)
+    list(format = format, path = prefix)
+  }
+  if (grepl("\\.(bed|bim|fam)$", f, ignore.case = TRUE))
+    return(plink("bed", c("bed", "bim", "fam")))
+  if (grepl("\\.(pgen|pvar|psam)$", f, ignore.case = TRUE))
+    return(plink("pgen", c("pgen", "pvar", "psam")))
+  if (grepl("\\.bcf$", f, ignore.case = TRUE))
+    stop(file, " is a BCF file, which is not read; convert it to a VCF ",
+         "first (bcftools view -Oz -o file.vcf.gz ", file, ")", call. = FALSE)
+  if (!file.exists(f)) {
+    if (file.exists(paste0(f, ".bed"))) return(list(format = "bed", path = f))
+    if (file.exists(paste0(f, ".pgen"))) return(list(format = "pgen", path = f))
+    stop("there is no file ", file, " (nor ", file, ".bed or ", file, ".pgen)",
+         call. = FALSE)
+  }
+  if (grepl("\\.vcf(\\.b?gz)?$", f, ignore.case = TRUE) || looks_like_vcf(f))
+    return(list(format = "vcf", path = f))
+  stop("cannot tell what kind of genotype file ", file, " is: hw_snps() ",
+       "reads a PLINK 1 .bed (with .bim and .fam), a PLINK 2 .pgen (with ",
+       ".pvar and .psam) or a VCF (.vcf or .vcf.gz)", call. = FALSE)
+}
+
+# Whether a file of another name starts as a VCF, compressed or not.
+looks_like_vcf <- function(path) {
+  con <- gzfile(path, "rb")
+  on.exit(close(con))
+  start <- tryCatch(readChar(con, 16L, useBytes = TRUE), error = function(e) "")
+  length(start) == 1L && startsWith(start, "##fileformat=VCF")
+}
+
+# The companion of a PLINK prefix with extension `ext`; stops when it is
+# missing, naming what the format needs.
+companion <- function(prefix, ext, format) {
+  path <- paste0(prefix, ".", ext)
+  if (!file.exists(path)) {
+    need <- switch(format, bed = c("bed", "bim", "fam"), pgen = c("pgen", "pvar", "psam"))
+    stop(path, " is missing: a PLINK ", if (format == "bed") "1 .bed" else "2 .pgen",
+         " is read with its ", paste0(".", need[-1L], collapse = " and "),
+         " beside it (", paste0(basename(prefix), ".", need, collapse = ", "), ")",
+         call. = FALSE)
+  }
+  path
+}
+
+# Sample IDs and sexes (1 male, 2 female, 3 unknown) of a .fam.
+read_fam <- function(path) {
+  lines <- readLines(path, warn = FALSE)
+  fields <- strsplit(trimws(lines), "[ \t]+")
+  n <- lengths(fields)
+  bad <- which(n != 6L)
+  if (length(bad))
+    stop(path, ": line ", bad[1L], " has ", n[bad[1L]], " fields; a .fam line ",
+         "has 6 (family ID, individual ID, father, mother, sex, phenotype)",
+         call. = FALSE)
+  m <- matrix(unlist(fields, use.names = FALSE), 6L)
+  list(ids = m[2L, ], sex = sex_code(m[5L, ], paste0(path, " (column 5, sex)")))
+}
+
+# Sample IDs and sexes of a .psam (or a .fam-like file without header).
+read_psam <- function(path) {
+  lines <- readLines(path, warn = FALSE)
+  lines <- lines[!startsWith(lines, "##")]
+  if (!length(lines) || !startsWith(lines[1L], "#"))
+    return(read_fam(path))
+  cols <- strsplit(sub("^#", "", lines[1L]), "\t", fixed = TRUE)[[1L]]
+  body <- strsplit(lines[-1L], "\t", fixed = TRUE)
+  bad <- which(lengths(body) != length(cols))
+  if (length(bad))
+    stop(path, ": line ", bad[1L] + 1L, " has ", lengths(body)[bad[1L]],
+         " fields; its header names ", length(cols), call. = FALSE)
+  m <- matrix(unlist(body, use.names = FALSE), length(cols))
+  if (!"IID" %in% cols)
+    stop(path, ": the header names no IID column", call. = FALSE)
+  sex <- if ("SEX" %in% cols) m[match("SEX", cols), ] else rep(NA_character_, ncol(m))
+  list(ids = m[match("IID", cols), ], sex = sex_code(sex, paste0(path, " (column SEX)")))
+}
+
+# Sex codes 1 (male), 2 (female) and 3 (unknown) from plink's codes or
+# words; stops on anything else.
+sex_code <- function(x, what = "`sex`") {
+  v <- tolower(trimws(as.character(x)))
+  code <- rep(NA_integer_, length(v))
+  code[v %in% c("1", "m", "male")] <- 1L
+  code[v %in% c("2", "f", "female")] <- 2L
+  code[is.na(v) | v %in% c("0", "-9", "na", "", "u", "unknown", "nan")] <- 3L
+  if (anyNA(code))
+    stop(what, " holds \"", v[is.na(code)][1L], "\"; sexes are coded ",
+         "1 or \"male\", 2 or \"female\", and 0, NA or \"unknown\"", call. = FALSE)
+  code
+}
+
+# Sex codes of the samples `ids` of a file: from `sex` when it is given
+# (one value a sample in file order, or values named by sample ID, the
+# samples it does not name being of unknown sex), else from the file.
+sample_sexes <- function(sex, ids, from_file) {
+  if (is.null(sex)) return(from_file)
+  if (!is.null(names(sex))) {
+    stray <- setdiff(names(sex), ids)
+    if (length(stray))
+      stop("`sex` names ", length(stray), " samples that the file does not ",
+           "hold (", paste(utils::head(stray, 3L), collapse = ", "), ")",
+           call. = FALSE)
+    out <- rep(3L, length(ids))
+    hit <- match(ids, names(sex))
+    out[!is.na(hit)] <- sex_code(sex[hit[!is.na(hit)]])
+    return(out)
+  }
+  if (length(sex) != length(ids))
+    stop("`sex` has ", length(sex), " values for the ", length(ids), " samples ",
+         "of the file; give one a sample, or name them by sample ID",
+         call. = FALSE)
+  sex_code(sex)
+}
+
+# Sex codes with the samples that `samples` leaves out set to 0.
+keep_samples <- function(codes, ids, samples) {
+  if (is.null(samples)) return(codes)
+  if (!is.character(samples))
+    stop("`samples` must be sample IDs (a character vector)", call. = FALSE)
+  stray <- setdiff(samples, ids)
+  if (length(stray))
+    stop("`samples` names ", length(stray), " IDs that the file does not ",
+         "hold (", paste(utils::head(stray, 3L), collapse = ", "), ")",
+         call. = FALSE)
+  codes[!ids %in% samples] <- 0L
+  codes
+}
+
+# A reporter of progress that prints, for the step named `what`, the
+# variants done and the variants a second, once the step has taken more
+# than a second, at most twice a second; the final call ends the line.
+progress_meter <- function(enabled, what) {
+  started <- Sys.time()
+  shown <- started
+  said <- FALSE
+  function(done, final = FALSE) {
+    if (!enabled) return(invisible())
+    now <- Sys.time()
+    elapsed <- as.double(difftime(now, started, units = "secs"))
+    if (!(said && final) &&
+        (elapsed < 1 || as.double(difftime(now, shown, units = "secs")) < 0.5))
+      return(invisible())
+    shown <<- now
+    said <<- TRUE
+    count <- function(x) formatC(x, format = "d", big.mark = ",")
+    message(sprintf("\r%s: %s variants, %s variants/s", what, count(done),
+                    count(round(done / elapsed))), appendLF = final)
+  }
+}
+
+# The per-variant counts of a genotype file: list(sites, counts, tables,
+# ...), sites a data frame (variant, chrom, pos, allele_A, allele_B, kind,
+# alleles), counts the tested counts of every variant (as tested_counts
+# gives them) and tables the genotype counts of multi-allelic sites.
+read_genotype_counts <- function(file, samples = NULL, sex = NULL, cores = 1L,
+                                 progress = FALSE) {
+  g <- genotype_file(file)
+  switch(g$format, bed = read_bed_counts(g$path, samples, sex, cores, progress),
+         pgen = read_pgen_counts(g$path, samples, sex, progress),
+         vcf = read_vcf_counts(g$path, samples, sex, cores, progress))
+}
+
+# Variants of a .bed, counted a block at a time.
+read_bed_counts <- function(prefix, samples, sex, cores, progress) {
+  bed <- companion(prefix, "bed", "bed")
+  bim_path <- companion(prefix, "bim", "bed")
+  fam <- read_fam(companion(prefix, "fam", "bed"))
+  bim <- read_bim(bim_path)
+  n <- length(fam$ids)
+  nv <- length(bim$variant)
+  check_bed(bed, n, nv)
+  codes <- keep_samples(sample_sexes(sex, fam$ids, fam$sex), fam$ids, samples)
+  counts <- tested_store(nv)
+  block <- max(1L, floor(2^24 / ceiling(n / 4)))
+  meter <- progress_meter(progress, "read")
+  for (first in seq(0, max(nv - 1, 0), by = block)) {
+    if (nv == 0L) break
+    take <- min(block, nv - first)
+    idx <- first + seq_len(take)
+    calls <- count_bed(bed, n, first, take, codes, bim$kind[idx], cores)$counts
+    tested <- tested_counts(calls, bim$kind[idx])
+    for (name in names(counts)) counts[[name]][idx] <- tested[[name]]
+    meter(first + take)
+  }
+  meter(nv, final = TRUE)
+  list(sites = data.frame(variant = bim$variant, chrom = bim$chrom, pos = bim$pos,
+                          allele_A = bim$allele_A, allele_B = bim$allele_B,
+                          kind = bim$kind, alleles = rep(2L, nv),
+                          stringsAsFactors = FALSE),
+       counts = counts, tables = list(), samples = sum(codes > 0L),
+       sexed = !is.null(sex) || any(fam$sex != 3L))
+}
+
+# Variants of a VCF, a block of lines at a time.
+read_vcf_counts <- function(path, samples, sex, cores, progress) {
+  v <- open_vcf(path)
+  on.exit(close_vcf(v$reader))
+  codes <- keep_samples(sample_sexes(sex, v$samples, rep(3L, length(v$samples))),
+                        v$samples, samples)
+  blocks <- list()
+  done <- 0
+  meter <- progress_meter(progress, "read")
+  while (!is.null(b <- read_vcf_block(v$reader, codes, cores))) {
+    b$counts <- tested_counts(b$counts, b$kind)
+    blocks[[length(blocks) + 1L]] <- b
+    done <- done + length(b$variant)
+    meter(done)
+  }
+  meter(done, final = TRUE)
+  pick <- function(name) unlist(lapply(blocks, `[[`, name), use.names = FALSE)
+  kinds <- pick("kind")
+  list(sites = data.frame(variant = as.character(pick("variant")),
+                          chrom = as.character(pick("chrom")),
+                          pos = as.double(pick("pos")),
+                          allele_A = as.character(pick("allele_A")),
+                          allele_B = as.character(pick("allele_B")),
+                          kind = as.integer(kinds), alleles = as.integer(pick("alleles")),
+                          stringsAsFactors = FALSE),
+       counts = lapply(stats::setNames(nm = names(tested_store(0L))), function(name)
+         unlist(lapply(blocks, function(b) b$counts[[name]]), use.names = FALSE)),
+       tables = do.call(c, lapply(blocks, `[[`, "tables")),
+       samples = sum(codes > 0L), sexed = !is.null(sex))
+}
+
+# hw_snps() of a genotype file: its variants' counts read a block at a time,
+# then tested with `settings` (those of snp_settings()), with progress shown
+# or not. Variants on X take the X-chromosome test; Y and the mitochondria
+# are listed untested.
+hw_snps_file <- function(file, samples, sex, progress, settings) {
+  if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
+    stop("`progress` must be TRUE or FALSE", call. = FALSE)
+  r <- read_genotype_counts(file, samples, sex, settings$cores, progress)
+  file_results(r, progress, settings)
+}
+
+# The numbers each variant is tested on, from a block of call counts of a
+# reader (rows call_rows(), a column a variant): genotype counts AA, AB, BB
+# (females' alone on X), males' alleles A and B on X (NA elsewhere), and the
+# calls dropped: no call, haploid calls (of females on X), heterozygous calls
+# of males and calls of samples of unknown sex on X. Integer vectors each.
+tested_counts <- function(counts, kind) {
+  rows <- call_rows()
+  row <- function(name, cols = TRUE) counts[match(name, rows), cols]
+  nv <- length(kind)
+  out <- list(AA = row("AA"), AB = row("AB"), BB = row("BB"),
+              A = rep(NA_integer_, nv), B = rep(NA_integer_, nv),
+              haploid = row("A") + row("B"), male_het = integer(nv),
+              unknown_sex = integer(nv), no_call = row("missing"))
+  x <- which(kind == match("X", chromosome_kinds()))
+  if (length(x)) {
+    male <- function(call) row(paste0("male_", call), x)
+    unknown <- function(call) row(paste0("unknown_", call), x)
+    for (g in c("AA", "AB", "BB")) out[[g]][x] <- out[[g]][x] - male(g) - unknown(g)
+    out$A[x] <- male("AA") + male("A")
+    out$B[x] <- male("BB") + male("B")
+    out$haploid[x] <- out$haploid[x] - male("A") - male("B") - unknown("A") - unknown("B")
+    out$male_het[x] <- male("AB")
+    out$unknown_sex[x] <- unknown("AA") + unknown("AB") + unknown("BB") +
+      unknown("A") + unknown("B")
+  }
+  out
+}
+
+# Room for the tested counts of nv variants, filled a block at a time by the
+# readers (in place: the loop sits in the reader, so that the store is never
+# shared and copied).
+tested_store <- function(nv) {
+  out <- lapply(seq_len(9L), function(i) integer(nv))
+  names(out) <- c("AA", "AB", "BB", "A", "B", "haploid", "male_het",
+                  "unknown_sex", "no_call")
+  out
+}
+
+# The sample of a site of more than two alleles, from its genotype table.
+multi_sample <- function(table, alleles, variant) {
+  k <- length(alleles)
+  tab <- matrix(0, k, k, dimnames = list(alleles, alleles))
+  tab[upper.tri(tab, diag = TRUE)] <- table  # column-wise: 11, 12, 22, 13, ...
+  read_sample(t(tab), where = sprintf("variant \"%s\": ", variant))
+}
+
+# The hw_snps() data frame of the counts that a reader returned.
+file_results <- function(r, progress, settings) {
+  s <- r$sites
+  cnt <- r$counts
+  kinds <- chromosome_kinds()
+  cnt$on_x <- s$kind == match("X", kinds)
+  cnt$untested <- s$kind %in% match(c("Y", "MT"), kinds)
+  dropped_calls <- function(idx)
+    cnt$no_call[idx] + cnt$haploid[idx] + cnt$male_het[idx] + cnt$unknown_sex[idx]
+  many <- which(s$alleles > 2L)
+  multi <- NULL
+  plain <- integer()
+  unread <- r$unread
+  if (length(many)) {
+    # Sites of many alleles that a reader could not read, or on X, where
+    # there is no test of many alleles, are listed untested; the others
+    # are tested as loci of all their alleles.
+    if (is.null(unread)) unread <- character(nrow(s))
+    plain <- many[cnt$on_x[many] | nzchar(unread[many])]
+    multi <- vector("list", nrow(s))
+    for (i in setdiff(many, plain))
+      multi[[i]] <- multi_sample(r$tables[[i]],
+                                 c(s$allele_A[i], strsplit(s$allele_B[i], ",", fixed = TRUE)[[1L]]),
+                                 s$variant[i])
+    for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0L
+  }
+  out <- results_in_blocks(nrow(s), progress_meter(progress, "tested"), function(idx)
+    snp_results(cnt$AA[idx], cnt$AB[idx], cnt$BB[idx], s$variant[idx],
+                missing = dropped_calls(idx), multi = multi[idx], settings = settings))
+  # Filled in as a list: a data frame's replacement methods would copy a
+  # whole column for every change.
+  cls <- class(out)
+  out <- unclass(out)
+  x <- setdiff(which(cnt$on_x), plain)
+  if (length(x))
+    out <- x_rows(out, x, cnt$A[x], cnt$B[x], cnt$AA[x], cnt$AB[x], cnt$BB[x],
+                  if (r$sexed) "no genotypes of known sex"
+                  else "X chromosome, where the sexes are unknown: give `sex`")
+  untested <- union(which(cnt$untested), plain)
+  for (col in grep("^p_", names(out), value = TRUE)) out[[col]][untested] <- NA_real_
+  note <- out$note
+  note[cnt$untested] <- sprintf("chromosome %s: haploid, not tested",
+                                s$chrom[cnt$untested])
+  note[plain] <- ifelse(nzchar(unread[plain]), unread[plain],
+                        sprintf("X chromosome, %d alleles: not tested", s$alleles[plain]))
+  dropped <- function(note, count, what) {
+    i <- which(count > 0)
+    said <- sprintf("%.0f %s dropped", count[i], what)
+    note[i] <- ifelse(nzchar(note[i]), paste(note[i], said, sep = "; "), said)
+    note
+  }
+  note <- dropped(note, cnt$haploid, "haploid calls")
+  note <- dropped(note, cnt$male_het, "heterozygous calls of males")
+  out$note <- dropped(note, cnt$unknown_sex, "calls of samples of unknown sex")
+  if (any(cnt$on_x)) out <- with_columns(out, "n", list(A = cnt$A, B = cnt$B))
+  # The site columns join last, so that they are the reader's own vectors.
+  out <- with_columns(out, "variant", s[c("chrom", "pos", "allele_A", "allele_B")])
+  structure(out, class = cls)
+}
+
+# The hw_snps() result of nv variants made by test(idx) for blocks of rows
+# idx, gathered into columns made once: what a test needs besides its
+# result then grows with the block, not with the file. meter(done) reports
+# progress.
+results_in_blocks <- function(nv, meter, test, rows = 16384L) {
+  on.exit(meter(nv, final = TRUE))
+  out <- NULL
+  for (first in seq(1, max(nv, 1), by = rows)) {
+    idx <- seq.int(first, length.out = max(0, min(rows, nv - first + 1)))
+    part <- test(idx)
+    meter(first + length(idx) - 1)
+    if (is.null(out)) {
+      if (length(idx) == nv) return(part)
+      cls <- class(part)
+      out <- lapply(part, function(col) vector(typeof(col), nv))
+    }
+    for (col in names(out)) out[[col]][idx] <- part[[col]]
+  }
+  structure(out, class = cls, row.names = .set_row_names(nv))
+}
+
+# Rows `x` of the columns `out` of a hw_snps() result (as a list) tested as X-chromosomal variants with
+# males' allele counts A, B and females' genotype counts AA, AB, BB: P and
+# mid-P of the X-chromosome exact test (the other tests, which have no
+# X-chromosome form, NA), and n counting males and females. `empty` is the
+# note of a variant with no genotypes.
+x_rows <- function(out, x, A, B, AA, AB, BB, empty = "no genotypes") {
+  t <- x_exact_test(A, B, AA, AB, BB)
+  males <- A + B
+  females <- AA + AB + BB
+  none <- males + females == 0
+  copies_a <- 2 * AA + AB + A
+  for (col in grep("^p_", names(out), value = TRUE)) out[[col]][x] <- NA_real_
+  out$p_Prob[x] <- ifelse(none, NA, t$p)
+  out$p_midp[x] <- ifelse(none, NA, t$midp)
+  out$n[x] <- males + females
+  out$note[x] <- ifelse(none, empty,
+                        ifelse(copies_a == 0 | copies_a == 2 * females + males,
+                               "monomorphic: only one allele occurs",
+                               "X-chromosome exact test"))
+  out
+}
+
+# The columns of a result (a list with row names) with columns `extra` (a
+# list) inserted after the column named `after`.
+with_columns <- function(out, after, extra) {
+  at <- match(after, names(out))
+  structure(c(out[seq_len(at)], as.list(extra), out[-seq_len(at)]),
+            row.names = attr(out, "row.names"))
+}
+
+# Whether x holds counts of X-chromosomal variants: columns A, B (males'
+# alleles) and AA, AB, BB (females' genotypes).
+has_x_columns <- function(x) {
+  (is.matrix(x) || is.data.frame(x)) &&
+    all(c("A", "B", "AA", "AB", "BB") %in% colnames(x))
+}
+
+# hw_snps() of counts of X-chromosomal variants.
+x_count_results <- function(x, settings) {
+  v <- read_count_columns(x)
+  for (name in c("A", "B")) {
+    col <- x[, name, drop = TRUE]
+    if (!is.numeric(col) || any(!is.finite(col) | col < 0 | col != round(col)))
+      stop("column ", name, " must hold whole numbers of 0 or more (males' ",
+           "allele counts)", call. = FALSE)
+  }
+  A <- as.vector(x[, "A", drop = TRUE])
+  B <- as.vector(x[, "B", drop = TRUE])
+  out <- snp_results(v$AA, v$AB, v$BB, v$variant, settings = settings)
+  cls <- class(out)
+  out <- x_rows(unclass(out), seq_along(A), A, B, v$AA, v$AB, v$BB)
+  structure(with_columns(out, "n", list(A = A, B = B)), class = cls)
+}
+
+# Whether x names a genotype file rather than holding genotypes.
+is_file_name <- function(x) {
+  is.character(x) && length(x) == 1L && is.null(dim(x))
+}
+
+# The variants of a .pvar: chrom, variant, pos, allele_A (REF), allele_B
+# (ALT) and kind, as read_bim gives them. A .pvar without header line has
+# the columns of a .bim.
+read_pvar <- function(path) {
+  con <- file(path, "r")
+  header <- NULL
+  while (length(line <- readLines(con, n = 1L, warn = FALSE))) {
+    if (startsWith(line, "##")) next
+    if (startsWith(line, "#")) header <- strsplit(sub("^#", "", line), "\t", fixed = TRUE)[[1L]]
+    break
+  }
+  close(con)
+  if (is.null(header)) return(read_bim(path))
+  need <- c("CHROM", "POS", "ID", "REF", "ALT")
+  if (!all(need %in% header))
+    stop(path, ": the header line names ", toString(header), "; a .pvar ",
+         "names at least ", toString(need), call. = FALSE)
+  t <- utils::read.delim(path, header = FALSE, comment.char = "#",
+                         colClasses = "character", quote = "",
+                         col.names = header, check.names = FALSE,
+                         na.strings = character())
+  variant <- ifelse(t$ID == ".", paste0(t$CHROM, ":", t$POS), t$ID)
+  list(chrom = t$CHROM, variant = variant, pos = as.double(t$POS),
+       allele_A = t$REF, allele_B = t$ALT,
+       kind = chromosome_kind_codes(t$CHROM))
+}
+
+# Variants of a .pgen through pgenlibr, a block at a time: hard calls as
+# dosages of the ALT allele (0 hom REF, 1, 2, NA), counted here.
+read_pgen_counts <- function(prefix, samples, sex, progress) {
+  if (!requireNamespace("pgenlibr", quietly = TRUE))
+    stop("reading a .pgen needs the pgenlibr package (install.packages(\"pgenlibr\")), ",
+         "or convert the file: plink2 --pfile ", prefix, " --make-bed",
+         call. = FALSE)
+  pgen_path <- companion(prefix, "pgen", "pgen")
+  pvar_path <- companion(prefix, "pvar", "pgen")
+  psam <- read_psam(companion(prefix, "psam", "pgen"))
+  info <- read_pvar(pvar_path)
+  codes <- keep_samples(sample_sexes(sex, psam$ids, psam$sex), psam$ids, samples)
+  kept <- which(codes > 0L)
+  if (!length(kept)) stop("`samples` leaves no sample", call. = FALSE)
+  pvar <- pgenlibr::NewPvar(pvar_path)
+  on.exit(pgenlibr::ClosePvar(pvar))
+  pgen <- pgenlibr::NewPgen(pgen_path, pvar = pvar, sample_subset = kept)
+  on.exit(pgenlibr::ClosePgen(pgen), add = TRUE)
+  nv <- length(info$variant)
+  if (pgenlibr::GetVariantCt(pgen) != nv)
+    stop(pgen_path, " holds ", pgenlibr::GetVariantCt(pgen), " variants; its .pvar ",
+         "lists ", nv, call. = FALSE)
+  sexes <- codes[kept]
+  counts <- tested_store(nv)
+  alleles <- 1L + lengths(strsplit(info$allele_B, ",", fixed = TRUE))
+  alleles[info$allele_B == "."] <- 2L
+  block <- max(1L, floor(2^23 / length(kept)))
+  meter <- progress_meter(progress, "read")
+  on_x <- chromosome_kinds()[info$kind] == "X"
+  tally <- function(d) {
+    t <- rbind(colSums(d == 0L, na.rm = TRUE), colSums(d == 1L, na.rm = TRUE),
+               colSums(d == 2L, na.rm = TRUE), 0L, 0L, colSums(is.na(d)))
+    storage.mode(t) <- "integer"
+    t
+  }
+  for (first in seq(1, max(nv, 1), by = block)) {
+    if (nv == 0L) break
+    idx <- first:min(first + block - 1L, nv)
+    d <- pgenlibr::ReadIntList(pgen, idx)
+    calls <- matrix(0L, length(call_rows()), length(idx))
+    # pgenlibr reads hard calls of two alleles only: a site of more than
+    # two is listed, untested, rather than read as if it had two.
+    use <- alleles[idx] <= 2L
+    calls[1:6, use] <- tally(d[, use, drop = FALSE])
+    x <- on_x[idx] & use
+    if (any(x)) {
+      calls[7:12, x] <- tally(d[sexes == 1L, x, drop = FALSE])
+      calls[13:18, x] <- tally(d[sexes == 3L, x, drop = FALSE])
+    }
+    tested <- tested_counts(calls, info$kind[idx])
+    for (name in names(counts)) counts[[name]][idx] <- tested[[name]]
+    meter(max(idx))
+  }
+  meter(nv, final = TRUE)
+  list(sites = data.frame(info[c("variant", "chrom", "pos", "allele_A", "allele_B", "kind")],
+                          alleles = alleles, stringsAsFactors = FALSE),
+       counts = counts, tables = list(), samples = length(kept),
+       sexed = !is.null(sex) || any(psam$sex != 3L),
+       unread = ifelse(alleles > 2L, paste("a .pgen site of", alleles, "alleles is not",
+                                           "read (pgenlibr reads two); convert it with",
+                                           "plink2 --pfile <prefix> --export vcf"), ""))
+}
