@@ -38,13 +38,10 @@ two_allele_sample <- function(g) {
   list(table = tab, counts = sort(c(a, b), decreasing = TRUE))
 }
 
-test_that("the batch test gives the exact test's P values and table counts", {
-  set.seed(20261222)
-  sizes <- c(1:60, 100, 250, 1000, 5000, 20000, 1e5, 1e6)
-  g <- t(replicate(2000, draw_counts(sample(sizes, 1))))
-  # Extremes: all heterozygotes, none, one copy of the rarer allele.
-  g <- rbind(g, c(0, 500, 0), c(250, 0, 250), c(499, 1, 0), c(3, 0, 4))
-  g <- g[2 * g[, 1] + g[, 2] > 0 & 2 * g[, 3] + g[, 2] > 0, ]
+# Expects the batch test of genotype counts g (one row per sample) to give
+# the exact test's four P values, each to 1e-12 of itself, and its table
+# counts; returns both tests' results.
+expect_batch_is_exact <- function(g) {
   batch <- Zygotab:::batch_test(g[, 1], g[, 2], g[, 3])
   exact <- t(apply(g, 1, function(x) {
     s <- two_allele_sample(x)
@@ -58,7 +55,56 @@ test_that("the batch test gives the exact test's P values and table counts", {
     length(bad), nrow(g), toString(g[bad[1], ]),
     toString(c(batch$p[bad[1], 1:4], batch$tables[bad[1]])),
     toString(exact[bad[1], ])))
+  list(batch = batch, exact = exact)
+}
+
+test_that("the batch test gives the exact test's P values and table counts", {
+  set.seed(20261222)
+  sizes <- c(1:60, 100, 250, 1000, 5000, 20000, 1e5, 1e6)
+  g <- t(replicate(2000, draw_counts(sample(sizes, 1))))
+  # Extremes: all heterozygotes, none, one copy of the rarer allele.
+  g <- rbind(g, c(0, 500, 0), c(250, 0, 250), c(499, 1, 0), c(3, 0, 4))
+  g <- g[2 * g[, 1] + g[, 2] > 0 & 2 * g[, 3] + g[, 2] > 0, ]
+  expect_batch_is_exact(g)
   expect_gt(nrow(g), 1800)
+})
+
+# Every table of the samples with n individuals and b copies of allele B,
+# as genotype counts.
+all_tables <- function(n, b, het = seq(b %% 2, min(b, 2 * n - b), by = 2)) {
+  cbind(AA = (2 * n - b - het) / 2, AB = het, BB = (b - het) / 2)
+}
+
+test_that("the batch test keeps the exact test's P values into the deepest tails", {
+  # Whole ranges of observed tables, so that observed tables sit at every
+  # depth of the tails, down to P values that are subnormal or 0; around
+  # the centre of a million individuals; and samples at the limits: one or
+  # two individuals, one to three copies of the rarer allele among ten
+  # thousand or a million, all or no heterozygotes. (With one table, or two
+  # of nearly equal probability, among a million, the observed statistics
+  # that R computes for the exact test and those of the library's tables
+  # differ by more than the tie slack, so the two tests count the observed
+  # table differently; ten thousand keeps that rounding below the slack.)
+  centre <- 5e5 + 2 * round(seq(-11000, 11000, length.out = 120))
+  g <- rbind(all_tables(1, 1), all_tables(2, 2), all_tables(200, 200),
+             all_tables(1000, 400), all_tables(5000, 5000),
+             all_tables(20000, 2000), all_tables(1e6, 1e6, centre),
+             all_tables(1e5, 1e4, seq(0, 1e4, by = 200)),
+             c(9999, 1, 0), c(9998, 2, 0), c(999999, 0, 1), c(1e6 - 3, 2, 1),
+             c(5e5, 0, 5e5), c(0, 1e6, 0), c(2.5e5, 5e5, 2.5e5))
+  both <- expect_batch_is_exact(g)
+  batch <- both$batch
+  exact <- both$exact
+  # The cases reach subnormal P values, P values of 0 and P values of 1.
+  expect_true(any(exact[, 1:4] > 0 & exact[, 1:4] < 2^-1022))
+  expect_true(any(exact[, 1:4] == 0) && any(exact[, 1:4] > 0.999))
+  # The other P values of the samples small enough to enumerate in R, in
+  # the same relative terms (R's ln n! rounds differently, hence 1e-8).
+  small <- rowSums(g) <= 5000 & batch$p[, "Prob"] > 1e-290
+  ref <- t(apply(g[small, ], 1, ref_snp))
+  cols <- c("midp", "het_excess", "het_deficit")
+  rel <- abs(batch$p[small, cols] - ref[, cols]) / ref[, cols]
+  expect_lt(max(rel[ref[, cols] > 1e-290]), 1e-8)
 })
 
 test_that("mid-P and the one-sided P values follow their definitions", {
