@@ -9,7 +9,8 @@
 # Monte Carlo: replicate r takes the r-th random table of every sample.
 hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
                       trials = 1e4, sep = c("/", "|"),
-                      missing = c(".", "-9", "?", "NA", ""), time_limit = Inf) {
+                      missing = c(".", "-9", "?", "NA", ""),
+                      layout = c("genotypes", "pairs"), time_limit = Inf) {
   alternative <- match.arg(alternative)
   if (!(is.numeric(trials) && length(trials) == 1L && !is.na(trials) &&
         trials >= 1 && trials <= 1e8 && trials == round(trials)))
@@ -19,7 +20,15 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
     stop("`time_limit` must be a number of seconds above 0 (Inf for none)",
          call. = FALSE)
   check_reading(sep, missing)
-  data <- population_frame(x, pop)
+  data <- loci_data(x, pop, sep, missing, match.arg(layout))
+  if (is.null(data))
+    stop("`x` must hold the genotypes of many loci: a data frame of loci, ",
+         "a genind or a loci object; got ", if (is.data.frame(x))
+           "the allele columns of one locus" else
+           paste0("an object of class \"", class(x)[1L], "\""),
+         call. = FALSE)
+  # Without populations every individual belongs to one.
+  if (is.null(data$pop)) data$pop <- factor(rep("all", nrow(data$loci)))
   samples <- global_samples(data$loci, data$pop, sep, missing)
   if (!nrow(samples$info))
     stop("no population x locus sample has two or more alleles; there is ",
@@ -59,68 +68,26 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
   out
 }
 
-# The loci of x as a data frame of genotype columns, and the population of
-# each individual as a factor (one level when pop is NULL). pop is one label
-# per individual or the name of a column of x.
-population_frame <- function(x, pop) {
-  if (!is.data.frame(x))
-    stop("`x` must be a data frame with one column of genotypes per locus; ",
-         "got an object of class \"", class(x)[1L], "\"", call. = FALSE)
-  if (is.character(pop) && length(pop) == 1L &&
-      (pop %in% names(x) || nrow(x) != 1L)) {
-    if (!pop %in% names(x))
-      stop("`pop` names no column of `x`: \"", pop, "\" is not among ",
-           paste0("\"", utils::head(names(x), 5L), "\"", collapse = ", "),
-           if (ncol(x) > 5L) ", ...", call. = FALSE)
-    labels <- x[[pop]]
-    x <- x[setdiff(names(x), pop)]
-  } else if (is.null(pop)) {
-    labels <- rep("1", nrow(x))
-  } else {
-    if (length(pop) != nrow(x))
-      stop("`pop` must give one population per individual (", nrow(x),
-           ") or name a column of `x`; got ", length(pop), " labels",
-           call. = FALSE)
-    labels <- pop
-  }
-  if (anyNA(labels))
-    stop("`pop` has no population for individual ", which(is.na(labels))[1L],
-         "; give every individual a population", call. = FALSE)
-  if (ncol(x) == 0L) stop("the data frame holds no loci", call. = FALSE)
-  labels <- if (is.factor(labels)) droplevels(labels)
-            else factor(labels, unique(labels))
-  list(loci = x, pop = labels)
-}
-
 # Every population x locus sample that can take part: allele counts and
 # observed U of those with more than one possible table, which are the
-# samples that carry information. The loci are read whole first, so that an
-# error names the individual as it stands in x.
+# samples that carry information.
 global_samples <- function(loci, pop, sep, missing) {
-  read_loci(loci, sep, missing, names(loci))
-  counts <- list()
-  population <- locus <- character()
-  U <- double()
-  for (p in levels(pop)) {
-    in_pop <- read_loci(loci[pop == p, , drop = FALSE], sep, missing, names(loci))
-    for (j in seq_along(loci)) {
-      name <- names(loci)[j]
-      where <- sprintf("locus \"%s\", population \"%s\": ", name, p)
-      s <- in_pop[[j]]
-      m <- s$counts
-      if (length(m) < 2L || (length(m) == 2L && m[[2L]] == 1)) next
-      why <- montecarlo_obstacle(m)
-      if (!is.null(why)) stop(where, why, call. = FALSE)
-      check_copies(m, where)
-      counts[[length(counts) + 1L]] <- as.integer(m)
-      population <- c(population, p)
-      locus <- c(locus, name)
-      U <- c(U, observed_stats(s$table, m)[["U"]])
-    }
+  samples <- population_samples(loci, pop, sep, missing, names(loci))
+  population <- rep(levels(pop), each = ncol(loci))
+  locus <- rep(names(loci), times = nlevels(pop))
+  keep <- !vapply(samples, function(s) single_table(s$counts), NA)
+  where <- sprintf("population \"%s\", locus \"%s\": ", population, locus)
+  for (i in which(keep)) {
+    why <- montecarlo_obstacle(samples[[i]]$counts)
+    if (!is.null(why)) stop(where[i], why, call. = FALSE)
+    check_copies(samples[[i]]$counts, where[i])
   }
-  list(counts = counts,
-       info = data.frame(population = factor(population, levels(pop)),
-                         locus = factor(locus, names(loci)), U = U))
+  samples <- samples[keep]
+  list(counts = lapply(samples, function(s) as.integer(s$counts)),
+       info = data.frame(
+         population = factor(population[keep], levels(pop)),
+         locus = factor(locus[keep], names(loci)),
+         U = vapply(samples, function(s) observed_stats(s$table, s$counts)[["U"]], 0)))
 }
 
 # Sums of drawn U scores, `trials` replicates by group, for every

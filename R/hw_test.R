@@ -1,18 +1,24 @@
 # hw_test(): reads the genotypes, chooses the exact or the Monte Carlo test,
 # runs it in the library and returns an "htest" object, or a data frame with
-# one row per locus for a data frame of loci.
+# one row per locus (per population and locus) for data of many loci.
 
 hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
                     method = c("auto", "exact", "montecarlo"),
                     trials = 1e5, max_tables = 1e8, time_limit = Inf,
                     sep = c("/", "|"), missing = c(".", "-9", "?", "NA", ""),
                     cores = 1L, progress = interactive(),
+                    pop = NULL, layout = c("genotypes", "pairs"),
                     alternative = c("auto", "deficit", "excess")) {
   statistic <- match.arg(statistic)
   alternative <- match.arg(alternative)
   settings <- run_settings(match.arg(method), trials, max_tables, time_limit,
                            sep, missing, cores, progress, alternative)
-  if (is_loci_frame(x, sep, missing)) return(test_loci(x, settings))
+  data <- loci_data(x, pop, sep, missing, match.arg(layout))
+  if (!is.null(data)) {
+    out <- test_loci(data$loci, settings, data$pop)
+    attr(out, "statistic") <- statistic
+    return(out)
+  }
   s <- read_sample(x, sep, missing)
   if (length(s$counts) == 0L)
     stop("there are no genotypes; a test needs at least two alleles",

@@ -2,24 +2,31 @@
 # over worker processes (the library keeps its state per process, so loci
 # run in separate processes rather than threads).
 
-# Tests every locus of data frame x; returns one row per locus. Every locus
-# is read and checked before any test runs, and each gets its own seed drawn
-# up front from R's random stream, so the results depend on the seed but not
-# on `cores` or on which worker ran which locus.
-test_loci <- function(x, settings) {
+# Tests every locus of data frame x, within each population of factor `pop`
+# when there is one; returns one row per locus (per population and locus).
+# Every sample is read and checked before any test runs, and each gets its
+# own seed drawn up front from R's random stream, so the results depend on
+# the seed but not on `cores` or on which worker ran which sample.
+test_loci <- function(x, settings, pop = NULL) {
   if (ncol(x) == 0L) stop("the data frame holds no loci", call. = FALSE)
   loci <- names(x)
   if (is.null(loci)) loci <- character(ncol(x))
   loci <- ifelse(nzchar(loci), loci, paste0("locus", seq_along(x)))
-  wheres <- sprintf("locus \"%s\": ", loci)
-  samples <- read_loci(x, settings$sep, settings$missing, loci)
+  groups <- if (is.null(pop)) list(NULL) else split(seq_len(nrow(x)), pop)
+  locus <- rep(seq_along(loci), times = length(groups))
+  group <- rep(seq_along(groups), each = length(loci))
+  labels <- sprintf("locus \"%s\"", loci[locus])
+  samples <- population_samples(x, pop, settings$sep, settings$missing, loci)
+  if (!is.null(pop))
+    labels <- sprintf("population \"%s\", %s", names(groups)[group], labels)
+  wheres <- paste0(labels, ": ")
   for (j in seq_along(samples)) {
     if (length(samples[[j]]$counts) >= 2L)
       samples[[j]]$obstacles <- check_method(samples[[j]]$counts,
                                              settings$method, wheres[j])
   }
   jobs <- Map(list, sample = samples, where = wheres,
-              seed = sample.int(.Machine$integer.max, ncol(x)))
+              seed = sample.int(.Machine$integer.max, length(samples)))
   rows <- run_jobs(jobs, settings)
   failed <- which(vapply(rows, inherits, NA, "error"))
   if (length(failed)) stop(conditionMessage(rows[[failed[1L]]]), call. = FALSE)
@@ -28,38 +35,66 @@ test_loci <- function(x, settings) {
   fell_back <- column("fell_back", NA)
   if (any(fell_back))
     message("the exact test reached the time limit at ", sum(fell_back),
-            " loci (", paste(loci[fell_back], collapse = ", "),
+            if (is.null(pop)) " loci (" else " samples (",
+            paste(sub("^locus ", "", labels[fell_back]), collapse = ", "),
             "); the Monte Carlo test was used there (see the note column)")
-  out <- data.frame(locus = loci, individuals = column("individuals", 0),
+  out <- data.frame(locus = loci[locus], individuals = column("individuals", 0),
                     missing = vapply(samples, function(s) as.double(s$missing), 0),
                     alleles = column("alleles", 0L), method = column("method", ""),
                     tables = column("tables", 0), p_LLR = column("p_LLR", 0),
                     p_Prob = column("p_Prob", 0), p_U = column("p_U", 0),
-                    p_X2 = column("p_X2", 0), note = column("note", ""),
+                    p_X2 = column("p_X2", 0), se_LLR = column("se_LLR", 0),
+                    se_Prob = column("se_Prob", 0), se_U = column("se_U", 0),
+                    se_X2 = column("se_X2", 0), Fis_WC = column("Fis_WC", 0),
+                    Fis_RH = column("Fis_RH", 0), note = column("note", ""),
                     stringsAsFactors = FALSE)
+  if (!is.null(pop))
+    out <- cbind(population = factor(names(groups)[group], levels = names(groups)),
+                 out)
+  class(out) <- c("hw_loci", "data.frame")
   attr(out, "alternative") <- settings$alternative
   out
 }
 
-# One locus, as one row of the result; an error comes back as the condition
-# so that the worker that met it does not hide which locus it was.
+# The samples of every locus of data frame x (named `loci`), or with the
+# factor `pop` of every population and locus, population by population. The
+# loci are read whole first, so that a misread genotype is named by its row
+# in x.
+population_samples <- function(x, pop, sep, missing, loci) {
+  samples <- read_loci(x, sep, missing, loci)
+  if (is.null(pop)) return(samples)
+  unlist(lapply(split(seq_len(nrow(x)), pop), function(rows)
+    read_loci(x[rows, , drop = FALSE], sep, missing, loci)),
+    recursive = FALSE, use.names = FALSE)
+}
+
+# One sample, as one row of the result; an error comes back as the
+# condition so that the worker that met it does not hide which sample it
+# was. A sample with a single possible table carries no information on the
+# genotype proportions: it gets no P value.
 test_locus <- function(job, kind, settings) {
   s <- job$sample
-  row <- function(type, tables, p, note, fell_back = FALSE) {
+  row <- function(type, tables, p, note, fell_back = FALSE,
+                  se = rep(NA_real_, 4L)) {
+    fis <- fis_estimates(s$table, s$counts)
     list(individuals = s$individuals, alleles = length(s$counts), method = type,
          tables = tables, p_LLR = p[[1L]], p_Prob = p[[2L]], p_U = p[[3L]],
-         p_X2 = p[[4L]], note = paste(note, collapse = "; "),
-         fell_back = fell_back)
+         p_X2 = p[[4L]], se_LLR = se[[1L]], se_Prob = se[[2L]], se_U = se[[3L]],
+         se_X2 = se[[4L]], Fis_WC = fis[[1L]], Fis_RH = fis[[2L]],
+         note = paste(note, collapse = "; "), fell_back = fell_back)
   }
   if (length(s$counts) == 0L)
     return(row("none", 0, rep(NA_real_, 4L), "no genotypes"))
+  if (single_table(s$counts))
+    return(row("none", 1, rep(NA_real_, 4L), single_table_note(s$counts)))
   set.seed(job$seed, kind = kind[1L], normal.kind = kind[2L],
            sample.kind = kind[3L])
   tryCatch({
     r <- test_sample(s, settings, job$where)
     row(r$type, r$tables, r$p_values,
         c(sub(job$where, "", r$fallback, fixed = TRUE), r$note),
-        fell_back = !is.null(r$fallback))
+        fell_back = !is.null(r$fallback),
+        se = if (is.null(r$std_errors)) rep(NA_real_, 4L) else r$std_errors)
   }, error = function(e) e)
 }
 

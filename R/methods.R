@@ -1,7 +1,19 @@
 # print() and plot() of a test result.
 
 print.hw_test <- function(x, digits = getOption("digits"), ...) {
-  NextMethod()
+  # The header of R's other tests, but with a Monte Carlo P value of 0 shown
+  # as the bound it is.
+  cat("\n")
+  cat(strwrap(x$method, prefix = "\t"), sep = "\n")
+  cat("\ndata:  ", x$data.name, "\n", sep = "")
+  p <- p_value_text(x$p.value, x$type, x$tables, max(1L, digits - 3L))
+  cat(strwrap(paste0(names(x$statistic), " = ",
+                     format(x$statistic, digits = max(1L, digits - 2L)),
+                     ", p-value ", if (startsWith(p, "<")) p else paste("=", p))),
+      sep = "\n")
+  if (!is.null(x$alternative))
+    cat("alternative hypothesis: ", x$alternative, "\n", sep = "")
+  cat("\n")
   digits <- max(3L, digits - 3L)
   cat(format(x$individuals), " individuals",
       if (x$missing > 0)
@@ -14,10 +26,9 @@ print.hw_test <- function(x, digits = getOption("digits"), ...) {
              " table, the only one"),
       "\n\n", sep = "")
   cells <- cbind(observed = vapply(x$observed, format, "", digits = digits),
-                 "P value" = vapply(x$p_values, format.pval, "", digits = digits))
+                 "P value" = p_value_text(x$p_values, x$type, x$tables, digits))
   if (!is.null(x$std_errors))
-    cells <- cbind(cells,
-                   "std. error" = vapply(x$std_errors, format, "", digits = 2L))
+    cells <- cbind(cells, "std. error" = std_error_text(x$std_errors, x$p_values))
   print(noquote(cells), right = TRUE)
   if (length(x$note)) cat(paste0("\nNote: ", x$note), sep = "\n")
   invisible(x)
@@ -28,7 +39,8 @@ print.hw_test <- function(x, digits = getOption("digits"), ...) {
 # the Monte Carlo test, which is drawn again from the random state it first
 # started from), marks the observed value and shades the bins that the
 # P value counts. LLR and Prob are shown as -2 LLR and -2 ln Prob.
-plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L, ...) {
+plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L,
+                         main = NULL, ...) {
   statistic <- match.arg(statistic, statistic_names())
   if (x$type == "none")
     stop("a locus with one allele has one table only: there is no null ",
@@ -46,21 +58,31 @@ plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L, ...) {
   extreme <- if (edge$right) seq_len(count) > first_extreme else
     seq_len(count) <= first_extreme
   value <- switch(statistic, LLR = -2 * obs, Prob = -2 * log(obs), obs)
+  axis <- c(LLR = "-2 LLR", Prob = "-2 ln Prob", U = "U", X2 = "X2")[[statistic]]
+  if (is.null(main)) main <- paste0(x$data.name, ": null distribution of ", axis)
   graphics::plot(NA, xlim = range(breaks, value[is.finite(value)]),
-                 ylim = c(0, max(d$height, 1e-300)),
-                 xlab = c(LLR = "-2 LLR", Prob = "-2 ln Prob", U = "U", X2 = "X2")[[statistic]],
+                 ylim = c(0, max(d$height, 1e-300)), xlab = axis,
                  ylab = if (x$type == "exact") "probability" else "share of tables",
-                 main = paste("Null distribution of", statistic), ...)
+                 main = "", ...)
+  graphics::title(main = main, line = 2.5)
   graphics::rect(breaks[-(count + 1L)], 0, breaks[-1L], d$height, border = "white",
                  col = ifelse(extreme, "grey40", "grey80"))
   graphics::abline(v = value, col = "red", lwd = 2)
-  graphics::legend("topright", bty = "n",
-                   legend = c(paste("observed", statistic, format(obs, digits = 4L)),
-                              paste("P value", format.pval(x$p_values[[statistic]],
-                                                           digits = 3L))),
-                   col = c("red", "grey40"), lwd = c(2, 8))
-  invisible(data.frame(lower = breaks[-(count + 1L)], upper = breaks[-1L],
-                       height = d$height, extreme = extreme))
+  # Above the plotting region, between it and the title, the legend can
+  # cover neither the line nor a bar.
+  usr <- graphics::par("usr")
+  text <- c(paste("observed", axis, format(value, digits = 4L)),
+            paste("P value", p_value_text(x$p_values[[statistic]], x$type,
+                                          x$tables, 3L)))
+  box <- graphics::legend(mean(usr[1:2]), usr[4L], xjust = 0.5, yjust = 0,
+                          horiz = TRUE, bty = "n", xpd = NA, legend = text,
+                          col = c("red", "grey40"), lwd = c(2, 8))$rect
+  bins <- data.frame(lower = breaks[-(count + 1L)], upper = breaks[-1L],
+                     height = d$height, extreme = extreme)
+  attr(bins, "legend") <- list(text = text, left = box$left,
+                               right = box$left + box$w,
+                               bottom = box$top - box$h, top = box$top)
+  invisible(bins)
 }
 
 # Where, on the plotted scale, the tables counted in the P value begin, and

@@ -66,8 +66,7 @@ x <- data.frame(L1 = sample(c("1/1", "1/2", "2/2", "1/3"), 40, TRUE),
                 L2 = sample(c("5/5", "5/6", "6/6", "6/7"), 40, TRUE),
                 L3 = sample(c("A/A", "A/B", "B/B"), 40, TRUE))
 site <- rep(c("north", "south"), each = 20)
-result <- do.call(rbind, lapply(split(x, site), function(part)
-  cbind(population = site[as.integer(rownames(part))[1]], hw_test(part))))
+result <- hw_test(x, pop = site)
 hw_combine(result)
 hw_combine(result, by = "locus", statistic = "LLR")
 }

@@ -11,20 +11,28 @@
 \usage{
 hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
           trials = 1e4, sep = c("/", "|"),
-          missing = c(".", "-9", "?", "NA", ""), time_limit = Inf)
+          missing = c(".", "-9", "?", "NA", ""),
+          layout = c("genotypes", "pairs"), time_limit = Inf)
 }
 \arguments{
-  \item{x}{a data frame with one column of text genotypes per locus (two
-    alleles joined by \code{sep}), one row per individual.}
+  \item{x}{the genotypes of many loci, one row per individual, in the
+    forms that \code{\link{hw_test}} takes for many loci: a data frame with
+    one column of text genotypes per locus (as \code{\link{read_genepop}}
+    gives it), a data frame of two allele columns per locus (with
+    \code{layout = "pairs"}), an adegenet \code{genind} or a pegas
+    \code{loci} object.}
   \item{pop}{the population of each individual: a vector with one label
-    per row of \code{x}, or the name of a column of \code{x} that holds
-    them. \code{NULL} puts all individuals in one population.}
+    per individual, or the name of a column of \code{x} that holds them.
+    \code{NULL} takes the populations that a genind or loci object
+    carries; without any (or with \code{FALSE}) all individuals form one
+    population, named \code{"all"}.}
   \item{alternative}{\code{"deficit"} to test for heterozygote deficiency
     (large scores), \code{"excess"} for heterozygote excess (small
     scores).}
   \item{trials}{the number of Monte Carlo replicates.}
-  \item{sep, missing}{the texts that may join the two alleles of a
-    genotype, and the codes of missing data, as in \code{\link{hw_test}}.}
+  \item{sep, missing, layout}{the texts that may join the two alleles of a
+    genotype, the codes of missing data and the layout of the columns, as
+    in \code{\link{hw_test}}.}
   \item{time_limit}{seconds allowed to the whole run; a run that does not
     finish in time fails.}
 }
@@ -66,6 +74,18 @@ hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
   one sample, \code{\link{hw_combine}} for Fisher's combination.
 }
 \examples{
+# A genepop file with three populations, written here and read back
+file <- tempfile(fileext = ".txt")
+writeLines(c("Example", "L1, L2",
+             "Pop", paste("a", 1:6, ", ", c("0101 0202", "0102 0202", "0202 0203",
+                                             "0101 0303", "0102 0203", "0202 0202")),
+             "Pop", paste("b", 1:5, ", ", c("0101 0203", "0102 0303", "0101 0202",
+                                             "0202 0203", "0101 0303")),
+             "Pop", paste("c", 1:5, ", ", c("0102 0202", "0101 0203", "0202 0303",
+                                             "0102 0202", "0101 0202"))), file)
+d <- read_genepop(file)
+hw_global(d, pop = "population")
+
 set.seed(1)
 x <- data.frame(L1 = sample(c("1/1", "1/2", "2/2", "1/3"), 40, TRUE),
                 L2 = sample(c("5/5", "5/6", "6/6", "6/7"), 40, TRUE),

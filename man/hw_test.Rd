@@ -15,6 +15,7 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
         trials = 1e5, max_tables = 1e8, time_limit = Inf,
         sep = c("/", "|"), missing = c(".", "-9", "?", "NA", ""),
         cores = 1L, progress = interactive(),
+        pop = NULL, layout = c("genotypes", "pairs"),
         alternative = c("auto", "deficit", "excess"))
 }
 \arguments{
@@ -33,15 +34,24 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
         on both sides must be symmetric and is then read as one count per
         unordered pair of alleles;
       \item a data frame with one column of text genotypes per locus: each
-        locus is tested and a data frame of results is returned.
+        locus is tested and a data frame of results is returned;
+      \item a data frame with two allele columns per locus, with
+        \code{layout = "pairs"};
+      \item a \code{genind} object of the adegenet package (codominant
+        markers in diploids) or a \code{loci} object of the pegas package:
+        each locus is tested, within each population that the object
+        names (see \code{pop}).
     }
+    \code{\link{read_genepop}} reads a file in genepop's format into a
+    data frame of loci with a column \code{population}.
     Input that could be read in more than one way is refused with an
     error that says what to pass instead: a matrix of genotype text with
     more than two columns (a panel of variants or loci, not one sample), a
     two-column matrix whose entries are genotypes such as \code{"0|1"}
     rather than alleles, a square numeric matrix without allele names, and
     a data frame with a column none of whose values holds a separator (such
-    as population labels) beside columns of genotypes.}
+    as population labels, which \code{pop} takes) beside columns of
+    genotypes.}
   \item{statistic}{the statistic whose value and P value become
     \code{statistic} and \code{p.value} of the result. All four are
     computed in every case.}
@@ -80,6 +90,20 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     depend on \code{cores}.}
   \item{progress}{for a data frame of loci, whether to show a text progress
     bar once the run has taken more than a second.}
+  \item{pop}{the populations, within which every locus is tested: the name
+    of a column of \code{x} that holds them, or a vector with the
+    population of each individual. \code{NULL} takes the populations that
+    a genind object (its \code{pop}) or a loci object (its column
+    \code{population}) carries, and none for other data; \code{FALSE}
+    tests all individuals together.}
+  \item{layout}{\code{"genotypes"} for one column of genotypes per
+    locus; \code{"pairs"} for two columns of alleles per locus, which
+    pairs adjacent columns (1 and 2, 3 and 4, ...) and names each locus
+    after the stem that the two names share (\code{"CSF1PO-1"} and
+    \code{"CSF1PO-2"} make \code{"CSF1PO"}). Numeric alleles such as
+    17.3 are read as R prints them. A data frame whose columns hold single
+    alleles that pair up this way is refused under \code{"genotypes"} with
+    a pointer to \code{"pairs"}.}
   \item{alternative}{the side of the U test: \code{"deficit"} tests for
     heterozygote deficiency (tables with U at or above the observed U),
     \code{"excess"} for heterozygote excess (at or below it), and
@@ -112,6 +136,30 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
   The exact test holds at most 65535 copies of one allele when there are
   three or more alleles, and at most 1290 alleles; the Monte Carlo test
   takes at most 256 alleles.
+
+  Two estimates of \eqn{F_{IS}}{Fis} come with each sample of many loci.
+  \code{Fis_WC} is Weir and Cockerham's (1984) estimate,
+  \eqn{(Q_1 - Q_2)/(1 - Q_2)}{(Q1 - Q2)/(1 - Q2)}, where \eqn{Q_1}{Q1}
+  is the share of homozygous individuals and \eqn{Q_2}{Q2} the share of
+  identical pairs among the allele copies of different individuals.
+  \code{Fis_RH} is Robertson and Hill's (1984) estimate, linear in the
+  score U: \eqn{(2n-1)(U - E[U]) / (2n(n-1)(k-1))}{(2n-1)(U - E[U]) /
+  (2n(n-1)(k-1))} with \eqn{E[U] = -n(k-1)/(2n-1)}{E[U] = -n(k-1)/(2n-1)}
+  its mean under Hardy-Weinberg proportions, for \eqn{n} individuals and
+  \eqn{k} alleles. Both are computed as genepop computes them, and with
+  genepop's rule for samples without information.
+}
+\references{
+  Robertson, A. and Hill, W. G. (1984) Deviations from Hardy-Weinberg
+  proportions: sampling variances and use in estimation of inbreeding
+  coefficients. \emph{Genetics} \bold{107}, 703--718.
+
+  Rousset, F. and Raymond, M. (1995) Testing heterozygote excess and
+  deficiency. \emph{Genetics} \bold{140}, 1413--1419.
+
+  Weir, B. S. and Cockerham, C. C. (1984) Estimating F-statistics for the
+  analysis of population structure. \emph{Evolution} \bold{38},
+  1358--1370.
 }
 \value{
   For one locus, an object of class \code{c("hw_test", "htest")}: a list
@@ -126,7 +174,8 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     \code{NULL} for the exact test.}
   \item{type}{\code{"exact"}, \code{"montecarlo"}, or \code{"none"} for
     a locus with one allele, which has a single table: its P values are 1,
-    with a note, as in a data frame of loci.}
+    with a note. (In a data frame of many loci such a sample carries no
+    information and gets no P value.)}
   \item{tables}{the number of tables enumerated or drawn.}
   \item{allele_counts}{the allele counts, named, largest first.}
   \item{genotypes}{the observed genotype table, with the alleles in the
@@ -140,20 +189,24 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     chosen statistic is U and the side is not \code{"auto"},
     \code{alternative} names the hypothesis tested.}
 
-  For a data frame of loci, a data frame with one row per locus and the
-  columns \code{locus}, \code{individuals}, \code{missing} (genotypes
-  dropped), \code{alleles}, \code{method}
-  (\code{"exact"}, \code{"montecarlo"}, or \code{"none"} for a locus with
-  fewer than two alleles), \code{tables}, \code{p_LLR}, \code{p_Prob},
-  \code{p_U}, \code{p_X2} and \code{note}. A locus with one allele gets P
-  values of 1 and a locus without genotypes \code{NA}, each with a note.
-  Each locus is run with its own seed, drawn from R's random stream before
-  the first test. Its attribute \code{"alternative"} records the side of
-  the U test.
-}
-\references{
-  Rousset, F. and Raymond, M. (1995) Testing heterozygote excess and
-  deficiency. \emph{Genetics} \bold{140}, 1413--1419.
+  For many loci, a data frame of class \code{c("hw_loci", "data.frame")}
+  with one row per locus, or per population and locus when there are
+  populations (population by population, loci in their order), and the
+  columns \code{population} (a factor, only with populations),
+  \code{locus}, \code{individuals}, \code{missing} (genotypes dropped),
+  \code{alleles}, \code{method}
+  (\code{"exact"}, \code{"montecarlo"}, or \code{"none"} for a sample
+  that is not tested), \code{tables}, the P values \code{p_LLR},
+  \code{p_Prob}, \code{p_U}, \code{p_X2}, their standard errors
+  \code{se_LLR}, \code{se_Prob}, \code{se_U}, \code{se_X2} (\code{NA}
+  after an exact test), \code{Fis_WC}, \code{Fis_RH} and \code{note}.
+  A sample with a single possible table (one allele, or two of which one
+  has a single copy) carries no information on the genotype proportions:
+  it is not tested, and gets \code{NA} P values and Fis with a note, as
+  does a sample without genotypes. Each sample is run with its own seed,
+  drawn from R's random stream before the first test. The attribute
+  \code{"statistic"} holds \code{statistic}, whose P values print shows
+  for populations, and \code{"alternative"} the side of the U test.
 }
 \seealso{
   \code{\link{hw_combine}} and \code{\link{hw_global}} for verdicts over
@@ -187,5 +240,23 @@ loci <- data.frame(L1 = g, L2 = rev(g), L3 = "A/A",
                    L4 = c(rep(c("1|1", "1/2", "0/0", "2/2"), 5),
                           "1/0", "2/2", "./."))
 hw_test(loci, missing = c("0", "."))
+
+# Every locus within every population
+loci$site <- rep(c("upper", "lower"), c(11, 12))
+hw_test(loci, pop = "site", method = "exact")
+
+# Two allele columns per locus, as in forensic STR data
+str <- data.frame("TH01-1" = c(6, 7, 9.3, 9.3, 8, 6, 7, 9.3),
+                  "TH01-2" = c(9.3, 7, 9.3, 8, 8, 7, 9.3, 9.3),
+                  "vWA-1" = c(16, 17, 18, 16, 14, 17, 17, 16),
+                  "vWA-2" = c(17, 17, 18, 19, 16, 18, 19, 16),
+                  check.names = FALSE)
+hw_test(str, layout = "pairs")
+
+# A genind object of adegenet, tested within its populations
+if (requireNamespace("adegenet", quietly = TRUE)) {
+  x <- adegenet::df2genind(loci[c("L1", "L2")], sep = "/", pop = loci$site)
+  hw_test(x, method = "exact")
+}
 }
 \keyword{htest}

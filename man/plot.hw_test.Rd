@@ -1,6 +1,7 @@
 \name{plot.hw_test}
 \alias{plot.hw_test}
 \alias{print.hw_test}
+\alias{print.hw_loci}
 \title{Print and Plot a Hardy-Weinberg Test}
 \description{
   \code{print} shows a test result like R's other tests, followed by the
@@ -11,13 +12,21 @@
 }
 \usage{
 \method{print}{hw_test}(x, digits = getOption("digits"), ...)
-\method{plot}{hw_test}(x, statistic = names(x$statistic), bins = 40L, ...)
+\method{plot}{hw_test}(x, statistic = names(x$statistic), bins = 40L,
+     main = NULL, ...)
+\method{print}{hw_loci}(x, digits = getOption("digits"),
+      statistic = attr(x, "statistic"), ...)
 }
 \arguments{
-  \item{x}{a result of \code{\link{hw_test}} for one locus.}
+  \item{x}{a result of \code{\link{hw_test}}: for one locus
+    (\code{hw_test}) or for many (\code{hw_loci}).}
   \item{digits}{significant digits to print.}
   \item{statistic}{the statistic to plot: \code{"LLR"}, \code{"Prob"},
-    \code{"U"} or \code{"X2"}; by default the one chosen in the test.}
+    \code{"U"} or \code{"X2"}; by default the one chosen in the test. For
+    \code{print} of many loci in populations, the statistic whose P values
+    are shown.}
+  \item{main}{the title; by default it names the data and the statistic
+    on the plotted scale.}
   \item{bins}{the number of bins across the plotted range (a few more may be
     added so that a bin edge falls on the observed value).}
   \item{...}{further arguments: ignored by \code{print}, passed on to
@@ -33,13 +42,30 @@
   from (R's random state is left as it was). LLR and Prob are drawn on the
   scale \eqn{-2 \log}{-2 log}: \eqn{-2} LLR and \eqn{-2 \log}{-2 ln} Prob,
   so that the tables counted in their P values lie on the right, as for X2.
-  For U they lie on the side of the observed sign.
+  For U they lie on the side of the observed sign. The legend, above the
+  plotting region, gives the observed value on the plotted scale and the
+  P value.
+
+  A Monte Carlo P value of 0, where none of the \eqn{N} drawn tables was
+  as extreme as the sample, prints as \code{< 1/N}, without a standard
+  error.
+
+  \code{print} of many loci shows a line per locus with its four P
+  values, Monte Carlo ones followed by their standard errors in
+  parentheses, and both Fis estimates; with populations it shows a table
+  of loci by populations of the P values of one statistic, \code{-}
+  marking the samples without information. A last line counts the exact
+  and Monte Carlo tests and the missing genotypes dropped, and the notes
+  follow.
 }
 \value{
   \code{print} returns \code{x} invisibly. \code{plot} returns, invisibly, a
   data frame with one row per bin: \code{lower} and \code{upper} (its edges
   on the plotted scale), \code{height} (probability or share of tables) and
-  \code{extreme} (whether the bin is counted in the P value).
+  \code{extreme} (whether the bin is counted in the P value), with the
+  attribute \code{"legend"}: the text of the legend and the edges of its
+  box (\code{left}, \code{right}, \code{bottom}, \code{top}) in user
+  coordinates.
 }
 \seealso{\code{\link{hw_test}}}
 \examples{

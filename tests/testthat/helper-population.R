@@ -2,56 +2,9 @@
 # own example files, readers of what it prints, and the exact null
 # distribution of sums of U scores by plain enumeration.
 
-# Path of one of genepop's example files.
+# Path of one of genepop's example files, and the file read.
 genepop_example <- function(name) system.file("extdata", name, package = "genepop")
-
-# Runs genepop's Hardy-Weinberg test `which` on a copy of genepop file
-# `file` in a directory of its own (it writes its files beside its input),
-# with complete enumeration wherever it can; returns the lines it wrote.
-run_genepop <- function(file, which) {
-  dir <- tempfile("genepop")
-  dir.create(dir)
-  old <- setwd(dir)
-  on.exit({
-    setwd(old)
-    unlink(dir, recursive = TRUE)
-  })
-  file.copy(file, "input.txt")
-  utils::capture.output(
-    genepop::test_HW("input.txt", which = which, outputFile = "output.txt",
-                     enumeration = TRUE, verbose = FALSE))
-  readLines("output.txt")
-}
-
-# Genepop's per-sample results under "Results by locus": one row per locus
-# and population (numbered in file order), with the P value (NA where it
-# reports none) and whether it enumerated the tables.
-genepop_samples <- function(lines) {
-  lines <- lines[seq(grep("Results by locus", lines)[1L],
-                     grep("Results by population", lines)[1L])]
-  rows <- list()
-  locus <- NA_character_
-  in_table <- FALSE
-  for (line in lines) {
-    if (grepl("^Locus \"", line)) {
-      locus <- sub("^Locus \"(.*)\".*$", "\\1", line)
-      pop <- 0L
-      in_table <- FALSE
-    } else if (grepl("^----------- -------", line)) {
-      in_table <- TRUE
-    } else if (in_table && !nzchar(trimws(line))) {
-      in_table <- FALSE
-    } else if (in_table) {
-      pop <- pop + 1L
-      fields <- strsplit(trimws(substring(line, 12L)), "\\s+")[[1L]]
-      p <- suppressWarnings(as.numeric(fields[1L]))
-      rows[[length(rows) + 1L]] <- data.frame(
-        locus = locus, pop = pop, p = p,
-        enumerated = grepl("matrices", line), stringsAsFactors = FALSE)
-    }
-  }
-  do.call(rbind, rows)
-}
+read_genepop_example <- function(name) suppressMessages(read_genepop(genepop_example(name)))
 
 # Genepop's Fisher's combinations of a probability test: per locus, per
 # population (numbered in file order) and over all. A locus that is not
@@ -110,32 +63,6 @@ genepop_global <- function(lines) {
   rbind(pops, section("Results by locus", "locus"),
         data.frame(scope = "all", label = "all", p_value = as.numeric(fields[1L]),
                    std_error = as.numeric(fields[2L]), stringsAsFactors = FALSE))
-}
-
-# A genepop file as a data frame of text genotypes ("a/b", NA where either
-# allele is missing) with the population number of each individual: just
-# enough of the format for genepop's own example files, whose diploid loci
-# are kept.
-read_genepop_example <- function(file) {
-  lines <- trimws(readLines(file, warn = FALSE))
-  lines <- lines[nzchar(lines)]
-  pops <- grep("^pop$", lines, ignore.case = TRUE)
-  loci <- trimws(unlist(strsplit(lines[2:(pops[1L] - 1L)], ",")))
-  body <- seq(pops[1L], length(lines))
-  pop <- cumsum(body %in% pops)[!body %in% pops]
-  codes <- do.call(rbind, strsplit(trimws(sub("^[^,]*,", "", lines[setdiff(body, pops)])),
-                                   "\\s+"))
-  genotypes <- lapply(seq_along(loci), function(j) {
-    g <- codes[, j]
-    half <- nchar(g) %/% 2L
-    a <- as.integer(substr(g, 1L, half))
-    b <- as.integer(substring(g, half + 1L))
-    ifelse(a == 0L | b == 0L, NA, paste(a, b, sep = "/"))
-  })
-  diploid <- nchar(codes[1L, ]) %in% c(4L, 6L)
-  x <- stats::setNames(as.data.frame(genotypes[diploid], stringsAsFactors = FALSE),
-                       loci[diploid])
-  list(loci = x, pop = pop)
 }
 
 # The exact null distribution of the U score of one sample (text

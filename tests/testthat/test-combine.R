@@ -1,35 +1,27 @@
 # hw_combine(): Fisher's method over the samples that carry information, by
 # locus, by population and over all, against genepop and by hand.
 
-# hw_test of every population of a genepop example file, one row per
-# population x locus with its population number.
-per_population <- function(d, ...) {
-  parts <- lapply(split(d$loci, d$pop), hw_test, ...)
-  out <- do.call(rbind, Map(function(r, p) cbind(population = p, r),
-                            parts, names(parts)))
-  class(out) <- c("hw_loci", "data.frame")
-  out
-}
-
 test_that("chi2, df and P per locus, per population and over all equal genepop's", {
   skip_if_not_installed("genepop")
-  for (file in c("sample.txt", "Fmulti.txt")) {
-    path <- genepop_example(file)
-    lines <- run_genepop(path, "Proba")
+  for (name in c("sample.txt", "Fmulti.txt")) {
+    lines <- run_genepop(genepop_example(name), "Proba")
     theirs <- genepop_fisher(lines)
-    samples <- genepop_samples(lines)
-    ours <- hw_combine(per_population(read_genepop_example(path),
-                                      method = "exact"))
+    samples <- parse_genepop_hw(lines)
+    d <- read_genepop_example(name)
+    ours <- hw_combine(hw_test(d, pop = "population", method = "exact"))
+    pops <- levels(d$population)
+    theirs$name[theirs$scope == "population"] <-
+      pops[as.integer(theirs$name[theirs$scope == "population"])]
     # Where genepop fell back on its Markov chain its P values are
     # estimates; compare the groups it enumerated throughout.
-    mc <- samples[!samples$enumerated & !is.na(samples$p), ]
+    mc <- samples[samples$informative & !samples$enumerated, ]
     exact_group <- ifelse(theirs$scope == "locus", !theirs$name %in% mc$locus,
                    ifelse(theirs$scope == "population",
-                          !theirs$name %in% as.character(mc$pop), !nrow(mc)))
+                          !theirs$name %in% pops[mc$pop], !nrow(mc)))
     expect_gt(sum(exact_group), 3L)
     for (i in which(exact_group)) {
       row <- ours[ours$scope == theirs$scope[i] & ours$name == theirs$name[i], ]
-      label <- sprintf("%s, %s %s", file, theirs$scope[i], theirs$name[i])
+      label <- sprintf("%s, %s %s", name, theirs$scope[i], theirs$name[i])
       expect_identical(nrow(row), 1L, label = label)
       expect_identical(row$df, theirs$df[i], label = label)
       expect_lte(abs(row$chi2 - theirs$chi2[i]), 5e-5 + 1e-9, label = label)

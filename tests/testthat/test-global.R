@@ -4,16 +4,17 @@
 
 test_that("global P values agree with the enumerated distribution of the summed scores", {
   skip_if_not_installed("genepop")  # for its example file
-  d <- read_genepop_example(genepop_example("sample.txt"))
+  d <- read_genepop_example("sample.txt")
+  loci <- d[names(d) != "population"]
   trials <- 4e4
   for (side in c("deficit", "excess")) {
     set.seed(21)
-    ours <- hw_global(d$loci, pop = d$pop, alternative = side, trials = trials)
+    ours <- hw_global(d, pop = "population", alternative = side, trials = trials)
     expect_identical(attr(ours, "alternative"), side)
     for (scope in c("population", "locus")) {
       groups <- if (scope == "population")
-        lapply(split(d$loci, d$pop), as.list) else
-        lapply(d$loci, split, d$pop)
+        lapply(split(loci, d$population), as.list) else
+        lapply(loci, split, d$population)
       for (name in names(groups)) {
         terms <- Filter(Negate(is.null), lapply(groups[[name]], ref_u_distribution))
         exact <- ref_u_sum(terms)
@@ -34,18 +35,21 @@ test_that("global P values agree with genepop's within the joint standard errors
   skip_if_not_installed("genepop")
   trials <- 1e5
   for (file in c("sample.txt", "Fmulti.txt")) {
-    path <- genepop_example(file)
-    d <- read_genepop_example(path)
+    d <- read_genepop_example(file)
     for (side in c("deficit", "excess")) {
-      theirs <- genepop_global(run_genepop(path, paste("global", side)))
+      theirs <- genepop_global(run_genepop(genepop_example(file),
+                                           paste("global", side)))
       theirs <- theirs[!is.na(theirs$p_value), ]
+      pop <- theirs$scope == "population"
+      theirs$label[pop] <- levels(d$population)[as.integer(theirs$label[pop])]
       set.seed(22)
-      ours <- hw_global(d$loci, pop = d$pop, alternative = side, trials = trials)
+      ours <- hw_global(d, pop = "population", alternative = side, trials = trials)
       expect_identical(sort(unique(ours$scope)), sort(unique(theirs$scope)))
       for (i in seq_len(nrow(theirs))) {
         # genepop cuts the names of loci to its column width.
         row <- ours[ours$scope == theirs$scope[i] &
-                      substr(ours$name, 1L, 15L) == theirs$label[i], ]
+                      (ours$name == theirs$label[i] |
+                         substr(ours$name, 1L, 15L) == theirs$label[i]), ]
         label <- sprintf("%s, %s, %s %s", file, side, theirs$scope[i],
                          theirs$label[i])
         expect_identical(nrow(row), 1L, label = label)
@@ -87,17 +91,28 @@ test_that("hw_global reports every scope, with the scores and samples it summed"
   one <- hw_global(x, trials = 2000)
   expect_identical(one$scope, c("population", "locus", "locus", "locus", "all"))
   expect_identical(one$samples, c(2L, 1L, 1L, 0L, 2L))
+
+  # A genind object carries its populations.
+  skip_if_not_installed("adegenet")
+  env <- new.env()
+  utils::data("nancycats", package = "adegenet", envir = env)
+  loci <- Zygotab:::genind_loci(env$nancycats, "/")
+  set.seed(2)
+  from_genind <- hw_global(env$nancycats, trials = 1000)
+  set.seed(2)
+  expect_identical(hw_global(loci$loci, pop = loci$pop, trials = 1000), from_genind)
+  expect_identical(sum(from_genind$scope == "population"), 17L)
 })
 
 test_that("hw_global refuses populations and settings it cannot use", {
   x <- data.frame(a = c("1/1", "1/2", "2/2", "1/2"))
-  expect_error(hw_global(x, pop = c("p", "q")), "one population per individual \\(4\\)")
-  expect_error(hw_global(x, pop = c("p", NA, "q", "q")), "individual 2")
+  expect_error(hw_global(x, pop = c("p", "q")), "2 labels for 4 individuals")
+  expect_error(hw_global(x, pop = c("p", NA, "q", "q")), "individual 2 is NA")
   expect_error(hw_global(x, pop = "site"), "names no column")
   expect_error(hw_global(x, trials = 0), "`trials`")
   expect_error(hw_global(x, alternative = "auto"), "should be one of")
   expect_error(hw_global(data.frame(a = c("1/1", "1/1"))), "nothing to test")
-  expect_error(hw_global(list(a = 1)), "data frame")
+  expect_error(hw_global(list(a = 1)), "genotypes of many loci")
   expect_error(hw_global(x, time_limit = 1e-6), "time limit of 1e-06 s ran out")
   # The library is ready for the next run.
   expect_identical(hw_global(x, trials = 8)$samples, c(1L, 1L, 1L))

@@ -18,8 +18,11 @@ test_that("each locus gets the result of testing it alone", {
   d <- loci_frame()
   out <- hw_test(d, method = "exact")
   expect_s3_class(out, "data.frame")
+  expect_s3_class(out, "hw_loci")
   expect_identical(names(out), c("locus", "individuals", "missing", "alleles",
-                                 "method", "tables", p_columns, "note"))
+                                 "method", "tables", p_columns,
+                                 "se_LLR", "se_Prob", "se_U", "se_X2",
+                                 "Fis_WC", "Fis_RH", "note"))
   expect_identical(out$locus, names(d))
   for (i in c(1, 2, 5)) {
     r <- hw_test(d[[i]], method = "exact")
@@ -31,16 +34,17 @@ test_that("each locus gets the result of testing it alone", {
     expect_identical(out$method[i], "exact")
     expect_identical(out$note[i], "")
   }
-  # A monomorphic locus gives P values of 1 with a note, as it does alone;
-  # an empty one NA.
-  expect_identical(unlist(out[3, p_columns], use.names = FALSE), rep(1, 4))
+  # A monomorphic locus has a single possible table: alone it gets P values
+  # of 1, but as one of many samples it carries no information and gets no
+  # P value, with the note it has alone; an empty one has none either.
+  expect_identical(unlist(out[3, p_columns], use.names = FALSE), rep(NA_real_, 4))
   expect_identical(out$method[3], "none")
   expect_identical(out$individuals[3], 7)
   expect_identical(out$missing, c(0, 0, 7, 14, 0))
   expect_match(out$note[3], 'only one allele \\("A"\\) occurs')
   alone <- hw_test(d[[3]])
   expect_identical(unname(alone$p_values), rep(1, 4))
-  expect_identical(alone$note, out$note[3])
+  expect_identical(substr(out$note[3], 1, nchar(alone$note)), alone$note)
   expect_true(all(is.na(unlist(out[4, p_columns]))))
   expect_match(out$note[4], "no genotypes")
 })

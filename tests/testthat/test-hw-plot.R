@@ -75,3 +75,22 @@ test_that("a sample with a single possible table still plots", {
   expect_true(all(bins$extreme[bins$height > 0]))
   expect_error(plot(hw_test(c("A/A", "A/B")), bins = 0), "`bins` must")
 })
+
+test_that("the legend states the observed value on the axis's scale, above the bars", {
+  g <- c(rep("A/A", 12), rep("A/B", 2), rep("B/B", 9), rep("A/C", 3), "C/C",
+         rep("B/C", 2))
+  r <- hw_test(g, method = "exact")
+  pdf(NULL)
+  on.exit(dev.off())
+  for (stat in c("LLR", "Prob", "U", "X2")) {
+    bins <- plot(r, statistic = stat)
+    obs <- r$observed[[stat]]
+    on_axis <- switch(stat, LLR = -2 * obs, Prob = -2 * log(obs), obs)
+    legend <- attr(bins, "legend")
+    shown <- as.numeric(sub(".* ", "", legend$text[1]))
+    expect_equal(shown, on_axis, tolerance = 1e-3, label = stat)
+    # The plotting region holds the bars and the line; the legend lies
+    # wholly above it.
+    expect_gte(legend$bottom, par("usr")[4])
+  }
+})

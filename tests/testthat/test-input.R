@@ -105,8 +105,13 @@ test_that("pegas's jaguar loci read with \"0\" as the missing code", {
     expect_identical(unlist(out[j, c("p_LLR", "p_Prob", "p_U", "p_X2")],
                             use.names = FALSE), unname(alone$p_values))
   }
-  # The frame as pegas gives it carries a population column.
-  expect_error(hw_test(jaguar), 'column "population" holds no genotypes')
+  # A plain data frame with the population column beside the loci is
+  # refused; the loci object itself is tested within its populations.
+  d$population <- as.character(jaguar$population)
+  expect_error(hw_test(d), 'column "population" holds no genotypes')
+  by_pop <- hw_test(jaguar, missing = "0", max_tables = 1e4, trials = 80)
+  expect_identical(levels(by_pop$population), levels(jaguar$population))
+  expect_identical(nrow(by_pop), 4L * 13L)
 })
 
 test_that("input that could be read in more than one way is refused", {
@@ -155,10 +160,12 @@ test_that("a locus of one allele gets P values of 1 and a note through every ent
     expect_identical(r$note, 'only one allele ("A") occurs', label = form)
     expect_identical(hw_count(forms[[form]]), 1)
   }
+  # As one of many samples it carries no information: no P value, and the
+  # note says why.
   row <- hw_test(data.frame(L = text, M = text), method = "exact")
   expect_identical(unlist(row[1, c("p_LLR", "p_Prob", "p_U", "p_X2")], use.names = FALSE),
-                   rep(1, 4))
-  expect_identical(row$note[1], r$note)
+                   rep(NA_real_, 4))
+  expect_identical(substr(row$note[1], 1, nchar(r$note)), r$note)
   expect_true(any(grepl("3 individuals \\(1 missing genotype dropped\\), 1 allele, 1 table",
                         capture.output(print(hw_test(text))))))
   expect_error(plot(hw_test(text)), "one table only: there is no null distribution")

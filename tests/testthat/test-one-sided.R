@@ -108,25 +108,40 @@ test_that("the plot shades the side that the one-sided P value adds up", {
   }
 })
 
+# Our one-sided U P values of `ours` (per population and locus) against
+# genepop's on genepop file `file`, where genepop enumerates: equal to its
+# four printed decimals. Returns the number of samples compared.
+expect_sided_agreement <- function(file, ours, side, label) {
+  gp <- genepop_hw(file, side)
+  ours <- genepop_rows(gp, ours, label)
+  expect_identical(is.na(ours$p_U), !gp$informative, label = label)
+  enumerated <- which(gp$enumerated)
+  expect_lte(max(abs(ours$p_U[enumerated] - gp$p[enumerated]), 0), 5e-5 + 1e-9,
+             label = paste(label, side, "P values off genepop's"))
+  length(enumerated)
+}
+
 test_that("deficit and excess P values equal genepop's where it enumerates", {
   skip_if_not_installed("genepop")
-  for (file in c("sample.txt", "Fmulti.txt")) {
-    path <- genepop_example(file)
-    d <- read_genepop_example(path)
+  for (name in c("sample.txt", "Fmulti.txt", "PEL1600withCoord.txt")) {
+    d <- read_genepop_example(name)
     for (side in c("deficit", "excess")) {
-      theirs <- genepop_samples(run_genepop(path, side))
-      theirs <- theirs[theirs$enumerated, ]
-      expect_gt(nrow(theirs), 5L)
-      ours <- lapply(split(d$loci, d$pop), hw_test, method = "exact",
-                     alternative = side)
-      for (r in seq_len(nrow(theirs))) {
-        row <- ours[[theirs$pop[r]]]
-        p <- row$p_U[row$locus == theirs$locus[r]]
-        expect_lte(abs(round(p, 4) - theirs$p[r]), 1e-9,
-                   label = sprintf("%s, %s, locus %s, population %d", file,
-                                   side, theirs$locus[r], theirs$pop[r]))
-      }
+      ours <- hw_test(d, pop = "population", alternative = side, trials = 2000,
+                      max_tables = 1e7)
+      expect_gt(expect_sided_agreement(genepop_example(name), ours, side, name), 0)
     }
+  }
+  skip_if_not_installed("adegenet")
+  env <- new.env()
+  utils::data("nancycats", package = "adegenet", envir = env)
+  loci <- Zygotab:::genind_loci(env$nancycats, "/")
+  file <- tempfile(fileext = ".txt")
+  Zygotab:::write_genepop(data.frame(population = loci$pop, loci$loci,
+                                     check.names = FALSE), file)
+  for (side in c("deficit", "excess")) {
+    ours <- hw_test(env$nancycats, alternative = side, trials = 2000,
+                    max_tables = 1e7)
+    expect_identical(expect_sided_agreement(file, ours, side, "nancycats"), 45L)
   }
 })
 
