@@ -1,6 +1,7 @@
 # Global score tests on adegenet's nancycats (17 populations x 9 loci):
-# hw_global with 1e4 and 1e5 replicates beside genepop's global tests of
-# heterozygote deficiency on the same data (its default Markov chain).
+# hw_global on the genind object with 1e4 and 1e5 replicates beside
+# genepop's global tests of heterozygote deficiency on the same data written
+# as a genepop file (its default Markov chain).
 # Run: Rscript bench/global.R
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                     value = TRUE)[1])), "common.R"))
@@ -11,32 +12,19 @@ frame <- genind2df(nancycats, sep = "/")
 loci <- frame[-1]
 pop <- frame$pop
 
-# The same data as a genepop file: three-digit allele codes, 000 missing.
-write_genepop <- function(loci, pop, file) {
-  code <- function(g) ifelse(is.na(g), "000000",
-                             gsub("/", "", sprintf("%s", g), fixed = TRUE))
-  lines <- c("nancycats", names(loci))
-  for (p in unique(pop)) {
-    block <- loci[pop == p, , drop = FALSE]
-    lines <- c(lines, "Pop",
-               paste(p, ",", apply(vapply(block, code, character(nrow(block))),
-                                    1, paste, collapse = " ")))
-  }
-  writeLines(lines, file)
-}
-
 cat(sprintf("nancycats: %d individuals, %d populations, %d loci\n",
             nrow(loci), nlevels(pop), ncol(loci)))
 for (trials in c(1e4, 1e5)) {
   set.seed(1)
-  t <- best_time(function() hw_global(loci, pop = pop, trials = trials))
-  cat(sprintf("hw_global, %.0e replicates: %.3f s\n", trials, t))
+  t <- best_time(function() hw_global(nancycats, trials = trials))
+  cat(sprintf("hw_global(nancycats), %.0e replicates: %.3f s\n", trials, t))
 }
 if (requireNamespace("genepop", quietly = TRUE)) {
   dir <- file.path(bench_work, "genepop")
   dir.create(dir, showWarnings = FALSE)
   old <- setwd(dir)
-  write_genepop(loci, pop, "nancycats.txt")
+  Zygotab:::write_genepop(data.frame(population = pop, loci, check.names = FALSE),
+                          "nancycats.txt")
   t <- best_time(function() utils::capture.output(
     genepop::test_HW("nancycats.txt", which = "global deficit",
                      outputFile = "nancycats.DG", verbose = FALSE)), reps = 1)
