@@ -7,10 +7,12 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
                     trials = 1e5, max_tables = 1e8, time_limit = Inf,
                     sep = c("/", "|"), missing = c(".", "-9", "?", "NA", ""),
                     cores = 1L, progress = interactive(),
-                    pop = NULL, layout = c("genotypes", "pairs")) {
+                    pop = NULL, layout = c("genotypes", "pairs"),
+                    alternative = c("auto", "deficit", "excess")) {
   statistic <- match.arg(statistic)
+  alternative <- match.arg(alternative)
   settings <- run_settings(match.arg(method), trials, max_tables, time_limit,
-                           sep, missing, cores, progress)
+                           sep, missing, cores, progress, alternative)
   data <- loci_data(x, pop, sep, missing, match.arg(layout))
   if (!is.null(data)) {
     out <- test_loci(data$loci, settings, data$pop)
@@ -34,18 +36,21 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
                     montecarlo = "Monte Carlo test of Hardy-Weinberg proportions",
                     "Hardy-Weinberg proportions of a locus with one allele"),
     data.name = deparse1(substitute(x), width.cutoff = 50L),
+    alternative = if (statistic == "U" && alternative != "auto")
+      paste("heterozygote", if (alternative == "deficit") "deficiency" else "excess"),
     observed = r$observed, p_values = r$p_values, std_errors = r$std_errors,
     type = r$type, tables = r$tables, allele_counts = s$counts,
     genotypes = s$table, individuals = s$individuals, missing = s$missing,
-    note = c(r$fallback, r$note), seed = r$seed, cores = settings$cores),
+    note = c(r$fallback, r$note), seed = r$seed, u_side = alternative,
+    cores = settings$cores),
     class = c("hw_test", "htest"))
 }
 
 # The settings of a run, checked once before any work, as one list that
 # goes down to every locus; `limit` is the time limit as the library takes
-# it.
+# it; `alternative` is the side of the U test.
 run_settings <- function(method, trials, max_tables, time_limit, sep, missing,
-                         cores, progress) {
+                         cores, progress, alternative = "auto") {
   whole <- function(v, lo, hi) {
     is.numeric(v) && length(v) == 1L && !is.na(v) && v >= lo && v <= hi &&
       v == round(v)
@@ -73,7 +78,8 @@ run_settings <- function(method, trials, max_tables, time_limit, sep, missing,
        missing = missing, cores = cores,
        threads = if (inherits(cores, "cluster")) 1L else
          as.integer(min(cores, library_limits()$maxThreads)),
-       progress = progress, announce = FALSE)
+       progress = progress, announce = FALSE,
+       alternative = alternative, side = side_code(alternative))
 }
 
 # Why the exact and the Monte Carlo test cannot take allele counts m (NULL
@@ -138,11 +144,16 @@ test_sample <- function(s, settings, where) {
   }
   fallback <- NULL
   if (chosen == "exact") {
-    if (is.na(tables) && length(m) > 2L) tables <- small_table_count(m, settings$limit)
-    if (settings$announce)
-      tables <- announce_exact(m, tables, settings$threads, settings$limit)
-    r <- run_exact(m, obs, tables, settings$threads, time_limit = settings$limit,
-                   progress = settings$announce)
+    if (settings$side != side_code("auto")) {
+      # A one-sided U test runs on the single-threaded entries.
+      r <- exact_test_sided(m, obs, settings$side, time_limit = settings$limit)
+    } else {
+      if (is.na(tables) && length(m) > 2L) tables <- small_table_count(m, settings$limit)
+      if (settings$announce)
+        tables <- announce_exact(m, tables, settings$threads, settings$limit)
+      r <- run_exact(m, obs, tables, settings$threads, time_limit = settings$limit,
+                     progress = settings$announce)
+    }
     if (r$complete)
       return(list(type = "exact", observed = stats::setNames(r$obs, statistic_names()),
                   p_values = stats::setNames(r$p, statistic_names()), std_errors = NULL,
@@ -163,7 +174,9 @@ test_sample <- function(s, settings, where) {
          "tables; raise `max_tables` to run it", call. = FALSE)
   seed <- random_state()
   trials <- settings$trials
-  r <- run_montecarlo(m, obs, trials, settings$threads, time_limit = settings$limit,
+  r <- if (settings$side != side_code("auto"))
+    montecarlo_test_sided(m, obs, trials, settings$side, time_limit = settings$limit)
+  else run_montecarlo(m, obs, trials, settings$threads, time_limit = settings$limit,
                       progress = settings$announce)
   if (r$tables == 0)
     stop(where, "the Monte Carlo test reached the time limit of ",

@@ -16,6 +16,11 @@ library_limits <- local({
 # Names of the four statistics, in the order of every vector of four.
 statistic_names <- function() library_limits()$statistics
 
+# The library's code of a side of the U test: "auto" (by the sign of the
+# observed U), "deficit" (U at or above the observed value) or "excess" (at
+# or below it).
+side_code <- function(alternative) library_limits()$uSides[[alternative]]
+
 # Seconds that "auto" gives the count which chooses between the exact and
 # the Monte Carlo test.
 COUNT_SECONDS <- 5L
@@ -29,31 +34,40 @@ as_seconds <- function(time_limit) {
 # The rule by which a table is at least as extreme as the observed values
 # `obs` (LLR, Prob, U, X2), as both tests apply it: LLR and ln Prob count at
 # or below llr_max and ln_prob_max, X2 at or above x2_min, U at or below
-# u_bound when u_below and at or above it otherwise.
-extreme_rule <- function(obs) {
+# u_bound when u_below and at or above it otherwise, for the side of the U
+# test with code `side`.
+extreme_rule <- function(obs, side = side_code("auto")) {
   if (length(obs) != 4L) stop("four observed values are needed", call. = FALSE)
-  r <- .C(C_xrule, as.double(obs), rule = double(5), NAOK = TRUE)$rule
+  r <- .C(C_xrule, as.double(obs), rule = double(5), as.integer(side),
+          NAOK = TRUE)$rule
   list(llr_max = r[1L], ln_prob_max = r[2L], u_bound = r[3L], x2_min = r[4L],
        u_below = r[5L] == 1)
 }
 
 # What the tests share in their results: the observed values as the library
-# used them, the rule it applied, and whether the run was complete.
-run_result <- function(r, complete, tables, p) {
+# used them, the rule it applied (with the side of the U test `side`), and
+# whether the run was complete.
+run_result <- function(r, complete, tables, p, side = side_code("auto")) {
   list(p = p, tables = tables, complete = complete, hist = r$hist,
-       obs = r$obs, rule = extreme_rule(r$obs), counts = r$counts,
+       obs = r$obs, rule = extreme_rule(r$obs, side), counts = r$counts,
        bounds = r$bounds)
 }
 
-# Calls test entry `entry` with the ten arguments that all test entries
-# take, `tables` (the table count's vector, or the trials) last of them, and
-# any further ones after them; returns what .C gives back.
-call_test <- function(entry, counts, obs, hist_stat, bins, bounds, hist,
-                      time_limit, tables, k, ...) {
-  .C(entry, counts = as.integer(counts), as.integer(k), obs = as.double(obs),
-     p = double(4), as.integer(hist_stat), as.integer(bins),
-     bounds = as.double(bounds), hist = as.double(hist), as.integer(time_limit),
-     tables = tables, ..., NAOK = TRUE)
+# The result of an exact test: P values only when it ran to its end.
+exact_result <- function(r, side = side_code("auto")) {
+  complete <- !(r$tables < 0)
+  run_result(r, complete, abs(r$tables),
+             if (complete) r$p else rep(NA_real_, 4L), side)
+}
+
+# The ten arguments that both tests take, in their order, as .C is to hand
+# them over; `last` is the table count (exact) or the trials (Monte Carlo).
+test_arguments <- function(counts, k, obs, hist_stat, bins, bounds, hist,
+                           time_limit, last) {
+  list(counts = as.integer(counts), as.integer(k), obs = as.double(obs),
+       p = double(4), as.integer(hist_stat), as.integer(bins),
+       bounds = as.double(bounds), hist = as.double(hist),
+       as.integer(time_limit), tables = as.double(last))
 }
 
 # Exact test of allele counts `counts` (largest first) with observed values
@@ -67,29 +81,22 @@ call_test <- function(entry, counts, obs, hist_stat, bins, bounds, hist,
 exact_test <- function(counts, obs, hist_stat = 0L, bins = 0L,
                        bounds = c(0, 0), hist = double(max(bins, 0L)),
                        time_limit = as_seconds(Inf), k = length(counts)) {
-  r <- call_test(C_xtest, counts, obs, hist_stat, bins, bounds, hist, time_limit,
-                 double(1), k)
-  complete <- !(r$tables < 0)
-  run_result(r, complete, abs(r$tables),
-             if (complete) r$p else rep(NA_real_, 4L))
+  r <- do.call(.C, c(list(C_xtest), test_arguments(counts, k, obs, hist_stat,
+                                                    bins, bounds, hist,
+                                                    time_limit, 0),
+                     NAOK = TRUE))
+  exact_result(r)
 }
 
-# The exact test on `threads` threads of the library's own, with the
-# arguments and result of exact_test. The results are the same for every
-# number of threads; they agree with exact_test's up to rounding (the sums
-# are formed in pieces). With `progress`, a run of more than two seconds
-# shows how far it has come, as a share of `expected` tables when known.
-exact_test_threaded <- function(counts, obs, threads, hist_stat = 0L, bins = 0L,
-                                bounds = c(0, 0), hist = double(max(bins, 0L)),
-                                time_limit = as_seconds(Inf), k = length(counts),
-                                progress = FALSE, expected = NA) {
-  r <- call_test(C_xtestThreaded, counts, obs, hist_stat, bins, bounds, hist,
-                 time_limit, if (is.na(expected)) 0 else as.double(expected), k,
-                 as.integer(threads), as.integer(progress))
-  # A stopped run may have counted no table yet; its P values say it.
-  complete <- !all(r$p == -1)
-  run_result(r, complete, abs(r$tables),
-             if (complete) r$p else rep(NA_real_, 4L))
+# exact_test with the U test on the side with code `side` (see side_code).
+exact_test_sided <- function(counts, obs, side, hist_stat = 0L, bins = 0L,
+                             bounds = c(0, 0), hist = double(max(bins, 0L)),
+                             time_limit = as_seconds(Inf), k = length(counts)) {
+  r <- do.call(.C, c(list(C_xtestSided),
+                     test_arguments(counts, k, obs, hist_stat, bins, bounds,
+                                    hist, time_limit, 0),
+                     list(as.integer(side)), NAOK = TRUE))
+  exact_result(r, side)
 }
 
 # Monte Carlo test with `trials` random tables, drawn eight at a time; the
@@ -99,9 +106,55 @@ exact_test_threaded <- function(counts, obs, threads, hist_stat = 0L, bins = 0L,
 montecarlo_test <- function(counts, obs, trials, hist_stat = 0L, bins = 0L,
                             bounds = c(0, 0), hist = double(max(bins, 0L)),
                             time_limit = as_seconds(Inf), k = length(counts)) {
-  r <- call_test(C_mtest, counts, obs, hist_stat, bins, bounds, hist, time_limit,
-                 as.double(trials), k)
+  r <- do.call(.C, c(list(C_mtest), test_arguments(counts, k, obs, hist_stat,
+                                                    bins, bounds, hist,
+                                                    time_limit, trials),
+                     NAOK = TRUE))
   run_result(r, r$tables >= 8 * ceiling(trials / 8), r$tables, r$p)
+}
+
+# montecarlo_test with the U test on the side with code `side`.
+montecarlo_test_sided <- function(counts, obs, trials, side, hist_stat = 0L,
+                                  bins = 0L, bounds = c(0, 0),
+                                  hist = double(max(bins, 0L)),
+                                  time_limit = as_seconds(Inf),
+                                  k = length(counts)) {
+  r <- do.call(.C, c(list(C_mtestSided),
+                     test_arguments(counts, k, obs, hist_stat, bins, bounds,
+                                    hist, time_limit, trials),
+                     list(as.integer(side)), NAOK = TRUE))
+  run_result(r, r$tables >= 8 * ceiling(trials / 8), r$tables, r$p, side)
+}
+
+# The U scores of `trials` random tables with allele counts `counts`
+# (largest first), drawn as the Monte Carlo test draws them: list(scores,
+# complete); a time limit that stops the drawing leaves fewer scores.
+u_scores <- function(counts, trials, time_limit = as_seconds(Inf),
+                     k = length(counts)) {
+  r <- .C(C_mscores, as.integer(counts), as.integer(k),
+          trials = as.double(trials), scores = double(trials),
+          as.integer(time_limit), NAOK = TRUE)
+  list(scores = r$scores[seq_len(r$trials)], complete = r$trials == trials)
+}
+
+# The exact test on `threads` threads of the library's own, with the
+# arguments and result of exact_test (U on the side of its sign). The
+# results are the same for every number of threads; they agree with
+# exact_test's up to rounding (the sums are formed in pieces). With
+# `progress`, a run of more than two seconds shows how far it has come, as
+# a share of `expected` tables when known.
+exact_test_threaded <- function(counts, obs, threads, hist_stat = 0L, bins = 0L,
+                                bounds = c(0, 0), hist = double(max(bins, 0L)),
+                                time_limit = as_seconds(Inf), k = length(counts),
+                                progress = FALSE, expected = NA) {
+  r <- do.call(.C, c(list(C_xtestThreaded),
+                     test_arguments(counts, k, obs, hist_stat, bins, bounds, hist,
+                                    time_limit, if (is.na(expected)) 0 else expected),
+                     list(as.integer(threads), as.integer(progress)), NAOK = TRUE))
+  # A stopped run may have counted no table yet; its P values say it.
+  complete <- !all(r$p == -1)
+  run_result(r, complete, abs(r$tables),
+             if (complete) r$p else rep(NA_real_, 4L))
 }
 
 # The Monte Carlo test on `threads` threads of the library's own, with the
@@ -114,9 +167,10 @@ montecarlo_test_threaded <- function(counts, obs, trials, threads, hist_stat = 0
                                      hist = double(max(bins, 0L)),
                                      time_limit = as_seconds(Inf),
                                      k = length(counts), progress = FALSE) {
-  r <- call_test(C_mtestThreaded, counts, obs, hist_stat, bins, bounds, hist,
-                 time_limit, as.double(trials), k, as.integer(threads),
-                 as.integer(progress))
+  r <- do.call(.C, c(list(C_mtestThreaded),
+                     test_arguments(counts, k, obs, hist_stat, bins, bounds, hist,
+                                    time_limit, trials),
+                     list(as.integer(threads), as.integer(progress)), NAOK = TRUE))
   run_result(r, r$tables >= 8 * ceiling(trials / 8), r$tables, r$p)
 }
 

@@ -16,15 +16,9 @@ test_loci <- function(x, settings, pop = NULL) {
   locus <- rep(seq_along(loci), times = length(groups))
   group <- rep(seq_along(groups), each = length(loci))
   labels <- sprintf("locus \"%s\"", loci[locus])
-  samples <- read_loci(x, settings$sep, settings$missing, loci)
-  if (!is.null(pop)) {
-    # The loci were read whole first, so that a misread genotype is named by
-    # its row in x.
-    samples <- unlist(lapply(groups, function(rows)
-      read_loci(x[rows, , drop = FALSE], settings$sep, settings$missing, loci)),
-      recursive = FALSE, use.names = FALSE)
+  samples <- population_samples(x, pop, settings$sep, settings$missing, loci)
+  if (!is.null(pop))
     labels <- sprintf("population \"%s\", %s", names(groups)[group], labels)
-  }
   wheres <- paste0(labels, ": ")
   for (j in seq_along(samples)) {
     if (length(samples[[j]]$counts) >= 2L)
@@ -61,7 +55,20 @@ test_loci <- function(x, settings, pop = NULL) {
     out <- cbind(population = factor(names(groups)[group], levels = names(groups)),
                  out)
   class(out) <- c("hw_loci", "data.frame")
+  attr(out, "alternative") <- settings$alternative
   out
+}
+
+# The samples of every locus of data frame x (named `loci`), or with the
+# factor `pop` of every population and locus, population by population. The
+# loci are read whole first, so that a misread genotype is named by its row
+# in x.
+population_samples <- function(x, pop, sep, missing, loci) {
+  samples <- read_loci(x, sep, missing, loci)
+  if (is.null(pop)) return(samples)
+  unlist(lapply(split(seq_len(nrow(x)), pop), function(rows)
+    read_loci(x[rows, , drop = FALSE], sep, missing, loci)),
+    recursive = FALSE, use.names = FALSE)
 }
 
 # One sample, as one row of the result; an error comes back as the

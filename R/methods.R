@@ -48,7 +48,7 @@ plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L,
   if (!(is.numeric(bins) && length(bins) == 1L && bins >= 1))
     stop("`bins` must be a number of at least 1", call. = FALSE)
   obs <- x$observed[[statistic]]
-  edge <- extreme_edge(statistic, extreme_rule(x$observed))
+  edge <- extreme_edge(statistic, extreme_rule(x$observed, side_code(x$u_side)))
   d <- null_distribution(x, statistic, edge$at, bins)
   breaks <- d$breaks
   count <- length(d$height)
@@ -105,10 +105,14 @@ null_histogram <- function(x, statistic, lo, width, bins) {
   bounds <- c(lo - width, lo + bins * width)
   # The run is made again on the entry that made the result.
   threads <- if (is.null(x$cores)) 1L else x$cores
+  # A one-sided U test drew its tables as the single-threaded entry does.
+  sided <- !is.null(x$u_side) && x$u_side != "auto"
   h <- if (x$type == "exact")
     run_exact(m, x$observed, x$tables, threads, code, bins + 1L, bounds)$hist
-  else with_random_state(run_montecarlo(m, x$observed, x$tables, threads, code,
-                                        bins + 1L, bounds)$hist / x$tables, x$seed)
+  else with_random_state((if (sided)
+    montecarlo_test(m, x$observed, x$tables, code, bins + 1L, bounds) else
+    run_montecarlo(m, x$observed, x$tables, threads, code, bins + 1L, bounds))$hist /
+    x$tables, x$seed)
   h[-1L]
 }
 

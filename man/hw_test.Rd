@@ -15,7 +15,8 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
         trials = 1e5, max_tables = 1e8, time_limit = Inf,
         sep = c("/", "|"), missing = c(".", "-9", "?", "NA", ""),
         cores = 1L, progress = interactive(),
-        pop = NULL, layout = c("genotypes", "pairs"))
+        pop = NULL, layout = c("genotypes", "pairs"),
+        alternative = c("auto", "deficit", "excess"))
 }
 \arguments{
   \item{x}{the genotypes of one locus or of several loci, in one of these
@@ -110,6 +111,11 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     17.3 are read as R prints them. A data frame whose columns hold single
     alleles that pair up this way is refused under \code{"genotypes"} with
     a pointer to \code{"pairs"}.}
+  \item{alternative}{the side of the U test: \code{"deficit"} tests for
+    heterozygote deficiency (tables with U at or above the observed U),
+    \code{"excess"} for heterozygote excess (at or below it), and
+    \code{"auto"} takes the side of the observed U's sign (see Details).
+    The other three statistics do not depend on it.}
 }
 \details{
   Alleles are sorted by count, largest first (ties by name), and alleles
@@ -126,7 +132,11 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
   at most the observed one, its X2 at least the observed one, and its U on
   the far side of the observed U: at most the observed U when that is
   negative (a heterozygote excess), at least it otherwise. Ties within
-  rounding count. The exact P value is the total probability of these
+  rounding count. With \code{alternative = "deficit"} or \code{"excess"}
+  the U test is one-sided whatever the observed sign, as the score tests of
+  Rousset and Raymond (1995): a table tied with the observed U counts on
+  either side, so the two P values add up to 1 plus the probability of the
+  tied tables. The exact P value is the total probability of these
   tables; the Monte Carlo P value is their share of the drawn tables, with
   standard error \eqn{\sqrt{p(1-p)/N}}{sqrt(p(1-p)/N)}.
 
@@ -154,6 +164,9 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
   Robertson, A. and Hill, W. G. (1984) Deviations from Hardy-Weinberg
   proportions: sampling variances and use in estimation of inbreeding
   coefficients. \emph{Genetics} \bold{107}, 703--718.
+
+  Rousset, F. and Raymond, M. (1995) Testing heterozygote excess and
+  deficiency. \emph{Genetics} \bold{140}, 1413--1419.
 
   Weir, B. S. and Cockerham, C. C. (1984) Estimating F-statistics for the
   analysis of population structure. \emph{Evolution} \bold{38},
@@ -183,6 +196,9 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
   \item{note}{notes on the run, if any.}
   \item{seed}{for the Monte Carlo test, the random state it started from,
     which \code{\link{plot.hw_test}} uses to draw the same tables again.}
+  \item{u_side}{the side of the U test, as \code{alternative}; when the
+    chosen statistic is U and the side is not \code{"auto"},
+    \code{alternative} names the hypothesis tested.}
 
   For many loci, a data frame of class \code{c("hw_loci", "data.frame")}
   with one row per locus, or per population and locus when there are
@@ -201,9 +217,11 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
   does a sample without genotypes. Each sample is run with its own seed,
   drawn from R's random stream before the first test. The attribute
   \code{"statistic"} holds \code{statistic}, whose P values print shows
-  for populations.
+  for populations, and \code{"alternative"} the side of the U test.
 }
 \seealso{
+  \code{\link{hw_combine}} and \code{\link{hw_global}} for verdicts over
+  many loci and populations,
   \code{\link{hw_count}} for the number of tables,
   \code{\link{plot.hw_test}} for the null distribution.
 }
@@ -219,6 +237,10 @@ counts <- matrix(c(6, 9, 3,
                    0, 0, 1), 3, 3,
                  dimnames = list(c("A", "B", "C"), c("A", "B", "C")))
 hw_test(counts, statistic = "U")
+
+# One-sided score tests for heterozygote deficiency and excess
+hw_test(counts, statistic = "U", alternative = "deficit")
+hw_test(counts, statistic = "U", alternative = "excess")
 
 # A Monte Carlo test, reproducible through the seed
 set.seed(1)

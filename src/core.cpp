@@ -285,16 +285,31 @@ Thresholds observedThresholds(double* observedStats) {
     return t;
 }
 
-// The side of the U rule follows the observed sign; an observed U within the
-// slack of 0 counts as 0, so the side does not flip on rounding.
-ExtremeRule extremeRule(const Thresholds& t) {
+// By sign, the side of the U rule follows the observed sign; an observed U
+// within the slack of 0 counts as 0, so the side does not flip on rounding.
+// A tie with the observed U counts on either side: minmaxU is the observed
+// value moved toward zero, and its mirror image across the observed value
+// is the edge of the tie band away from zero, which bounds the side facing
+// away from zero.
+ExtremeRule extremeRule(const Thresholds& t, int side) {
     ExtremeRule rule;
     rule.llrMax = t.maxLLR + TIE_SLACK;
     rule.lnProbMax = t.maxlPr + TIE_SLACK;
-    rule.uBelow = t.minmaxU < -TIE_SLACK;
-    rule.uBound = rule.uBelow ? t.minmaxU + TIE_SLACK : t.minmaxU - TIE_SLACK;
+    const bool negative = t.minmaxU < -TIE_SLACK;
+    const double mirror = 2 * (t.minmaxU / TIE_FACTOR) - t.minmaxU;
+    const double low = (negative ? mirror : t.minmaxU) - TIE_SLACK;
+    const double high = (negative ? t.minmaxU : mirror) + TIE_SLACK;
+    rule.uBelow = side == U_BY_SIGN ? negative : side == U_EXCESS;
+    rule.uBound = rule.uBelow ? high : low;
     rule.x2Min = t.minX2;
     return rule;
+}
+
+int checkSide(const char* entry, int side) {
+    if (side != U_BY_SIGN && side != U_DEFICIT && side != U_EXCESS)
+        Rf_error("%s: U side code %d is not one of 0 (by the observed sign), "
+                 "1 (deficit), 2 (excess)", entry, side);
+    return side;
 }
 
 void histogramScale(int statCode, int binCount, const double* bounds,
@@ -312,8 +327,9 @@ void histogramScale(int statCode, int binCount, const double* bounds,
 // The R side decides which test a sample can take, and draws which bins of a
 // histogram a P value counts, from these answers, so that the rules live here
 // alone.
-void xrule(double* observedStats, double* rule) {
-    const ExtremeRule r = extremeRule(observedThresholds(observedStats));
+void xrule(double* observedStats, double* rule, int* uSide) {
+    const ExtremeRule r = extremeRule(observedThresholds(observedStats),
+                                      checkSide("xrule", *uSide));
     rule[0] = r.llrMax;
     rule[1] = r.lnProbMax;
     rule[2] = r.uBound;
@@ -324,7 +340,8 @@ void xrule(double* observedStats, double* rule) {
 SEXP libraryLimits() {
     const char* names[] = {"statistics", "maxWorkCount", "maxAlleles",
                            "maxMonteCarloAlleles", "maxCopies", "memoSize",
-                           "tieFactor", "tieSlack", "llrClamp", "maxThreads"};
+                           "tieFactor", "tieSlack", "llrClamp", "uSides",
+                           "maxThreads"};
     const int n = sizeof names / sizeof names[0];
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
     SEXP outNames = PROTECT(Rf_allocVector(STRSXP, n));
@@ -343,7 +360,17 @@ SEXP libraryLimits() {
     SET_VECTOR_ELT(out, 6, Rf_ScalarReal(TIE_FACTOR));
     SET_VECTOR_ELT(out, 7, Rf_ScalarReal(TIE_SLACK));
     SET_VECTOR_ELT(out, 8, Rf_ScalarReal(LLR_CLAMP));
-    SET_VECTOR_ELT(out, 9, Rf_ScalarInteger(MAX_THREADS));
-    UNPROTECT(2);
+    // The codes of the sides of the U test, named as R's `alternative`.
+    const char* sideNames[] = {"auto", "deficit", "excess"};  // USide order
+    SEXP sides = PROTECT(Rf_allocVector(INTSXP, 3));
+    SEXP sidesNames = PROTECT(Rf_allocVector(STRSXP, 3));
+    for (int s = U_BY_SIGN; s <= U_EXCESS; s++) {
+        INTEGER(sides)[s] = s;
+        SET_STRING_ELT(sidesNames, s, Rf_mkChar(sideNames[s]));
+    }
+    Rf_setAttrib(sides, R_NamesSymbol, sidesNames);
+    SET_VECTOR_ELT(out, 9, sides);
+    SET_VECTOR_ELT(out, 10, Rf_ScalarInteger(MAX_THREADS));
+    UNPROTECT(4);
     return out;
 }

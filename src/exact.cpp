@@ -466,7 +466,7 @@ uint16_t* allocWork(int k) {
 // may be set to 0 on the way (see observedThresholds).
 void setUpRun(ExactRun& run, int* counts, int k, int S, double* observedStats,
               int stat, int bins, const double* bounds, double* histData,
-              int limitSecs) {
+              int limitSecs, int side) {
     memset(static_cast<void*>(&run), 0, sizeof run);
     run.k = static_cast<uint32_t>(k);
     run.vectorBytes = 2 * static_cast<size_t>(k);
@@ -495,7 +495,7 @@ void setUpRun(ExactRun& run, int* counts, int k, int S, double* observedStats,
     run.constLLRterm = llrConstant(counts, k, S, run.xlnx);
     run.constProbTerm = probConstant(counts, k, S);
     run.thresholds = observedThresholds(observedStats);
-    run.rule = extremeRule(run.thresholds);
+    run.rule = extremeRule(run.thresholds, side);
     run.bins = bins;
     run.stat = stat;
     run.hist = histData;
@@ -762,26 +762,25 @@ int enumerateInPieces(ExactRun& run, int threads, std::atomic<int>& cause,
     return complete ? RUNNING : (why == RUNNING ? STOP_TIME : why);
 }
 
-}  // namespace
-
-// Entry of the exact test (.C). Builds the lookup tables, constants,
-// thresholds and histogram scale, enumerates every table, writes the four
-// P values (all -1 when the time limit stopped the run), the table count and
-// the histogram, and releases every array. Ctrl-C stops it; it then
-// releases everything and hands the interrupt back to R.
-void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
-           double* pValues, int* histStatID, int* histBinCount,
-           double* histBounds, double* histData, int* timeLimitSecs,
-           double* tableCountOut) {
+// The exact test behind xtest and xtestSided, with the side of the U test.
+// Builds the lookup tables, constants, thresholds and histogram scale,
+// enumerates every table, writes the four P values (all -1 when the time
+// limit stopped the run), the table count and the histogram, and releases
+// every array. Ctrl-C stops it; it then releases everything and hands the
+// interrupt back to R.
+void exactTest(const char* entry, int* alleleCounts, int* numAlleles,
+               double* observedStats, double* pValues, int* histStatID,
+               int* histBinCount, double* histBounds, double* histData,
+               int* timeLimitSecs, double* tableCountOut, int side) {
     const int k = *numAlleles;
-    const SampleRules rules = {"xtest", MAX_ALLELES,
+    const SampleRules rules = {entry, MAX_ALLELES,
                                k == 2 ? INT32_MAX : MAX_WORK_COUNT, true, true};
     const int S = checkSample(alleleCounts, k, rules);
-    checkHistogram("xtest", *histStatID, *histBinCount);
+    checkHistogram(entry, *histStatID, *histBinCount);
 
     ExactRun run;
     setUpRun(run, alleleCounts, k, S, observedStats, *histStatID, *histBinCount,
-             histBounds, histData, *timeLimitSecs);
+             histBounds, histData, *timeLimitSecs, side);
     guardMainStack(run.stack, k);
     startInterruptPoll(run.poll);
     run.checksToPoll = POLL_CHECKS;
@@ -798,7 +797,30 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
     writeResults(run, run.tableCount < 0, run.tableCount, pValues, tableCountOut);
     releaseRun(run);
     publishRun(run);
-    raiseStop(why, "xtest", k);
+    raiseStop(why, entry, k);
+}
+
+}  // namespace
+
+// Entry of the exact test (.C); U counts on the side of the observed sign.
+void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
+           double* pValues, int* histStatID, int* histBinCount,
+           double* histBounds, double* histData, int* timeLimitSecs,
+           double* tableCountOut) {
+    exactTest("xtest", alleleCounts, numAlleles, observedStats, pValues,
+              histStatID, histBinCount, histBounds, histData, timeLimitSecs,
+              tableCountOut, U_BY_SIGN);
+}
+
+// Entry of the exact test with the side of the U test as one more argument,
+// a USide code (.C).
+void xtestSided(int* alleleCounts, int* numAlleles, double* observedStats,
+                double* pValues, int* histStatID, int* histBinCount,
+                double* histBounds, double* histData, int* timeLimitSecs,
+                double* tableCountOut, int* uSide) {
+    exactTest("xtestSided", alleleCounts, numAlleles, observedStats, pValues,
+              histStatID, histBinCount, histBounds, histData, timeLimitSecs,
+              tableCountOut, checkSide("xtestSided", *uSide));
 }
 
 // The exact test on `numThreads` threads of its own (.C): xtest's first ten
@@ -827,7 +849,7 @@ void xtestThreaded(int* alleleCounts, int* numAlleles, double* observedStats,
 
     ExactRun run;
     setUpRun(run, alleleCounts, k, S, observedStats, *histStatID, *histBinCount,
-             histBounds, histData, *timeLimitSecs);
+             histBounds, histData, *timeLimitSecs, U_BY_SIGN);
     guardMainStack(run.stack, k);
     run.start = time(nullptr);
 

@@ -21,8 +21,13 @@ R_NativePrimitiveArgType testArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
 R_NativePrimitiveArgType threadedTestArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
                                                INTSXP, INTSXP,  REALSXP, REALSXP,
                                                INTSXP, REALSXP, INTSXP,  INTSXP};
+R_NativePrimitiveArgType sidedArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
+                                        INTSXP, INTSXP,  REALSXP, REALSXP,
+                                        INTSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType scoreArgs[] = {INTSXP, INTSXP, REALSXP, REALSXP,
+                                        INTSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
-R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP};
+R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP, INTSXP};
 R_NativePrimitiveArgType xchromArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
                                          INTSXP, INTSXP, REALSXP, REALSXP};
 R_NativePrimitiveArgType snpArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
@@ -31,11 +36,14 @@ R_NativePrimitiveArgType snpArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
     {"mtest", routine(&mtest), 10, testArgs},
+    {"xtestSided", routine(&xtestSided), 11, sidedArgs},
+    {"mtestSided", routine(&mtestSided), 11, sidedArgs},
+    {"mscores", routine(&mscores), 5, scoreArgs},
     {"xcount", routine(&xcount), 4, countArgs},
     {"xtestThreaded", routine(&xtestThreaded), 12, threadedTestArgs},
     {"mtestThreaded", routine(&mtestThreaded), 12, threadedTestArgs},
     {"xchromtest", routine(&xchromtest), 8, xchromArgs},
-    {"xrule", routine(&xrule), 2, ruleArgs},
+    {"xrule", routine(&xrule), 3, ruleArgs},
     {"snptest", routine(&snptest), 7, snpArgs},
     {nullptr, nullptr, 0, nullptr}};
 

@@ -85,13 +85,15 @@ inline void evaluate(const Evaluator& e, const uint32_t* cells, double* stats) {
 
 // Runs up to `batches` batches of eight tables on the lanes in `rows`,
 // asking stop() before each one, and adds every table into `tallies` and
-// the histogram. Returns the number of batches completed. Everything the
-// loop reads per table is a local copy.
+// the histogram. With `scores`, the U of the first `scoreCount` tables goes
+// there too, in the order drawn. Returns the number of batches completed.
+// Everything the loop reads per table is a local copy.
 template <typename Stop>
 uint64_t drawBatches(const Evaluator evaluator, const ExtremeRule rule,
                      const Histogram hist, uint64_t* rows, uint32_t* cells,
                      MwcState& generator, uint64_t batches, Stop&& stop,
-                     uint64_t* tallies) {
+                     uint64_t* tallies, double* scores = nullptr,
+                     uint64_t scoreCount = 0) {
     const uint32_t S = evaluator.S, n = evaluator.n;
     const int k = evaluator.k;
     uint64_t tLLR = 0, tProb = 0, tU = 0, tX2 = 0;
@@ -114,6 +116,8 @@ uint64_t drawBatches(const Evaluator evaluator, const ExtremeRule rule,
                     (stats[hist.stat] - hist.left) * hist.span, hist.bins);
                 if (bin >= 0) hist.counts[bin] += 1;
             }
+            const uint64_t drawn = done * LANES + static_cast<uint64_t>(lane);
+            if (scores && drawn < scoreCount) scores[drawn] = stats[STAT_U];
         }
     }
     tallies[STAT_LLR] += tLLR;
@@ -245,23 +249,27 @@ void reportStreams(void* data, bool last) {
 
 }  // namespace
 
-// Entry of the Monte Carlo test (.C). Draws ceil(numTrials / 8) batches of
-// eight tables unless the time limit stops it first, and writes each
-// statistic's share of extreme tables among those drawn. numTrials comes
-// back as the number of tables drawn whenever that differs from the
-// request (up to 7 more, or fewer after a time-out); with none drawn the
-// P values are NaN. R's random stream advances by exactly 256 + 80 S
-// draws, however many tables are drawn. Ctrl-C stops it; it then releases
-// everything and hands the interrupt back to R.
-void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
-           double* pValues, int* histStatID, int* histBinCount,
-           double* histBounds, double* histData, int* timeLimitSecs,
-           double* numTrials) {
+// The Monte Carlo test behind the entries, with the side of the U test,
+// and with `scores` (room for numTrials values, or null) the U of every
+// table drawn. Draws ceil(numTrials / 8) batches of eight tables unless
+// the time limit stops it first, and writes each statistic's share of
+// extreme tables among those drawn. numTrials comes back as the number of
+// tables drawn whenever that differs from the request (up to 7 more, or
+// fewer after a time-out); with none drawn the P values are NaN. R's
+// random stream advances by exactly 256 + 80 S draws, however many tables
+// are drawn. Ctrl-C stops it; it then releases everything and hands the
+// interrupt back to R.
+static void monteCarloTest(const char* entry, int* alleleCounts,
+                           int* numAlleles, double* observedStats,
+                           double* pValues, int* histStatID, int* histBinCount,
+                           double* histBounds, double* histData,
+                           int* timeLimitSecs, double* numTrials, int side,
+                           double* scores) {
     const int k = *numAlleles;
     const int binCount = *histBinCount;
     const int histStat = *histStatID;
     const double requested = *numTrials;
-    const int S = checkMonteCarlo("mtest", alleleCounts, k, histStat, binCount, requested);
+    const int S = checkMonteCarlo(entry, alleleCounts, k, histStat, binCount, requested);
 
     GetRNGstate();
     MwcState generator;
@@ -269,7 +277,7 @@ void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
 
     uint32_t* cells = allocate<uint32_t>(static_cast<size_t>(LANES * k * k));
     const Evaluator evaluator = buildEvaluator(alleleCounts, k, S);
-    const ExtremeRule rule = extremeRule(observedThresholds(observedStats));
+    const ExtremeRule rule = extremeRule(observedThresholds(observedStats), side);
     const Histogram hist = setUpHistogram(histData, binCount, histStat, histBounds);
 
     uint64_t* alleleCopies = allocate<uint64_t>(static_cast<size_t>(S));
@@ -296,7 +304,8 @@ void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
     const uint64_t batches = static_cast<uint64_t>(std::ceil(requested / LANES));
     uint64_t tallies[4] = {0, 0, 0, 0};
     const uint64_t done = drawBatches(evaluator, rule, hist, alleleCopies, cells,
-                                      generator, batches, stop, tallies);
+                                      generator, batches, stop, tallies, scores,
+                                      static_cast<uint64_t>(requested));
 
     const double drawn = static_cast<double>(LANES * done);
     for (int s = 0; s < 4; s++)
@@ -308,6 +317,47 @@ void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
     releaseEvaluator(evaluator);
     R_chk_free(cells);
     if (interrupted) raiseInterrupt();
+}
+
+// Entry of the Monte Carlo test (.C); U counts on the side of the observed
+// sign.
+void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
+           double* pValues, int* histStatID, int* histBinCount,
+           double* histBounds, double* histData, int* timeLimitSecs,
+           double* numTrials) {
+    monteCarloTest("mtest", alleleCounts, numAlleles, observedStats, pValues,
+                   histStatID, histBinCount, histBounds, histData,
+                   timeLimitSecs, numTrials, U_BY_SIGN, nullptr);
+}
+
+// Entry of the Monte Carlo test with the side of the U test as one more
+// argument, a USide code (.C).
+void mtestSided(int* alleleCounts, int* numAlleles, double* observedStats,
+                double* pValues, int* histStatID, int* histBinCount,
+                double* histBounds, double* histData, int* timeLimitSecs,
+                double* numTrials, int* uSide) {
+    monteCarloTest("mtestSided", alleleCounts, numAlleles, observedStats,
+                   pValues, histStatID, histBinCount, histBounds, histData,
+                   timeLimitSecs, numTrials, checkSide("mtestSided", *uSide),
+                   nullptr);
+}
+
+// Entry that draws numTrials random tables of one sample and writes the U
+// score of each into `scores` (.C): the null distribution of U, drawn as
+// the Monte Carlo test draws it, for tests that add up the scores of many
+// samples. After a time-out numTrials comes back as the number of scores
+// written; the rest of `scores` is not touched.
+void mscores(int* alleleCounts, int* numAlleles, double* numTrials,
+             double* scores, int* timeLimitSecs) {
+    double observed[4] = {R_NaN, R_NaN, R_NaN, R_NaN};
+    double pValues[4];
+    int noStat = STAT_LLR, noBins = 0;
+    double noBounds[2] = {0, 0};
+    const double requested = *numTrials;
+    monteCarloTest("mscores", alleleCounts, numAlleles, observed, pValues,
+                   &noStat, &noBins, noBounds, nullptr, timeLimitSecs,
+                   numTrials, U_BY_SIGN, scores);
+    *numTrials = std::fmin(*numTrials, requested);
 }
 
 // The Monte Carlo test on `numThreads` threads of its own (.C): mtest's

@@ -28,6 +28,11 @@ typedef struct SEXPREC* SEXP;
 // P values holds them in this order.
 enum StatCode : int { STAT_LLR = 0, STAT_PROB = 1, STAT_U = 2, STAT_X2 = 3 };
 
+// Side of the U test: by the sign of the observed U, tables with U at or
+// above the observed one (heterozygote deficiency), or at or below it
+// (heterozygote excess).
+enum USide : int { U_BY_SIGN = 0, U_DEFICIT = 1, U_EXCESS = 2 };
+
 // ln 2 as the double nearest to it.
 constexpr double LN2 = 0.6931471805599453;
 
@@ -117,6 +122,21 @@ attribute_visible void mtest(int* alleleCounts, int* numAlleles,
                              int* histStatID, int* histBinCount,
                              double* histBounds, double* histData,
                              int* timeLimitSecs, double* numTrials);
+attribute_visible void xtestSided(int* alleleCounts, int* numAlleles,
+                                  double* observedStats, double* pValues,
+                                  int* histStatID, int* histBinCount,
+                                  double* histBounds, double* histData,
+                                  int* timeLimitSecs, double* tableCountOut,
+                                  int* uSide);
+attribute_visible void mtestSided(int* alleleCounts, int* numAlleles,
+                                  double* observedStats, double* pValues,
+                                  int* histStatID, int* histBinCount,
+                                  double* histBounds, double* histData,
+                                  int* timeLimitSecs, double* numTrials,
+                                  int* uSide);
+attribute_visible void mscores(int* alleleCounts, int* numAlleles,
+                               double* numTrials, double* scores,
+                               int* timeLimitSecs);
 attribute_visible void xcount(int* alleleCounts, int* numAlleles,
                               double* tableCountInOut, int* timeLimitSecs);
 // The exact and the Monte Carlo test on threads of their own, with the
@@ -143,9 +163,10 @@ attribute_visible SEXP dosagecount(SEXP dosage);
 // ---- What the library tells its host about its rules ----
 // The rule by which a table is at least as extreme as observed values, as
 // both tests apply it: rule = (LLR at most, ln Prob at most, U bound,
-// X2 at least, 1 when U counts at or below its bound else 0). The observed
-// values come back as the tests use them (the LLR clamped).
-attribute_visible void xrule(double* observedStats, double* rule);
+// X2 at least, 1 when U counts at or below its bound else 0), for the side
+// uSide (a USide) of the U test. The observed values come back as the tests
+// use them (the LLR clamped).
+attribute_visible void xrule(double* observedStats, double* rule, int* uSide);
 // .Call: the limits of the entries and the tie rule, as a named list.
 attribute_visible SEXP libraryLimits();
 // .Call test entry of the count: with allele counts, runs the count from the
@@ -302,8 +323,9 @@ struct Thresholds {
 Thresholds observedThresholds(double* observedStats);
 
 // The rule by which a table is at least as extreme as the observed sample,
-// with the tie slack folded in. Comparisons with NaN are false, so a NaN
-// statistic or threshold counts nothing.
+// with the tie slack folded in; `side` (a USide) says which tables count for
+// U. Comparisons with NaN are false, so a NaN statistic or threshold counts
+// nothing.
 struct ExtremeRule {
     double llrMax, lnProbMax, uBound, x2Min;
     bool uBelow;  // U counts at or below uBound, else at or above it
@@ -312,7 +334,9 @@ struct ExtremeRule {
     bool u(double v) const { return uBelow ? v <= uBound : v >= uBound; }
     bool x2(double v) const { return v >= x2Min; }
 };
-ExtremeRule extremeRule(const Thresholds& t);
+ExtremeRule extremeRule(const Thresholds& t, int side = U_BY_SIGN);
+// Refuses a U side code other than those of USide; returns it.
+int checkSide(const char* entry, int side);
 
 // Left edge and bins per unit of the histogram of statCode over bounds[0..1];
 // LLR and Prob are binned on the -2 scale.

@@ -9,6 +9,14 @@
 # The Markov chain, where genepop runs it, has `iterations` per batch.
 genepop_hw <- function(file, which = "Proba", enumeration = TRUE,
                        iterations = 2000) {
+  parse_genepop_hw(run_genepop(file, which, enumeration, iterations))
+}
+
+# Runs genepop's Hardy-Weinberg test `which` on a copy of genepop file
+# `file` in a directory of its own (it writes its files beside its input);
+# returns the lines of its output file. The global tests run the Markov
+# chain with genepop's own settings.
+run_genepop <- function(file, which, enumeration = TRUE, iterations = 2000) {
   dir <- tempfile("genepop")
   dir.create(dir)
   old <- setwd(dir)
@@ -17,10 +25,21 @@ genepop_hw <- function(file, which = "Proba", enumeration = TRUE,
     unlink(dir, recursive = TRUE)
   })
   file.copy(file, "data.txt")
-  out <- genepop::test_HW("data.txt", which = which, outputFile = "data.out",
-                          enumeration = enumeration, batches = 20,
-                          iterations = iterations, verbose = FALSE)
-  parse_genepop_hw(readLines(out))
+  chain <- if (grepl("global", which)) list() else
+    list(batches = 20, iterations = iterations)
+  out <- do.call(genepop::test_HW,
+                 c(list("data.txt", which = which, outputFile = "data.out",
+                        enumeration = enumeration, verbose = FALSE), chain))
+  readLines(out)
+}
+
+# The rows of our result per population and locus `ours` in the order of
+# genepop's rows `gp` (from genepop_hw), each found once.
+genepop_rows <- function(gp, ours, label) {
+  pops <- levels(ours$population)
+  row <- match(paste(pops[gp$pop], gp$locus), paste(ours$population, ours$locus))
+  expect_false(anyNA(row), label = label)
+  as.data.frame(ours)[row, ]
 }
 
 parse_genepop_hw <- function(lines) {

@@ -6,10 +6,7 @@
 
 expect_genepop_agreement <- function(file, ours, label) {
   gp <- genepop_hw(file)
-  pops <- levels(ours$population)
-  row <- match(paste(pops[gp$pop], gp$locus), paste(ours$population, ours$locus))
-  expect_false(anyNA(row), label = label)
-  ours <- as.data.frame(ours)[row, ]
+  ours <- genepop_rows(gp, ours, label)
   expect_identical(is.na(ours$p_Prob), !gp$informative, label = label)
   enumerated <- which(gp$enumerated)
   expect_true(all(ours$method[enumerated] == "exact"), label = label)

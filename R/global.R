@@ -1,0 +1,119 @@
+# hw_global(): the multi-sample score test of heterozygote deficiency or
+# excess (Rousset and Raymond 1995) per population over loci, per locus over
+# populations, and over all samples at once.
+
+# The score of a group of samples (population x locus) is the sum of their U
+# scores, which under Hardy-Weinberg proportions in every sample has the
+# distribution of the sum of independent draws, one per sample, each from
+# the null distribution of that sample's U. That distribution is drawn by
+# Monte Carlo: replicate r takes the r-th random table of every sample.
+hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
+                      trials = 1e4, sep = c("/", "|"),
+                      missing = c(".", "-9", "?", "NA", ""),
+                      layout = c("genotypes", "pairs"), time_limit = Inf) {
+  alternative <- match.arg(alternative)
+  if (!(is.numeric(trials) && length(trials) == 1L && !is.na(trials) &&
+        trials >= 1 && trials <= 1e8 && trials == round(trials)))
+    stop("`trials` must be a whole number from 1 to 1e8", call. = FALSE)
+  if (!(is.numeric(time_limit) && length(time_limit) == 1L &&
+        !is.na(time_limit) && time_limit > 0))
+    stop("`time_limit` must be a number of seconds above 0 (Inf for none)",
+         call. = FALSE)
+  check_reading(sep, missing)
+  data <- loci_data(x, pop, sep, missing, match.arg(layout))
+  if (is.null(data))
+    stop("`x` must hold the genotypes of many loci: a data frame of loci, ",
+         "a genind or a loci object; got ", if (is.data.frame(x))
+           "the allele columns of one locus" else
+           paste0("an object of class \"", class(x)[1L], "\""),
+         call. = FALSE)
+  # Without populations every individual belongs to one.
+  if (is.null(data$pop)) data$pop <- factor(rep("all", nrow(data$loci)))
+  samples <- global_samples(data$loci, data$pop, sep, missing)
+  if (!nrow(samples$info))
+    stop("no population x locus sample has two or more alleles; there is ",
+         "nothing to test", call. = FALSE)
+  sums <- draw_score_sums(samples, trials, time_limit)
+
+  info <- samples$info
+  scopes <- list(population = info$population, locus = info$locus,
+                 all = factor(rep("all", nrow(info))))
+  levels_of <- list(population = levels(data$pop), locus = names(data$loci),
+                    all = "all")
+  rows <- lapply(names(scopes), function(scope) {
+    g <- factor(as.character(scopes[[scope]]), levels_of[[scope]])
+    present <- tabulate(g, nlevels(g))
+    observed <- vapply(split(info$U, g), sum, 0)
+    # Ties with the observed sum count: each sample's U carries the
+    # library's tie tolerance, and the sum carries the tolerances of its
+    # terms.
+    lim <- library_limits()
+    tie <- vapply(split(abs(info$U) * (1 - lim$tieFactor) + lim$tieSlack, g),
+                  sum, 0)
+    drawn <- sums[[scope]]
+    p <- vapply(seq_along(observed), function(i) {
+      if (present[i] == 0L) return(NA_real_)
+      if (alternative == "deficit") mean(drawn[, i] >= observed[i] - tie[i])
+      else mean(drawn[, i] <= observed[i] + tie[i])
+    }, 0)
+    data.frame(scope = scope, name = levels(g), samples = present,
+               U = ifelse(present > 0, observed, NA_real_), p_value = p,
+               std_error = sqrt(p * (1 - p) / trials),
+               stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- NULL
+  attr(out, "alternative") <- alternative
+  attr(out, "trials") <- trials
+  out
+}
+
+# Every population x locus sample that can take part: allele counts and
+# observed U of those with more than one possible table, which are the
+# samples that carry information.
+global_samples <- function(loci, pop, sep, missing) {
+  samples <- population_samples(loci, pop, sep, missing, names(loci))
+  population <- rep(levels(pop), each = ncol(loci))
+  locus <- rep(names(loci), times = nlevels(pop))
+  keep <- !vapply(samples, function(s) single_table(s$counts), NA)
+  where <- sprintf("population \"%s\", locus \"%s\": ", population, locus)
+  for (i in which(keep)) {
+    why <- montecarlo_obstacle(samples[[i]]$counts)
+    if (!is.null(why)) stop(where[i], why, call. = FALSE)
+    check_copies(samples[[i]]$counts, where[i])
+  }
+  samples <- samples[keep]
+  list(counts = lapply(samples, function(s) as.integer(s$counts)),
+       info = data.frame(
+         population = factor(population[keep], levels(pop)),
+         locus = factor(locus[keep], names(loci)),
+         U = vapply(samples, function(s) observed_stats(s$table, s$counts)[["U"]], 0)))
+}
+
+# Sums of drawn U scores, `trials` replicates by group, for every
+# population, every locus and all samples: matrices with one column per
+# group.
+draw_score_sums <- function(samples, trials, time_limit) {
+  info <- samples$info
+  pops <- levels(info$population)
+  loci <- levels(info$locus)
+  sums <- list(population = matrix(0, trials, length(pops)),
+               locus = matrix(0, trials, length(loci)),
+               all = matrix(0, trials, 1L))
+  deadline <- Sys.time() + min(time_limit, 1e9)
+  for (i in seq_along(samples$counts)) {
+    left <- as.double(difftime(deadline, Sys.time(), units = "secs"))
+    u <- if (left > 0) u_scores(samples$counts[[i]], trials, as_seconds(left))$scores
+         else double()
+    if (length(u) < trials)
+      stop("the time limit of ", format(time_limit), " s ran out after ",
+           i - 1L, " of ", length(samples$counts), " samples; raise ",
+           "`time_limit` or lower `trials`", call. = FALSE)
+    p <- as.integer(info$population[i])
+    l <- as.integer(info$locus[i])
+    sums$population[, p] <- sums$population[, p] + u
+    sums$locus[, l] <- sums$locus[, l] + u
+    sums$all[, 1L] <- sums$all[, 1L] + u
+  }
+  sums
+}
