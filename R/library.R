@@ -35,11 +35,12 @@ as_seconds <- function(time_limit) {
 # `obs` (LLR, Prob, U, X2), as both tests apply it: LLR and ln Prob count at
 # or below llr_max and ln_prob_max, X2 at or above x2_min, U at or below
 # u_bound when u_below and at or above it otherwise, for the side of the U
-# test with code `side`.
-extreme_rule <- function(obs, side = side_code("auto")) {
+# test with code `side`, in a sample of `copies` allele copies (the
+# allowance for a tie grows with the sample).
+extreme_rule <- function(obs, copies, side = side_code("auto")) {
   if (length(obs) != 4L) stop("four observed values are needed", call. = FALSE)
   r <- .C(C_xrule, as.double(obs), rule = double(5), as.integer(side),
-          NAOK = TRUE)$rule
+          as.integer(min(copies, .Machine$integer.max)), NAOK = TRUE)$rule
   list(llr_max = r[1L], ln_prob_max = r[2L], u_bound = r[3L], x2_min = r[4L],
        u_below = r[5L] == 1)
 }
@@ -49,7 +50,7 @@ extreme_rule <- function(obs, side = side_code("auto")) {
 # whether the run was complete.
 run_result <- function(r, complete, tables, p, side = side_code("auto")) {
   list(p = p, tables = tables, complete = complete, hist = r$hist,
-       obs = r$obs, rule = extreme_rule(r$obs, side), counts = r$counts,
+       obs = r$obs, rule = extreme_rule(r$obs, sum(r$counts), side), counts = r$counts,
        bounds = r$bounds)
 }
 

@@ -48,7 +48,8 @@ plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L,
   if (!(is.numeric(bins) && length(bins) == 1L && bins >= 1))
     stop("`bins` must be a number of at least 1", call. = FALSE)
   obs <- x$observed[[statistic]]
-  edge <- extreme_edge(statistic, extreme_rule(x$observed, side_code(x$u_side)))
+  edge <- extreme_edge(statistic, extreme_rule(x$observed, sum(x$allele_counts),
+                                               side_code(x$u_side)))
   d <- null_distribution(x, statistic, edge$at, bins)
   breaks <- d$breaks
   count <- length(d$height)

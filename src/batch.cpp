@@ -516,7 +516,7 @@ void testVariant(int m1, int m2, int observed22, const double* lnFact,
     observed[STAT_PROB] = std::exp(lnObserved);
     observed[STAT_U] = uOf(v, seen);
     observed[STAT_X2] = x2Of(v, seen);
-    const ExtremeRule rule = extremeRule(observedThresholds(observed));
+    const ExtremeRule rule = extremeRule(observedThresholds(observed), m1 + m2);
     const Span span = spanOf(v, lnFact, rule, observed22);
     // Ties: within the Prob rule's tolerance of the observed value, on
     // either side of it.

@@ -4,6 +4,7 @@
 #include "zygotab.h"
 
 #include <chrono>
+#include <cfloat>
 #include <cmath>
 #include <ctime>
 #include <initializer_list>
@@ -187,11 +188,21 @@ void checkHistogram(const char* entry, int statCode, int binCount) {
 }
 
 // lnFact is a running sum of logarithms rather than a gamma function, and
-// each log(j) serves both tables.
+// each log(j) serves both tables. The sum carries what each addition rounds
+// away (compensated summation): a plain running sum drifts from the gamma
+// function behind the constant of ln Prob, by about 3e-7 at a million
+// copies, and the one table of such a sample then failed to tie with
+// itself.
 void fillLogTables(int m1, double* lnFactTable, double* xlnxTable) {
+    double sum = 0;
+    double lost = 0;
     for (int j = 1; j <= m1; j++) {
         const double lj = std::log(static_cast<double>(j));
-        lnFactTable[j] = lj + lnFactTable[j - 1];
+        const double term = lj - lost;
+        const double next = sum + term;
+        lost = (next - sum) - term;
+        sum = next;
+        lnFactTable[j] = sum;
         xlnxTable[j] = j * lj;
     }
 }
@@ -291,18 +302,29 @@ Thresholds observedThresholds(double* observedStats) {
 // value moved toward zero, and its mirror image across the observed value
 // is the edge of the tie band away from zero, which bounds the side facing
 // away from zero.
-ExtremeRule extremeRule(const Thresholds& t, int side) {
+ExtremeRule extremeRule(const Thresholds& t, int copies, int side) {
     ExtremeRule rule;
-    rule.llrMax = t.maxLLR + TIE_SLACK;
-    rule.lnProbMax = t.maxlPr + TIE_SLACK;
-    const bool negative = t.minmaxU < -TIE_SLACK;
+    const double slack = tieSlack(copies);
+    rule.llrMax = t.maxLLR + slack;
+    rule.lnProbMax = t.maxlPr + slack;
+    const bool negative = t.minmaxU < -slack;
     const double mirror = 2 * (t.minmaxU / TIE_FACTOR) - t.minmaxU;
-    const double low = (negative ? mirror : t.minmaxU) - TIE_SLACK;
-    const double high = (negative ? t.minmaxU : mirror) + TIE_SLACK;
+    const double low = (negative ? mirror : t.minmaxU) - slack;
+    const double high = (negative ? t.minmaxU : mirror) + slack;
     rule.uBelow = side == U_BY_SIGN ? negative : side == U_EXCESS;
     rule.uBound = rule.uBelow ? high : low;
-    rule.x2Min = t.minX2;
+    rule.x2Min = t.minX2 - (slack - TIE_SLACK);
     return rule;
+}
+
+// The statistics of a table are sums and differences of terms as large as
+// S ln S (ln S! above all), and the caller's observed values are the same
+// sums taken another way: they can differ by a few units in the last place
+// of those terms, which for a million individuals is far more than
+// TIE_SLACK. Distinct tables of such a sample differ by far more again.
+double tieSlack(int copies) {
+    const double S = copies > 1 ? static_cast<double>(copies) : 1.0;
+    return TIE_SLACK + TIE_ULPS * DBL_EPSILON * S * (1 + std::log(S));
 }
 
 int checkSide(const char* entry, int side) {
@@ -327,8 +349,8 @@ void histogramScale(int statCode, int binCount, const double* bounds,
 // The R side decides which test a sample can take, and draws which bins of a
 // histogram a P value counts, from these answers, so that the rules live here
 // alone.
-void xrule(double* observedStats, double* rule, int* uSide) {
-    const ExtremeRule r = extremeRule(observedThresholds(observedStats),
+void xrule(double* observedStats, double* rule, int* uSide, int* copies) {
+    const ExtremeRule r = extremeRule(observedThresholds(observedStats), *copies,
                                       checkSide("xrule", *uSide));
     rule[0] = r.llrMax;
     rule[1] = r.lnProbMax;

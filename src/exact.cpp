@@ -495,7 +495,7 @@ void setUpRun(ExactRun& run, int* counts, int k, int S, double* observedStats,
     run.constLLRterm = llrConstant(counts, k, S, run.xlnx);
     run.constProbTerm = probConstant(counts, k, S);
     run.thresholds = observedThresholds(observedStats);
-    run.rule = extremeRule(run.thresholds, side);
+    run.rule = extremeRule(run.thresholds, S, side);
     run.bins = bins;
     run.stat = stat;
     run.hist = histData;

@@ -27,7 +27,7 @@ R_NativePrimitiveArgType sidedArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
 R_NativePrimitiveArgType scoreArgs[] = {INTSXP, INTSXP, REALSXP, REALSXP,
                                         INTSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
-R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP, INTSXP};
+R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP, INTSXP, INTSXP};
 R_NativePrimitiveArgType xchromArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
                                          INTSXP, INTSXP, REALSXP, REALSXP};
 R_NativePrimitiveArgType snpArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
@@ -43,7 +43,7 @@ const R_CMethodDef cMethods[] = {
     {"xtestThreaded", routine(&xtestThreaded), 12, threadedTestArgs},
     {"mtestThreaded", routine(&mtestThreaded), 12, threadedTestArgs},
     {"xchromtest", routine(&xchromtest), 8, xchromArgs},
-    {"xrule", routine(&xrule), 3, ruleArgs},
+    {"xrule", routine(&xrule), 4, ruleArgs},
     {"snptest", routine(&snptest), 7, snpArgs},
     {nullptr, nullptr, 0, nullptr}};
 

@@ -277,7 +277,7 @@ static void monteCarloTest(const char* entry, int* alleleCounts,
 
     uint32_t* cells = allocate<uint32_t>(static_cast<size_t>(LANES * k * k));
     const Evaluator evaluator = buildEvaluator(alleleCounts, k, S);
-    const ExtremeRule rule = extremeRule(observedThresholds(observedStats), side);
+    const ExtremeRule rule = extremeRule(observedThresholds(observedStats), S, side);
     const Histogram hist = setUpHistogram(histData, binCount, histStat, histBounds);
 
     uint64_t* alleleCopies = allocate<uint64_t>(static_cast<size_t>(S));
@@ -388,7 +388,7 @@ void mtestThreaded(int* alleleCounts, int* numAlleles, double* observedStats,
 
     StreamWork w;
     w.evaluator = buildEvaluator(alleleCounts, k, S);
-    w.rule = extremeRule(observedThresholds(observedStats));
+    w.rule = extremeRule(observedThresholds(observedStats), S);
     w.hist = setUpHistogram(histData, binCount, histStat, histBounds);
     w.counts = alleleCounts;
     w.generators = generators;

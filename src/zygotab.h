@@ -45,6 +45,10 @@ constexpr double TIE_FACTOR = 0.9999999;
 // them. Distinct tables differ by far more.
 constexpr double TIE_SLACK = 1e-9;
 
+// Units in the last place of a sample's largest terms (S ln S) that the
+// allowance for a tie grows by beyond TIE_SLACK (see tieSlack).
+constexpr double TIE_ULPS = 64;
+
 // Largest allele count that fits the 16-bit work vectors of the recursions.
 constexpr int MAX_WORK_COUNT = 65535;
 
@@ -166,7 +170,8 @@ attribute_visible SEXP dosagecount(SEXP dosage);
 // X2 at least, 1 when U counts at or below its bound else 0), for the side
 // uSide (a USide) of the U test. The observed values come back as the tests
 // use them (the LLR clamped).
-attribute_visible void xrule(double* observedStats, double* rule, int* uSide);
+attribute_visible void xrule(double* observedStats, double* rule, int* uSide,
+                             int* copies);
 // .Call: the limits of the entries and the tie rule, as a named list.
 attribute_visible SEXP libraryLimits();
 // .Call test entry of the count: with allele counts, runs the count from the
@@ -334,7 +339,9 @@ struct ExtremeRule {
     bool u(double v) const { return uBelow ? v <= uBound : v >= uBound; }
     bool x2(double v) const { return v >= x2Min; }
 };
-ExtremeRule extremeRule(const Thresholds& t, int side = U_BY_SIGN);
+ExtremeRule extremeRule(const Thresholds& t, int copies, int side = U_BY_SIGN);
+// The absolute allowance for a tie in a sample of `copies` allele copies.
+double tieSlack(int copies);
 // Refuses a U side code other than those of USide; returns it.
 int checkSide(const char* entry, int side);
 

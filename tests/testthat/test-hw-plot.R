@@ -90,7 +90,8 @@ test_that("the legend states the observed value on the axis's scale, above the b
     shown <- as.numeric(sub(".* ", "", legend$text[1]))
     expect_equal(shown, on_axis, tolerance = 1e-3, label = stat)
     # The plotting region holds the bars and the line; the legend lies
-    # wholly above it.
-    expect_gte(legend$bottom, par("usr")[4])
+    # wholly above it (up to the rounding of the user coordinates).
+    usr <- par("usr")
+    expect_gte(legend$bottom, usr[4] - 1e-9 * (usr[4] - usr[3]))
   }
 })

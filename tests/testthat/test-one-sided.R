@@ -173,7 +173,7 @@ test_that("the sided entries refuse a side they do not know", {
   expect_error(Zygotab:::exact_test_sided(c(4, 2), obs, 3L), "side code 3")
   expect_error(Zygotab:::montecarlo_test_sided(c(4, 2), obs, 100, -1L),
                "side code -1")
-  expect_error(Zygotab:::extreme_rule(obs, 7L), "side code 7")
+  expect_error(Zygotab:::extreme_rule(obs, 6, 7L), "side code 7")
   # The library names its codes as hw_test's alternatives.
   expect_identical(names(Zygotab:::library_limits()$uSides),
                    c("auto", "deficit", "excess"))
