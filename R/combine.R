@@ -19,9 +19,11 @@ hw_combine <- function(result, by = c("locus", "population", "all"),
     by <- setdiff(by, "population")
   }
   p <- result[[paste0("p_", statistic)]]
-  # A sample with a single possible table gives no information, whatever P
-  # value it carries.
-  informative <- !is.na(p) & !(result$method != "montecarlo" & result$tables <= 1)
+  # Method "none" marks a sample with a single possible table (P values of
+  # 1) or no genotypes: it gives no information. A P value is missing
+  # otherwise only where a Monte Carlo test could not compare the sample's
+  # probability, which underflowed.
+  informative <- result$method != "none" & !is.na(p)
   # A Monte Carlo P value of 0 only says that P lies below 1/N for N tables
   # drawn (an exact one of 0 is an underflow): it enters as that bound, and
   # the chi-square of its group is then a lower bound.

@@ -392,7 +392,7 @@ x_rows <- function(out, x, A, B, AA, AB, BB, empty = "no genotypes") {
   out$n[x] <- males + females
   out$note[x] <- ifelse(none, empty,
                         ifelse(copies_a == 0 | copies_a == 2 * females + males,
-                               "monomorphic: only one allele occurs",
+                               MONOMORPHIC,
                                "X-chromosome exact test"))
   out
 }

@@ -33,11 +33,14 @@ single_table <- function(m) {
   length(m) < 2L || (length(m) == 2L && min(m) == 1)
 }
 
-# Why allele counts m (with one possible table) give no P value.
+# Why allele counts m (with one possible table) tell nothing: the only
+# table is as extreme as itself, so every P value is 1.
 single_table_note <- function(m) {
   if (length(m) == 1L)
-    sprintf("only one allele (\"%s\") occurs: one possible table, no information",
-            names(m))
-  else sprintf(paste0("allele \"%s\" has a single copy: one possible table, ",
-                      "no information"), names(m)[2L])
+    sprintf("only one allele (\"%s\") occurs: %s", names(m), ONE_TABLE)
+  else sprintf("allele \"%s\" has a single copy: %s", names(m)[which.min(m)],
+               ONE_TABLE)
 }
+
+# What every note of a sample with a single possible table says.
+ONE_TABLE <- "one possible table, no information"

@@ -34,7 +34,7 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
     method = switch(r$type,
                     exact = "Exact test of Hardy-Weinberg proportions",
                     montecarlo = "Monte Carlo test of Hardy-Weinberg proportions",
-                    "Hardy-Weinberg proportions of a locus with one allele"),
+                    "Hardy-Weinberg proportions of a sample with one possible table"),
     data.name = deparse1(substitute(x), width.cutoff = 50L),
     alternative = if (statistic == "U" && alternative != "auto")
       paste("heterozygote", if (alternative == "deficit") "deficiency" else "excess"),
@@ -117,8 +117,9 @@ observed_stats <- function(tab, m) {
 }
 
 # Runs the test of one sample (with the obstacles that check_method found).
-# Returns the type of test run ("none" for a sample of one allele, which
-# fits the proportions whatever its size), the observed statistics and P
+# Returns the type of test run ("none" for a sample with a single possible
+# table, which carries no information: its P values are 1, as its only
+# table is as extreme as itself), the observed statistics and P
 # values, their standard errors (Monte Carlo only), the number of tables
 # enumerated or drawn, the random state the Monte Carlo test started from,
 # and notes: `fallback` when an exact test ran out of
@@ -126,11 +127,11 @@ observed_stats <- function(tab, m) {
 test_sample <- function(s, settings, where) {
   m <- s$counts
   obs <- observed_stats(s$table, m)
-  if (length(m) == 1L)
+  if (single_table(m))
     return(list(type = "none", observed = obs,
                 p_values = stats::setNames(rep(1, 4L), statistic_names()),
                 std_errors = NULL, tables = 1, seed = NULL, fallback = NULL,
-                note = sprintf("only one allele (\"%s\") occurs", names(m))))
+                note = single_table_note(m)))
   time_limit <- settings$time_limit
   mc_why <- s$obstacles$montecarlo
   chosen <- settings$method

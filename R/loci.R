@@ -73,8 +73,7 @@ population_samples <- function(x, pop, sep, missing, loci) {
 
 # One sample, as one row of the result; an error comes back as the
 # condition so that the worker that met it does not hide which sample it
-# was. A sample with a single possible table carries no information on the
-# genotype proportions: it gets no P value.
+# was.
 test_locus <- function(job, kind, settings) {
   s <- job$sample
   row <- function(type, tables, p, note, fell_back = FALSE,
@@ -88,8 +87,6 @@ test_locus <- function(job, kind, settings) {
   }
   if (length(s$counts) == 0L)
     return(row("none", 0, rep(NA_real_, 4L), "no genotypes"))
-  if (single_table(s$counts))
-    return(row("none", 1, rep(NA_real_, 4L), single_table_note(s$counts)))
   set.seed(job$seed, kind = kind[1L], normal.kind = kind[2L],
            sample.kind = kind[3L])
   tryCatch({

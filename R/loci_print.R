@@ -43,6 +43,10 @@ print.hw_loci <- function(x, digits = getOption("digits"),
       if (any(montecarlo)) " (std. errors in parentheses)", "; ",
       format(missing, big.mark = ","), " missing ",
       ngettext(missing, "genotype", "genotypes"), " dropped\n", sep = "")
+  if (any(x$method == "none"))
+    cat("\n\"-\": a sample with no genotypes, or with one possible table, ",
+        "which carries no information (its P values are 1) and enters no ",
+        "combination\n", sep = "")
   noted <- nzchar(x$note)
   if (any(noted)) {
     where <- if ("population" %in% names(x))
@@ -70,7 +74,8 @@ print_loci <- function(x, digits) {
 }
 
 # The P values of one statistic as a table of loci by populations; "-" marks
-# a sample that carries no information (or has no genotypes).
+# a sample that carries no information (or has no genotypes), and a sample
+# missing from x.
 print_populations <- function(x, statistic, digits) {
   loci <- unique(x$locus)
   pops <- if (is.factor(x$population)) levels(droplevels(x$population))
@@ -78,7 +83,7 @@ print_populations <- function(x, statistic, digits) {
   cells <- matrix("-", length(loci), length(pops),
                   dimnames = list(locus = loci, population = pops))
   text <- p_with_error(x, statistic, digits)
-  known <- !is.na(x[[paste0("p_", statistic)]])
+  known <- x$method != "none"
   cells[cbind(match(x$locus, loci), match(as.character(x$population), pops))[known, ,
                                                                            drop = FALSE]] <-
     text[known]
@@ -87,7 +92,8 @@ print_populations <- function(x, statistic, digits) {
 }
 
 # P values of `statistic` as text, the standard error in parentheses after a
-# Monte Carlo estimate.
+# Monte Carlo estimate; "-" for a sample that carries no information, as
+# genepop prints it.
 p_with_error <- function(x, statistic, digits) {
   p <- x[[paste0("p_", statistic)]]
   text <- p_value_text(p, x$method, x$tables, digits)
@@ -97,5 +103,6 @@ p_with_error <- function(x, statistic, digits) {
     text[with_se] <- paste0(text[with_se], " (",
                             std_error_text(se[with_se], p[with_se]), ")")
   }
+  text[x$method == "none"] <- "-"
   text
 }

@@ -43,7 +43,7 @@ plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L,
                          main = NULL, ...) {
   statistic <- match.arg(statistic, statistic_names())
   if (x$type == "none")
-    stop("a locus with one allele has one table only: there is no null ",
+    stop("the sample has one possible table only: there is no null ",
          "distribution to draw", call. = FALSE)
   if (!(is.numeric(bins) && length(bins) == 1L && bins >= 1))
     stop("`bins` must be a number of at least 1", call. = FALSE)

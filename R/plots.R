@@ -25,7 +25,10 @@ plot.hw_loci <- function(x, which = c("qq", "ternary"), statistic = "Prob",
     on.exit(graphics::par(old))
   }
   out <- list()
-  if ("qq" %in% which) out$qq <- qq_plot(x[[column]], statistic, ...)
+  # A sample with one possible table has P = 1 whatever the truth: it
+  # carries no information and is left out.
+  p <- if (is.null(x$method)) x[[column]] else x[[column]][x$method != "none"]
+  if ("qq" %in% which) out$qq <- qq_plot(p, statistic, ...)
   if ("ternary" %in% which)
     out$ternary <- ternary_plot(x[["AA"]], x[["AB"]], x[["BB"]], ...)
   invisible(out)

@@ -202,8 +202,14 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
   p[empty, ] <- NA
   het_obs[empty] <- het_exp[empty] <- NA
   note[empty] <- "no genotypes"
-  one <- two & n > 0 & (copies_a == 0 | copies_a == 2 * n)
-  note[one] <- "monomorphic: only one allele occurs"
+  # A variant with one possible table has P values of 1 by definition (the
+  # sum over its one table may round below), and a mid-P of 1/2.
+  minor <- pmin(copies_a, 2 * n - copies_a)
+  single <- two & n > 0 & minor <= 1
+  p[single, ] <- 1
+  p[single, "midp"] <- 0.5
+  note[single] <- ifelse(minor[single] == 0, MONOMORPHIC,
+                         paste("the minor allele has a single copy:", ONE_TABLE))
 
   for (i in which(many)) {
     r <- many_allele_row(multi[[i]], variant[i], settings)
@@ -226,6 +232,9 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
             row.names = .set_row_names(nv))
 }
 
+# The note of a variant with one allele.
+MONOMORPHIC <- paste("monomorphic: only one allele occurs;", ONE_TABLE)
+
 # One row of results for a variant with more than two alleles: the test
 # that hw_test() would choose, its four P values and a note saying so.
 many_allele_row <- function(s, variant, settings) {
@@ -235,7 +244,7 @@ many_allele_row <- function(s, variant, settings) {
               het_exp = 1 - sum(freq^2))
   if (k < 2L) {
     row$p <- stats::setNames(rep(if (k) 1 else NA_real_, 4L), statistic_names())
-    row$note <- if (k) "monomorphic: only one allele occurs" else "no genotypes"
+    row$note <- if (k) MONOMORPHIC else "no genotypes"
     return(row)
   }
   where <- sprintf("variant \"%s\": ", variant)
@@ -243,6 +252,10 @@ many_allele_row <- function(s, variant, settings) {
   storage.mode(s$counts) <- "integer"
   r <- test_sample(s, settings, where)
   row$p <- r$p_values
+  if (r$type == "none") {
+    row$note <- r$note
+    return(row)
+  }
   row$note <- paste(c(sprintf("%d alleles: %s test of all genotypes", k,
                               if (r$type == "exact") "exact" else "Monte Carlo"),
                       sub(where, "", c(r$fallback, r$note), fixed = TRUE)),

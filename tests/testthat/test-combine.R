@@ -34,8 +34,8 @@ test_that("samples without information are left out and P values of 0 enter as a
   r <- data.frame(
     population = c("p1", "p1", "p1", "p2", "p2", "p2"),
     locus = c("A", "B", "C", "A", "B", "C"),
-    method = c("exact", "montecarlo", "none", "exact", "exact", "montecarlo"),
-    tables = c(12, 1e4, 1, 1, 30, 2e4),
+    method = c("exact", "montecarlo", "none", "none", "exact", "montecarlo"),
+    tables = c(12, 1e4, 0, 1, 30, 2e4),
     p_Prob = c(0.2, 0, NA, 1, 0.5, 0.03),
     p_U = c(0.1, 0.4, NA, 1, 0.6, 0.01),
     stringsAsFactors = FALSE)
@@ -43,7 +43,8 @@ test_that("samples without information are left out and P values of 0 enter as a
   expect_identical(out$scope, c("locus", "locus", "locus", "population",
                                 "population", "all"))
   expect_identical(out$name, c("A", "B", "C", "p1", "p2", "all"))
-  # Locus A in p2 has a single table; locus C in p1 has no P value.
+  # Locus A in p2 has a single table (P values of 1); locus C in p1 has no
+  # genotypes.
   expect_identical(out$samples, c(1L, 2L, 1L, 2L, 2L, 4L))
   expect_identical(out$df, 2 * out$samples)
   chi2 <- function(p) -2 * sum(log(p))

@@ -2,12 +2,13 @@
 # tests by complete enumeration (four alleles or fewer) has our P value of
 # the probability test and both our Fis estimates at genepop's printed
 # values (four decimals), and genepop's samples without information are
-# ours without a P value.
+# ours of method "none", with P values of 1 where they have genotypes.
 
 expect_genepop_agreement <- function(file, ours, label) {
   gp <- genepop_hw(file)
   ours <- genepop_rows(gp, ours, label)
-  expect_identical(is.na(ours$p_Prob), !gp$informative, label = label)
+  expect_identical(ours$method == "none", !gp$informative, label = label)
+  expect_true(all(ours$p_Prob[ours$tables == 1] == 1), label = label)
   enumerated <- which(gp$enumerated)
   expect_true(all(ours$method[enumerated] == "exact"), label = label)
   # Printed to four decimals: within half a unit of the last place.

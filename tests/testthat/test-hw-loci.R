@@ -34,17 +34,18 @@ test_that("each locus gets the result of testing it alone", {
     expect_identical(out$method[i], "exact")
     expect_identical(out$note[i], "")
   }
-  # A monomorphic locus has a single possible table: alone it gets P values
-  # of 1, but as one of many samples it carries no information and gets no
-  # P value, with the note it has alone; an empty one has none either.
-  expect_identical(unlist(out[3, p_columns], use.names = FALSE), rep(NA_real_, 4))
+  # A monomorphic locus has a single possible table: it carries no
+  # information, and gets P values of 1 and the note it has alone; an empty
+  # one has no P value.
+  expect_identical(unlist(out[3, p_columns], use.names = FALSE), rep(1, 4))
   expect_identical(out$method[3], "none")
+  expect_identical(out$tables[3], 1)
   expect_identical(out$individuals[3], 7)
   expect_identical(out$missing, c(0, 0, 7, 14, 0))
   expect_match(out$note[3], 'only one allele \\("A"\\) occurs')
   alone <- hw_test(d[[3]])
   expect_identical(unname(alone$p_values), rep(1, 4))
-  expect_identical(substr(out$note[3], 1, nchar(alone$note)), alone$note)
+  expect_identical(out$note[3], alone$note)
   expect_true(all(is.na(unlist(out[4, p_columns]))))
   expect_match(out$note[4], "no genotypes")
 })

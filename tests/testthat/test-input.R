@@ -157,18 +157,19 @@ test_that("a locus of one allele gets P values of 1 and a note through every ent
     expect_identical(unname(r$p_values), rep(1, 4), label = form)
     expect_identical(r$p.value, 1, label = form)
     expect_identical(r$individuals, 3, label = form)
-    expect_identical(r$note, 'only one allele ("A") occurs', label = form)
+    expect_identical(r$note, 'only one allele ("A") occurs: one possible table, no information',
+                     label = form)
     expect_identical(hw_count(forms[[form]]), 1)
   }
-  # As one of many samples it carries no information: no P value, and the
-  # note says why.
+  # As one of many samples it gives the same answer.
   row <- hw_test(data.frame(L = text, M = text), method = "exact")
   expect_identical(unlist(row[1, c("p_LLR", "p_Prob", "p_U", "p_X2")], use.names = FALSE),
-                   rep(NA_real_, 4))
-  expect_identical(substr(row$note[1], 1, nchar(r$note)), r$note)
+                   rep(1, 4))
+  expect_identical(row$method[1], "none")
+  expect_identical(row$note[1], r$note)
   expect_true(any(grepl("3 individuals \\(1 missing genotype dropped\\), 1 allele, 1 table",
                         capture.output(print(hw_test(text))))))
-  expect_error(plot(hw_test(text)), "one table only: there is no null distribution")
+  expect_error(plot(hw_test(text)), "one possible table only: there is no null distribution")
 })
 
 test_that("a frame of loci reads as its columns read one by one", {

@@ -114,7 +114,7 @@ test_that("the plot shades the side that the one-sided P value adds up", {
 expect_sided_agreement <- function(file, ours, side, label) {
   gp <- genepop_hw(file, side)
   ours <- genepop_rows(gp, ours, label)
-  expect_identical(is.na(ours$p_U), !gp$informative, label = label)
+  expect_identical(ours$method == "none", !gp$informative, label = label)
   enumerated <- which(gp$enumerated)
   expect_lte(max(abs(ours$p_U[enumerated] - gp$p[enumerated]), 0), 5e-5 + 1e-9,
              label = paste(label, side, "P values off genepop's"))

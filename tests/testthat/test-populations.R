@@ -56,13 +56,16 @@ test_that("each population x locus gets the result of testing it alone", {
   expect_identical(unname(unlist(one[, 7:10])), unname(unlist(out[out$locus == "L1", 7:10])))
 })
 
-test_that("a sample with a single possible table gets no P value and a note", {
+test_that("a sample with a single possible table gets P values of 1 and a note", {
   d <- data.frame(L = c("a/a", "a/a", "a/b", "a/a", "a/a", "a/b", "b/b", NA),
                   stringsAsFactors = FALSE)
   out <- hw_test(d, pop = c(1, 1, 1, 2, 2, 2, 2, 3))
   expect_identical(out$method, c("none", "exact", "none"))
   expect_identical(out$tables, c(1, 2, 0))
-  expect_true(all(is.na(unlist(out[c(1, 3), c("p_LLR", "p_Prob", "p_U", "p_X2", "Fis_WC", "Fis_RH")]))))
+  p_columns <- c("p_LLR", "p_Prob", "p_U", "p_X2")
+  expect_identical(unlist(out[1, p_columns], use.names = FALSE), rep(1, 4))
+  expect_true(all(is.na(unlist(out[3, p_columns]))))
+  expect_true(all(is.na(unlist(out[c(1, 3), c("Fis_WC", "Fis_RH")]))))
   expect_match(out$note[1], 'allele "b" has a single copy: one possible table, no information')
   expect_match(out$note[3], "no genotypes")
   expect_false(anyNA(out[2, c("p_LLR", "Fis_WC", "Fis_RH")]))
