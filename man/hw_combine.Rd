@@ -26,10 +26,13 @@ hw_combine(result, by = c("locus", "population", "all"), statistic = "Prob")
     "deficit"} or \code{"excess"}.}
 }
 \details{
-  A sample carries no information when it has no P value or when only one
-  genotype table has its allele counts (a single allele, or two alleles of
-  which one occurs once): such rows are left out, as are the degrees of
-  freedom they would bring.
+  A sample carries no information when only one genotype table has its
+  allele counts (a single allele, or two alleles of which one occurs
+  once), or when it has no genotypes: \code{\link{hw_test}} marks such
+  rows with method \code{"none"} (the first with P values of 1), and they
+  are left out, as are the degrees of freedom they would bring. So is a P
+  value that is \code{NA} (a Monte Carlo test of a sample whose
+  probability underflows).
 
   A Monte Carlo P value of 0 says only that P lies below \eqn{1/N} for
   \eqn{N} tables drawn, and would make \eqn{\chi^2} infinite. It enters the

@@ -53,7 +53,8 @@ hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
   replicates.
 
   Samples with a single possible table (one allele, or two of which one
-  occurs once) carry no information and are left out. Loci are taken to be
+  occurs once), known by their allele counts, carry no information and
+  are left out, as they are by \code{\link{hw_combine}}. Loci are taken to be
   independent.
 }
 \value{

@@ -80,8 +80,10 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   square root of the sample size; all variants go to the library in one
   call.
 
-  A variant with one allele gets P values of 1 (and a mid-P value of 0.5,
-  as any sample with a single table) and a note, one without genotypes
+  A variant with a single possible table (one allele, or a single copy of
+  the minor allele) carries no information: it gets P values of 1 (its
+  only table is as extreme as itself; a mid-P value of 0.5) and a note
+  saying so, as \code{\link{hw_test}} gives it; one without genotypes
   \code{NA} and a note. A VCF site at which an allele numbered 2
   or more occurs is tested as a locus of all its alleles, by the exact or
   the Monte Carlo test as \code{\link{hw_test}} would choose; its genotype

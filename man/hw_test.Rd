@@ -184,10 +184,12 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
   \item{std_errors}{the standard errors of the Monte Carlo P values, or
     \code{NULL} for the exact test.}
   \item{type}{\code{"exact"}, \code{"montecarlo"}, or \code{"none"} for
-    a locus with one allele, which has a single table: its P values are 1,
-    with a note. (In a data frame of many loci such a sample carries no
-    information and gets no P value.)}
-  \item{tables}{the number of tables enumerated or drawn.}
+    a sample with a single possible table (one allele, or two of which one
+    has a single copy), which is not tested: it carries no information,
+    and its P values are 1 (its only table is as extreme as itself), with a
+    note saying so. A data frame of many loci gives the same for it.}
+  \item{tables}{the number of tables enumerated or drawn (1 for a sample
+    with a single possible table).}
   \item{allele_counts}{the allele counts, named, largest first.}
   \item{genotypes}{the observed genotype table, with the alleles in the
     same order and the counts on and below the diagonal.}
@@ -207,14 +209,19 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
   \code{locus}, \code{individuals}, \code{missing} (genotypes dropped),
   \code{alleles}, \code{method}
   (\code{"exact"}, \code{"montecarlo"}, or \code{"none"} for a sample
-  that is not tested), \code{tables}, the P values \code{p_LLR},
+  that is not tested), \code{tables} (1 for a sample with a single
+  possible table, 0 for one without genotypes), the P values \code{p_LLR},
   \code{p_Prob}, \code{p_U}, \code{p_X2}, their standard errors
   \code{se_LLR}, \code{se_Prob}, \code{se_U}, \code{se_X2} (\code{NA}
   after an exact test), \code{Fis_WC}, \code{Fis_RH} and \code{note}.
   A sample with a single possible table (one allele, or two of which one
   has a single copy) carries no information on the genotype proportions:
-  it is not tested, and gets \code{NA} P values and Fis with a note, as
-  does a sample without genotypes. Each sample is run with its own seed,
+  it is not tested, and gets method \code{"none"}, P values of 1, Fis
+  \code{NA} and a note, as \code{hw_test} of that sample alone gives;
+  \code{print} shows \code{"-"} for its P values, as genepop does, and
+  \code{\link{hw_combine}} and \code{\link{hw_global}} leave it out. A
+  sample without genotypes gets method \code{"none"}, \code{NA} P values
+  and a note. Each sample is run with its own seed,
   drawn from R's random stream before the first test. The attribute
   \code{"statistic"} holds \code{statistic}, whose P values print shows
   for populations, and \code{"alternative"} the side of the U test.

@@ -28,7 +28,9 @@
   values expected for P values uniform on (0, 1), with the band in which
   each of them falls with probability 95\% under that expectation (from the
   beta distribution of uniform order statistics); a P value of 0 is drawn at
-  the smallest positive double, missing ones are left out. Exact P values of
+  the smallest positive double, missing ones are left out, as are those of
+  the samples of \code{\link{hw_test}} of method \code{"none"} (a single
+  possible table: P values of 1 that carry no information). Exact P values of
   small samples are discrete and lie on or below the diagonal.
 
   In the ternary plot the corners are the genotypes AA and BB (bottom) and

@@ -45,12 +45,15 @@ test_that("results of hw_test on many loci get the Q-Q plot alone", {
   loci <- as.data.frame(replicate(12, paste(sample(c("A", "B", "C"), 40, TRUE),
                                             sample(c("A", "B"), 40, TRUE),
                                             sep = "/")))
+  # A monomorphic locus carries no information: its P value of 1 is left out.
+  loci$mono <- "A/A"
   r <- hw_test(loci)
   class(r) <- c("hw_loci", "data.frame")
   pdf(NULL)
   on.exit(dev.off())
   out <- plot(r, statistic = "U")
   expect_named(out, "qq")
-  expect_equal(out$qq$observed, -log10(sort(r$p_U)))
+  expect_identical(nrow(out$qq), 12L)
+  expect_equal(out$qq$observed, -log10(sort(r$p_U[r$method != "none"])))
   expect_error(plot(r, which = "ternary"), "needs the genotype counts AA, AB, BB")
 })
