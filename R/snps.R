@@ -169,7 +169,8 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
                         settings = snp_settings()) {
   nv <- length(variant)
   if (is.null(multi)) multi <- vector("list", nv)
-  many <- !vapply(multi, is.null, NA)
+  # lengths() rather than a test per element: panels have millions of rows.
+  many <- lengths(multi) > 0L
   two <- !many
   counts <- cbind(AA = as.double(AA), AB = as.double(AB), BB = as.double(BB))
   whole <- is.finite(counts) & counts >= 0 & counts == round(counts)
