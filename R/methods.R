@@ -42,8 +42,10 @@ print.hw_test <- function(x, digits = getOption("digits"), ...) {
 plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L,
                          main = NULL, ...) {
   statistic <- match.arg(statistic, statistic_names())
-  if (x$type == "none")
-    stop("the sample has one possible table only: there is no null ",
+  # A sample of two alleles with one possible table has the null
+  # distribution of that table, which the exact enumeration gives.
+  if (length(x$allele_counts) < 2L)
+    stop("a locus with one allele has one table only: there is no null ",
          "distribution to draw", call. = FALSE)
   if (!(is.numeric(bins) && length(bins) == 1L && bins >= 1))
     stop("`bins` must be a number of at least 1", call. = FALSE)
@@ -63,7 +65,7 @@ plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L,
   if (is.null(main)) main <- paste0(x$data.name, ": null distribution of ", axis)
   graphics::plot(NA, xlim = range(breaks, value[is.finite(value)]),
                  ylim = c(0, max(d$height, 1e-300)), xlab = axis,
-                 ylab = if (x$type == "exact") "probability" else "share of tables",
+                 ylab = if (x$type == "montecarlo") "share of tables" else "probability",
                  main = "", ...)
   graphics::title(main = main, line = 2.5)
   graphics::rect(breaks[-(count + 1L)], 0, breaks[-1L], d$height, border = "white",
@@ -108,7 +110,7 @@ null_histogram <- function(x, statistic, lo, width, bins) {
   threads <- if (is.null(x$cores)) 1L else x$cores
   # A one-sided U test drew its tables as the single-threaded entry does.
   sided <- !is.null(x$u_side) && x$u_side != "auto"
-  h <- if (x$type == "exact")
+  h <- if (x$type != "montecarlo")
     run_exact(m, x$observed, x$tables, threads, code, bins + 1L, bounds)$hist
   else with_random_state((if (sided)
     montecarlo_test(m, x$observed, x$tables, code, bins + 1L, bounds) else

@@ -169,7 +169,7 @@ test_that("a locus of one allele gets P values of 1 and a note through every ent
   expect_identical(row$note[1], r$note)
   expect_true(any(grepl("3 individuals \\(1 missing genotype dropped\\), 1 allele, 1 table",
                         capture.output(print(hw_test(text))))))
-  expect_error(plot(hw_test(text)), "one possible table only: there is no null distribution")
+  expect_error(plot(hw_test(text)), "one table only: there is no null distribution")
 })
 
 test_that("a frame of loci reads as its columns read one by one", {
