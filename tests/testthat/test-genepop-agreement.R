@@ -13,7 +13,7 @@ expect_genepop_agreement <- function(file, ours, label) {
   expect_true(all(ours$method[enumerated] == "exact"), label = label)
   # Printed to four decimals: within half a unit of the last place.
   near <- function(ours, printed, what)
-    expect_lte(max(abs(ours - printed)), 5e-5 + 1e-9,
+    expect_lte(max(abs(ours - printed), 0), 5e-5 + 1e-9,
                label = paste(label, what, "off genepop's"))
   near(ours$p_Prob[enumerated], gp$p[enumerated], "P values")
   informative <- which(gp$informative)
