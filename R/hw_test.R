@@ -68,15 +68,18 @@ run_settings <- function(method, trials, max_tables, time_limit, sep, missing,
     stop("`time_limit` must be a number of seconds, 0 or more (Inf for none)",
          call. = FALSE)
   check_reading(sep, missing)
-  if (!(inherits(cores, "cluster") || whole(cores, 1, Inf)))
-    stop("`cores` must be a whole number of at least 1 or a cluster made by ",
-         "parallel::makeCluster()", call. = FALSE)
+  if (!(inherits(cores, "cluster") || identical(cores, "future") ||
+        whole(cores, 1, Inf)))
+    stop("`cores` must be a whole number of at least 1, a cluster made by ",
+         "parallel::makeCluster(), or \"future\" (the plan of future::plan())",
+         call. = FALSE)
+  if (identical(cores, "future")) need_future("cores = \"future\"")
   if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
     stop("`progress` must be TRUE or FALSE", call. = FALSE)
   list(method = method, trials = trials, max_tables = max_tables,
        time_limit = time_limit, limit = as_seconds(time_limit), sep = sep,
        missing = missing, cores = cores,
-       threads = if (inherits(cores, "cluster")) 1L else
+       threads = if (!is.numeric(cores)) 1L else
          as.integer(min(cores, library_limits()$maxThreads)),
        progress = progress, announce = FALSE,
        alternative = alternative, side = side_code(alternative))

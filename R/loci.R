@@ -99,8 +99,9 @@ test_locus <- function(job, kind, settings) {
 }
 
 # Runs test_locus on every job, in this process or spread over worker
-# processes: `cores` processes forked for the run, or the workers of a
-# cluster made by parallel::makeCluster(). Reaching a worker costs far more
+# processes: `cores` processes forked for the run, the workers of a
+# cluster made by parallel::makeCluster(), or futures under the user's plan
+# when `cores` is "future". Reaching a worker costs far more
 # than testing a small locus, so each worker gets one contiguous share of
 # the loci. A text progress bar shows once the run has taken more than a
 # second and moves by a hundredth of the loci; spread over workers, a run
@@ -110,6 +111,7 @@ test_locus <- function(job, kind, settings) {
 run_jobs <- function(jobs, settings) {
   n <- length(jobs)
   cores <- settings$cores
+  if (identical(cores, "future")) return(with_random_state(future_loci(jobs, settings)))
   cluster <- if (inherits(cores, "cluster")) cores
   if (is.null(cluster) && cores > 1L && n > 1L &&
       .Platform$OS.type == "windows") {
