@@ -70,9 +70,9 @@ run_settings <- function(method, trials, max_tables, time_limit, sep, missing,
   check_reading(sep, missing)
   if (!(inherits(cores, "cluster") || identical(cores, "future") ||
         whole(cores, 1, Inf)))
-    stop("`cores` must be a whole number of at least 1, a cluster made by ",
-         "parallel::makeCluster(), or \"future\" (the plan of future::plan())",
-         call. = FALSE)
+    stop("`cores` must be a whole number of at least 1 or a cluster made by ",
+         "parallel::makeCluster() (or \"future\": shares of the loci as futures ",
+         "under future::plan())", call. = FALSE)
   if (identical(cores, "future")) need_future("cores = \"future\"")
   if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
     stop("`progress` must be TRUE or FALSE", call. = FALSE)

@@ -59,6 +59,9 @@ const R_CallMethodDef callMethods[] = {
     {"vcfClose", routine(&vcfClose), 1},
     {"vcfBlock", routine(&vcfBlock), 3},
     {"dosagecount", routine(&dosagecount), 1},
+    {"bgzfCuts", routine(&bgzfCuts), 2},
+    {"bgzfSlice", routine(&bgzfSlice), 6},
+    {"indexRegion", routine(&indexRegion), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

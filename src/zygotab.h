@@ -197,6 +197,13 @@ attribute_visible SEXP bedCounts(SEXP path, SEXP nSamples, SEXP first, SEXP coun
 attribute_visible SEXP vcfOpen(SEXP path);
 attribute_visible SEXP vcfClose(SEXP reader);
 attribute_visible SEXP vcfBlock(SEXP reader, SEXP sex, SEXP cores);
+// Cuts of a BGZF file at byte offsets (the first line after the next block
+// start), a part between two cuts copied out behind the file's header, and
+// the virtual offsets of a region from a .tbi or .csi index (bgzf_index.cpp).
+attribute_visible SEXP bgzfCuts(SEXP path, SEXP offsets);
+attribute_visible SEXP bgzfSlice(SEXP path, SEXP fromBlock, SEXP fromWithin, SEXP toBlock,
+                                 SEXP toWithin, SEXP outPath);
+attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);

@@ -19,7 +19,7 @@ slurm_missing <- function() {
     system2("sinfo", c("-h", "-o", "%T"), stdout = TRUE, stderr = TRUE, timeout = 10),
     error = function(e) character()))
   if (!any(state %in% c("idle", "mixed", "allocated")))
-    return(paste0("sinfo sees no node ready (", paste(state, collapse = " "), ")"))
+    return(paste0("sinfo sees no node ready: ", utils::tail(c("", state), 1L)))
   NULL
 }
 

@@ -43,6 +43,6 @@ test_that("a failed share stops the call naming the share, its range and the err
 
 test_that("cores takes \"future\" and refuses other words", {
   x <- data.frame(a = c("1/1", "1/2", "2/2"), b = c("1/2", "1/2", "2/2"))
-  expect_error(hw_test(x, cores = "futures"), "or \"future\"")
+  expect_error(hw_test(x, cores = "futures"), "\\(or \"future\": shares")
   expect_error(hw_global(x, cores = 2), "`cores` must be 1 .* or \"future\"")
 })
