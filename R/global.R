@@ -58,7 +58,10 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
     }, 0)
     data.frame(scope = scope, name = levels(g), samples = present,
                U = ifelse(present > 0, observed, NA_real_), p_value = p,
-               std_error = sqrt(p * (1 - p) / trials),
+               # No standard error where no sum drawn was as extreme: the
+               # bound alone tells what is known there.
+               std_error = ifelse(p %in% 0, NA_real_, sqrt(p * (1 - p) / trials)),
+               p_upper = mc_upper_bound(p, trials),
                stringsAsFactors = FALSE)
   })
   out <- do.call(rbind, rows)
