@@ -6,8 +6,8 @@
 # returns their coordinates invisibly: `qq` (expected and observed -log10 P,
 # with the 95% band of each order statistic) and `ternary` (the frequencies
 # of AA, AB, BB and the point of each variant in the triangle).
-plot.hw_loci <- function(x, which = c("qq", "ternary"), statistic = "Prob",
-                         ...) {
+plot.hw_loci <- function(x, which = c("qq", "ternary"),
+                         statistic = shown_statistic(x), ...) {
   which <- match.arg(which, several.ok = TRUE)
   column <- paste0("p_", statistic)
   if (!column %in% names(x))

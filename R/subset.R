@@ -13,10 +13,10 @@ layout_columns <- function(x) {
 # The attributes that a result carries beside its columns.
 RESULT_ATTRIBUTES <- c("statistic", "alternative")
 
-# The statistic whose P values (or standard errors or bounds) expression e
-# refers to, by name (r$p_Prob) or by text (r[["p_Prob"]]); NULL when it
-# names none or more than one.
-statistic_in <- function(e) {
+# The statistic (of those of result x) whose P values (or standard errors
+# or bounds) expression e refers to, by name (r$p_Prob) or by text
+# (r[["p_Prob"]]); NULL when it names none or more than one.
+statistic_in <- function(e, x) {
   words <- character()
   walk <- function(e) {
     if (is.name(e)) words <<- c(words, as.character(e))
@@ -24,7 +24,7 @@ statistic_in <- function(e) {
     else if (is.call(e)) for (part in as.list(e)) if (!missing(part)) walk(part)
   }
   walk(e)
-  stats <- statistic_names()
+  stats <- if (inherits(x, "hw_snps")) SNP_PVALUES else statistic_names()
   hit <- stats[vapply(stats, function(s)
     any(words %in% paste0(c("p_", "se_", "upper_"), s)), NA)]
   if (length(hit) == 1L) hit
@@ -46,11 +46,11 @@ as_result_like <- function(x, like, statistic = NULL) {
 }
 
 `[.hw_loci` <- function(x, ...) {
-  as_result_like(NextMethod(), x, statistic_in(substitute(list(...))))
+  as_result_like(NextMethod(), x, statistic_in(substitute(list(...)), x))
 }
 
 subset.hw_loci <- function(x, ...) {
-  as_result_like(NextMethod(), x, statistic_in(substitute(list(...))))
+  as_result_like(NextMethod(), x, statistic_in(substitute(list(...)), x))
 }
 
 head.hw_loci <- function(x, n = 6L, ...) {
