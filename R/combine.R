@@ -25,7 +25,7 @@ hw_combine <- function(result, by = c("locus", "population", "all"),
          call. = FALSE)
   p <- result[[column]]
   # A sum of table probabilities may end above 1 by its rounding, no more.
-  wrong <- which(!is.na(p) & !(is.finite(p) & p >= 0 & p <= 1 + 1e-7))
+  wrong <- which((is.nan(p) | !is.na(p)) & !(is.finite(p) & p >= 0 & p <= 1 + 1e-7))
   if (length(wrong))
     stop("row ", wrong[1L], " of `result` has ", column, " = ", format(p[wrong[1L]]),
          "; P values lie from 0 to 1 (NA where none is known)", call. = FALSE)
