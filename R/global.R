@@ -76,6 +76,8 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
 # samples that carry information.
 global_samples <- function(loci, pop, sep, missing) {
   samples <- population_samples(loci, pop, sep, missing, names(loci))
+  mention_zero_alleles(samples, sprintf("locus \"%s\"", rep(names(loci), nlevels(pop))),
+                       missing)
   population <- rep(levels(pop), each = ncol(loci))
   locus <- rep(names(loci), times = nlevels(pop))
   keep <- !vapply(samples, function(s) single_table(s$counts), NA)

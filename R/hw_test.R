@@ -23,6 +23,7 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
     return(out)
   }
   s <- read_sample(x, sep, missing)
+  mention_zero_alleles(list(s), "", missing)
   if (length(s$counts) == 0L)
     stop("there are no genotypes; a test needs at least two alleles",
          call. = FALSE)

@@ -17,6 +17,7 @@ test_loci <- function(x, settings, pop = NULL) {
   group <- rep(seq_along(groups), each = length(loci))
   labels <- sprintf("locus \"%s\"", loci[locus])
   samples <- population_samples(x, pop, settings$sep, settings$missing, loci)
+  mention_zero_alleles(samples, sprintf("locus \"%s\"", loci[locus]), settings$missing)
   if (!is.null(pop))
     labels <- sprintf("population \"%s\", %s", names(groups)[group], labels)
   wheres <- paste0(labels, ": ")
