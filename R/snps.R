@@ -211,8 +211,8 @@ call_counts <- function(gt, variant, codes, sites = NULL) {
   for (i in which(many)) {
     diploid <- kinds[i, ] %in% c(1:3, CALL_MANY)
     ci <- code[i, diploid]
-    cell <- hi[ci] * (hi[ci] + 1L) %/% 2L + lo[ci] + 1L
-    tables[[i]] <- tabulate(cell, alleles[i] * (alleles[i] + 1L) %/% 2L)
+    cell <- (hi[ci] * (hi[ci] + 1L)) %/% 2L + lo[ci] + 1L
+    tables[[i]] <- tabulate(cell, (alleles[i] * (alleles[i] + 1L)) %/% 2L)
   }
   tested <- tested_counts(counts, sites$kind)
   for (g in c("AA", "AB", "BB")) tested[[g]][many] <- NA_integer_
