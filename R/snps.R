@@ -159,16 +159,18 @@ call_counts <- function(gt, variant, codes, sites = NULL) {
           ifelse(is.na(lo), 6L, ifelse(hi >= 2L, CALL_MANY,
                  ifelse(hi == 0L, 1L, ifelse(lo == 0L, 2L, 3L)))))
   top <- ifelse(a$haploid, a$first, hi)
-  code <- matrix(match(gt, calls), nv)
   kept <- which(codes > 0L)
-  code <- code[, kept, drop = FALSE]
+  if (length(kept) < ncol(gt)) gt <- gt[, kept, drop = FALSE]
   codes <- codes[kept]
-  kinds <- matrix(kind[code], nv)
+  code <- match(gt, calls)
+  dim(code) <- dim(gt)
+  kinds <- kind[code]
   kinds[is.na(kinds)] <- 6L
-  # The highest allele number called at each site.
-  tops <- matrix(top[code], nv)
-  highest <- if (length(kept)) suppressWarnings(apply(tops, 1L, max, na.rm = TRUE))
-             else rep(-Inf, nv)
+  dim(kinds) <- dim(gt)
+  # The highest allele number called at each site, where it is 2 or more.
+  highest <- rep(1L, nv)
+  above <- which(rowSums(kinds >= CALL_MANY) > 0L)
+  for (i in above) highest[i] <- max(top[code[i, ]], na.rm = TRUE)
   if (is.null(sites)) {
     alleles <- pmax(2L, as.integer(pmax(highest, 0)) + 1L)
     sites <- data.frame(chrom = rep(NA_character_, nv), pos = rep(NA_real_, nv),
@@ -183,29 +185,29 @@ call_counts <- function(gt, variant, codes, sites = NULL) {
     over <- which(highest >= alleles)
     if (length(over)) {
       i <- over[1L]
-      number <- highest[i]
-      bad <- which(calls %in% unique(as.vector(gt[i, kept]))[
-        top[match(unique(as.vector(gt[i, kept])), calls)] %in% number])[1L]
-      call_error(bad, paste0("names allele ", number, ", but the site has ",
-                             alleles[i], " alleles (REF and ALT)"))
+      j <- which(top[code[i, ]] %in% highest[i])[1L]
+      stop("genotype call \"", gt[i, j], "\" (variant \"", variant[i], "\", sample ",
+           kept[j], ") names allele ", highest[i], ", but the site has ",
+           alleles[i], " alleles (REF and ALT)", call. = FALSE)
     }
   }
   many <- alleles > 2L
-  tally <- function(which) {
-    k <- kinds[, which, drop = FALSE]
-    matrix(tabulate((k - 1L) * nv + rep.int(seq_len(nv), ncol(k)), CALL_MANY_HAPLOID * nv),
-           nv)
+  # Calls of each kind at the sites `at` among the samples `which`: a
+  # kinds by sites matrix.
+  tally <- function(at, which) {
+    k <- kinds[at, which, drop = FALSE]
+    t <- matrix(tabulate((rep.int(seq_along(at), ncol(k)) - 1L) * CALL_MANY_HAPLOID + k,
+                         CALL_MANY_HAPLOID * length(at)), CALL_MANY_HAPLOID)
+    # Haploid calls of higher alleles are haploid calls all the same.
+    t[4L, ] <- t[4L, ] + t[CALL_MANY_HAPLOID, ]
+    t[1:6, , drop = FALSE]
   }
   counts <- matrix(0L, length(call_rows()), nv)
-  on_x <- sites$kind == match("X", chromosome_kinds())
-  groups <- list(seq_along(codes), which(codes == 1L), which(codes == 3L))
-  for (g in seq_along(groups)) {
-    t <- tally(groups[[g]])
-    # Haploid calls of higher alleles are haploid calls all the same.
-    t[, 4L] <- t[, 4L] + t[, CALL_MANY_HAPLOID]
-    rows <- (g - 1L) * 6L + 1:6
-    use <- if (g == 1L) rep(TRUE, nv) else on_x
-    counts[rows, use] <- t(t[use, 1:6, drop = FALSE])
+  counts[1:6, ] <- tally(seq_len(nv), seq_along(codes))
+  x <- which(sites$kind == match("X", chromosome_kinds()))
+  if (length(x)) {
+    counts[7:12, x] <- tally(x, which(codes == 1L))
+    counts[13:18, x] <- tally(x, which(codes == 3L))
   }
   tables <- vector("list", nv)
   for (i in which(many)) {

@@ -52,6 +52,9 @@ test_that("a vcfR object answers as its file read by path, X and samples include
   expect_identical(x$note[2], "X-chromosome exact test")
   expect_identical(hw_snps(v, samples = c("s2", "s3", "s4", "s5"))$n[1], 3)
   expect_error(hw_snps(v, samples = "s9"), "`samples` names 1 IDs")
+  v@gt[1, 2] <- "0/2"
+  expect_error(hw_snps(v), 'call "0/2" (variant "rs1", sample 1) names allele 2, but the site has 2 alleles',
+               fixed = TRUE)
 })
 
 test_that("matrices of calls and of dosages take samples; sex is refused where nothing marks X", {
