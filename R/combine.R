@@ -2,13 +2,14 @@
 # populations) into one verdict per locus, per population and over all.
 
 hw_combine <- function(result, by = c("locus", "population", "all"),
-                       statistic = shown_statistic(result)) {
+                       statistic = NULL) {
   if (!is.data.frame(result) || !all(c("locus", "method", "tables") %in% names(result)))
     stop("`result` must be the data frame that hw_test() returns for many loci ",
          "(columns locus, method, tables and the P values); got ",
          if (is.data.frame(result)) "a data frame without those columns"
          else paste0("an object of class \"", class(result)[1L], "\""),
          call. = FALSE)
+  if (is.null(statistic)) statistic <- shown_statistic(result)
   statistic <- match.arg(statistic, statistic_names())
   every_scope <- missing(by)
   by <- match.arg(by, several.ok = TRUE)

@@ -35,7 +35,8 @@ std_error_text <- function(se, p) {
 LOCI_COLUMNS <- c("locus", "method", "tables", "note")
 
 print.hw_loci <- function(x, digits = max(3L, getOption("digits") - 3L),
-                          statistic = shown_statistic(x), ...) {
+                          statistic = NULL, ...) {
+  if (is.null(statistic)) statistic <- shown_statistic(x)
   statistic <- match.arg(statistic, statistic_names())
   # A part of the result (some of its columns) prints as the data frame it is.
   if (!all(c(LOCI_COLUMNS, paste0("p_", statistic_names())) %in% names(x))) {

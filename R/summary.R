@@ -28,8 +28,9 @@ one_table_rows <- function(x) {
 }
 
 # The summary of result `object` for the P values of `statistic`.
-summary.hw_loci <- function(object, statistic = shown_statistic(object), ...) {
+summary.hw_loci <- function(object, statistic = NULL, ...) {
   x <- object
+  if (is.null(statistic)) statistic <- shown_statistic(x)
   snps <- inherits(x, "hw_snps")
   choices <- if (snps) SNP_PVALUES else statistic_names()
   statistic <- match.arg(statistic, choices)
@@ -88,7 +89,8 @@ print.summary.hw_loci <- function(x, ...) {
 # The first `n` variants of a hw_snps() result, in the columns that say
 # most, and the summary of all of them.
 print.hw_snps <- function(x, n = 10L, digits = max(3L, getOption("digits") - 3L),
-                          statistic = shown_statistic(x), ...) {
+                          statistic = NULL, ...) {
+  if (is.null(statistic)) statistic <- shown_statistic(x)
   if (!all(layout_columns(x) %in% names(x))) {
     print(as.data.frame(x), digits = digits, ...)
     return(invisible(x))
