@@ -31,10 +31,11 @@ statistic_in <- function(e, x) {
 }
 
 # x as a result of the class of `like` with its attributes, when x keeps
-# the columns of its layout; as a plain data frame otherwise.
+# every column of `like` (a choice of columns prints as the data frame it
+# is); as a plain data frame otherwise.
 as_result_like <- function(x, like, statistic = NULL) {
   if (!is.data.frame(x)) return(x)
-  if (!all(layout_columns(like) %in% names(x))) {
+  if (!identical(names(x), names(like)) || !all(layout_columns(like) %in% names(x))) {
     attributes(x)[RESULT_ATTRIBUTES] <- NULL
     class(x) <- "data.frame"
     return(x)

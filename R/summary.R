@@ -12,10 +12,9 @@ SUMMARY_THRESHOLDS <- c("1e-3" = 1e-3, "1e-6" = 1e-6, "1e-10" = 1e-10)
 snp_methods <- function(x) {
   p <- x$p_Prob
   on_x <- if (!is.null(x$A)) !is.na(x$A) else rep(FALSE, length(p))
-  many <- regmatches(x$note, regexpr("^[0-9]+ alleles: (exact|Monte Carlo)", x$note))
-  method <- rep("exact", length(p))
-  method[grepl("^[0-9]+ alleles: exact", x$note)] <- "exact, many alleles"
-  method[grepl("^[0-9]+ alleles: Monte Carlo", x$note)] <- "Monte Carlo, many alleles"
+  method <- rep("biallelic exact", length(p))
+  method[grepl("^[0-9]+ alleles: exact", x$note)] <- "many-allele exact"
+  method[grepl("^[0-9]+ alleles: Monte Carlo", x$note)] <- "many-allele Monte Carlo"
   method[on_x] <- "X-chromosome exact"
   method[is.na(p) | one_table_rows(x)] <- "none"
   method
@@ -68,7 +67,7 @@ summary.hw_test <- function(object, ...) {
 }
 
 print.summary.hw_loci <- function(x, ...) {
-  count <- function(v) format(v, big.mark = ",")
+  count <- function(v) format(v, big.mark = ",", trim = TRUE)
   methods <- if (length(x$methods))
     paste0(" (", paste(count(as.vector(x$methods)), names(x$methods), collapse = ", "), ")")
   what <- if (x$rows == 1L) x$what else

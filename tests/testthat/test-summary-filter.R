@@ -18,7 +18,7 @@ test_that("summary() counts tests, small P values, untested and one-table sample
   expect_identical(c(s$untested, s$one_table), c(1L, 1L))
   expect_identical(as.vector(s$methods), sum(tested))
   out <- capture.output(print(s))
-  expect_match(out[1], "^8 variants: 6 tested \\(6 exact\\)$")
+  expect_match(out[1], "^8 variants: 6 tested \\(6 biallelic exact\\)$")
   expect_match(out[2], sprintf("P values of Prob: %d below 1e-3, %d below 1e-6, %d below 1e-10",
                                s$below[1], s$below[2], s$below[3]), fixed = TRUE)
   expect_identical(summary(r, statistic = "het_excess")$statistic, "het_excess")
