@@ -98,8 +98,12 @@ print.hw_snps <- function(x, n = 10L, digits = max(3L, getOption("digits") - 3L)
   p_columns <- paste0("p_", unique(c(statistic, "Prob", "midp")))
   columns <- intersect(c("variant", "chrom", "pos", "n", "A", "B", "AA", "AB", "BB",
                          "het_obs", "het_exp", p_columns, "note"), names(x))
-  rows <- nrow(x)
-  shown <- utils::head(as.data.frame(x)[columns], n)
+  # Rows that a filter with NA values added hold no variant; the summary
+  # counts them.
+  all_rows <- as.data.frame(x)
+  all_rows <- all_rows[!(is.na(all_rows$variant) & is.na(all_rows$n)), , drop = FALSE]
+  rows <- nrow(all_rows)
+  shown <- utils::head(all_rows[columns], n)
   if (nrow(shown)) print(shown, digits = digits, ...)
   if (rows > nrow(shown))
     cat("... ", format(rows - nrow(shown), big.mark = ","), " more ",
