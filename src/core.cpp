@@ -327,6 +327,27 @@ double tieSlack(int copies) {
     return TIE_SLACK + TIE_ULPS * DBL_EPSILON * S * (1 + std::log(S));
 }
 
+// Two probabilities that are equal in exact arithmetic come out of the
+// computation different by at most their rounding: each rounded operation
+// (a product, a quotient, a sum, one step of exp or log) is off by at most
+// half a unit in the last place of its result, DBL_EPSILON / 2 relative,
+// and a probability formed by a chain of `operations` of them on values of
+// at most `magnitude` (1 for a product of ratios of neighbouring tables, the
+// largest term, such as ln S!, for a sum of logarithms) is off by at most
+// operations x magnitude x DBL_EPSILON / 2 relative (to first order; the
+// second is below 1e-3 of it while the allowance stays below 1e-3). Two such
+// probabilities differ by at most twice that. The allowance is four times
+// the sum, for the exp() and log() of a few units and the carries of
+// compensated sums: every exact tie falls within it, and it is far narrower
+// than the gap between distinct tables (1e-12 relative for the chains of a
+// few thousand ratios that reach the tables of a million individuals that
+// weigh; the nearest distinct pair of tables met in practice differ by 1e-7).
+double roundingTieAllowance(double magnitude, double operations) {
+    const double m = magnitude > 1 ? magnitude : 1.0;
+    const double n = operations > 1 ? operations : 1.0;
+    return ROUNDING_TIE_UNITS * DBL_EPSILON * m * n;
+}
+
 int checkSide(const char* entry, int side) {
     if (side != U_BY_SIGN && side != U_DEFICIT && side != U_EXCESS)
         Rf_error("%s: U side code %d is not one of 0 (by the observed sign), "

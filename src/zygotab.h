@@ -342,6 +342,15 @@ struct ExtremeRule {
 ExtremeRule extremeRule(const Thresholds& t, int copies, int side = U_BY_SIGN);
 // The absolute allowance for a tie in a sample of `copies` allele copies.
 double tieSlack(int copies);
+// Units of DBL_EPSILON in roundingTieAllowance per operation and unit of
+// magnitude: twice half a unit for each of the two probabilities compared,
+// four times over (see roundingTieAllowance).
+constexpr double ROUNDING_TIE_UNITS = 4;
+// The relative allowance (in probability, or absolute in its logarithm) for
+// a tie between two probabilities each formed by at most `operations`
+// rounded operations on values of magnitude at most `magnitude`: tables
+// closer than this count as ties, tables further apart as distinct.
+double roundingTieAllowance(double magnitude, double operations);
 // Refuses a U side code other than those of USide; returns it.
 int checkSide(const char* entry, int side);
 
