@@ -87,7 +87,7 @@ global_samples <- function(loci, pop, sep, missing) {
 # it, by the library's rule in the band of rounding.
 u_tie_allowance <- function(s) {
   obs <- observed_stats(s$table, s$counts)
-  rule <- extreme_rule(obs, sum(s$counts), "deficit")
+  rule <- extreme_rule(obs, sum(s$counts), "deficit", alleles = length(s$counts))
   obs[["U"]] - rule$u_bound
 }
 

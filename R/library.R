@@ -51,12 +51,13 @@ call_run <- function(routine, request) {
 # or below llr_max and ln_prob_max, X2 at or above x2_min, U at or below
 # u_bound when u_below and at or above it otherwise, for the side of the U
 # test `side` ("auto", "deficit", "excess"), in a sample of `copies` allele
-# copies (the allowance for a tie grows with the sample), in the band of
-# ties `tie`.
-extreme_rule <- function(obs, copies, side = "auto", tie = "rounding") {
+# copies and `alleles` alleles (the allowance for a tie grows with the
+# sample), in the band of ties `tie`.
+extreme_rule <- function(obs, copies, side = "auto", tie = "rounding", alleles = 2L) {
   if (length(obs) != 4L) stop("four observed values are needed", call. = FALSE)
   r <- .Call(C_extremeRuleOf, list(observed = as.double(obs),
                                    copies = min(copies, .Machine$integer.max),
+                                   alleles = as.integer(alleles),
                                    side = side_code(side), tie = tie_code(tie)))
   r[c("llr_max", "ln_prob_max", "u_bound", "x2_min", "u_below")]
 }
@@ -69,7 +70,8 @@ run_result <- function(r, counts, p = r$p, side = "auto", tie = "rounding",
                        complete = r$status == "complete") {
   list(p = p, tables = r$tables, complete = complete, status = r$status,
        hist = r$hist, obs = r$obs,
-       rule = extreme_rule(r$obs, sum(counts), side, tie), counts = counts)
+       rule = extreme_rule(r$obs, sum(counts), side, tie, length(counts)),
+       counts = counts)
 }
 
 # The ten arguments that both .C tests take, in their order, as .C is to

@@ -51,7 +51,8 @@ plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L,
     stop("`bins` must be a number of at least 1", call. = FALSE)
   obs <- x$observed[[statistic]]
   edge <- extreme_edge(statistic, extreme_rule(x$observed, sum(x$allele_counts),
-                                               x$plan$side, x$plan$tie))
+                                               x$plan$side, x$plan$tie,
+                                               length(x$allele_counts)))
   d <- null_distribution(x, statistic, edge$at, bins)
   breaks <- d$breaks
   count <- length(d$height)

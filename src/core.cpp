@@ -3,6 +3,7 @@
 // test, and the module-level state under which the exact test keeps them.
 #include "zygotab.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cfloat>
 #include <cmath>
@@ -305,13 +306,19 @@ Thresholds observedThresholds(double* observedStats, int band) {
 // is the edge of the tie band away from zero, which bounds the side facing
 // away from zero.
 // The rounding band has no factor: its thresholds are the observed values,
-// and the slack alone, what the rounding of the sums can account for,
-// makes the ties, for X2 as for the others.
-ExtremeRule extremeRule(const Thresholds& t, int copies, int side) {
+// and only what rounding can account for makes a tie. Each statistic of a
+// table, and the caller's observed value, is a sum of about one term per
+// cell and a constant, terms as large as S ln S (ln S! above all), so the
+// allowance is that of roundingTieAllowance for such sums; X2, whose terms
+// can be larger still, gets at least that of its own size.
+ExtremeRule extremeRule(const Thresholds& t, int copies, int side, int alleles) {
     const bool rounding = t.band == TIE_BAND_ROUNDING;
     const double factor = rounding ? 1.0 : TIE_FACTOR;
+    const double S = copies > 1 ? static_cast<double>(copies) : 1.0;
+    const double sums = 4.0 + 0.5 * alleles * (alleles + 1.0);
     ExtremeRule rule;
-    const double slack = tieSlack(copies);
+    const double slack =
+        rounding ? roundingTieAllowance(S * (1 + std::log(S)), sums) : tieSlack(copies);
     rule.llrMax = t.maxLLR + slack;
     rule.lnProbMax = t.maxlPr + slack;
     const bool negative = t.minmaxU < -slack;
@@ -320,7 +327,9 @@ ExtremeRule extremeRule(const Thresholds& t, int copies, int side) {
     const double high = (negative ? t.minmaxU : mirror) + slack;
     rule.uBelow = side == U_BY_SIGN ? negative : side == U_EXCESS;
     rule.uBound = rule.uBelow ? high : low;
-    rule.x2Min = t.minX2 - (rounding ? slack : slack - TIE_SLACK);
+    rule.x2Min = t.minX2 - (rounding ? std::max(slack, roundingTieAllowance(
+                                                          std::fabs(t.minX2), sums))
+                                      : slack - TIE_SLACK);
     return rule;
 }
 
@@ -332,6 +341,27 @@ ExtremeRule extremeRule(const Thresholds& t, int copies, int side) {
 double tieSlack(int copies) {
     const double S = copies > 1 ? static_cast<double>(copies) : 1.0;
     return TIE_SLACK + TIE_ULPS * DBL_EPSILON * S * (1 + std::log(S));
+}
+
+// Two probabilities that are equal in exact arithmetic come out of the
+// computation different by at most their rounding: each rounded operation
+// (a product, a quotient, a sum, one step of exp or log) is off by at most
+// half a unit in the last place of its result, DBL_EPSILON / 2 relative,
+// and a probability formed by a chain of `operations` of them on values of
+// at most `magnitude` (1 for a product of ratios of neighbouring tables, the
+// largest term, such as ln S!, for a sum of logarithms) is off by at most
+// operations x magnitude x DBL_EPSILON / 2 relative (to first order; the
+// second is below 1e-3 of it while the allowance stays below 1e-3). Two such
+// probabilities differ by at most twice that. The allowance is four times
+// the sum, for the exp() and log() of a few units and the carries of
+// compensated sums: every exact tie falls within it, and it is far narrower
+// than the gap between distinct tables (1e-12 relative for the chains of a
+// few thousand ratios that reach the tables of a million individuals that
+// weigh; the nearest distinct pair of tables met in practice differ by 1e-7).
+double roundingTieAllowance(double magnitude, double operations) {
+    const double m = magnitude > 1 ? magnitude : 1.0;
+    const double n = operations > 1 ? operations : 1.0;
+    return ROUNDING_TIE_UNITS * DBL_EPSILON * m * n;
 }
 
 void histogramScale(int statCode, int binCount, const double* bounds,
@@ -352,7 +382,8 @@ void histogramScale(int statCode, int binCount, const double* bounds,
 SEXP extremeRuleOf(SEXP request) {
     RunRequest q;
     readRequest(request, "extremeRuleOf", RUN_RULE, q);
-    const ExtremeRule r = extremeRule(observedThresholds(q.observed, q.band), q.S, q.side);
+    const ExtremeRule r =
+        extremeRule(observedThresholds(q.observed, q.band), q.S, q.side, q.k);
     const char* names[] = {"llr_max", "ln_prob_max", "u_bound", "x2_min", "u_below",
                            "observed"};
     SEXP out = PROTECT(namedList(names, 6));

@@ -514,7 +514,7 @@ void setUpRun(ExactRun& run, const int* counts, int k, int S, double* observedSt
     run.constLLRterm = llrConstant(counts, k, S, run.xlnx);
     run.constProbTerm = probConstant(counts, k, S);
     run.thresholds = observedThresholds(observedStats, band);
-    run.rule = extremeRule(run.thresholds, S, side);
+    run.rule = extremeRule(run.thresholds, S, side, k);
     run.bins = bins;
     run.stat = stat;
     run.hist = histData;

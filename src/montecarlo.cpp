@@ -347,7 +347,7 @@ int drawStreams(const RunRequest& q, const Evaluator& evaluator, const ExtremeRu
 int runMonteCarloTest(const RunRequest& q, double* observedStats, double* pValues,
                       double* histData, double* scores, double* drawn) {
     const Evaluator evaluator = buildEvaluator(q.counts, q.k, q.S);
-    const ExtremeRule rule = extremeRule(observedThresholds(observedStats, q.band), q.S, q.side);
+    const ExtremeRule rule = extremeRule(observedThresholds(observedStats, q.band), q.S, q.side, q.k);
     const Histogram hist = setUpHistogram(histData, q.bins, q.histStat, q.bounds);
     Draws draws = {0, {0, 0, 0, 0}};
     const int why = q.streams == 1

@@ -29,6 +29,7 @@ constexpr unsigned RULED = ALL_TESTS | 1u << RUN_RULE;
 const Field FIELDS[] = {
     {"counts", ALL_TESTS | 1u << RUN_COUNT | 1u << RUN_SCORES},
     {"copies", 1u << RUN_RULE},
+    {"alleles", 1u << RUN_RULE},
     {"observed", RULED},
     {"side", RULED},
     {"tie", RULED},
@@ -148,6 +149,7 @@ void readRequest(SEXP request, const char* entry, RunKind kind, RunRequest& q) {
     if (kind == RUN_RULE) {
         q.S = whole(request, entry, "copies", -1, 0, INT32_MAX);
         if (q.S < 0) Rf_error("%s: the request needs `copies`", entry);
+        q.k = whole(request, entry, "alleles", 2, 2, MAX_ALLELES);
     } else {
         readCounts(request, entry, kind, q);
     }

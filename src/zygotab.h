@@ -327,9 +327,21 @@ struct ExtremeRule {
     bool u(double v) const { return uBelow ? v <= uBound : v >= uBound; }
     bool x2(double v) const { return v >= x2Min; }
 };
-ExtremeRule extremeRule(const Thresholds& t, int copies, int side = U_BY_SIGN);
+// `alleles` is the sample's number of alleles, whose cells the sums of the
+// statistics run over.
+ExtremeRule extremeRule(const Thresholds& t, int copies, int side = U_BY_SIGN,
+                        int alleles = 2);
 // The absolute allowance for a tie in a sample of `copies` allele copies.
 double tieSlack(int copies);
+// Units of DBL_EPSILON in roundingTieAllowance per operation and unit of
+// magnitude: twice half a unit for each of the two probabilities compared,
+// four times over (see roundingTieAllowance).
+constexpr double ROUNDING_TIE_UNITS = 4;
+// The relative allowance (in probability, or absolute in its logarithm) for
+// a tie between two probabilities each formed by at most `operations`
+// rounded operations on values of magnitude at most `magnitude`: tables
+// closer than this count as ties, tables further apart as distinct.
+double roundingTieAllowance(double magnitude, double operations);
 
 // ---- A run on request ----
 // What a .Call run was asked to do, read from its request list and checked
