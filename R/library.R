@@ -37,10 +37,15 @@ as_seconds <- function(time_limit) {
 # .C entries have it).
 tie_code <- function(tie) library_limits()$tieBands[[tie]]
 
-# Calls the run `routine` (a .Call run of the library) on `request`, a
+# Runs the library's algorithm `kind` ("exact", "montecarlo", "count",
+# "scores") on `request`, a named list of the fields that the library
+# checks and takes (see the wrappers below), and returns the library's
 # named list; a run that Ctrl-C stopped hands the interrupt back to R once
 # the library has released what it held.
-call_run <- function(routine, request) {
+run_request <- function(kind, request) {
+  routine <- switch(kind, exact = C_exactRun, montecarlo = C_monteCarloRun,
+                    count = C_countRun, scores = C_scoresRun,
+                    stop("no run of kind ", kind, call. = FALSE))
   r <- .Call(routine, request)
   if (identical(r$status, "interrupted")) .Call(C_resumeInterrupt)
   r
@@ -55,12 +60,16 @@ call_run <- function(routine, request) {
 # sample), in the band of ties `tie`.
 extreme_rule <- function(obs, copies, side = "auto", tie = "rounding", alleles = 2L) {
   if (length(obs) != 4L) stop("four observed values are needed", call. = FALSE)
-  r <- .Call(C_extremeRuleOf, list(observed = as.double(obs),
-                                   copies = min(copies, .Machine$integer.max),
-                                   alleles = as.integer(alleles),
-                                   side = side_code(side), tie = tie_code(tie)))
+  r <- rule_request(list(observed = as.double(obs),
+                         copies = as.integer(min(copies, .Machine$integer.max)),
+                         alleles = as.integer(alleles), side = side_code(side),
+                         tie = tie_code(tie)))
   r[c("llr_max", "ln_prob_max", "u_bound", "x2_min", "u_below")]
 }
+
+# The library's answer to a request for its rule (fields observed, copies,
+# alleles, side, tie).
+rule_request <- function(request) .Call(C_extremeRuleOf, request)
 
 # What the tests share in their results: the P values, the tables
 # enumerated or drawn, whether the run was complete and its status, the
@@ -155,7 +164,7 @@ exact_run <- function(counts, obs, side = "auto", tie = "rounding", threads = 1L
                             bins, bounds, time_limit),
                list(pieces = pieces, expected = if (is.na(expected)) 0 else
                  as.double(expected)))
-  r <- call_run(C_exactRun, request)
+  r <- run_request("exact", request)
   names(r)[names(r) == "observed"] <- "obs"
   run_result(r, counts, side = side, tie = tie)
 }
@@ -176,7 +185,7 @@ montecarlo_run <- function(counts, obs, trials, side = "auto", tie = "rounding",
   request <- c(test_request(counts, obs, side, tie, threads, progress, hist_stat,
                             bins, bounds, time_limit),
                list(trials = as.double(trials), streams = as.integer(streams)))
-  r <- call_run(C_monteCarloRun, request)
+  r <- run_request("montecarlo", request)
   names(r)[names(r) == "observed"] <- "obs"
   run_result(r, counts, side = side, tie = tie)
 }
@@ -186,7 +195,7 @@ montecarlo_run <- function(counts, obs, trials, side = "auto", tie = "rounding",
 # stream: list(scores, complete); a time limit that stops the drawing
 # leaves fewer scores.
 u_scores <- function(counts, trials, time_limit = as_seconds(Inf)) {
-  r <- call_run(C_scoresRun, list(counts = as.integer(counts),
+  r <- run_request("scores", list(counts = as.integer(counts),
                                   trials = as.double(trials),
                                   time_limit = as.integer(time_limit)))
   list(scores = r$scores, complete = r$status == "complete")
@@ -197,7 +206,7 @@ u_scores <- function(counts, trials, time_limit = as_seconds(Inf)) {
 # list(tables, complete, status), tables being those counted before a stop,
 # status "complete", "table limit" or "time limit".
 count_run <- function(counts, ceiling = 0, time_limit = as_seconds(Inf)) {
-  r <- call_run(C_countRun, list(counts = as.integer(counts),
+  r <- run_request("count", list(counts = as.integer(counts),
                                  ceiling = as.double(ceiling),
                                  time_limit = as.integer(time_limit)))
   list(tables = r$tables, complete = r$status == "complete", status = r$status)
