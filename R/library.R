@@ -60,7 +60,10 @@ run_request <- function(kind, request) {
 # sample), in the band of ties `tie`.
 extreme_rule <- function(obs, copies, side = "auto", tie = "rounding", alleles = 2L) {
   if (length(obs) != 4L) stop("four observed values are needed", call. = FALSE)
-  r <- rule_request(list(observed = as.double(obs),
+  # A missing observed value is one that no table reaches.
+  obs <- as.double(obs)
+  obs[is.na(obs)] <- NaN
+  r <- rule_request(list(observed = obs,
                          copies = as.integer(min(copies, .Machine$integer.max)),
                          alleles = as.integer(alleles), side = side_code(side),
                          tie = tie_code(tie)))

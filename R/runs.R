@@ -19,8 +19,16 @@ LONG_WAIT <- 10
 LOOK_SECONDS <- 1L
 # Seconds that method = "auto" lets the exact test of one sample take, when
 # the Monte Carlo test would be quicker; an exact test predicted to be
-# quicker than the Monte Carlo test is chosen whatever its time.
+# quicker than the Monte Carlo test is chosen whatever its time. The option
+# zygotab.auto_seconds sets another budget.
 AUTO_BUDGET <- 2
+auto_budget <- function() {
+  budget <- getOption("zygotab.auto_seconds", AUTO_BUDGET)
+  if (!(is_number(budget) && budget > 0))
+    stop("option zygotab.auto_seconds must be a number of seconds above 0, got ",
+         seen_as(budget), call. = FALSE)
+  budget
+}
 
 # What `cores` gives a run, resolved once for every front door: the number
 # of processes that samples are spread over, the threads each test may use,
@@ -145,24 +153,30 @@ plan_run <- function(m, settings, obstacles, method = settings$method,
 # once it passes what the exact test could afford. Returns the method, why
 # (in words, with the figures) and the tables counted (NA when not known).
 choose_method <- function(m, settings, obstacles) {
+  budget <- auto_budget()
   mc_seconds <- montecarlo_seconds(settings$trials, sum(m) / 2, settings$threads)
   mc_words <- sprintf("the Monte Carlo test of %.3g tables takes about %s",
                       settings$trials, readable_seconds(mc_seconds))
   if (!is.null(obstacles$exact))
     return(list(method = "montecarlo", tables = NA_real_,
                 why = paste0(obstacles$exact, "; ", mc_words)))
-  affordable <- max(AUTO_BUDGET, mc_seconds) * enumeration_speed() *
-    if (length(m) > 2L) usable_threads(settings$threads) else 1
-  ceiling <- min(settings$max_tables, max(affordable, THREADED_TABLES))
-  tables <- if (length(m) == 2L) floor(min(m) / 2) + 1 else
-    exact_tables(m, ceiling, settings$limit)
-  if (length(m) == 2L && tables > settings$max_tables)
+  if (length(m) == 2L) {
+    tables <- floor(min(m) / 2) + 1
     return(list(method = "exact", tables = tables,
                 why = sprintf("two alleles, %.3g tables", tables)))
+  }
+  # Without the Monte Carlo test the exact test runs up to max_tables.
+  affordable <- max(budget, mc_seconds) * enumeration_speed() *
+    usable_threads(settings$threads)
+  ceiling <- if (!is.null(obstacles$montecarlo)) settings$max_tables else
+    min(settings$max_tables, max(affordable, THREADED_TABLES))
+  tables <- exact_tables(m, ceiling, settings$limit)
+  if (is.na(tables))
+    return(list(method = "exact", tables = NA_real_,
+                why = "no ceiling on the tables (max_tables = Inf)"))
   if (is.finite(tables)) {
     seconds <- exact_seconds(tables, length(m), settings$threads)
-    if (tables <= settings$max_tables &&
-        (length(m) == 2L || seconds <= AUTO_BUDGET || seconds <= mc_seconds))
+    if (seconds <= budget || seconds <= mc_seconds || !is.null(obstacles$montecarlo))
       return(list(method = "exact", tables = tables,
                   why = sprintf("the exact test visits %.3g tables, about %s",
                                 tables, readable_seconds(seconds))))
@@ -171,12 +185,9 @@ choose_method <- function(m, settings, obstacles) {
   } else {
     why <- sprintf("the exact test would visit more than %.3g tables", ceiling)
   }
-  if (!is.null(obstacles$montecarlo))
-    return(list(method = "exact", tables = if (is.finite(tables)) tables else NA_real_,
-                why = paste0(why, ", but ", obstacles$montecarlo)))
   list(method = "montecarlo", tables = NA_real_,
-       why = sprintf("%s, more than the budget of %s s and %s", why,
-                     format(AUTO_BUDGET), mc_words))
+       why = sprintf("%s, more than the budget of %s s and %s", why, format(budget),
+                     mc_words))
 }
 
 # Runs the plan of a test of allele counts m with observed values obs, with a

@@ -436,9 +436,13 @@ void heterozygoteTest(ExactRun& run, int i, int j, double sumLnFact,
             // The checks of the homozygote steps alone would never stop a
             // three-allele run (its only one comes before the first table)
             // and could leave hours between two checks of a larger one, so
-            // the limits are looked at in every last-level step too.
+            // the limits are looked at in every last-level step too (a
+            // build with -DZYGOTAB_NO_LAST_LEVEL_CHECK leaves that out, to
+            // measure what it costs).
+#ifndef ZYGOTAB_NO_LAST_LEVEL_CHECK
             checkLimits(run);
             if (run.tableCount < 0) return;
+#endif
             lastLevel(run, lower, upper, sumLnFact, sumXlnx, sumU, sumX2, Rvec);
         }
         return;
@@ -476,9 +480,20 @@ void heterozygoteTest(ExactRun& run, int i, int j, double sumLnFact,
 
 // ---- Set-up, results and release ----
 
+// The block of work vectors: k(k-1)/2 vectors of k words. The enumeration
+// never touches the last one, so a build for memory checks
+// (-DZYGOTAB_WORK_BLOCK_SHORT) allocates one vector fewer, where every
+// access to it, like every access past any array, is an invalid one.
+#ifdef ZYGOTAB_WORK_BLOCK_SHORT
+constexpr int WORK_VECTORS_LEFT_OUT = 1;
+#else
+constexpr int WORK_VECTORS_LEFT_OUT = 0;
+#endif
+
 uint16_t* allocWork(int k) {
-    return static_cast<uint16_t*>(
-        R_chk_calloc(static_cast<size_t>(k * k * (k - 1) / 2), sizeof(uint16_t)));
+    return static_cast<uint16_t*>(R_chk_calloc(
+        static_cast<size_t>(k * (k * (k - 1) / 2 - WORK_VECTORS_LEFT_OUT)),
+        sizeof(uint16_t)));
 }
 
 // Builds everything a run of the sample reads; the caller's observed LLR

@@ -105,14 +105,17 @@ bool flag(SEXP request, const char* entry, const char* name) {
     return LOGICAL(v)[0] != 0;
 }
 
-// `length` doubles of field `name` into `out`, none of them NA or NaN.
-void doubles(SEXP request, const char* entry, const char* name, int length, double* out) {
+// `length` doubles of field `name` into `out`, none of them R's NA, nor NaN
+// unless `nanOk` (an observed NaN is a value no table reaches).
+void doubles(SEXP request, const char* entry, const char* name, int length, double* out,
+             bool nanOk = false) {
     SEXP v = field(request, name);
     if (TYPEOF(v) != REALSXP || Rf_xlength(v) != length)
         Rf_error("%s: request field `%s` must be %d doubles", entry, name, length);
     for (int i = 0; i < length; i++) {
-        if (std::isnan(REAL(v)[i]))
-            Rf_error("%s: request field `%s` holds NA or NaN at %d", entry, name, i + 1);
+        if (nanOk ? R_IsNA(REAL(v)[i]) : std::isnan(REAL(v)[i]))
+            Rf_error("%s: request field `%s` holds NA%s at %d", entry, name,
+                     nanOk ? "" : " or NaN", i + 1);
         out[i] = REAL(v)[i];
     }
 }
@@ -157,7 +160,8 @@ void readRequest(SEXP request, const char* entry, RunKind kind, RunRequest& q) {
     q.threads = 1;
     q.streams = 1;
     if (kind == RUN_EXACT || kind == RUN_MONTECARLO || kind == RUN_RULE) {
-        doubles(request, entry, "observed", 4, q.observed);
+        // The rule answers for whatever a test returned, NaN included.
+        doubles(request, entry, "observed", 4, q.observed, kind == RUN_RULE);
         q.side = whole(request, entry, "side", U_BY_SIGN, U_BY_SIGN, U_EXCESS);
         q.band = whole(request, entry, "tie", TIE_BAND_ROUNDING, TIE_BAND_FACTOR,
                        TIE_BAND_ROUNDING);
