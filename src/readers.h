@@ -109,7 +109,21 @@ struct Span {
     size_t len;
 };
 
+// One parsed variant of a VCF or BCF: its fields and its counts
+// (N_COUNT_ROWS integers).
+struct VcfVariant {
+    Span chrom, id, ref, alt;
+    int pos;
+    int kind;
+    int alleles;        // 2 for a biallelic site (or a site with no ALT)
+    size_t tableAt;     // where its genotype table starts in `tables` (multi-allelic)
+    int counts[N_COUNT_ROWS];
+};
+
 // ---- Compressed streams ----
+
+// Whether bytes p (at least 18 of them) open a BGZF block; sets its size.
+bool bgzfBlock(const unsigned char* p, size_t avail, size_t& blockSize);
 
 // A file read as a stream of bytes, inflated by zlib (gzip, or plain bytes
 // read as they are) or, for BGZF files, one block at a time on several

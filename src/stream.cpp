@@ -8,21 +8,6 @@
 
 namespace {
 
-bool bgzfBlock(const unsigned char* p, size_t avail, size_t& blockSize) {
-    if (avail < 18 || p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || !(p[3] & 4)) return false;
-    size_t xlen = p[10] | static_cast<size_t>(p[11]) << 8;
-    if (avail < 12 + xlen) return false;
-    for (size_t at = 12; at + 4 <= 12 + xlen;) {
-        size_t slen = p[at + 2] | static_cast<size_t>(p[at + 3]) << 8;
-        if (p[at] == 'B' && p[at + 1] == 'C' && slen == 2) {
-            blockSize = (p[at + 4] | static_cast<size_t>(p[at + 5]) << 8) + 1;
-            return true;
-        }
-        at += 4 + slen;
-    }
-    return false;
-}
-
 // Inflates one BGZF block of `size` bytes into `out`, which has room for
 // the ISIZE the block announces.
 bool inflateBgzf(const unsigned char* block, size_t size, char* out, size_t outSize) {
@@ -100,6 +85,21 @@ int inflateBlocks(InflatedStream& r, bool fileEnded, int threads) {
 }
 
 }  // namespace
+
+bool bgzfBlock(const unsigned char* p, size_t avail, size_t& blockSize) {
+    if (avail < 18 || p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || !(p[3] & 4)) return false;
+    size_t xlen = p[10] | static_cast<size_t>(p[11]) << 8;
+    if (avail < 12 + xlen) return false;
+    for (size_t at = 12; at + 4 <= 12 + xlen;) {
+        size_t slen = p[at + 2] | static_cast<size_t>(p[at + 3]) << 8;
+        if (p[at] == 'B' && p[at + 1] == 'C' && slen == 2) {
+            blockSize = (p[at + 4] | static_cast<size_t>(p[at + 5]) << 8) + 1;
+            return true;
+        }
+        at += 4 + slen;
+    }
+    return false;
+}
 
 // Appends more text to the reader's buffer, after dropping the text already
 // parsed: about TEXT_CHUNK bytes at a time. False at the end of the file

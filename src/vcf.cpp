@@ -8,16 +8,6 @@
 
 namespace {
 
-// One parsed variant: its fields and its counts (N_COUNT_ROWS integers).
-struct VcfVariant {
-    Span chrom, id, ref, alt;
-    int pos;
-    int kind;
-    int alleles;        // 2 for a biallelic site (or a site with no ALT)
-    size_t tableAt;     // where its genotype table starts in `tables` (multi-allelic)
-    int counts[N_COUNT_ROWS];
-};
-
 // What one thread makes of a run of lines.
 struct VcfPart {
     const char* begin;
