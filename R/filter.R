@@ -15,11 +15,8 @@ hw_filter <- function(x, threshold, midp = FALSE, keep_fewhet = FALSE,
   if (!(is.numeric(threshold) && length(threshold) == 1L && !is.na(threshold) &&
         threshold >= 0 && threshold <= 1))
     stop("`threshold` must be one number from 0 to 1, such as 1e-6", call. = FALSE)
-  flag <- function(v, name)
-    if (!(is.logical(v) && length(v) == 1L && !is.na(v)))
-      stop("`", name, "` must be TRUE or FALSE", call. = FALSE)
-  flag(midp, "midp")
-  flag(keep_fewhet, "keep_fewhet")
+  check_flag(midp, "midp")
+  check_flag(keep_fewhet, "keep_fewhet")
   untested <- match.arg(untested)
   for (f in list(exclude, extract))
     if (!is.null(f) && !(is.character(f) && length(f) == 1L && !is.na(f)))
