@@ -17,7 +17,7 @@ need_future <- function(what) {
 # The number of shares that n pieces of work go in under the current plan:
 # one per worker of the plan, at most one per piece.
 plan_shares <- function(n) {
-  as.integer(max(1, min(n, future::nbrOfWorkers())))
+  as.integer(max(1, min(n, resolve_cores("future")$processes)))
 }
 
 # fun(shares[[i]], ...) for every share i, each evaluated as one future,
