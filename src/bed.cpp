@@ -64,7 +64,7 @@ bool countBedBlock(const char* path, int nSamples, double first, int count, cons
         std::unique_ptr<unsigned char[]> data(new unsigned char[bytes * static_cast<size_t>(count)]);
         int parts = std::min(count, 4 * std::max(1, threads));
         std::atomic<bool> failed{false};
-        runParts(parts, threads, [&](int p) {
+        bool whole = parallelFor(parts, threads, [&](int p) {
             int lo = static_cast<int>(static_cast<long long>(count) * p / parts);
             int hi = static_cast<int>(static_cast<long long>(count) * (p + 1) / parts);
             unsigned char* rows = data.get() + bytes * static_cast<size_t>(lo);
@@ -88,6 +88,10 @@ bool countBedBlock(const char* path, int nSamples, double first, int count, cons
                 }
             }
         });
+        if (!whole) {
+            error = std::string(path) + ": interrupted";
+            return false;
+        }
         if (failed) {
             error = std::string("cannot read the genotypes of ") + path;
             return false;

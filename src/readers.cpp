@@ -161,7 +161,7 @@ SEXP columnList(const char* const* names, const SEXPTYPE* types, int k, int n) {
 
 int threadsArg(SEXP cores) {
     int t = Rf_asInteger(cores);
-    return t == NA_INTEGER || t < 1 ? 1 : t;
+    return threadsAllowed(t == NA_INTEGER ? 1 : t);
 }
 
 extern "C" {

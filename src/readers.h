@@ -20,7 +20,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #define R_NO_REMAP
@@ -66,27 +65,6 @@ constexpr int ROW_UNKNOWN = 2 * N_CALLS;
 void countBedRow(const unsigned char* row, const unsigned char* mask, size_t bytes, int* out);
 // Per byte, the 4-bit masks of the individuals whose sex is accepted by `keep`.
 void bedMasks(const int* sex, int nSamples, bool (*keep)(int), unsigned char* mask);
-
-// ---- Threads ----
-
-// Runs job(part) for part = 0 .. parts-1 on up to `threads` threads, each
-// taking the next part not yet taken. Parts are independent, so the outcome
-// does not depend on the number of threads; when a thread cannot be
-// started, those already running (and this one) do its share.
-template <typename Job>
-void runParts(int parts, int threads, Job job) {
-    std::atomic<int> next{0};
-    auto work = [&] {
-        for (int p; (p = next.fetch_add(1)) < parts;) job(p);
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (int t = 1; t < std::min(threads, parts); ++t) pool.emplace_back(work);
-    } catch (...) {
-    }
-    work();
-    for (std::thread& t : pool) t.join();
-}
 
 // ---- Text ----
 
@@ -237,7 +215,7 @@ SEXP namedList(const char* const* names, int n);
 // The columns of a block of variants handed to R: a named list of new
 // vectors of length n, of the given types.
 SEXP columnList(const char* const* names, const SEXPTYPE* types, int k, int n);
-// A thread count from R: at least 1.
+// A thread count from R, as threadsAllowed() caps it.
 int threadsArg(SEXP cores);
 
 #endif

@@ -332,9 +332,13 @@ bool readVcfBlock(VcfReader& r, const int* sex, int threads) noexcept {
             r.parts[static_cast<size_t>(i)].end = cut;
             at = cut;
         }
-        runParts(nParts, threads, [&](int i) {
+        bool whole = parallelFor(nParts, threads, [&](int i) {
             parsePart(r.parts[static_cast<size_t>(i)], r.nSamples, classOf.data());
         });
+        if (!whole) {
+            r.error = r.path + ": interrupted";
+            return false;
+        }
         for (VcfPart& part : r.parts) {
             if (!part.error.empty()) {
                 r.error = lineError(r, r.line + part.lines, part.error);
