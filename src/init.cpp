@@ -53,11 +53,9 @@ const R_CallMethodDef callMethods[] = {
     {"chromosomeKinds", routine(&chromosomeKinds), 0},
     {"chromosomeKindCodes", routine(&chromosomeKindCodes), 1},
     {"readBim", routine(&readBim), 1},
-    {"checkBed", routine(&checkBed), 3},
-    {"bedCounts", routine(&bedCounts), 7},
     {"vcfOpen", routine(&vcfOpen), 1},
     {"vcfClose", routine(&vcfClose), 1},
-    {"vcfBlock", routine(&vcfBlock), 3},
+    {"snpPass", routine(&snpPass), 1},
     {"dosagecount", routine(&dosagecount), 1},
     {nullptr, nullptr, 0}};
 

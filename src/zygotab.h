@@ -191,12 +191,10 @@ attribute_visible void xchromtest(int* nVariants, int* maleA, int* maleB, int* f
 attribute_visible SEXP chromosomeKinds();
 attribute_visible SEXP chromosomeKindCodes(SEXP names);
 attribute_visible SEXP readBim(SEXP path);
-attribute_visible SEXP checkBed(SEXP path, SEXP nSamples, SEXP nVariants);
-attribute_visible SEXP bedCounts(SEXP path, SEXP nSamples, SEXP first, SEXP count, SEXP sex,
-                                  SEXP kind, SEXP cores);
 attribute_visible SEXP vcfOpen(SEXP path);
 attribute_visible SEXP vcfClose(SEXP reader);
-attribute_visible SEXP vcfBlock(SEXP reader, SEXP sex, SEXP cores);
+// The one pass of hw_snps() over a genotype file (src/pipeline.cpp).
+attribute_visible SEXP snpPass(SEXP request);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);
