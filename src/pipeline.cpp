@@ -461,6 +461,7 @@ bool runPass(Pass& pass) noexcept {
                 pass.interrupted = true;
                 return false;
             }
+            src.afterParts(pass.parts);
             size_t rows = pass.rows;
             for (int p = 0; p < n; ++p) {
                 const PartSites& ps = pass.parts[static_cast<size_t>(p)];

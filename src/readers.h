@@ -127,6 +127,8 @@ struct PartSites {
     std::vector<int> tables;
     std::vector<size_t> tableAt; // sites x groups; where a table starts in `tables`
     double firstVariant = 0;     // index in the file of the part's first site
+    long lines = 0;              // lines of text the part held
+    long errorLine = 0;          // the line of `error` among them, from 1, if the source says
     std::string error;
 };
 
@@ -161,6 +163,8 @@ struct VariantSource {
     virtual bool nextBatch(int threads, int& parts) = 0;
     // Fills part p of the batch; sets out.error on a fault.
     virtual void readPart(int p, PartSites& out) = 0;
+    // Called on R's thread once every part of the batch is read.
+    virtual void afterParts(std::vector<PartSites>& parts) { (void)parts; }
     // Whether every file still is the one opened (same device, inode, size
     // and modification time); false with `error` set when one changed.
     virtual bool unchanged() = 0;

@@ -312,10 +312,10 @@ struct VcfSource : VariantSource {
     struct Cut {
         const char* begin;
         const char* end;
-        double firstLine;  // data line index of its first line
-        long fileLine;     // line number in the file of its first line, from 1
     };
     std::vector<Cut> cuts;
+    long batchLine = 0;     // line number in the file of the batch's first line read
+    double batchData = 0;   // ... and its index among the data lines
 
     ~VcfSource() override {
         if (fd >= 0) close(fd);
@@ -415,29 +415,35 @@ struct VcfSource : VariantSource {
         const char* to = base + r->text.size();
         while (to > from && to[-1] != '\n') --to;
         const char* batchEnd = to;
-        // The lines before the range are passed over unread.
-        long skippedFrom = r->line;
-        double before = dataLine;
-        from = skipLines(from, to, first, dataLine);
-        long fileLine = skippedFrom + static_cast<long>(dataLine - before) + 1;
+        // The lines before the range or the region are passed over unread,
+        // counted only for the line numbers of what follows.
+        long fileLine = r->line + 1;
+        double data = dataLine;
+        if (first > data) {
+            double before = data;
+            from = skipLines(from, to, first, data);
+            fileLine += static_cast<long>(data - before);
+        }
         if (last >= 0) {
-            double upTo = dataLine;
+            double upTo = data;
             const char* stopAt = skipLines(from, to, last, upTo);
             if (upTo >= last) {
                 to = stopAt;
                 finished = true;
             }
         }
-        double firstLine = dataLine;
-        const char* wanted = from;
-        if (region.given && !regionText(from, to, fileLine)) return false;
-        // Line numbers of what the region passed over.
-        for (const char* p = wanted; p < from;) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(from - p)));
-            p = nl ? nl + 1 : from;
-            ++firstLine;
-            ++fileLine;
+        if (region.given) {
+            const char* wanted = from;
+            if (!regionText(from, to, fileLine)) return false;
+            for (const char* p = wanted; p < from;) {
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(from - p)));
+                p = nl ? nl + 1 : from;
+                ++data;
+                ++fileLine;
+            }
         }
+        batchLine = fileLine;
+        batchData = data;
         int nParts = std::max(1, 2 * threads);
         const char* at = from;
         for (int i = 0; i < nParts && at < to; ++i) {
@@ -445,21 +451,34 @@ struct VcfSource : VariantSource {
             if (cut < at) cut = at;
             while (cut < to && cut > from && cut[-1] != '\n') ++cut;
             if (cut == at) continue;
-            long lines = static_cast<long>(std::count(at, cut, '\n'));
-            cuts.push_back({at, cut, firstLine, fileLine});
-            firstLine += static_cast<double>(lines);
-            fileLine += lines;
+            cuts.push_back({at, cut});
             at = cut;
         }
-        // Everything up to the end of the batch is used, read or passed over.
-        const char* consumedTo = batchEnd;
-        r->line += static_cast<long>(std::count(base + r->textAt, consumedTo, '\n'));
-        dataLine = before + static_cast<double>(std::count(base + r->textAt, consumedTo, '\n'));
-        r->textAt = static_cast<size_t>(consumedTo - base);
-        if (last >= 0 && dataLine >= last) finished = true;
+        r->textAt = static_cast<size_t>(batchEnd - base);
         parts = static_cast<int>(cuts.size());
-        if (parts == 0 && !finished) return nextBatch(threads, parts);
+        if (parts == 0) {
+            // Nothing of this batch is read: every line of it was passed over.
+            r->line = fileLine - 1;
+            dataLine = data;
+            if (!finished) return nextBatch(threads, parts);
+        }
         return true;
+    }
+
+    // The line numbers of the parts, and of their faults, once they are read.
+    void afterParts(std::vector<PartSites>& parts) override {
+        long line = batchLine;
+        double data = batchData;
+        for (PartSites& ps : parts) {
+            if (!ps.error.empty() && ps.errorLine > 0)
+                ps.error = lineError(*r, line + ps.errorLine - 1, ps.error);
+            ps.firstVariant = data;
+            line += ps.lines;
+            data += static_cast<double>(ps.lines);
+        }
+        r->line = line - 1;
+        dataLine = data;
+        if (last >= 0 && dataLine >= last) finished = true;
     }
 
     void readPart(int p, PartSites& out) override {
@@ -470,10 +489,11 @@ struct VcfSource : VariantSource {
         out.tableAt.clear();
         out.ownText.clear();
         out.error.clear();
-        out.firstVariant = c.firstLine;
+        out.lines = 0;
+        out.errorLine = 0;
         VcfPart part;
         std::string what;
-        long line = c.fileLine;
+        long line = 1;
         for (const char* q = c.begin; q < c.end; ++line) {
             const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(c.end - q)));
             if (nl == q || (nl == q + 1 && *q == '\r')) {  // an empty line holds no variant
@@ -485,7 +505,8 @@ struct VcfSource : VariantSource {
                 part.variants.clear();
                 part.tables.clear();
                 if (!parseVcfLine(q, nl, r->nSamples, classOf[static_cast<size_t>(g)].data(), part, what)) {
-                    out.error = lineError(*r, line, what);
+                    out.error = what;
+                    out.errorLine = line;
                     return;
                 }
                 const VcfVariant& v = part.variants.back();
@@ -526,6 +547,7 @@ struct VcfSource : VariantSource {
             }
             q = nl + 1;
         }
+        out.lines = line - 1;
         out.text = out.ownText.data();
     }
 
