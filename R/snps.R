@@ -272,31 +272,37 @@ x_empty_note <- function(sexed) {
 # The test of many alleles as the library's pass calls it for the sites of
 # more than two alleles of a batch: genotype tables (lower triangles),
 # alleles ("REF,ALT1,ALT2") and names in; list(n, het_obs, het_exp, P
-# values (a row a site: LLR, Prob, U, X2), note) out.
+# values (a row a site: LLR, Prob, U, X2), note) out, or the message of an
+# error (the library tells an error from Ctrl-C so).
 many_allele_rows <- function(settings) {
-  function(tables, alleles, variant) {
-    k <- length(tables)
-    n <- het_obs <- het_exp <- double(k)
-    p <- matrix(NA_real_, k, 4L)
-    note <- character(k)
-    for (i in seq_len(k)) {
-      s <- multi_sample(tables[[i]], strsplit(alleles[i], ",", fixed = TRUE)[[1L]],
-                        variant[i])
-      r <- many_allele_row(s, variant[i], settings)
-      n[i] <- r$n
-      het_obs[i] <- r$het_obs
-      het_exp[i] <- r$het_exp
-      p[i, ] <- r$p[c("LLR", "Prob", "U", "X2")]
-      note[i] <- r$note
-    }
-    list(n, het_obs, het_exp, p, note)
+  function(tables, alleles, variant) tryCatch(test_many_sites(tables, alleles, variant, settings),
+                                              error = conditionMessage)
+}
+
+# The rows of many_allele_rows.
+test_many_sites <- function(tables, alleles, variant, settings) {
+  k <- length(tables)
+  n <- het_obs <- het_exp <- double(k)
+  p <- matrix(NA_real_, k, 4L)
+  note <- character(k)
+  for (i in seq_len(k)) {
+    s <- multi_sample(tables[[i]], strsplit(alleles[i], ",", fixed = TRUE)[[1L]],
+                      variant[i])
+    r <- many_allele_row(s, variant[i], settings)
+    n[i] <- r$n
+    het_obs[i] <- r$het_obs
+    het_exp[i] <- r$het_exp
+    p[i, ] <- r$p[c("LLR", "Prob", "U", "X2")]
+    note[i] <- r$note
   }
+  list(n, het_obs, het_exp, p, note)
 }
 
 # The hw_snps() result of a pass of the library (snp_pass) over a file:
 # the site columns (repeated for every group of `groups`, the population
-# names, which become the column pop), the males' allele counts A and B
-# where any variant is on X, and the columns of snp_results().
+# names, which become the column pop), the males' allele counts A and B (NA
+# off X: every part of a file has the columns of the whole), and the
+# columns of snp_results().
 pass_results <- function(r, groups = NULL) {
   s <- r$sites
   col <- r$columns
@@ -308,10 +314,8 @@ pass_results <- function(r, groups = NULL) {
   if (!is.null(groups))
     out$pop <- structure(rep_len(seq_len(k), rows), levels = groups, class = "factor")
   out$n <- col$n
-  if (any(s$kind == match("X", chromosome_kinds()))) {
-    out$A <- col$A
-    out$B <- col$B
-  }
+  out$A <- col$A
+  out$B <- col$B
   for (name in c("AA", "AB", "BB", "missing", "het_obs", "het_exp", "F",
                  paste0("p_", SNP_PVALUES)))
     out[[name]] <- col[[name]]
@@ -322,8 +326,7 @@ pass_results <- function(r, groups = NULL) {
 
 # The hw_snps() result that hw_snps(file, out = path) wrote to `path`
 # (plain or gzip), as the same call without `out` returns it: chrom (and
-# pop) as factors with their levels in the order of the file, A and B only
-# where some variant is on X.
+# pop) as factors with their levels in the order of the file.
 read_hw_snps <- function(path) {
   con <- gzfile(path, "r")
   header <- strsplit(readLines(con, n = 1L), "\t", fixed = TRUE)[[1L]]
@@ -339,7 +342,6 @@ read_hw_snps <- function(path) {
   out <- as.list(d)
   for (name in intersect(c("chrom", "pop"), names(out)))
     out[[name]] <- factor(out[[name]], levels = unique(out[[name]]))
-  if (all(is.na(out$A)) && all(is.na(out$B))) out$A <- out$B <- NULL
   structure(out, class = c("hw_snps", "hw_loci", "data.frame"),
             row.names = .set_row_names(nrow(d)))
 }

@@ -387,8 +387,15 @@ void callMany(void* data) {
     SEXP call = PROTECT(Rf_lang4(pass.many, tables, alleles, names));
     int failed = 0;
     SEXP res = PROTECT(R_tryEvalSilent(call, R_GlobalEnv, &failed));
+    // R's function hands back its errors as their message: a failure of
+    // the evaluation itself is Ctrl-C.
     if (failed) {
-        pass.error = R_curErrorBuf();
+        pass.interrupted = true;
+        UNPROTECT(5);
+        return;
+    }
+    if (Rf_isString(res)) {
+        pass.error = Rf_length(res) ? R_CHAR(STRING_ELT(res, 0)) : "the test of many alleles failed";
         UNPROTECT(5);
         return;
     }
@@ -522,6 +529,10 @@ bool runPass(Pass& pass) noexcept {
                             pass.error = "interrupted";
                             pass.interrupted = true;
                         }
+                        return false;
+                    }
+                    if (!src.unchanged()) {
+                        pass.error = src.error;
                         return false;
                     }
                 }
@@ -698,7 +709,7 @@ attribute_visible SEXP snpPass(SEXP req) {
                             Rf_length(field(req, "group")), pass->request, error);
     else
         src = openVcfSource(field(req, "reader"), pass->request, error);
-    if (!src) Rf_error("%s", error.c_str());
+    if (!src) Rf_errorcall(R_NilValue, "%s", error.c_str());
     pass->source.reset(src);
     if (!pass->outPath.empty()) {
         pass->out = std::fopen(pass->outPath.c_str(), "wb");
@@ -719,7 +730,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         bool interrupted = pass->interrupted;
         releaseOwned<Pass>(holder);
         if (takeInterrupt() || interrupted) raiseInterrupt();
-        Rf_error("%s", message);
+        Rf_errorcall(R_NilValue, "%s", message);
     }
     if (pass->out) {
         bool closed = std::fclose(pass->out) == 0;
