@@ -89,3 +89,175 @@ future_loci <- function(jobs, settings) {
                         kind = RNGkind(), settings = settings, ranges = ranges)
   unlist(rows, recursive = FALSE)
 }
+
+# hw_snps(file, shards = s): the variants of a genotype file cut into s
+# ranges, each tested as a future by hw_snps() itself on `args$cores`
+# threads, the results joined in the order of the file. A .bed is cut by
+# variants (byte offsets of whole rows); a BGZF-compressed VCF at byte
+# offsets, each shard reading its part copied out behind the header; other
+# VCFs cannot be cut without reading them whole and go as one shard. With
+# `out`, each shard writes a part beside it, kept until all are written and
+# joined: a run that failed leaves the parts that were written, and the same
+# call again runs only the shards whose parts are missing.
+snp_shards <- function(args, shards) {
+  need_future("hw_snps(shards =)")
+  check_whole(shards, "shards", 1, 1e6)
+  x <- args$x
+  if (!is_file_name(x))
+    stop("`shards` cuts a genotype file (a .bed or a VCF given by its path); ",
+         "data in memory is tested in this process", call. = FALSE)
+  for (name in c("variants", "region"))
+    if (!is.null(args[[name]]))
+      stop("`shards` cuts the whole file; `", name, "` reads one part of it: ",
+           "give one or the other", call. = FALSE)
+  jobs <- shard_jobs(genotype_file(x), x, shards)
+  parts <- NULL
+  if (!is.null(args$out)) {
+    parts <- part_paths(args$out, length(jobs))
+    kept <- file.exists(parts) & file.mtime(parts) >= max(file.mtime(jobs[[1L]]$inputs))
+    for (k in seq_along(jobs)) jobs[[k]]$part <- parts[k]
+    if (any(kept))
+      message(sprintf("hw_snps: %d of %d parts of %s are already written; running the other %d",
+                      sum(kept), length(parts), args$out, sum(!kept)))
+    todo <- which(!kept)
+  } else {
+    todo <- seq_along(jobs)
+  }
+  args$progress <- FALSE
+  ranges <- vapply(jobs, `[[`, "", "range")
+  values <- vector("list", length(jobs))
+  values[todo] <- future_shards(jobs[todo], snp_shard, args = args, ranges = ranges[todo])
+  if (is.null(parts)) return(join_rows(values, jobs))
+  join_parts(parts, args$out)
+}
+
+# The shards of file `x` (genotype_file's `g`): for each, the part it reads
+# (variants `first` to `last`, or the BGZF places `from` and `to`), the
+# range that names it in errors, and the files its result depends on.
+shard_jobs <- function(g, x, shards) {
+  if (g$format == "bed") {
+    bed <- companion(g$path, "bed", "bed")
+    fam <- companion(g$path, "fam", "bed")
+    inputs <- c(bed, companion(g$path, "bim", "bed"), fam)
+    row <- ceiling(length(readLines(fam, warn = FALSE)) / 4)
+    nv <- (file.size(bed) - 3) / row
+    if (nv != round(nv) || nv < 1)
+      stop(bed, " holds ", file.size(bed), " bytes, which are not whole rows of ",
+           row, " bytes after its 3-byte header; it does not match its .fam",
+           call. = FALSE)
+    return(lapply(split_range(nv, shards), function(i) list(
+      first = i[1L], last = i[length(i)], inputs = inputs,
+      range = sprintf("variants %.0f-%.0f", i[1L], i[length(i)]))))
+  }
+  if (g$format != "vcf")
+    stop("`shards` cuts a .bed or a VCF; a .pgen is not cut yet: convert it ",
+         "(plink2 --pfile <prefix> --make-bed) or test it in one process",
+         call. = FALSE)
+  path <- path.expand(x)
+  if (!is_bgzf(path)) {
+    message("hw_snps: ", x, " is not BGZF-compressed (bgzip), so it cannot be ",
+            "cut without reading it whole; it is read as one shard")
+    return(list(list(whole = TRUE, inputs = path, range = "the whole file")))
+  }
+  size <- file.size(path)
+  cuts <- bgzf_cuts(path, seq_len(shards - 1L) * size / shards)
+  from <- data.frame(block = c(cuts$data_block, cuts$block),
+                     within = c(cuts$data_within, cuts$within))
+  to <- data.frame(block = c(cuts$block, size), within = c(cuts$within, 0L))
+  # Cuts closer than a block or a line fall together; their shards are empty.
+  keep <- from$block < to$block | (from$block == to$block & from$within < to$within)
+  lapply(which(keep), function(k) list(
+    from = as.list(from[k, ]), to = as.list(to[k, ]), inputs = path,
+    range = sprintf("bytes %.0f-%.0f", from$block[k], to$block[k])))
+}
+
+# Whether a file starts with a BGZF block.
+is_bgzf <- function(path) {
+  tryCatch({
+    bgzf_cuts(path, numeric())
+    TRUE
+  }, error = function(e) FALSE)
+}
+
+# One shard of snp_shards, run where its future runs: hw_snps() of its part
+# of the file, with the arguments of the call; with a part file, the
+# summary of the rows it wrote.
+snp_shard <- function(job, args) {
+  if (!is.null(job$from)) {
+    slice <- tempfile("shard", fileext = ".vcf.gz")
+    on.exit(unlink(slice))
+    bgzf_slice(args$x, job$from, job$to, slice)
+    args$x <- slice
+  } else if (!is.null(job$first)) {
+    args$variants <- seq(job$first, job$last)
+  }
+  args$out <- job$part
+  r <- do.call(hw_snps, args)
+  if (is.null(job$part)) r else attr(r, "summary")
+}
+
+# The rows of the shards' results, in order, as one result: every column
+# joined (factors over the union of their levels, in order of appearance),
+# with the attributes of the first.
+join_rows <- function(values, jobs) {
+  for (k in seq_along(jobs))
+    if (!is.null(jobs[[k]]$first) && nrow(values[[k]]) != jobs[[k]]$last - jobs[[k]]$first + 1)
+      stop(sprintf("shard %d of %d (%s) returned %d rows", k, length(jobs),
+                   jobs[[k]]$range, nrow(values[[k]])), call. = FALSE)
+  first <- values[[1L]]
+  out <- lapply(stats::setNames(nm = names(first)), function(name)
+    do.call(c, lapply(values, function(v) v[[name]])))
+  kept <- attributes(first)
+  kept <- kept[setdiff(names(kept), c("names", "row.names"))]
+  attributes(out) <- c(kept, list(names = names(first),
+                                  row.names = .set_row_names(length(out[[1L]]))))
+  out
+}
+
+# The files that the shards of `out` write, one a shard, beside it and
+# compressed as it is: "res.tsv.gz" has parts "res.tsv.part1-of-4.gz" and
+# on.
+part_paths <- function(out, n) {
+  path <- path.expand(out)
+  gz <- grepl("\\.gz$", path)
+  sprintf("%s.part%d-of-%d%s", sub("\\.gz$", "", path), seq_len(n), n,
+          if (gz) ".gz" else "")
+}
+
+# Joins the part files into `out`, in order, under the header line of the
+# first: written under a temporary name and renamed when whole, the parts
+# removed only then. Bytes go through in pieces, so that the genome is never
+# held here.
+join_parts <- function(parts, out) {
+  path <- path.expand(out)
+  partial <- paste0(path, ".incomplete")
+  on.exit(unlink(partial))
+  gz <- grepl("\\.gz$", path)
+  sink <- if (gz) gzfile(partial, "wb") else file(partial, "wb")
+  rows <- 0
+  for (k in seq_along(parts)) {
+    source <- gzfile(parts[k], "rb")
+    header <- readLines(source, n = 1L)
+    close(source)
+    source <- gzfile(parts[k], "rb")
+    skipped <- readBin(source, "raw", nchar(header, "bytes") + 1L)
+    if (k == 1L) writeBin(skipped, sink)
+    repeat {
+      piece <- readBin(source, "raw", JOIN_BYTES)
+      if (!length(piece)) break
+      rows <- rows + sum(piece == as.raw(10L))
+      writeBin(piece, sink)
+    }
+    close(source)
+  }
+  close(sink)
+  if (!file.rename(partial, path))
+    stop("cannot rename ", partial, " to ", path, call. = FALSE)
+  unlink(parts)
+  message(sprintf("hw_snps: %s rows of %d shards joined in %s",
+                  formatC(rows, format = "d", big.mark = ","), length(parts), out))
+  invisible(structure(out, rows = rows, shards = length(parts)))
+}
+
+# Bytes copied at a time when parts are joined.
+JOIN_BYTES <- 16777216L

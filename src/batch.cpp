@@ -32,7 +32,6 @@
 
 #include <R_ext/Error.h>
 #include <R_ext/Memory.h>
-#include <R_ext/Utils.h>
 
 namespace {
 
@@ -545,10 +544,27 @@ void untestedVariant(double* row, size_t stride) {
     row[COL_MIDP * stride] = 0.5;
 }
 
-// Variants between two looks for an interrupt.
-constexpr int BLOCK = 8192;
+// Variants a part of the threaded loop holds: enough that taking a part
+// costs nothing beside testing it.
+constexpr int PART = 1024;
 
 }  // namespace
+
+// Tests one variant of genotype counts homA, het, homB (at most 2^30 in
+// all) with lnFactTable and xlnxTable filled up to its larger allele count;
+// writes its seven P values at row[0], row[stride], ... and returns its
+// number of tables.
+double snpTestVariant(int homA, int het, int homB, const double* lnFactTable,
+                      const double* xlnxTable, double* row, size_t stride) {
+    const int copiesA = 2 * homA + het, copiesB = 2 * homB + het;
+    const bool aFirst = copiesA >= copiesB;
+    const int m1 = aFirst ? copiesA : copiesB, m2 = aFirst ? copiesB : copiesA;
+    if (m2 == 0)
+        untestedVariant(row, stride);
+    else
+        testVariant(m1, m2, aFirst ? homB : homA, lnFactTable, xlnxTable, row, stride);
+    return m2 / 2 + 1;
+}
 
 // Entry (.C): genotype counts homA, het, homB of `variantCount` variants in,
 // a variantCount x 7 column-major matrix of results out (P values of LLR,
@@ -558,7 +574,6 @@ constexpr int BLOCK = 8192;
 void snptest(int* variantCount, int* homA, int* het, int* homB,
              int* threadCount, double* results, double* tableCounts) {
     const int variants = *variantCount;
-    int threads = *threadCount;
     int largest = 0;
     for (int i = 0; i < variants; i++) {
         if (homA[i] < 0 || het[i] < 0 || homB[i] < 0 ||
@@ -570,12 +585,9 @@ void snptest(int* variantCount, int* homA, int* het, int* homB,
         if (copiesA > largest) largest = copiesA;
         if (copiesB > largest) largest = copiesB;
     }
-    if (threads < 1) threads = 1;
-#ifndef _OPENMP
-    (void)threads;
-#endif
+    const int threads = threadsAllowed(*threadCount);
 
-    // R-managed, so that an interrupt between blocks leaves nothing behind.
+    // R-managed, so that an interrupt leaves nothing behind.
     const size_t entries = static_cast<size_t>(largest) + 1;
     double* const lnFactTable = reinterpret_cast<double*>(R_alloc(entries, sizeof(double)));
     double* const xlnxTable = reinterpret_cast<double*>(R_alloc(entries, sizeof(double)));
@@ -583,22 +595,15 @@ void snptest(int* variantCount, int* homA, int* het, int* homB,
     fillLogTables(largest, lnFactTable, xlnxTable);
 
     const size_t stride = static_cast<size_t>(variants);
-    for (int begin = 0; begin < variants; begin += BLOCK) {
-        const int end = variants - begin < BLOCK ? variants : begin + BLOCK;
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 64) num_threads(threads)
-#endif
-        for (int i = begin; i < end; i++) {
-            const int copiesA = 2 * homA[i] + het[i], copiesB = 2 * homB[i] + het[i];
-            const bool aFirst = copiesA >= copiesB;
-            const int m1 = aFirst ? copiesA : copiesB, m2 = aFirst ? copiesB : copiesA;
-            tableCounts[i] = m2 / 2 + 1;
-            if (m2 == 0)
-                untestedVariant(results + i, stride);
-            else
-                testVariant(m1, m2, aFirst ? homB[i] : homA[i], lnFactTable,
-                            xlnxTable, results + i, stride);
-        }
-        R_CheckUserInterrupt();
+    const int parts = (variants + PART - 1) / PART;
+    const bool whole = parallelFor(parts, threads, [&](int part) {
+        const int end = variants - part * PART < PART ? variants : (part + 1) * PART;
+        for (int i = part * PART; i < end; i++)
+            tableCounts[i] = snpTestVariant(homA[i], het[i], homB[i], lnFactTable, xlnxTable,
+                                            results + i, stride);
+    });
+    if (!whole) {
+        takeInterrupt();
+        raiseInterrupt();
     }
 }

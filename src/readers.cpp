@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 const char* const kindNames[N_KINDS] = {"autosome", "X", "Y", "MT", "XY"};
 
 bool sameText(const char* s, size_t n, const char* word) {
@@ -76,6 +79,36 @@ void countBedRow(const unsigned char* row, const unsigned char* mask, size_t byt
 void bedMasks(const int* sex, int nSamples, bool (*keep)(int), unsigned char* mask) {
     for (int i = 0; i < nSamples; ++i)
         if (keep(sex[i])) mask[i / 4] = static_cast<unsigned char>(mask[i / 4] | 1 << (i % 4));
+}
+
+bool identityOf(int fd, FileIdentity& id) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.inode = static_cast<unsigned long long>(st.st_ino);
+    id.size = static_cast<long long>(st.st_size);
+    id.mtime = static_cast<long long>(st.st_mtim.tv_sec);
+    id.mtimeNanos = static_cast<long long>(st.st_mtim.tv_nsec);
+    return true;
+}
+
+bool sameFile(const char* path, int fd, const FileIdentity& opened, std::string& error) {
+    FileIdentity now, named;
+    bool same = identityOf(fd, now) && now.size == opened.size && now.mtime == opened.mtime &&
+                now.mtimeNanos == opened.mtimeNanos;
+    int byPath = open(path, O_RDONLY);
+    if (byPath >= 0) {
+        same = same && identityOf(byPath, named) && named.device == opened.device &&
+               named.inode == opened.inode;
+        close(byPath);
+    } else {
+        same = false;
+    }
+    if (!same)
+        error = std::string(path) + " changed while it was read (it was replaced, rewritten "
+                                    "or removed): its results are not returned; run again "
+                                    "once the file is complete";
+    return same;
 }
 
 // Reads a whole file into `text`; false with a message when it cannot.
@@ -161,7 +194,7 @@ SEXP columnList(const char* const* names, const SEXPTYPE* types, int k, int n) {
 
 int threadsArg(SEXP cores) {
     int t = Rf_asInteger(cores);
-    return t == NA_INTEGER || t < 1 ? 1 : t;
+    return threadsAllowed(t == NA_INTEGER ? 1 : t);
 }
 
 extern "C" {

@@ -135,6 +135,15 @@ void xTest(const XVariant& v, const double* lnFact, double& p, double& midp) {
 
 }  // namespace
 
+void fillXLogTable(int copies, double* lnFact) {
+    for (int i = 0; i <= copies; ++i) lnFact[i] = Rf_lgammafn(i + 1.0);
+}
+
+void xchromTestVariant(int maleA, int maleB, int femaleAA, int femaleAB, int femaleBB,
+                       const double* lnFact, double& p, double& midp) {
+    xTest(XVariant{maleA, maleB, femaleAA, femaleAB, femaleBB}, lnFact, p, midp);
+}
+
 extern "C" {
 
 // X-chromosome exact tests of *nVariants variants: male allele counts maleA,
@@ -149,11 +158,10 @@ attribute_visible void xchromtest(int* nVariants, int* maleA, int* maleB, int* f
         if (t > most) most = t;
     }
     double* lnFact = R_Calloc(static_cast<size_t>(most) + 1, double);
-    for (int i = 0; i <= most; ++i) lnFact[i] = Rf_lgammafn(i + 1.0);
-    for (int i = 0; i < n; ++i) {
-        XVariant v{maleA[i], maleB[i], femaleAA[i], femaleAB[i], femaleBB[i]};
-        xTest(v, lnFact, p[i], midp[i]);
-    }
+    fillXLogTable(most, lnFact);
+    for (int i = 0; i < n; ++i)
+        xchromTestVariant(maleA[i], maleB[i], femaleAA[i], femaleAB[i], femaleBB[i], lnFact,
+                          p[i], midp[i]);
     R_Free(lnFact);
 }
 

@@ -170,12 +170,10 @@ attribute_visible void xchromtest(int* nVariants, int* maleA, int* maleB, int* f
 attribute_visible SEXP chromosomeKinds();
 attribute_visible SEXP chromosomeKindCodes(SEXP names);
 attribute_visible SEXP readBim(SEXP path);
-attribute_visible SEXP checkBed(SEXP path, SEXP nSamples, SEXP nVariants);
-attribute_visible SEXP bedCounts(SEXP path, SEXP nSamples, SEXP first, SEXP count, SEXP sex,
-                                  SEXP kind, SEXP cores);
 attribute_visible SEXP vcfOpen(SEXP path);
 attribute_visible SEXP vcfClose(SEXP reader);
-attribute_visible SEXP vcfBlock(SEXP reader, SEXP sex, SEXP cores);
+// The one pass of hw_snps() over a genotype file (src/pipeline.cpp).
+attribute_visible SEXP snpPass(SEXP request);
 // Cuts of a BGZF file at byte offsets (the first line after the next block
 // start), a part between two cuts copied out behind the file's header, and
 // the virtual offsets of a region from a .tbi or .csi index (bgzf_index.cpp).
@@ -191,6 +189,21 @@ attribute_visible void heterozygote(uint32_t i, uint32_t j, uint16_t* Rvec);
 attribute_visible uint64_t makeHash(uint32_t a, uint16_t* Rvec);
 
 }  // extern "C"
+
+// ---- One variant of the batch test and of the X-chromosome test ----
+
+// Tests one variant of genotype counts homA, het, homB (at most 2^30 in
+// all) with lnFactTable and xlnxTable filled (fillLogTables) up to its
+// larger allele count; writes its seven P values (as snptest orders them)
+// at row[0], row[stride], ... and returns its number of tables.
+double snpTestVariant(int homA, int het, int homB, const double* lnFactTable,
+                      const double* xlnxTable, double* row, size_t stride);
+// ln j! for j = 0..copies, as the X-chromosome test takes it.
+void fillXLogTable(int copies, double* lnFact);
+// The X-chromosome exact test of one variant: males' allele counts, females'
+// genotype counts, lnFact filled by fillXLogTable up to the allele copies.
+void xchromTestVariant(int maleA, int maleB, int femaleAA, int femaleAB, int femaleBB,
+                       const double* lnFact, double& p, double& midp);
 
 // ---- Control of a long run: C stack, Ctrl-C, clock ----
 
@@ -256,6 +269,29 @@ inline bool interruptRequested(InterruptPoll& poll) {
 int runThreads(int threads, void (*work)(void*, int), void* data,
                std::atomic<int>& cause, time_t start, int timeLimit,
                void (*report)(void*, bool));
+// Runs job(data, part) for part = 0 .. parts-1 on up to `threads` threads
+// of the library's own, each taking the next part not yet taken, while R's
+// thread watches for Ctrl-C (and calls report as runThreads does). The
+// division into parts is the caller's and every part is done whole, so no
+// result depends on the number of threads. Returns true when every part
+// ran; false when Ctrl-C stopped the loop (parts not begun are skipped), in
+// which case every later loop returns false at once until the entry calls
+// takeInterrupt() and hands the interrupt to R. R's thread only.
+bool parallelFor(int parts, int threads, void (*job)(void*, int), void* data,
+                 void (*report)(void*, bool) = nullptr, void* reportData = nullptr);
+template <typename Job>
+bool parallelFor(int parts, int threads, Job job) {
+    return parallelFor(
+        parts, threads, [](void* f, int part) { (*static_cast<Job*>(f))(part); },
+        static_cast<void*>(&job));
+}
+// Whether a loop was stopped by Ctrl-C since the last call; clears it.
+bool takeInterrupt();
+// The threads a run may use when `asked` for: at least 1, at most
+// MAX_THREADS, OMP_THREAD_LIMIT and the R option Zygotab.threads where
+// those are set. Reads R's options: R's thread only, in a frame that an R
+// error may leave.
+int threadsAllowed(int asked);
 // Writes to R's console, on one line that each call overwrites, that
 // `what` has done `done` of `total` tables (total 0: not known); `last`
 // clears the line.

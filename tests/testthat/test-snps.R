@@ -149,13 +149,17 @@ test_that("hw_snps reads counts, dosages, VCF calls and vcfR objects alike", {
   expect_s3_class(from_counts, c("hw_snps", "hw_loci", "data.frame"))
   expect_identical(names(from_counts),
                    c("variant", "n", "AA", "AB", "BB", "missing", "het_obs",
-                     "het_exp", "p_LLR", "p_Prob", "p_U", "p_X2", "p_midp",
+                     "het_exp", "F", "p_LLR", "p_Prob", "p_U", "p_X2", "p_midp",
                      "p_het_excess", "p_het_deficit", "note"))
   expect_identical(from_counts$variant, colnames(dosage))
   expect_equal(from_counts$n, unname(colSums(!is.na(dosage))))
   p <- (2 * counts[, "AA"] + counts[, "AB"]) / (2 * from_counts$n)
   expect_equal(from_counts$het_exp, unname(2 * p * (1 - p)))
   expect_equal(from_counts$het_obs, unname(counts[, "AB"] / from_counts$n))
+  # F as plink's --het defines it: (O(hom) - E(hom)) / (N - E(hom)).
+  e_hom <- from_counts$n * (1 - 2 * p * (1 - p))
+  o_hom <- counts[, "AA"] + counts[, "BB"]
+  expect_equal(from_counts$F, unname(ifelse(p > 0 & p < 1, (o_hom - e_hom) / (from_counts$n - e_hom), NA)))
 
   pcols <- grep("^p_|^n$|^A|^B", names(from_counts), value = TRUE)
   for (form in list(as.data.frame(counts), dosage,
