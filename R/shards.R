@@ -191,19 +191,27 @@ snp_shard <- function(job, args) {
   } else if (!is.null(job$first)) {
     args$variants <- seq(job$first, job$last)
   }
+  if (is.null(job$part)) return(do.call(hw_snps, args))
+  # The joined file is announced once, by the caller.
   args$out <- job$part
-  r <- do.call(hw_snps, args)
-  if (is.null(job$part)) r else attr(r, "summary")
+  attr(suppressMessages(do.call(hw_snps, args)), "summary")
 }
 
 # The rows of the shards' results, in order, as one result: every column
 # joined (factors over the union of their levels, in order of appearance),
 # with the attributes of the first.
 join_rows <- function(values, jobs) {
-  for (k in seq_along(jobs))
-    if (!is.null(jobs[[k]]$first) && nrow(values[[k]]) != jobs[[k]]$last - jobs[[k]]$first + 1)
-      stop(sprintf("shard %d of %d (%s) returned %d rows", k, length(jobs),
-                   jobs[[k]]$range, nrow(values[[k]])), call. = FALSE)
+  # Every variant has the same number of rows (one a population); a shard
+  # of a .bed that returned fewer has lost some.
+  if (!is.null(jobs[[1L]]$first)) {
+    variants <- vapply(jobs, function(j) j$last - j$first + 1, 0)
+    per <- nrow(values[[1L]]) / variants[1L]
+    for (k in seq_along(jobs))
+      if (nrow(values[[k]]) != variants[k] * per)
+        stop(sprintf("shard %d of %d (%s) returned %d rows for %.0f variants",
+                     k, length(jobs), jobs[[k]]$range, nrow(values[[k]]), variants[k]),
+             call. = FALSE)
+  }
   first <- values[[1L]]
   out <- lapply(stats::setNames(nm = names(first)), function(name)
     do.call(c, lapply(values, function(v) v[[name]])))

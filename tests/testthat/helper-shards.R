@@ -77,3 +77,10 @@ random_loci <- function(loci, n, alleles = 4L) {
   names(x) <- paste0("L", seq_len(loci))
   x
 }
+
+# The lines of a text file, compressed or not.
+text_lines <- function(path) {
+  con <- gzfile(path)
+  on.exit(close(con))
+  readLines(con)
+}

@@ -24,12 +24,6 @@ bgzf_vcf <- function(dir, n, v) {
   path
 }
 
-text_lines <- function(path) {
-  con <- gzfile(path)
-  on.exit(close(con))
-  readLines(con)
-}
-
 # The start of every block of a BGZF file, walked by the sizes their headers
 # state.
 block_starts <- function(path) {
