@@ -26,16 +26,15 @@ plan_shares <- function(n) {
 # future cannot be created, whose evaluation fails, or whose job the
 # scheduler ends (cancelled, out of time, lost node) stops the call with an
 # error that names it, its range and what the backend said; no partial
-# list is ever returned, and the first share to fail is the one named.
-# Each share sets its own random state when it
-# needs one (from seeds drawn by the caller), so futures take none.
+# list is ever returned. The error comes once the shares already sent have
+# ended, so that no job is left running unwatched and what they write (the
+# parts of out=) is complete for the next call. Each share sets its own
+# random state when it needs one (from seeds drawn by the caller), so
+# futures take none.
 future_shards <- function(shares, fun, ..., ranges) {
   n <- length(shares)
   args <- list(...)
-  failed <- function(i, e) {
-    stop(sprintf("shard %d of %d (%s) failed: %s", i, n, ranges[i],
-                 conditionMessage(e)), call. = FALSE)
-  }
+  failures <- list()
   futures <- vector("list", n)
   for (i in seq_len(n)) {
     futures[[i]] <- tryCatch(
@@ -43,19 +42,32 @@ future_shards <- function(shares, fun, ..., ranges) {
                      globals = list(fun = fun, share = shares[[i]], args = args),
                      packages = "Zygotab", seed = NULL,
                      label = sprintf("Zygotab-shard-%d-of-%d", i, n)),
-      error = function(e) failed(i, e))
+      error = function(e) {
+        failures[[length(failures) + 1L]] <<- list(i = i, e = e)
+        NULL
+      })
+    if (length(failures)) break
   }
-  # Values are taken as the shares finish, so that a failure stops the call
-  # without waiting for the shares before it.
+  # Values are taken as the shares finish.
   values <- vector("list", n)
-  left <- seq_len(n)
+  left <- which(!vapply(futures, is.null, NA))
   while (length(left)) {
     done <- left[vapply(futures[left], future::resolved, NA)]
     for (i in done)
-      values[i] <- list(tryCatch(future::value(futures[[i]]),
-                                 error = function(e) failed(i, e)))
+      values[i] <- list(tryCatch(future::value(futures[[i]]), error = function(e) {
+        failures[[length(failures) + 1L]] <<- list(i = i, e = e)
+        NULL
+      }))
     left <- setdiff(left, done)
     if (length(left) && !length(done)) Sys.sleep(POLL_SECONDS)
+  }
+  if (length(failures)) {
+    first <- failures[[1L]]
+    stop(sprintf("shard %d of %d (%s) failed: %s%s", first$i, n, ranges[first$i],
+                 conditionMessage(first$e),
+                 if (length(failures) > 1L)
+                   sprintf(" (and %d more shards failed)", length(failures) - 1L) else ""),
+         call. = FALSE)
   }
   values
 }

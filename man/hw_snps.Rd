@@ -16,7 +16,8 @@
 }
 \usage{
 hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
-        samples = NULL, sex = NULL, progress = interactive())
+        samples = NULL, sex = NULL, pop = NULL, variants = NULL,
+        region = NULL, out = NULL, progress = interactive(), shards = NULL)
 }
 \arguments{
   \item{x}{the genotypes of the variants, in one of these forms:
@@ -69,6 +70,31 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
     columns \code{A} and \code{B}).}
   \item{progress}{whether to show, while a file is read, the variants done
     and the variants read a second.}
+  \item{pop, variants, region, out}{for a genotype file: the population of
+    each sample (one row per variant and population), a run of variant
+    indices or a region \code{"chr:start-end"} to read alone, and a file
+    that the rows are written to as they are made.}
+  \item{shards}{for a genotype file, the number of parts the file is cut
+    into, each tested as a future of the \pkg{future} package on
+    \code{cores} threads, under the plan set with \code{future::plan()}
+    (sequentially in this process when none is set): local workers, other
+    hosts, or jobs of a scheduler such as SLURM through
+    \pkg{future.batchtools}. Each part is read alone: a .bed by ranges of
+    variants, a BGZF-compressed VCF (bgzip) at byte offsets, each shard
+    starting at the first line after a block start and reading the file's
+    header besides; a VCF that is plain text or plain gzip cannot be cut
+    without reading it whole and goes as one shard, as a message says. A
+    .pgen is not cut. The rows come back in the order of the file, the
+    same as those of one process. With \code{out}, each shard writes its
+    part beside \code{out} (\code{res.tsv.part2-of-4.gz} for
+    \code{res.tsv.gz}; on a cluster, a folder that every node sees), and
+    the parts are joined into \code{out} under one header once all are
+    written, then removed. A shard whose future fails, or whose job is
+    cancelled, stops the call with an error naming the shard, its range and
+    what the backend said, and \code{out} is not made; the parts that were
+    written are kept, and the same call again (with the same
+    \code{shards}) runs only the shards whose parts are missing (parts
+    older than the input file are run again).}
 }
 \details{
   Each biallelic variant is tested with its allele counts fixed: the

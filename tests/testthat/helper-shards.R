@@ -51,15 +51,34 @@ local_slurm_plan <- function(workers = 4L, ncpus = 1L, env = parent.frame()) {
              workers = workers, env = env)
 }
 
-# Cancels the SLURM job of future_shards' shard i of n as soon as it runs,
-# from a process of its own, while the caller waits for the shards.
-cancel_running_shard <- function(i, n) {
+# Cancels the SLURM job of future_shards' shard i of n `delay` seconds
+# after it starts to run, from a process of its own, while the caller waits
+# for the shards.
+cancel_running_shard <- function(i, n, delay = 1) {
   name <- sprintf("Zygotab-shard-%d-of-%d", i, n)
   script <- sprintf(paste0(
-    "for t in $(seq 1 600); do id=$(squeue -h -t R -n %s -o %%i); ",
-    "if [ -n \"$id\" ]; then sleep 1; scancel $id; exit 0; fi; sleep 0.2; done"),
-    name)
+    "for t in $(seq 1 1200); do id=$(squeue -h -t R -n %s -o %%i); ",
+    "if [ -n \"$id\" ]; then sleep %g; scancel $id; exit 0; fi; sleep 0.1; done"),
+    name, delay)
   system2("sh", c("-c", shQuote(script)), wait = FALSE, stdout = FALSE, stderr = FALSE)
+}
+
+# Waits until no job of the n shards is queued or running (at most a
+# minute).
+wait_for_shards <- function(n) {
+  names <- paste(sprintf("Zygotab-shard-%d-of-%d", seq_len(n), n), collapse = ",")
+  for (t in 1:300) {
+    left <- suppressWarnings(system2("squeue", c("-h", "-n", names, "-o", "%i"),
+                                     stdout = TRUE, stderr = FALSE))
+    if (!length(left)) return(invisible(TRUE))
+    Sys.sleep(0.2)
+  }
+  invisible(FALSE)
+}
+
+# The number of CPUs of the SLURM node.
+slurm_node_cpus <- function() {
+  as.integer(system2("sinfo", c("-h", "-N", "-o", "%c"), stdout = TRUE)[1L])
 }
 
 # Cancels the jobs of all n shards that are still queued or running.
