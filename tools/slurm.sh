@@ -58,6 +58,10 @@ AccountingStorageType=accounting_storage/none
 MpiDefault=none
 ReturnToService=2
 SchedulerType=sched/backfill
+# Batch jobs start as they are submitted, not at the next pass of the
+# scheduler (3 s apart by default), so that the tests and benchmarks time
+# the jobs rather than the wait.
+SchedulerParameters=batch_sched_delay=0
 InactiveLimit=0
 KillWait=5
 MinJobAge=60
