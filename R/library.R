@@ -411,3 +411,10 @@ index_region <- function(index, chrom, begin, end) {
   list(found = r$found, begin = list(block = r$begin_block, within = r$begin_within),
        end = list(block = r$end_block, within = r$end_within))
 }
+
+# Writes to `out` the part files `parts` (plain text, or gzip when `gzip`)
+# one after another, each after the first without its header line.
+join_files <- function(parts, gzip, out) {
+  .Call(C_joinParts, as.character(parts), as.logical(gzip), out)
+  invisible(out)
+}

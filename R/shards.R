@@ -140,7 +140,8 @@ snp_shards <- function(args, shards) {
   values <- vector("list", length(jobs))
   values[todo] <- future_shards(jobs[todo], snp_shard, args = args, ranges = ranges[todo])
   if (is.null(parts)) return(join_rows(values, jobs))
-  join_parts(parts, args$out)
+  join_parts(parts, args$out, vapply(values, function(v) if (is.null(v)) NA_real_ else
+    as.double(v$rows), 0))
 }
 
 # The shards of file `x` (genotype_file's `g`): for each, the part it reads
@@ -246,38 +247,19 @@ part_paths <- function(out, n) {
 
 # Joins the part files into `out`, in order, under the header line of the
 # first: written under a temporary name and renamed when whole, the parts
-# removed only then. Bytes go through in pieces, so that the genome is never
-# held here.
-join_parts <- function(parts, out) {
+# removed only then. The library copies their bytes, so that the genome is
+# never held here. `rows` are the rows of each part, NA where not known (a
+# part kept from an earlier call).
+join_parts <- function(parts, out, rows) {
   path <- path.expand(out)
   partial <- paste0(path, ".incomplete")
   on.exit(unlink(partial))
-  gz <- grepl("\\.gz$", path)
-  sink <- if (gz) gzfile(partial, "wb") else file(partial, "wb")
-  rows <- 0
-  for (k in seq_along(parts)) {
-    source <- gzfile(parts[k], "rb")
-    header <- readLines(source, n = 1L)
-    close(source)
-    source <- gzfile(parts[k], "rb")
-    skipped <- readBin(source, "raw", nchar(header, "bytes") + 1L)
-    if (k == 1L) writeBin(skipped, sink)
-    repeat {
-      piece <- readBin(source, "raw", JOIN_BYTES)
-      if (!length(piece)) break
-      rows <- rows + sum(piece == as.raw(10L))
-      writeBin(piece, sink)
-    }
-    close(source)
-  }
-  close(sink)
+  join_files(parts, grepl("\\.gz$", path), partial)
   if (!file.rename(partial, path))
     stop("cannot rename ", partial, " to ", path, call. = FALSE)
   unlink(parts)
-  message(sprintf("hw_snps: %s rows of %d shards joined in %s",
-                  formatC(rows, format = "d", big.mark = ","), length(parts), out))
-  invisible(structure(out, rows = rows, shards = length(parts)))
+  message(sprintf("hw_snps: %d shards joined in %s%s", length(parts), out,
+                  if (anyNA(rows)) "" else
+                    sprintf(" (%s rows)", formatC(sum(rows), format = "d", big.mark = ","))))
+  invisible(structure(out, shards = length(parts)))
 }
-
-# Bytes copied at a time when parts are joined.
-JOIN_BYTES <- 16777216L

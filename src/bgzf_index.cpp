@@ -15,6 +15,11 @@
 // The .tbi and .csi indexes of a sorted file give, for a region, the
 // virtual offsets (block start, offset in the inflated block) between which
 // its records lie.
+//
+// The parts that shards write are joined the other way round: each part
+// after the first without its header line, bytes copied as they are. A
+// compressed part holds its header as a gzip member of its own, which is
+// dropped whole, so nothing is inflated or deflated again.
 #include "readers.h"
 
 #include <fcntl.h>
@@ -461,6 +466,105 @@ std::string regionOffsets(const char* path, const char* chrom, int64_t beg, int6
     }
 }
 
+// ---- Joining ----
+
+// Copies the rest of `in` to `out`, in the kernel where it can (the bytes
+// then never pass through this process), else through a buffer.
+bool copyRest(FILE* in, FILE* out) {
+    if (std::fflush(out) != 0) return false;
+    int from = fileno(in), to = fileno(out);
+    if (lseek(from, std::ftell(in), SEEK_SET) < 0) return false;
+    ssize_t moved;
+    while ((moved = copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0)) > 0) {
+    }
+    if (moved == 0) return true;
+    std::vector<unsigned char> buf(1 << 22);
+    ssize_t got;
+    while ((got = read(from, buf.data(), buf.size())) > 0)
+        for (ssize_t done = 0; done < got;) {
+            ssize_t w = write(to, buf.data() + done, static_cast<size_t>(got - done));
+            if (w <= 0) return false;
+            done += w;
+        }
+    return got == 0;
+}
+
+// Moves `in` past its header: the first line of plain text, or the first
+// gzip member, which must inflate to that one line.
+bool skipHeader(FILE* in, bool gzip, const std::string& path, std::string& error) {
+    if (!gzip) {
+        int c;
+        while ((c = std::fgetc(in)) != EOF && c != '\n') {
+        }
+        return true;
+    }
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit2(&z, 16 + 15) != Z_OK) {
+        error = "cannot start to inflate";
+        return false;
+    }
+    std::vector<unsigned char> in8(1 << 16);
+    std::vector<unsigned char> text(1 << 16);
+    long consumed = 0;
+    size_t lines = 0, inflated = 0;
+    int rc = Z_OK;
+    char last = 0;
+    while (rc != Z_STREAM_END) {
+        size_t got = std::fread(in8.data(), 1, in8.size(), in);
+        if (got == 0) break;
+        z.next_in = in8.data();
+        z.avail_in = static_cast<uInt>(got);
+        while (z.avail_in > 0 && rc != Z_STREAM_END) {
+            z.next_out = text.data();
+            z.avail_out = static_cast<uInt>(text.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END) break;
+            size_t n = text.size() - z.avail_out;
+            for (size_t i = 0; i < n; ++i) lines += text[i] == '\n';
+            if (n) last = static_cast<char>(text[n - 1]);
+            inflated += n;
+        }
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        consumed += static_cast<long>(got - z.avail_in);
+        if (rc == Z_STREAM_END) break;
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || lines != 1 || last != '\n') {
+        error = path + ": its header line is not a gzip member of its own, as the " +
+                "parts written by hw_snps() have it";
+        return false;
+    }
+    return std::fseek(in, consumed, SEEK_SET) == 0;
+}
+
+// Writes the parts (n paths) to `outPath`: the first whole, the others
+// without their header line.
+std::string joinFiles(const char* const* parts, int n, bool gzip, const char* outPath) noexcept {
+    try {
+        FILE* out = std::fopen(outPath, "wb");
+        if (!out) return std::string("cannot write ") + outPath + ": " + std::strerror(errno);
+        std::string error;
+        for (int k = 0; k < n && error.empty(); ++k) {
+            FILE* in = std::fopen(parts[k], "rb");
+            if (!in) {
+                error = std::string("cannot open ") + parts[k] + ": " + std::strerror(errno);
+                break;
+            }
+            if ((k == 0 || skipHeader(in, gzip, parts[k], error)) && !copyRest(in, out) &&
+                error.empty())
+                error = std::string("cannot copy ") + parts[k] + " to " + outPath;
+            std::fclose(in);
+        }
+        if (std::fclose(out) != 0 && error.empty()) error = std::string("cannot write ") + outPath;
+        return error;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (...) {
+        return "joining the parts failed";
+    }
+}
+
 // Copies an error message into room that outlives the C++ frame that made
 // it, so that R's error is raised where no destructor can be skipped.
 char message[1024];
@@ -529,4 +633,20 @@ SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end) {
     SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(static_cast<int>(last & 0xffff)));
     UNPROTECT(1);
     return out;
+}
+
+SEXP joinParts(SEXP parts, SEXP gzip, SEXP outPath) {
+    if (!Rf_isString(parts)) Rf_error("the parts must be file paths");
+    int n = Rf_length(parts);
+    const char** paths = reinterpret_cast<const char**>(R_alloc(static_cast<size_t>(std::max(n, 1)),
+                                                                 sizeof(char*)));
+    for (int k = 0; k < n; ++k) {
+        const char* p = R_ExpandFileName(Rf_translateChar(STRING_ELT(parts, k)));
+        char* copy = R_alloc(std::strlen(p) + 1, 1);
+        std::strcpy(copy, p);
+        paths[k] = copy;
+    }
+    keep(joinFiles(paths, n, Rf_asLogical(gzip) == TRUE, pathArg(outPath)));
+    if (message[0]) Rf_error("%s", message);
+    return R_NilValue;
 }
