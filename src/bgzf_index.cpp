@@ -268,14 +268,27 @@ bool copyRange(BgzfFile& f, Place from, Place to, FILE* out) {
         if (from.block == to.block) return true;
         from.block += bs;
     }
+    // The whole blocks go in the kernel where it can copy them, else
+    // through a buffer.
+    if (std::fflush(out) != 0) {
+        f.error = "cannot write the part of " + f.path;
+        return false;
+    }
+    off_t at = static_cast<off_t>(from.block);
+    ssize_t moved = 1;
+    while (static_cast<uint64_t>(at) < to.block &&
+           (moved = copy_file_range(f.fd, &at, fileno(out), nullptr,
+                                    static_cast<size_t>(to.block - static_cast<uint64_t>(at)), 0)) > 0) {
+    }
     std::vector<unsigned char> buf(1 << 20);
-    for (uint64_t at = from.block; at < to.block;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), to.block - at));
-        if (readAt(f, at, buf.data(), n) != n || std::fwrite(buf.data(), 1, n, out) != n) {
+    while (static_cast<uint64_t>(at) < to.block) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), to.block - static_cast<uint64_t>(at)));
+        if (readAt(f, static_cast<uint64_t>(at), buf.data(), n) != n ||
+            write(fileno(out), buf.data(), n) != static_cast<ssize_t>(n)) {
             f.error = f.path + ": cannot copy bytes " + std::to_string(at);
             return false;
         }
-        at += n;
+        at += static_cast<off_t>(n);
     }
     if (to.within > 0) {
         if (!inflateBlock(f, to.block, bs, text)) return false;
