@@ -109,8 +109,9 @@ future_loci <- function(jobs, settings) {
 # offsets, each shard reading its part copied out behind the header; other
 # VCFs cannot be cut without reading them whole and go as one shard. With
 # `out`, each shard writes a part beside it, kept until all are written and
-# joined: a run that failed leaves the parts that were written, and the same
-# call again runs only the shards whose parts are missing.
+# joined (or, when `out` is a folder, the parts in it are listed): a run
+# that failed leaves the parts that were written, and the same call again
+# runs only the shards whose parts are missing.
 snp_shards <- function(args, shards) {
   need_future("hw_snps(shards =)")
   check_whole(shards, "shards", 1, 1e6)
@@ -124,8 +125,12 @@ snp_shards <- function(args, shards) {
            "give one or the other", call. = FALSE)
   jobs <- shard_jobs(genotype_file(x), x, shards)
   parts <- NULL
+  # An existing folder as `out` takes the parts as they are, listed.
+  listed <- !is.null(args$out) && dir.exists(args$out)
   if (!is.null(args$out)) {
-    parts <- part_paths(args$out, length(jobs))
+    parts <- if (listed) file.path(args$out, sprintf("part%d-of-%d.tsv.gz",
+                                                      seq_along(jobs), length(jobs)))
+             else part_paths(args$out, length(jobs))
     kept <- file.exists(parts) & file.mtime(parts) >= max(file.mtime(jobs[[1L]]$inputs))
     for (k in seq_along(jobs)) jobs[[k]]$part <- parts[k]
     if (any(kept))
@@ -140,6 +145,11 @@ snp_shards <- function(args, shards) {
   values <- vector("list", length(jobs))
   values[todo] <- future_shards(jobs[todo], snp_shard, args = args, ranges = ranges[todo])
   if (is.null(parts)) return(join_rows(values, jobs))
+  if (listed) {
+    message(sprintf("hw_snps: %d parts in %s, in the order of the file", length(parts),
+                    args$out))
+    return(invisible(parts))
+  }
   join_parts(parts, args$out, vapply(values, function(v) if (is.null(v)) NA_real_ else
     as.double(v$rows), 0))
 }

@@ -65,12 +65,19 @@ rows_equal <- function() {
   unlink(shard_out)
   same
 }
+folder <- file.path(work, "parts")
+dir.create(folder)
 for (shape in list(c(4, 3), c(8, 1))) {
   slurm_plan(shape[1L], shape[2L])
   t <- elapsed(suppressMessages(hw_snps(bed, shards = shape[1L], cores = shape[2L],
                                         out = shard_out)))
-  say("%d SLURM jobs of %d threads:         %6.1f s  (%.2fx one process; rows equal: %s)",
+  say("%d SLURM jobs of %d threads, joined: %6.1f s  (%.2fx one process; rows equal: %s)",
       shape[1L], shape[2L], t, t / t_whole, rows_equal())
+  t <- elapsed(parts <- suppressMessages(hw_snps(bed, shards = shape[1L],
+                                                 cores = shape[2L], out = folder)))
+  say("%d SLURM jobs of %d threads, listed: %6.1f s  (%.2fx one process)",
+      shape[1L], shape[2L], t, t / t_whole)
+  unlink(parts)
 }
 unlink(paste0(prefix, c(".bed", ".bim", ".fam")))
 

@@ -89,7 +89,10 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
     part beside \code{out} (\code{res.tsv.part2-of-4.gz} for
     \code{res.tsv.gz}; on a cluster, a folder that every node sees), and
     the parts are joined into \code{out} under one header once all are
-    written, then removed. A shard whose future fails, or whose job is
+    written, then removed; when \code{out} is an existing folder, the
+    parts are written in it (\code{part2-of-4.tsv.gz}, each with its
+    header, readable by \code{read_hw_snps()}) and their paths returned
+    in the order of the file, which saves copying them once more. A shard whose future fails, or whose job is
     cancelled, stops the call with an error naming the shard, its range and
     what the backend said, and \code{out} is not made; the parts that were
     written are kept, and the same call again (with the same

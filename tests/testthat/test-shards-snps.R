@@ -50,6 +50,13 @@ test_that("parts of out= are joined in order, and a second call runs only those 
   expect_false(any(file.exists(parts)))
   expect_identical(text_lines(out), text_lines(one))
   expect_identical(read_hw_snps(out), hw_snps(bed))
+  # A folder as out takes the parts listed, in order.
+  folder <- file.path(dir, "parts")
+  dir.create(folder)
+  listed <- suppressMessages(hw_snps(bed, shards = 3, out = folder))
+  expect_identical(listed, file.path(folder, sprintf("part%d-of-3.tsv.gz", 1:3)))
+  lines <- lapply(listed, text_lines)
+  expect_identical(c(lines[[1L]], unlist(lapply(lines[-1L], `[`, -1L))), text_lines(one))
 })
 
 test_that("shards refuse what they cannot cut", {
