@@ -455,7 +455,9 @@ file_results <- function(r, progress, settings) {
   note <- dropped(note, cnt$haploid, "haploid calls")
   note <- dropped(note, cnt$male_het, "heterozygous calls of males")
   out$note <- dropped(note, cnt$unknown_sex, "calls of samples of unknown sex")
-  if (any(cnt$on_x)) out <- with_columns(out, "n", list(A = cnt$A, B = cnt$B))
+  # As the one pass gives them: A and B on every row, chrom a factor.
+  out <- with_columns(out, "n", list(A = as.double(cnt$A), B = as.double(cnt$B)))
+  s$chrom <- factor(s$chrom, levels = unique(s$chrom))
   # The site columns join last, so that they are the reader's own vectors.
   out <- with_columns(out, "variant", s[c("chrom", "pos", "allele_A", "allele_B")])
   structure(out, class = cls)
