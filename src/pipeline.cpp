@@ -672,22 +672,17 @@ void makeFactor(SEXP codes, SEXP levels) {
     Rf_setAttrib(codes, R_ClassSymbol, Rf_mkString("factor"));
 }
 
-// Visits the sites of the result in order: those the source can find
-// again, or those the pass kept.
+// Visits the sites of the result in order: those the source reads again,
+// or those the pass kept. False when the source cannot read them again.
 template <typename Visit>
-void eachSite(Pass& pass, size_t count, Visit visit) {
-    VariantSource& src = *pass.source;
-    Site s;
-    const char* text;
-    if (pass.keptSites.empty() && count > 0 && src.siteAt(src.firstVariant, s, text)) {
-        for (size_t i = 0; i < count; ++i) {
-            src.siteAt(src.firstVariant + static_cast<double>(i), s, text);
-            visit(text, s);
-        }
-        return;
-    }
+bool eachSite(Pass& pass, Visit visit) {
+    if (pass.keptSites.empty() && pass.source->variants > 0)
+        return pass.source->revisitSites(
+            [](void* f, const char* text, const Site& s) { (*static_cast<Visit*>(f))(text, s); },
+            &visit);
     for (const PartSites& ps : pass.keptSites)
         for (const Site& site : ps.sites) visit(ps.ownText.data(), site);
+    return true;
 }
 
 }  // namespace
@@ -768,17 +763,20 @@ attribute_visible SEXP snpPass(SEXP req) {
     SET_VECTOR_ELT(sites, 2, alleleA);
     SEXP alleleB = Rf_allocVector(STRSXP, nSites);
     SET_VECTOR_ELT(sites, 3, alleleB);
-    SEXP kind = Rf_allocVector(INTSXP, nSites);
+    // Kinds and allele numbers for the counts alone: the tests have used them.
+    const R_xlen_t kinds = pass->countsOnly ? nSites : 0;
+    SEXP kind = Rf_allocVector(INTSXP, kinds);
     SET_VECTOR_ELT(sites, 4, kind);
-    SEXP alleles = Rf_allocVector(INTSXP, nSites);
+    SEXP alleles = Rf_allocVector(INTSXP, kinds);
     SET_VECTOR_ELT(sites, 5, alleles);
     SEXP levels = PROTECT(Rf_allocVector(VECSXP, 1));
     std::vector<std::string>& chromLevels = pass->chromLevels;
+    bool sitesRead = true;
     {
         StringColumn aColumn(alleleA), bColumn(alleleB);
         R_xlen_t i = 0;
         int lastLevel = 0;
-        eachSite(*pass, static_cast<size_t>(nSites), [&](const char* base, const Site& s) {
+        sitesRead = eachSite(*pass, [&](const char* base, const Site& s) {
             pass->scratch.clear();
             appendName(pass->scratch, base, s);
             SET_STRING_ELT(variant, i, mkSpan(pass->scratch.data(), pass->scratch.size()));
@@ -799,8 +797,10 @@ attribute_visible SEXP snpPass(SEXP req) {
             }
             lastLevel = level;
             INTEGER(chrom)[i] = level;
-            INTEGER(kind)[i] = s.kind;
-            INTEGER(alleles)[i] = s.alleles;
+            if (kinds) {
+                INTEGER(kind)[i] = s.kind;
+                INTEGER(alleles)[i] = s.alleles;
+            }
             ++i;
         });
     }
@@ -817,7 +817,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         R_xlen_t row = 0;
         SEXP last = R_BlankString;
         std::string& previous = pass->previous;
-        eachSite(*pass, static_cast<size_t>(nSites), [&](const char* base, const Site& s) {
+        sitesRead = sitesRead && eachSite(*pass, [&](const char* base, const Site& s) {
             for (int j = 0; j < g; ++j, ++row) {
                 const size_t r = static_cast<size_t>(row);
                 const Dropped* d = nextDropped < pass->dropped.size() && pass->dropped[nextDropped].row == r
@@ -839,6 +839,7 @@ attribute_visible SEXP snpPass(SEXP req) {
             }
         });
     }
+    if (!sitesRead) Rf_errorcall(R_NilValue, "%s", src->error.c_str());
     SEXP dropped = R_NilValue, tables = R_NilValue;
     if (pass->countsOnly) {
         // The calls left out, and the genotype tables of sites of many alleles.

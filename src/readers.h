@@ -168,12 +168,12 @@ struct VariantSource {
     // Whether every file still is the one opened (same device, inode, size
     // and modification time); false with `error` set when one changed.
     virtual bool unchanged() = 0;
-    // Site `index` of the file and the bytes its texts point into, for a
-    // source that can find its sites again after the pass (false if not).
-    virtual bool siteAt(double index, Site& site, const char*& text) {
-        (void)index;
-        (void)site;
-        (void)text;
+    // Visits the sites of the pass again, in order, with the bytes their
+    // texts point into, for a source that can read them again (false when
+    // it cannot, or with `error` set on a fault).
+    virtual bool revisitSites(void (*visit)(void*, const char*, const Site&), void* data) {
+        (void)visit;
+        (void)data;
         return false;
     }
     double firstVariant = 0;  // index of the first variant the pass reads
