@@ -59,6 +59,8 @@ struct PartRows {
     std::vector<Dropped> dropped;   // rows from 0 in the part
     std::vector<std::pair<size_t, std::string>> manyNotes;
     std::string text;               // formatted rows, gzip members when compressed
+    bool many = false;              // whether a row waits for the test of many alleles
+    bool formatted = false;
     double tested = 0, below6 = 0, below10 = 0;
     std::string error;
 };
@@ -461,8 +463,50 @@ bool runPass(Pass& pass) noexcept {
             if (n == 0) break;
             pass.parts.resize(static_cast<size_t>(n));
             pass.partRows.assign(static_cast<size_t>(n), PartRows());
+            // Where a part's rows go is known before it is read, except for
+            // a VCF kept in memory, whose columns grow by what each part held:
+            // then the reading and the tests are two loops, else one.
+            const bool fused = toFile || pass.fixed[0];
+            if (!toFile) pass.notes_.resize(pass.fixed[0] ? static_cast<size_t>(src.variants) * g : pass.rows);
+            auto testPart = [&](int p) {
+                const PartSites& ps = pass.parts[static_cast<size_t>(p)];
+                PartRows& pr = pass.partRows[static_cast<size_t>(p)];
+                RowTarget to;
+                size_t at;
+                if (toFile) {
+                    pr.numbers.resize(pr.rows * N_COLUMNS);
+                    pr.notes.resize(pr.rows);
+                    for (int c = 0; c < N_COLUMNS; ++c)
+                        to.col[c] = pr.numbers.data() + static_cast<size_t>(c) * pr.rows;
+                    to.note = pr.notes.data();
+                    at = 0;
+                } else {
+                    for (int c = 0; c < N_COLUMNS; ++c)
+                        to.col[c] = pass.fixed[c] ? pass.fixed[c] : pass.grown[c].data();
+                    to.note = pass.notes_.data();
+                    at = pr.firstRow;
+                }
+                bool many = false;
+                for (size_t r = 0; r < pr.rows; ++r) {
+                    testRow(ps.sites[r / static_cast<size_t>(g)], ps.counts.data() + r * N_COUNT_ROWS,
+                            pass.kernel, pass.countsOnly, to, at + r, pr.dropped, r);
+                    many = many || to.note[at + r] == NOTE_MANY;
+                }
+                pr.many = many;
+                // Rows that need nothing of R are formatted at once.
+                if (toFile && !many) {
+                    formatPart(pass, ps, pr);
+                    pr.formatted = true;
+                }
+            };
             if (!parallelFor(n, pass.threads, [&](int p) {
-                    src.readPart(p, pass.parts[static_cast<size_t>(p)]);
+                    PartSites& ps = pass.parts[static_cast<size_t>(p)];
+                    src.readPart(p, ps);
+                    if (!fused || !ps.error.empty()) return;
+                    PartRows& pr = pass.partRows[static_cast<size_t>(p)];
+                    pr.rows = ps.sites.size() * static_cast<size_t>(g);
+                    if (!toFile) pr.firstRow = static_cast<size_t>(ps.firstVariant - src.firstVariant) * g;
+                    testPart(p);
                 })) {
                 pass.error = "interrupted";
                 pass.interrupted = true;
@@ -478,47 +522,23 @@ bool runPass(Pass& pass) noexcept {
                 }
                 PartRows& pr = pass.partRows[static_cast<size_t>(p)];
                 pr.rows = ps.sites.size() * static_cast<size_t>(g);
-                pr.firstRow = rows;
+                if (!fused) pr.firstRow = rows;
                 rows += pr.rows;
-                if (toFile) {
-                    pr.numbers.resize(pr.rows * N_COLUMNS);
-                    pr.notes.resize(pr.rows);
-                }
             }
-            if (!toFile) {
-                if (!pass.fixed[0])
-                    for (auto& c : pass.grown) c.resize(rows);
+            if (!fused) {
+                for (auto& c : pass.grown) c.resize(rows);
                 pass.notes_.resize(rows);
-            }
-            if (!parallelFor(n, pass.threads, [&](int p) {
-                    const PartSites& ps = pass.parts[static_cast<size_t>(p)];
-                    PartRows& pr = pass.partRows[static_cast<size_t>(p)];
-                    RowTarget to;
-                    size_t at;
-                    if (toFile) {
-                        for (int c = 0; c < N_COLUMNS; ++c)
-                            to.col[c] = pr.numbers.data() + static_cast<size_t>(c) * pr.rows;
-                        to.note = pr.notes.data();
-                        at = 0;
-                    } else {
-                        for (int c = 0; c < N_COLUMNS; ++c)
-                            to.col[c] = pass.fixed[c] ? pass.fixed[c] : pass.grown[c].data();
-                        to.note = pass.notes_.data();
-                        at = pr.firstRow;
-                    }
-                    for (size_t r = 0; r < pr.rows; ++r)
-                        testRow(ps.sites[r / static_cast<size_t>(g)],
-                                ps.counts.data() + r * N_COUNT_ROWS, pass.kernel, pass.countsOnly,
-                                to, at + r, pr.dropped, r);
-                })) {
-                pass.error = "interrupted";
-                pass.interrupted = true;
-                return false;
+                if (!parallelFor(n, pass.threads, testPart)) {
+                    pass.error = "interrupted";
+                    pass.interrupted = true;
+                    return false;
+                }
             }
             if (!pass.countsOnly) {
                 ManyCall call{&pass, {}, false};
                 for (int p = 0; p < n; ++p) {
                     const PartRows& pr = pass.partRows[static_cast<size_t>(p)];
+                    if (!pr.many) continue;
                     const unsigned char* notes = toFile ? pr.notes.data() : pass.notes_.data() + pr.firstRow;
                     for (size_t r = 0; r < pr.rows; ++r)
                         if (notes[r] == NOTE_MANY) call.rows.emplace_back(p, r);
@@ -538,9 +558,11 @@ bool runPass(Pass& pass) noexcept {
                 }
             }
             if (toFile) {
-                if (!parallelFor(n, pass.threads, [&](int p) {
-                        formatPart(pass, pass.parts[static_cast<size_t>(p)],
-                                   pass.partRows[static_cast<size_t>(p)]);
+                bool waiting = false;
+                for (const PartRows& pr : pass.partRows) waiting = waiting || !pr.formatted;
+                if (waiting && !parallelFor(n, pass.threads, [&](int p) {
+                        PartRows& pr = pass.partRows[static_cast<size_t>(p)];
+                        if (!pr.formatted) formatPart(pass, pass.parts[static_cast<size_t>(p)], pr);
                     })) {
                     pass.error = "interrupted";
                     return false;
