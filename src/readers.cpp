@@ -98,9 +98,9 @@ bool readWhole(const char* path, std::vector<char>& text, std::string& error) {
 }
 
 // Splits the line of `text` that starts at `at` into whitespace-separated
-// fields (the first seven kept in f), moves `at` past it and returns the
+// fields (the first `keep` kept in f), moves `at` past it and returns the
 // number of fields.
-int splitLine(const std::vector<char>& text, size_t& at, Field* f) {
+int splitLine(const std::vector<char>& text, size_t& at, Field* f, int keep) {
     const char* base = text.data();
     size_t size = text.size();
     size_t end = at;
@@ -113,7 +113,7 @@ int splitLine(const std::vector<char>& text, size_t& at, Field* f) {
         if (i == stop) break;
         size_t j = i;
         while (j < stop && base[j] != ' ' && base[j] != '\t') ++j;
-        if (nf < 7) f[nf] = {i, j - i};
+        if (nf < keep) f[nf] = {i, j - i};
         ++nf;
         i = j;
     }

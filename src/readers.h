@@ -99,9 +99,9 @@ struct Field {
 // Reads a whole file into `text`; false with a message when it cannot.
 bool readWhole(const char* path, std::vector<char>& text, std::string& error);
 // Splits the line of `text` that starts at `at` into whitespace-separated
-// fields (the first seven kept in f), moves `at` past it and returns the
+// fields (the first `keep` kept in f), moves `at` past it and returns the
 // number of fields.
-int splitLine(const std::vector<char>& text, size_t& at, Field* f);
+int splitLine(const std::vector<char>& text, size_t& at, Field* f, int keep = 7);
 
 // Text of a line held by pointer into the reader's buffer.
 struct Span {
