@@ -80,6 +80,9 @@ read_fam <- function(path) {
 # line are ignored.
 read_psam <- function(path) {
   lines <- readLines(path, warn = FALSE)
+  if (!length(lines))
+    stop(path, " is empty: a .psam lists the samples, one line a sample",
+         call. = FALSE)
   header <- seq_len(match(FALSE, startsWith(lines, "#"), nomatch = length(lines) + 1L) - 1L)
   if (!length(header))
     return(read_fam(path))
