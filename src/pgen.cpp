@@ -6,8 +6,8 @@
 // rest listed, a list of the samples that differ from one category, or a
 // list of the samples that differ from the last record not so stored (the
 // "LD-compressed" records). Calls of alleles past the first ALT are patched
-// in after the 2-bit array. Every layout is turned into the 2-bit row that
-// the .bed counter counts; dosages and phase, which follow the hard calls
+// in after the 2-bit array. Every layout is turned into a 2-bit row, counted
+// as the rows of a .bed are; dosages and phase, which follow the hard calls
 // in a record, are skipped.
 //
 // A file is opened once per run and read by position through one
@@ -395,21 +395,6 @@ struct SpreadTable {
 };
 const SpreadTable spreadTable;
 
-// A .pgen call code (0 homozygous REF, 1 heterozygous, 2 homozygous ALT,
-// 3 missing) as the .bed counter reads it (3, 2, 0, 1), four to a byte.
-struct BedCodeTable {
-    unsigned char entry[256];
-    BedCodeTable() {
-        const int bed[4] = {3, 2, 0, 1};
-        for (int byte = 0; byte < 256; ++byte) {
-            int e = 0;
-            for (int k = 0; k < 4; ++k) e |= bed[byte >> (2 * k) & 3] << (2 * k);
-            entry[byte] = static_cast<unsigned char>(e);
-        }
-    }
-};
-const BedCodeTable bedCodeTable;
-
 // A call of alleles past the first ALT patched over a sample's category:
 // the sample, the category it was in (1 or 2) and its two alleles.
 struct AllelePatch {
@@ -447,7 +432,6 @@ struct PgenCursor {
     uint64_t windowAt = 0;
     std::vector<unsigned char> base;       // calls of the last record not LD-compressed
     std::vector<unsigned char> derived;    // calls of an LD-compressed record
-    std::vector<unsigned char> bedRow;     // the calls in .bed codes
     std::vector<uint32_t> members;         // samples of one category, in order
     std::vector<AllelePatch> patches;      // of the variant decoded last
     uint32_t baseVariant = UINT32_MAX;     // the variant whose calls `base` holds
@@ -455,7 +439,7 @@ struct PgenCursor {
     std::string error;
 
     explicit PgenCursor(const PgenFile& f)
-        : file(f), base(f.rowBytes + 8), derived(f.rowBytes + 8), bedRow(f.rowBytes + 8) {}
+        : file(f), base(f.rowBytes), derived(f.rowBytes) {}
 };
 
 bool fail(PgenCursor& c, uint32_t v, const std::string& what) {
@@ -600,8 +584,9 @@ bool readPatches(PgenCursor& c, Bytes& b, int format, int category, uint32_t nAl
 }
 
 // Decodes the main track of record `type` (the calls in four categories)
-// from b into the cursor's rows: c.calls points to them after.
-bool decodeCalls(PgenCursor& c, uint32_t v, int type, Bytes& b) {
+// from b: c.calls points to them after, in the cursor's rows or, for a
+// plain row that no record refers to (`kept` false), in the record itself.
+bool decodeCalls(PgenCursor& c, uint32_t v, int type, Bytes& b, bool kept) {
     const PgenFile& f = c.file;
     const size_t bytes = f.rowBytes;
     int main = type & 7;
@@ -612,7 +597,8 @@ bool decodeCalls(PgenCursor& c, uint32_t v, int type, Bytes& b) {
         case 0:
             ok = b.need(bytes);
             if (ok) {
-                std::memcpy(row, b.p, bytes);
+                if (kept) std::memcpy(row, b.p, bytes);
+                else row = const_cast<unsigned char*>(b.p);
                 b.p += bytes;
             }
             break;
@@ -650,7 +636,7 @@ bool decodeCalls(PgenCursor& c, uint32_t v, int type, Bytes& b) {
             break;
     }
     if (!ok) return fail(c, v, std::string("its record is damaged: ") + b.why);
-    if (!derived) c.baseVariant = v;
+    if (!derived) c.baseVariant = kept || main != 0 ? v : UINT32_MAX;
     c.calls = row;
     return true;
 }
@@ -658,9 +644,9 @@ bool decodeCalls(PgenCursor& c, uint32_t v, int type, Bytes& b) {
 // Decodes the hard calls of record `type` [p, end) of a site of `alleles`
 // alleles into c.calls (2-bit .pgen codes) and c.patches.
 bool decodeRecord(PgenCursor& c, uint32_t v, int type, const unsigned char* p,
-                  const unsigned char* end, uint32_t alleles) {
+                  const unsigned char* end, uint32_t alleles, bool kept) {
     Bytes b{p, end};
-    if (!decodeCalls(c, v, type, b)) return false;
+    if (!decodeCalls(c, v, type, b, kept)) return false;
     c.patches.clear();
     if (!(type & 8)) return true;
     if (alleles <= 2)
@@ -692,40 +678,40 @@ bool seekVariant(PgenCursor& c, uint32_t v) {
         return false;
     }
     Bytes bytes{p, p + size};
-    return decodeCalls(c, b * BLOCK_VARIANTS + j, c.types[j], bytes);
+    return decodeCalls(c, b * BLOCK_VARIANTS + j, c.types[j], bytes, true);
 }
 
-// The calls of variant v (a site of k alleles) as a .bed row, decoded by a
-// cursor that has just decoded v - 1 or been positioned at v; nullptr with
-// c.error set when they cannot be read.
-const unsigned char* bedRowOf(PgenCursor& c, uint32_t v, uint32_t k) {
+// The calls of variant v (a site of k alleles), decoded by a cursor that
+// has just decoded v - 1 or been positioned at v: a 2-bit row in .pgen
+// codes, or in .bed codes for a .bed; nullptr with c.error set when they
+// cannot be read.
+const unsigned char* callsOf(PgenCursor& c, uint32_t v, uint32_t k) {
     const PgenFile& f = c.file;
     c.patches.clear();
-    const unsigned char* p;
-    if (f.mode == MODE_VARIABLE || f.mode == MODE_VARIABLE_EXT) {
-        uint32_t b = v / BLOCK_VARIANTS;
-        if (c.block != b && !loadBlock(c, b)) return nullptr;
-        uint32_t j = v - b * BLOCK_VARIANTS;
-        if (!c.alleleCounts.empty() && c.alleleCounts[j] != k) {
-            fail(c, v, "the .pgen gives the site " + number(c.alleleCounts[j]) + " alleles, its .pvar " +
-                           number(k));
-            return nullptr;
-        }
-        uint64_t size = c.starts[j + 1] - c.starts[j];
-        p = recordBytes(c, c.starts[j], size);
-        if (p && !decodeRecord(c, v, c.types[j], p, p + size, k)) return nullptr;
-        p = c.calls;
-    } else {
+    if (f.mode != MODE_VARIABLE && f.mode != MODE_VARIABLE_EXT) {
         // Fixed-width records: a 2-bit row first, dosages after it.
-        p = recordBytes(c, f.firstRecord + uint64_t{v} * f.recordBytes, f.recordBytes);
-        if (p && f.mode == MODE_BED) return p;
+        const unsigned char* p = recordBytes(c, f.firstRecord + uint64_t{v} * f.recordBytes, f.recordBytes);
+        if (!p) c.error = "cannot read the genotypes of " + f.path;
+        return p;
     }
+    uint32_t b = v / BLOCK_VARIANTS;
+    if (c.block != b && !loadBlock(c, b)) return nullptr;
+    uint32_t j = v - b * BLOCK_VARIANTS;
+    if (!c.alleleCounts.empty() && c.alleleCounts[j] != k) {
+        fail(c, v, "the .pgen gives the site " + number(c.alleleCounts[j]) + " alleles, its .pvar " +
+                       number(k));
+        return nullptr;
+    }
+    uint64_t size = c.starts[j + 1] - c.starts[j];
+    const unsigned char* p = recordBytes(c, c.starts[j], size);
     if (!p) {
         c.error = "cannot read the genotypes of " + f.path;
         return nullptr;
     }
-    for (size_t j = 0; j < f.rowBytes; ++j) c.bedRow[j] = bedCodeTable.entry[p[j]];
-    return c.bedRow.data();
+    // The calls are kept when the next record refers to them.
+    bool kept = j + 1 < c.types.size() && ((c.types[j + 1] & 7) == 2 || (c.types[j + 1] & 7) == 3);
+    if (!decodeRecord(c, v, c.types[j], p, p + size, k, kept)) return nullptr;
+    return c.calls;
 }
 
 // Counts variants [first, first + count) of an open file: every sample
@@ -750,6 +736,7 @@ bool countPgenBlock(PgenFile& f, uint32_t first, int count, const int* sex, cons
         std::vector<std::vector<int>> partTables(errors.size());
         f.tableAt.assign(static_cast<size_t>(count), NO_TABLE);
         bool variable = f.mode == MODE_VARIABLE || f.mode == MODE_VARIABLE_EXT;
+        auto countRow = f.mode == MODE_BED ? countBedRow : countPgenRow;
         runParts(parts, threads, [&](int part) {
             int lo = static_cast<int>(static_cast<long long>(count) * part / parts);
             int hi = static_cast<int>(static_cast<long long>(count) * (part + 1) / parts);
@@ -763,16 +750,16 @@ bool countPgenBlock(PgenFile& f, uint32_t first, int count, const int* sex, cons
                 }
                 for (int i = lo; i < hi; ++i) {
                     uint32_t k = static_cast<uint32_t>(std::max(alleles[i], 2));
-                    const unsigned char* row = bedRowOf(c, first + static_cast<uint32_t>(i), k);
+                    const unsigned char* row = callsOf(c, first + static_cast<uint32_t>(i), k);
                     if (!row) {
                         error = c.error;
                         return;
                     }
                     int* o = out + static_cast<size_t>(N_COUNT_ROWS) * static_cast<size_t>(i);
-                    countBedRow(row, all, bytes, o);
+                    countRow(row, all, bytes, o);
                     if (kind[i] == KIND_X) {
-                        countBedRow(row, male, bytes, o + ROW_MALE);
-                        countBedRow(row, unknown, bytes, o + ROW_UNKNOWN);
+                        countRow(row, male, bytes, o + ROW_MALE);
+                        countRow(row, unknown, bytes, o + ROW_UNKNOWN);
                     }
                     if (k <= 2) continue;
                     if (k <= static_cast<uint32_t>(MAX_ALLELES)) {
