@@ -219,3 +219,41 @@ test_that("damaged .pgen files and companions that do not fit are refused", {
   writeLines(character(), paste0(prefix, ".fam"))
   expect_error(counts_of(paste0(prefix, ".bed")), "h.fam is empty: a .fam lists the samples")
 })
+
+test_that("randomly damaged .pgen files are read whole or refused, never past their bytes", {
+  skip_if_not(has_plink())
+  dir <- scratch_dir()
+  g <- layered_genotypes(300, 120, seed = 6)
+  prefix <- write_bed(file.path(dir, "f"), g)
+  run_plink("plink2", c("--bfile", prefix, "--make-pgen", "--out", prefix), dir)
+  # A multi-allelic site among them.
+  calls <- paste0(sample(0:3, 300, TRUE), "/", sample(0:3, 300, TRUE))
+  vcf <- write_vcf(file.path(dir, "m.vcf"), paste0("s", 1:300),
+                   list(c("1", "5", "m", "A", "C,G,T", "GT", calls)))
+  run_plink("plink2", c("--vcf", vcf, "--make-pgen", "--out", file.path(dir, "m")), dir)
+  set.seed(7)
+  for (source in c(prefix, file.path(dir, "m"))) {
+    good <- readBin(paste0(source, ".pgen"), "raw", file.size(paste0(source, ".pgen")))
+    nv <- length(readLines(paste0(source, ".pvar"))) - 1L
+    file.copy(paste0(source, ".pvar"), file.path(dir, "x.pvar"), overwrite = TRUE)
+    file.copy(paste0(source, ".psam"), file.path(dir, "x.psam"), overwrite = TRUE)
+    outcomes <- character()
+    for (trial in 1:150) {
+      bad <- good
+      at <- sample(length(bad), sample(1:4, 1))
+      bad[at] <- as.raw(sample(0:255, length(at), TRUE))
+      if (trial %% 5 == 0) bad <- bad[seq_len(sample(length(bad) - 1L, 1))]
+      writeBin(bad, file.path(dir, "x.pgen"))
+      r <- tryCatch(counts_of(file.path(dir, "x.pgen"), cores = 2L),
+                    error = function(e) conditionMessage(e))
+      if (is.character(r)) {
+        expect_match(r, "x.pgen", fixed = TRUE)
+        outcomes <- c(outcomes, "refused")
+      } else {
+        expect_identical(length(r$counts$AA), nv)
+        outcomes <- c(outcomes, "read")
+      }
+    }
+    expect_true(all(c("refused", "read") %in% outcomes))
+  }
+})
