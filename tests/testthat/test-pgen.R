@@ -107,7 +107,34 @@ test_that("the fixed-width and extended storage modes give the same counts", {
   writeBin(ext, file.path(dir, "ext.pgen"))
   file.copy(file.path(dir, "v.pvar"), file.path(dir, "ext.pvar"))
   file.copy(file.path(dir, "v.psam"), file.path(dir, "ext.psam"))
-  for (name in c("fixed", "bed", "ext")) {
+  # Modes 03 and 04: the rows of mode 02, each followed by a dosage a sample
+  # (as the calls give it; 65535 missing) and in mode 04 a dosage phase a
+  # sample (0; -32768 missing).
+  f <- readBin(fixed, "raw", file.size(fixed))
+  rows <- matrix(f[-(1:12)], ceiling(nrow(g) / 4))
+  code <- function(row) {
+    b <- as.integer(row)
+    as.vector(rbind(b %% 4L, b %/% 4L %% 4L, b %/% 16L %% 4L, b %/% 64L))[seq_len(nrow(g))]
+  }
+  for (mode in 3:4) {
+    records <- lapply(seq_len(ncol(rows)), function(v) {
+      cd <- code(rows[, v])
+      extra <- writeBin(c(0L, 16384L, 32768L, 65535L)[cd + 1L], raw(), size = 2, endian = "little")
+      if (mode == 4L)
+        extra <- c(extra, writeBin(ifelse(cd == 3L, -32768L, 0L), raw(), size = 2, endian = "little"))
+      c(rows[, v], extra)
+    })
+    name <- file.path(dir, paste0("dosage", mode))
+    writeBin(c(f[1:2], as.raw(mode), f[4:12], unlist(records)), paste0(name, ".pgen"))
+    file.copy(file.path(dir, "fixed.pvar"), paste0(name, ".pvar"))
+    file.copy(file.path(dir, "fixed.psam"), paste0(name, ".psam"))
+    if (requireNamespace("pgenlibr", quietly = TRUE)) {
+      p <- pgenlibr::NewPgen(paste0(name, ".pgen"))
+      expect_identical(genotype_tally(pgenlibr::ReadIntList(p, seq_len(ncol(g)))), truth)
+      pgenlibr::ClosePgen(p)
+    }
+  }
+  for (name in c("fixed", "bed", "ext", "dosage3", "dosage4")) {
     r <- counts_of(file.path(dir, paste0(name, ".pgen")), cores = 2L)
     for (col in names(truth)) expect_identical(r$counts[[col]], truth[[col]], label = name)
   }
