@@ -435,11 +435,12 @@ struct PgenCursor {
     std::vector<uint32_t> members;         // samples of one category, in order
     std::vector<AllelePatch> patches;      // of the variant decoded last
     uint32_t baseVariant = UINT32_MAX;     // the variant whose calls `base` holds
+    uint32_t stop;                         // the first variant it is not to read
     const unsigned char* calls = nullptr;  // calls of the variant decoded last
     std::string error;
 
-    explicit PgenCursor(const PgenFile& f)
-        : file(f), base(f.rowBytes), derived(f.rowBytes) {}
+    PgenCursor(const PgenFile& f, uint32_t end)
+        : file(f), base(f.rowBytes), derived(f.rowBytes), stop(end) {}
 };
 
 bool fail(PgenCursor& c, uint32_t v, const std::string& what) {
@@ -496,10 +497,23 @@ bool loadBlock(PgenCursor& c, uint32_t b) {
     return true;
 }
 
-// The bytes of a record, read into the cursor's window when not there yet.
+// Where the records that the cursor is to read end, as far as the loaded
+// block tells.
+uint64_t readUntil(const PgenCursor& c) {
+    const PgenFile& f = c.file;
+    if (f.mode != MODE_VARIABLE && f.mode != MODE_VARIABLE_EXT)
+        return f.firstRecord + uint64_t{c.stop} * f.recordBytes;
+    uint64_t local = c.stop - uint64_t{c.block} * BLOCK_VARIANTS;
+    return local < c.types.size() ? c.starts[local] : c.starts.back();
+}
+
+// The `size` bytes of a record at `at`, read into the cursor's window with
+// those that follow up to the end of what the cursor is to read, when not
+// there yet.
 const unsigned char* recordBytes(PgenCursor& c, uint64_t at, uint64_t size) {
     if (at < c.windowAt || at + size > c.windowAt + c.window.size()) {
-        uint64_t take = std::min<uint64_t>(std::max<uint64_t>(size, READ_WINDOW), c.file.fileSize - at);
+        uint64_t ahead = std::min<uint64_t>(READ_WINDOW, std::max(readUntil(c), at) - at);
+        uint64_t take = std::max<uint64_t>(size, ahead);
         c.window.resize(static_cast<size_t>(take));
         c.windowAt = at;
         if (!readAt(c.file, at, c.window.size(), c.window.data())) {
@@ -743,7 +757,7 @@ bool countPgenBlock(PgenFile& f, uint32_t first, int count, const int* sex, cons
             std::string& error = errors[static_cast<size_t>(part)];
             std::vector<int>& tables = partTables[static_cast<size_t>(part)];
             try {
-                PgenCursor c(f);
+                PgenCursor c(f, first + static_cast<uint32_t>(hi));
                 if (variable && !seekVariant(c, first + static_cast<uint32_t>(lo))) {
                     error = c.error;
                     return;
@@ -987,7 +1001,7 @@ attribute_visible SEXP pgenOpen(SEXP path, SEXP nSamples, SEXP nVariants) {
     int samples = Rf_asInteger(nSamples);
     double variants = Rf_asReal(nVariants);
     if (samples == NA_INTEGER || samples < 1 || !(variants >= 0 && variants <= UINT32_MAX))
-        Rf_error("pgenOpen: the counts of samples and variants must be whole numbers above 0");
+        Rf_error("pgenOpen: the count of samples must be a whole number above 0, that of variants one of 0 or more");
     PgenFile* f;
     SEXP holder = PROTECT(ownedObject(f));
     if (!openPgen(file, samples, variants, *f)) Rf_error("%s", f->error.c_str());
