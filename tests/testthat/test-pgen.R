@@ -79,6 +79,11 @@ test_that(".pgen results equal those of the .bed, on X and with samples left out
   pgen <- counts_of(paste0(prefix, ".pgen"), samples = keep, cores = 4L)
   expect_identical(pgen$counts, bed$counts)
   expect_identical(pgen$sites, bed$sites)
+  # A .pgen beside a .bim and .fam, as plink2 --make-bpgen writes it.
+  run_plink("plink2", c("--bfile", prefix, "--make-bpgen", "--out", file.path(dir, "b")), dir)
+  bpgen <- counts_of(file.path(dir, "b.pgen"), samples = keep)
+  expect_identical(bpgen$counts, bed$counts)
+  expect_identical(bpgen$sites, bed$sites)
   expect_identical(as.data.frame(hw_snps(paste0(prefix, ".pgen"), cores = 2)),
                    as.data.frame(hw_snps(paste0(prefix, ".bed"))))
 })
