@@ -248,6 +248,25 @@ test_that("damaged .pgen files and companions that do not fit are refused", {
   expect_error(counts_of(file.path(dir, "empty.pgen")), "empty.psam is empty")
   expect_error(counts_of(file.path(dir, "few.pgen")),
                "few.pgen holds 300 variants, but its .pvar lists 299")
+  # Broken .pvar files.
+  body <- pvar[-1]
+  pvar_cases <- list(
+    list(c("#CHROM\tPOS\tID\tREF\tALT\tDEPTH", body),
+         "line 1: the header line names the column \"DEPTH\", which a .pvar does not have"),
+    list(c("#CHROM\tID\tREF\tALT", body), "line 1: the header line names no POS column"),
+    list(c("##x", "#CHROM\tPOS\tID\tREF\tALT", sub("\t[0-9]+\t", "\t12a\t", body[1]), body[-1]),
+         "line 3: the position is \"12a\"; a position is a whole number"),
+    list(c(pvar[1], body[1], "1\t5\tv", body[-1]),
+         "line 3 has 3 fields, where 5 columns are named"),
+    list(c("# a comment", body), "line 1: the last header line must name the columns"),
+    list(sub("^([^\t]+)\t([^\t]+)\t([^\t]+)\t", "\\1\t\\3\t", body),
+         "line 1 has 4 fields; a .pvar without header line has the columns of a .bim"))
+  writeBin(good, file.path(dir, "pv.pgen"))
+  writeLines(psam, file.path(dir, "pv.psam"))
+  for (case in pvar_cases) {
+    writeLines(case[[1]], file.path(dir, "pv.pvar"))
+    expect_error(counts_of(file.path(dir, "pv.pgen")), paste0("pv.pvar: ", case[[2]]))
+  }
   writeLines(character(), paste0(prefix, ".fam"))
   expect_error(counts_of(paste0(prefix, ".bed")), "h.fam is empty: a .fam lists the samples")
 })
