@@ -174,6 +174,27 @@ test_that("multi-allelic .pgen sites give the genotype tables and tests of the V
     expect_identical(p$counts, v$counts)
     expect_identical(p$sites, v$sites)
   }
+  # The same file with the allele counts in its header (one byte each,
+  # after the record lengths), as the format allows; counts that differ
+  # from the .pvar's are refused.
+  h <- readBin(pgen, "raw", file.size(pgen))
+  m <- length(alleles)
+  start <- sum(as.integer(h[13:20]) * 256^(0:7))
+  lengths_end <- 20 + ceiling(m / 2) + (bitwAnd(as.integer(h[12]), 3) + 1) * m
+  for (shift in c(0, 1)) {
+    with_counts <- c(h[1:11], as.raw(bitwOr(as.integer(h[12]), 16L)),
+                     packBits(intToBits(start + m), "raw"), as.raw(rep(0, 4)),
+                     h[21:lengths_end], as.raw(alleles + shift), h[-seq_len(lengths_end)])
+    writeBin(with_counts, file.path(dir, "ac.pgen"))
+    file.copy(file.path(dir, "m.pvar"), file.path(dir, "ac.pvar"), overwrite = TRUE)
+    file.copy(file.path(dir, "m.psam"), file.path(dir, "ac.psam"), overwrite = TRUE)
+    if (shift == 0) {
+      expect_identical(counts_of(file.path(dir, "ac.pgen"))$tables, counts_of(vcf)$tables)
+    } else {
+      expect_error(counts_of(file.path(dir, "ac.pgen")),
+                   "ac.pgen: variant 1: the .pgen gives the site 4 alleles, its .pvar 3")
+    }
+  }
   set.seed(9)
   from_vcf <- as.data.frame(hw_snps(vcf))
   set.seed(9)
