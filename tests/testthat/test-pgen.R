@@ -36,6 +36,24 @@ genotype_tally <- function(g) {
        no_call = as.integer(colSums(is.na(g))))
 }
 
+# The files of fixtures/ were made by plink2 (--make-pgen) from the .bed of
+# layered_genotypes(1000, 50, seed = 8), its last 20 variants on X, and from
+# multi.vcf, six sites of 2 to 18 alleles; they serve where plink2 is absent.
+test_that("the .pgen fixtures give the counts of their .bed and VCF on any number of threads", {
+  fixture <- function(name) test_path("fixtures", name)
+  bed <- counts_of(fixture("layouts.bed"))
+  for (cores in c(1L, 4L)) {
+    p <- counts_of(fixture("layouts.pgen"), cores = cores)
+    expect_identical(p$counts, bed$counts)
+    expect_identical(p$sites, bed$sites)
+  }
+  v <- counts_of(fixture("multi.vcf"))
+  p <- counts_of(fixture("multi.pgen"), cores = 3L)
+  expect_identical(p$tables, v$tables)
+  expect_identical(p$counts, v$counts)
+  expect_identical(p$sites, v$sites)
+})
+
 test_that("every record layout of a .pgen gives the counts of the genotypes written", {
   skip_if_not(has_plink())
   dir <- scratch_dir()
