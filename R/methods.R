@@ -51,7 +51,8 @@ plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L,
     stop("`bins` must be a number of at least 1", call. = FALSE)
   obs <- x$observed[[statistic]]
   edge <- extreme_edge(statistic, extreme_rule(x$observed, sum(x$allele_counts),
-                                               side_code(x$u_side)))
+                                               x$plan$side, x$plan$tie,
+                                               length(x$allele_counts)))
   d <- null_distribution(x, statistic, edge$at, bins)
   breaks <- d$breaks
   count <- length(d$height)
@@ -104,18 +105,14 @@ extreme_edge <- function(statistic, rule) {
 # it: a guard bin in front takes those instead and is dropped.
 null_histogram <- function(x, statistic, lo, width, bins) {
   code <- match(statistic, statistic_names()) - 1L
-  m <- x$allele_counts
   bounds <- c(lo - width, lo + bins * width)
-  # The run is made again on the entry that made the result.
-  threads <- if (is.null(x$cores)) 1L else x$cores
-  # A one-sided U test drew its tables as the single-threaded entry does.
-  sided <- !is.null(x$u_side) && x$u_side != "auto"
-  h <- if (x$type != "montecarlo")
-    run_exact(m, x$observed, x$tables, threads, code, bins + 1L, bounds)$hist
-  else with_random_state((if (sided)
-    montecarlo_test(m, x$observed, x$tables, code, bins + 1L, bounds) else
-    run_montecarlo(m, x$observed, x$tables, threads, code, bins + 1L, bounds))$hist /
-    x$tables, x$seed)
+  # The run of the result is made again, with the histogram.
+  plan <- x$plan
+  plan$progress <- FALSE
+  h <- if (plan$method != "montecarlo")
+    run_plan(plan, x$allele_counts, x$observed, code, bins + 1L, bounds)$hist
+  else with_random_state(run_plan(plan, x$allele_counts, x$observed, code, bins + 1L,
+                                  bounds)$hist / x$tables, plan$seed)
   h[-1L]
 }
 

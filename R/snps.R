@@ -8,9 +8,7 @@
 hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
                     time_limit = Inf, samples = NULL, sex = NULL,
                     progress = interactive()) {
-  if (inherits(cores, "cluster"))
-    stop("hw_snps() spreads the variants over threads of this process: ",
-         "`cores` must be a whole number of at least 1", call. = FALSE)
+  check_cores(cores, cluster_ok = FALSE)
   settings <- snp_settings(cores, trials, max_tables, time_limit)
   if (is_file_name(x)) return(hw_snps_file(x, samples, sex, progress, settings))
   if (has_x_columns(x)) return(x_count_results(x, settings))

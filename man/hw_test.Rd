@@ -56,9 +56,17 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     \code{statistic} and \code{p.value} of the result. All four are
     computed in every case.}
   \item{method}{\code{"exact"} for the exact test, \code{"montecarlo"} for
-    the Monte Carlo test, or \code{"auto"}, which counts the tables first
-    (see \code{\link{hw_count}}) and runs the exact test when there are at
-    most \code{max_tables} of them, the Monte Carlo test otherwise.}
+    the Monte Carlo test, or \code{"auto"}, which chooses by predicted
+    time: it counts the tables (see \code{\link{hw_count}}) and predicts the
+    time of their enumeration from the speed measured once per session, and
+    that of the Monte Carlo test of \code{trials} tables likewise; it runs
+    the exact test when there are at most \code{max_tables} tables and the
+    enumeration is predicted to take at most the budget of 2 seconds per
+    sample (option \code{zygotab.auto_seconds}) or less time than the Monte
+    Carlo test, the Monte Carlo test otherwise. A sample of two alleles is
+    always tested exactly, past \code{max_tables} tables by a walk from the
+    most probable table outwards. The result's \code{plan} says which test
+    was chosen and why (\code{plan$method}, \code{plan$why}).}
   \item{trials}{the number of random tables of the Monte Carlo test. The
     tables are drawn in batches of eight, so the number drawn is
     \code{trials} rounded up to a multiple of 8.}
