@@ -848,6 +848,13 @@ bool parsePvar(const char* path, PvarTable& t) noexcept {
     try {
         if (!readWhole(path, t.text, t.error)) return false;
         const std::vector<char>& text = t.text;
+        const void* nul = std::memchr(text.data(), '\0', text.size());
+        if (nul) {
+            const char* at = static_cast<const char*>(nul);
+            t.error = lineOf(path, 1 + static_cast<long>(std::count(text.data(), at, '\n'))) +
+                      " holds a NUL byte: a .pvar is text";
+            return false;
+        }
         size_t at = 0, header = SIZE_MAX;
         long line = 1;
         while (at < text.size() && text[at] == '#') {

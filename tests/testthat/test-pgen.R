@@ -299,11 +299,16 @@ test_that("damaged .pgen files and companions that do not fit are refused", {
          "line 3 has 3 fields, where 5 columns are named"),
     list(c("# a comment", body), "line 1: the last header line must name the columns"),
     list(sub("^([^\t]+)\t([^\t]+)\t([^\t]+)\t", "\\1\t\\3\t", body),
-         "line 1 has 4 fields; a .pvar without header line has the columns of a .bim"))
+         "line 1 has 4 fields; a .pvar without header line has the columns of a .bim"),
+    # \001 stands for a NUL byte, which the loop below writes in its place.
+    list(c(pvar[1], body[1], "1\t2\tv\001\tA\tC", body[-(1:2)]),
+         "line 3 holds a NUL byte: a .pvar is text"))
   writeBin(good, file.path(dir, "pv.pgen"))
   writeLines(psam, file.path(dir, "pv.psam"))
   for (case in pvar_cases) {
     writeLines(case[[1]], file.path(dir, "pv.pvar"))
+    text <- readBin(file.path(dir, "pv.pvar"), "raw", 1e7)
+    writeBin(replace(text, text == as.raw(1), as.raw(0)), file.path(dir, "pv.pvar"))
     expect_error(counts_of(file.path(dir, "pv.pgen")), paste0("pv.pvar: ", case[[2]]))
   }
   writeLines(character(), paste0(prefix, ".fam"))
