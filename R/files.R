@@ -86,8 +86,8 @@ read_psam <- function(path) {
   header <- seq_len(match(FALSE, startsWith(lines, "#"), nomatch = length(lines) + 1L) - 1L)
   if (!length(header))
     return(read_fam(path))
-  split <- function(x) strsplit(trimws(x), "[ \t]+")
-  cols <- split(sub("^#", "", lines[max(header)]))[[1L]]
+  fields <- function(x) strsplit(trimws(x), "[ \t]+")
+  cols <- fields(sub("^#", "", lines[max(header)]))[[1L]]
   if (!length(cols) || !cols[1L] %in% c("FID", "IID"))
     stop(path, ": line ", max(header), ", the last header line, must name the ",
          "columns starting with #FID or #IID", call. = FALSE)
@@ -98,7 +98,7 @@ read_psam <- function(path) {
   if (!length(at))
     stop(path, " lists no samples: after its header, a .psam has a line a sample",
          call. = FALSE)
-  body <- split(lines[at])
+  body <- fields(lines[at])
   bad <- which(lengths(body) < length(cols))
   if (length(bad))
     stop(path, ": line ", at[bad[1L]], " has ", lengths(body)[bad[1L]],
