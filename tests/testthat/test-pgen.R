@@ -54,6 +54,26 @@ test_that("the .pgen fixtures give the counts of their .bed and VCF on any numbe
   expect_identical(p$sites, v$sites)
 })
 
+test_that("a .pgen replaced on disk while open is read as it was opened", {
+  dir <- scratch_dir()
+  file.copy(test_path("fixtures", "layouts.pgen"), file.path(dir, "f.pgen"))
+  info <- Zygotab:::read_pvar(test_path("fixtures", "layouts.pvar"))
+  sex <- rep(3L, 1000)
+  reader <- Zygotab:::open_pgen(file.path(dir, "f.pgen"), 1000, 50)
+  before <- Zygotab:::count_pgen(reader, 0, 50, sex, info$kind, info$alleles, 2L)
+  other <- readBin(file.path(dir, "f.pgen"), "raw", 1e6)
+  other[length(other) - 0:99] <- as.raw(0)  # other calls in the last records
+  writeBin(other, file.path(dir, "g.pgen"))
+  file.rename(file.path(dir, "g.pgen"), file.path(dir, "f.pgen"))
+  expect_identical(Zygotab:::count_pgen(reader, 0, 50, sex, info$kind, info$alleles, 2L),
+                   before)
+  Zygotab:::close_pgen(reader)
+  reopened <- Zygotab:::open_pgen(file.path(dir, "f.pgen"), 1000, 50)
+  expect_false(identical(Zygotab:::count_pgen(reopened, 0, 50, sex, info$kind, info$alleles),
+                         before))
+  Zygotab:::close_pgen(reopened)
+})
+
 test_that("every record layout of a .pgen gives the counts of the genotypes written", {
   skip_if_not(has_plink())
   dir <- scratch_dir()
