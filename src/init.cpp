@@ -48,6 +48,10 @@ const R_CallMethodDef callMethods[] = {
     {"vcfOpen", routine(&vcfOpen), 1},
     {"vcfClose", routine(&vcfClose), 1},
     {"snpPass", routine(&snpPass), 1},
+    {"readPvar", routine(&readPvar), 1},
+    {"pgenOpen", routine(&pgenOpen), 3},
+    {"pgenClose", routine(&pgenClose), 1},
+    {"pgenCounts", routine(&pgenCounts), 7},
     {"dosagecount", routine(&dosagecount), 1},
     {nullptr, nullptr, 0}};
 

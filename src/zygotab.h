@@ -174,6 +174,11 @@ attribute_visible SEXP vcfOpen(SEXP path);
 attribute_visible SEXP vcfClose(SEXP reader);
 // The one pass of hw_snps() over a genotype file (src/pipeline.cpp).
 attribute_visible SEXP snpPass(SEXP request);
+attribute_visible SEXP readPvar(SEXP path);
+attribute_visible SEXP pgenOpen(SEXP path, SEXP nSamples, SEXP nVariants);
+attribute_visible SEXP pgenClose(SEXP reader);
+attribute_visible SEXP pgenCounts(SEXP reader, SEXP first, SEXP count, SEXP sex, SEXP kind,
+                                   SEXP alleles, SEXP cores);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);
