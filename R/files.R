@@ -192,7 +192,6 @@ progress_meter <- function(enabled, what) {
 read_genotype_counts <- function(file, samples = NULL, sex = NULL, cores = 1L,
                                  progress = FALSE) {
   g <- genotype_file(file)
-  if (g$format == "pgen") return(read_pgen_counts(g$path, samples, sex, cores, progress))
   plan <- pass_plan(g, samples, sex)
   on.exit(plan$close())
   r <- do.call(snp_pass, c(plan$request, list(threads = cores, counts_only = TRUE,
@@ -232,8 +231,18 @@ pass_plan <- function(g, samples, sex, pop = NULL, variants = NULL, region = NUL
     fam <- read_fam(companion(g$path, "fam", "bed"))
     ids <- fam$ids
     codes <- keep_samples(sample_sexes(sex, ids, fam$sex), ids, samples)
-    files <- list(format = "bed", bed = bed, bim = bim)
+    files <- list(format = "bed", genotypes = bed, sites = bim)
     sexed <- !is.null(sex) || any(fam$sex != 3L)
+    close <- function() invisible()
+  } else if (g$format == "pgen") {
+    pgen <- companion(g$path, "pgen", "pgen")
+    pvar <- pgen_companion(g$path, "pvar", "bim")
+    psam <- read_psam(pgen_companion(g$path, "psam", "fam"))
+    ids <- psam$ids
+    codes <- keep_samples(sample_sexes(sex, ids, psam$sex), ids, samples)
+    files <- list(format = "pgen", genotypes = pgen, sites = pvar)
+    fam <- NULL
+    sexed <- !is.null(sex) || any(psam$sex != 3L)
     close <- function() invisible()
   } else {
     v <- open_vcf(g$path)
@@ -344,13 +353,6 @@ hw_snps_file <- function(file, samples, sex, pop, variants, region, out, progres
   if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
     stop("`progress` must be TRUE or FALSE", call. = FALSE)
   g <- genotype_file(file)
-  if (g$format == "pgen") {
-    if (!is.null(pop) || !is.null(variants) || !is.null(region) || !is.null(out))
-      stop("`pop`, `variants`, `region` and `out` are not read for a .pgen yet; ",
-           "convert it (plink2 --pfile <prefix> --make-bed)", call. = FALSE)
-    return(file_results(read_pgen_counts(g$path, samples, sex, settings$cores, progress),
-                        progress, settings))
-  }
   plan <- pass_plan(g, samples, sex, pop, variants, region)
   on.exit(plan$close())
   request <- c(plan$request, list(threads = settings$cores, progress = progress,
@@ -406,16 +408,6 @@ tested_counts <- function(counts, kind) {
     out$unknown_sex[x] <- unknown("AA") + unknown("AB") + unknown("BB") +
       unknown("A") + unknown("B")
   }
-  out
-}
-
-# Room for the tested counts of nv variants, filled a block at a time by the
-# readers (in place: the loop sits in the reader, so that the store is never
-# shared and copied).
-tested_store <- function(nv) {
-  out <- lapply(seq_len(9L), function(i) integer(nv))
-  names(out) <- c("AA", "AB", "BB", "A", "B", "haploid", "male_het",
-                  "unknown_sex", "no_call")
   out
 }
 
@@ -516,41 +508,4 @@ pgen_companion <- function(prefix, ext, plink1) {
   alt <- paste0(prefix, ".", plink1)
   if (!file.exists(paste0(prefix, ".", ext)) && file.exists(alt)) return(alt)
   companion(prefix, ext, "pgen")
-}
-
-# Variants of a .pgen, counted a block at a time by the library (every
-# record layout, and sites of more than two alleles, which get their
-# genotype tables as from a VCF).
-read_pgen_counts <- function(prefix, samples, sex, cores, progress) {
-  pgen_path <- companion(prefix, "pgen", "pgen")
-  info <- read_pvar(pgen_companion(prefix, "pvar", "bim"))
-  psam <- read_psam(pgen_companion(prefix, "psam", "fam"))
-  n <- length(psam$ids)
-  nv <- length(info$variant)
-  reader <- open_pgen(pgen_path, n, nv)
-  on.exit(close_pgen(reader))
-  codes <- keep_samples(sample_sexes(sex, psam$ids, psam$sex), psam$ids, samples)
-  counts <- tested_store(nv)
-  tables <- vector("list", nv)
-  block <- max(1L, floor(2^24 / ceiling(n / 4)))
-  meter <- progress_meter(progress, "read")
-  for (first in seq(0, max(nv - 1, 0), by = block)) {
-    if (nv == 0L) break
-    take <- min(block, nv - first)
-    idx <- first + seq_len(take)
-    r <- count_pgen(reader, first, take, codes, info$kind[idx], info$alleles[idx], cores)
-    tested <- tested_counts(r$counts, info$kind[idx])
-    for (name in names(counts)) counts[[name]][idx] <- tested[[name]]
-    if (any(info$alleles[idx] > 2L)) tables[idx] <- r$tables
-    meter(first + take)
-  }
-  meter(nv, final = TRUE)
-  most <- library_limits()$maxAlleles
-  list(sites = data.frame(info[c("variant", "chrom", "pos", "allele_A", "allele_B", "kind",
-                                 "alleles")], stringsAsFactors = FALSE),
-       counts = counts, tables = tables, samples = sum(codes > 0L),
-       sexed = !is.null(sex) || any(psam$sex != 3L),
-       unread = ifelse(info$alleles > most,
-                       sprintf("%d alleles: more than the %d that are tested", info$alleles, most),
-                       ""))
 }

@@ -341,8 +341,8 @@ close_vcf <- function(reader) {
   invisible(list(reader = reader))
 }
 
-# The one pass of hw_snps() over a .bed (files `bed`, `bim`) or a VCF
-# (`reader` from open_vcf), every variant counted and tested as it is read
+# The one pass of hw_snps() over a .bed or a .pgen (`genotypes`, with the
+# .bim or .pvar `sites`) or a VCF (`reader` from open_vcf), every variant counted and tested as it is read
 # on `threads` threads. `group` gives each sample of the file its group (0
 # left out, else an index into `groups`, the population names, NULL for
 # one group), `sex` its sex (1 male, 2 female, 3 unknown); the variants read
@@ -362,12 +362,12 @@ close_vcf <- function(reader) {
 snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
                      region = NULL, threads = 1L, out = "", gzip = FALSE,
                      counts_only = FALSE, progress = FALSE, notes, many = NULL,
-                     bed = "", bim = "", reader = NULL) {
+                     genotypes = "", sites = "", reader = NULL) {
   if (!is.null(region))
     region <- list(chrom = as.character(region$chrom), start = as.double(region$start),
                    end = as.double(region$end))
   r <- .Call(C_snpPass, list(
-    format = format, bed = bed, bim = bim, reader = reader, group = as.integer(group),
+    format = format, genotypes = genotypes, sites = sites, reader = reader, group = as.integer(group),
     sex = as.integer(sex), groups = if (is.null(groups)) NULL else as.character(groups),
     first = as.double(first), last = as.double(last), region = region,
     threads = as.integer(threads), out = out, gzip = gzip, counts_only = counts_only,

@@ -17,7 +17,7 @@ hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
   given <- c(pop = !is.null(pop), variants = !is.null(variants),
              region = !is.null(region), out = !is.null(out))
   if (any(given))
-    stop("`", names(given)[given][1L], "` is read for genotype files only (a .bed or ",
+    stop("`", names(given)[given][1L], "` is read for genotype files only (a .bed, .pgen or ",
          "a VCF given by its path); for data in memory, test the rows you need",
          call. = FALSE)
   if (inherits(x, "vcfR")) return(read_vcfr(x, samples, sex, settings))

@@ -71,7 +71,7 @@ read_hw_snps(path)
     dosages and genotype counts, which do not say which variants lie on
     X, refuse it (counts of X-chromosomal variants give males' alleles in
     columns \code{A} and \code{B}).}
-  \item{pop}{for a \file{.bed} or a VCF, groups of samples to test apart
+  \item{pop}{for a genotype file, groups of samples to test apart
     (populations, or cases and controls): one row per variant and group,
     the counts of every group taken in the same pass over the file. A
     label per sample in the file's order (\code{NA} leaves a sample out;
@@ -81,7 +81,7 @@ read_hw_snps(path)
     \code{NA} leave a sample out), or a data frame of sample IDs and
     labels (samples it does not name are left out). \code{samples} and
     \code{sex} apply as without groups.}
-  \item{variants}{for a \file{.bed} or a VCF, a run of consecutive
+  \item{variants}{for a genotype file, a run of consecutive
     variant indices, from 1 (\code{1001:2000}): only those variants are
     read (of a \file{.bed}, only their bytes; of a VCF, the lines before
     them are passed over unparsed), and the rows are exactly those of the
@@ -90,7 +90,7 @@ read_hw_snps(path)
     position, \code{"chr:start-end"} (both ends included) or
     \code{"chr"} for a whole chromosome: only the variants there are read.
     A file found unsorted there is refused.}
-  \item{out}{for a \file{.bed} or a VCF, a file to write the rows to, as
+  \item{out}{for a genotype file, a file to write the rows to, as
     they are made and in the order of the variants, instead of returning
     them: tab-separated with a header line naming the columns of the
     result (below), \code{NA} for missing values, numbers to 17
@@ -142,8 +142,8 @@ read_hw_snps(path)
   genotype is ever made, and memory does not grow with the number of
   variants beyond the result. Each file is opened once for the run; one
   that changes while it is read (replaced, rewritten, removed) is refused.
-  A \file{.pgen} is still read a block at a time through \pkg{pgenlibr},
-  without \code{pop}, \code{variants}, \code{region} and \code{out}. Of a VCF only the \code{GT} field is read:
+  A \file{.pgen} is read in the same pass (\code{region} aside: give
+  \code{variants} for a part of it). Of a VCF only the \code{GT} field is read:
   phased and unphased calls, \code{"."} and \code{"./."} missing, a call
   with one allele missing counted as missing. A site with more than two
   alleles is tested as a locus of all its alleles (as for a matrix of

@@ -23,8 +23,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -952,6 +954,128 @@ bool parsePvar(const char* path, PvarTable& t) noexcept {
     }
 }
 
+// A .pgen and its .pvar, open for one pass: the .pvar's text held whole,
+// each part of a batch read by a cursor of its own.
+struct PgenSource : VariantSource {
+    PgenFile file;
+    PvarTable pvar;
+    std::string pvarPath;
+    FileIdentity pgenId;
+    int pvarFd = -1;
+    FileIdentity pvarId;
+    std::vector<size_t> lineAt;  // where each variant's .pvar line starts
+    int groups = 1;
+    std::vector<int> group;
+    std::vector<unsigned char> masks;  // per group: all, males, unknown sex
+    double next = 0, stop = 0;
+    int perPart = 1;
+    double batchFirst = 0;
+
+    ~PgenSource() override {
+        if (pvarFd >= 0) ::close(pvarFd);
+    }
+
+    void site(double index, Site& s) const {
+        size_t at = lineAt[static_cast<size_t>(index)];
+        Field f[MAX_PVAR_FIELDS];
+        splitLine(pvar.text, at, f, MAX_PVAR_FIELDS);
+        const char* text = pvar.text.data();
+        const Field& c = f[pvar.chrom];
+        const Field& p = f[pvar.pos];
+        const Field& alt = f[pvar.alt];
+        s.chrom = {c.at, c.len};
+        s.id = pvar.id >= 0 ? TextAt{f[pvar.id].at, f[pvar.id].len} : TextAt{0, 0};
+        s.pos = {p.at, p.len};
+        s.ref = {f[pvar.ref].at, f[pvar.ref].len};
+        s.alt = {alt.at, alt.len};
+        double v = 0;
+        for (size_t j = 0; j < p.len; ++j) v = 10 * v + (text[p.at + j] - '0');
+        s.position = v;
+        s.kind = chromosomeKind(text + c.at, c.len);
+        bool none = alt.len == 1 && text[alt.at] == '.';
+        s.alleles = none ? 2 : 2 + static_cast<int>(std::count(text + alt.at, text + alt.at + alt.len, ','));
+    }
+
+    bool nextBatch(int threads, int& parts) override {
+        const double take = std::min(stop - next, static_cast<double>(perPart) * std::max(8, 4 * threads));
+        batchFirst = next;
+        parts = static_cast<int>(std::ceil(take / perPart));
+        next += take;
+        return true;
+    }
+
+    void readPart(int p, PartSites& out) override {
+        const double lo = batchFirst + static_cast<double>(p) * perPart;
+        const double hi = std::min(lo + perPart, next);
+        const int count = static_cast<int>(hi - lo);
+        const size_t bytes = file.rowBytes;
+        out.text = pvar.text.data();
+        out.firstVariant = lo;
+        out.sites.resize(static_cast<size_t>(count));
+        out.counts.assign(static_cast<size_t>(count) * groups * N_COUNT_ROWS, 0);
+        out.tables.clear();
+        out.tableAt.assign(static_cast<size_t>(count) * groups, SIZE_MAX);
+        auto countRow = file.mode == MODE_BED ? countBedRow : countPgenRow;
+        const bool variable = file.mode == MODE_VARIABLE || file.mode == MODE_VARIABLE_EXT;
+        PgenCursor c(file, static_cast<uint32_t>(hi));
+        if (variable && !seekVariant(c, static_cast<uint32_t>(lo))) {
+            out.error = c.error;
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            Site& s = out.sites[static_cast<size_t>(i)];
+            site(lo + i, s);
+            const uint32_t k = static_cast<uint32_t>(std::max(s.alleles, 2));
+            const unsigned char* row = callsOf(c, static_cast<uint32_t>(lo) + static_cast<uint32_t>(i), k);
+            if (!row) {
+                out.error = c.error;
+                return;
+            }
+            for (int g = 0; g < groups; ++g) {
+                const size_t r = static_cast<size_t>(i) * groups + static_cast<size_t>(g);
+                int* o = out.counts.data() + r * N_COUNT_ROWS;
+                const unsigned char* m = masks.data() + 3 * bytes * static_cast<size_t>(g);
+                countRow(row, m, bytes, o);
+                if (s.kind == KIND_X) {
+                    countRow(row, m + bytes, bytes, o + ROW_MALE);
+                    countRow(row, m + 2 * bytes, bytes, o + ROW_UNKNOWN);
+                }
+                if (k <= 2) continue;
+                if (k <= static_cast<uint32_t>(MAX_ALLELES)) {
+                    size_t at = out.tables.size();
+                    out.tableAt[r] = at;
+                    out.tables.resize(at + static_cast<size_t>(k) * (k + 1) / 2, 0);
+                    int* t = out.tables.data() + at;
+                    t[0] = o[CALL_AA];  // cells 11, 21, 22 before the patches
+                    t[1] = o[CALL_AB];
+                    t[2] = o[CALL_BB];
+                    for (const AllelePatch& q : c.patches) {
+                        if (group[q.sample] != g + 1) continue;
+                        --t[q.category];
+                        ++t[q.high * (q.high + 1) / 2 + q.low];
+                    }
+                }
+                for (int row6 = 0; row6 < N_COUNT_ROWS; row6 += N_CALLS)
+                    o[row6 + CALL_AA] = o[row6 + CALL_AB] = o[row6 + CALL_BB] = 0;
+            }
+        }
+    }
+
+    bool revisitSites(void (*visit)(void*, const char*, const Site&), void* data) override {
+        for (double i = firstVariant; i < stop; ++i) {
+            Site s;
+            site(i, s);
+            visit(data, pvar.text.data(), s);
+        }
+        return true;
+    }
+
+    bool unchanged() override {
+        return sameFile(path.c_str(), file.fd, pgenId, error) &&
+               sameFile(pvarPath.c_str(), pvarFd, pvarId, error);
+    }
+};
+
 PgenFile* pgenFileOf(SEXP ptr) {
     PgenFile* f = TYPEOF(ptr) == EXTPTRSXP ? static_cast<PgenFile*>(R_ExternalPtrAddr(ptr)) : nullptr;
     if (!f) Rf_error("the .pgen reader is closed");
@@ -959,6 +1083,73 @@ PgenFile* pgenFileOf(SEXP ptr) {
 }
 
 }  // namespace
+
+VariantSource* openPgenSource(const char* pgen, const char* pvarPath, int nSamples,
+                              const SourceRequest& request, std::string& error) {
+    try {
+        std::unique_ptr<PgenSource> src(new PgenSource);
+        PgenSource& p = *src;
+        p.path = pgen;
+        p.pvarPath = pvarPath;
+        p.pvarFd = ::open(pvarPath, O_RDONLY);
+        if (p.pvarFd < 0 || !identityOf(p.pvarFd, p.pvarId)) {
+            error = std::string("cannot open ") + pvarPath + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        if (!parsePvar(pvarPath, p.pvar)) {
+            error = p.pvar.error;
+            return nullptr;
+        }
+        for (size_t at = p.pvar.bodyAt; at < p.pvar.text.size();) {
+            size_t line = at;
+            Field f[MAX_PVAR_FIELDS];
+            if (splitLine(p.pvar.text, at, f, MAX_PVAR_FIELDS) > 0) p.lineAt.push_back(line);
+        }
+        const double nVariants = static_cast<double>(p.lineAt.size());
+        if (!openPgen(pgen, nSamples, nVariants, p.file)) {
+            error = p.file.error;
+            return nullptr;
+        }
+        identityOf(p.file.fd, p.pgenId);
+        const SampleGroups& sg = request.samples;
+        p.groups = sg.groups;
+        p.group = sg.group;
+        const size_t bytes = p.file.rowBytes;
+        p.perPart = static_cast<int>(std::max<size_t>(1, std::min<size_t>(4096, (size_t{1} << 20) / std::max<size_t>(bytes, 1))));
+        p.masks.assign(3 * bytes * static_cast<size_t>(sg.groups), 0);
+        for (int i = 0; i < nSamples; ++i) {
+            int g = sg.group[static_cast<size_t>(i)];
+            if (g < 1) continue;
+            unsigned char* m = p.masks.data() + 3 * bytes * static_cast<size_t>(g - 1);
+            unsigned char bit = static_cast<unsigned char>(1 << (i % 4));
+            m[i / 4] |= bit;
+            if (sg.sex[static_cast<size_t>(i)] == SEX_MALE) m[bytes + i / 4] |= bit;
+            if (sg.sex[static_cast<size_t>(i)] == SEX_UNKNOWN) m[2 * bytes + i / 4] |= bit;
+        }
+        double first = request.first, last = request.last < 0 ? nVariants : request.last;
+        if (request.region.given) {
+            error = "`region` is read from a .bed or a VCF; for a .pgen give `variants =`";
+            return nullptr;
+        }
+        if (first < 0 || last > nVariants || first > last) {
+            char buf[512];
+            std::snprintf(buf, sizeof buf,
+                          "`variants` asks for variants %.0f to %.0f of %s, which holds %.0f "
+                          "(as its .pvar lists them): give indices from 1 to %.0f",
+                          first + 1, last, pgen, nVariants, nVariants);
+            error = buf;
+            return nullptr;
+        }
+        p.next = first;
+        p.firstVariant = first;
+        p.stop = last;
+        p.variants = last - first;
+        return src.release();
+    } catch (const std::exception& e) {
+        error = std::string("reading ") + pgen + ": " + e.what();
+        return nullptr;
+    }
+}
 
 extern "C" {
 

@@ -34,7 +34,8 @@ enum NoteKind : unsigned char {
     NOTE_X_TEST, NOTE_X_EMPTY, N_GIVEN_NOTES,
     NOTE_HAPLOID = N_GIVEN_NOTES,  // Y and the mitochondria
     NOTE_X_MANY,                   // more than two alleles on X
-    NOTE_MANY                      // the test of many alleles, noted by R
+    NOTE_MANY,                     // the test of many alleles, noted by R
+    NOTE_TOO_MANY                  // more alleles than that test takes
 };
 
 // Calls a row leaves out, for rows that leave out any.
@@ -200,6 +201,9 @@ struct Pass {
     std::vector<std::pair<size_t, std::string>> manyNotes;
     std::vector<PartSites> keptSites;
     size_t rows = 0;
+    // With the counts alone: the genotype tables of sites of many alleles,
+    // by site.
+    std::vector<std::pair<size_t, std::vector<int>>> countTables;
 
     // The output file.
     FILE* out = nullptr;
@@ -235,7 +239,7 @@ void appendText(std::string& s, const char* base, const TextAt& t) { s.append(ba
 
 // The variant's name: its ID, or CHROM:POS where the ID is ".".
 void appendName(std::string& s, const char* base, const Site& site) {
-    if (site.id.len == 1 && base[site.id.at] == '.') {
+    if (site.id.len == 0 || (site.id.len == 1 && base[site.id.at] == '.')) {
         appendText(s, base, site.chrom);
         s += ':';
         appendText(s, base, site.pos);
@@ -256,6 +260,9 @@ void appendNote(std::string& s, const Pass& pass, unsigned char kind, const char
         s += ": haploid, not tested";
     } else if (kind == NOTE_X_MANY) {
         s += "X chromosome, " + std::to_string(site.alleles) + " alleles: not tested";
+    } else if (kind == NOTE_TOO_MANY) {
+        s += std::to_string(site.alleles) + " alleles: more than the " +
+             std::to_string(MAX_ALLELES) + " that are tested";
     } else if (manyNote) {
         s += *manyNote;
     }
@@ -537,11 +544,17 @@ bool runPass(Pass& pass) noexcept {
             if (!pass.countsOnly) {
                 ManyCall call{&pass, {}, false};
                 for (int p = 0; p < n; ++p) {
-                    const PartRows& pr = pass.partRows[static_cast<size_t>(p)];
+                    PartRows& pr = pass.partRows[static_cast<size_t>(p)];
                     if (!pr.many) continue;
-                    const unsigned char* notes = toFile ? pr.notes.data() : pass.notes_.data() + pr.firstRow;
-                    for (size_t r = 0; r < pr.rows; ++r)
-                        if (notes[r] == NOTE_MANY) call.rows.emplace_back(p, r);
+                    unsigned char* notes = toFile ? pr.notes.data() : pass.notes_.data() + pr.firstRow;
+                    const PartSites& ps = pass.parts[static_cast<size_t>(p)];
+                    for (size_t r = 0; r < pr.rows; ++r) {
+                        if (notes[r] != NOTE_MANY) continue;
+                        if (ps.tableAt.empty() || ps.tableAt[r] == SIZE_MAX)
+                            notes[r] = NOTE_TOO_MANY;  // the reader kept no table
+                        else
+                            call.rows.emplace_back(p, r);
+                    }
                 }
                 if (!call.rows.empty()) {
                     if (!R_ToplevelExec(callMany, &call) || !call.ok) {
@@ -583,6 +596,19 @@ bool runPass(Pass& pass) noexcept {
             } else {
                 for (int p = 0; p < n; ++p) {
                     PartRows& pr = pass.partRows[static_cast<size_t>(p)];
+                    if (pass.countsOnly) {
+                        const PartSites& ps = pass.parts[static_cast<size_t>(p)];
+                        for (size_t i = 0; i < ps.sites.size(); ++i) {
+                            const size_t at = ps.tableAt.empty() ? SIZE_MAX : ps.tableAt[i * g];
+                            if (ps.sites[i].alleles <= 2 || at == SIZE_MAX) continue;
+                            const size_t cells = static_cast<size_t>(ps.sites[i].alleles) *
+                                                 static_cast<size_t>(ps.sites[i].alleles + 1) / 2;
+                            pass.countTables.emplace_back(
+                                pr.firstRow / g + i,
+                                std::vector<int>(ps.tables.begin() + static_cast<long>(at),
+                                                 ps.tables.begin() + static_cast<long>(at + cells)));
+                        }
+                    }
                     for (Dropped d : pr.dropped) {
                         d.row += pr.firstRow;
                         pass.dropped.push_back(d);
@@ -592,10 +618,8 @@ bool runPass(Pass& pass) noexcept {
                         // The sites stay for the text columns: their counts need not.
                         PartSites& ps = pass.parts[static_cast<size_t>(p)];
                         std::vector<int>().swap(ps.counts);
-                        if (!pass.countsOnly) {
-                            std::vector<int>().swap(ps.tables);
-                            std::vector<size_t>().swap(ps.tableAt);
-                        }
+                        std::vector<int>().swap(ps.tables);
+                        std::vector<size_t>().swap(ps.tableAt);
                         pass.keptSites.push_back(std::move(ps));
                     }
                 }
@@ -722,8 +746,11 @@ attribute_visible SEXP snpPass(SEXP req) {
     std::string& error = pass->error;
     VariantSource* src = nullptr;
     if (std::strcmp(format, "bed") == 0)
-        src = openBedSource(stringField(req, "bed"), stringField(req, "bim"),
+        src = openBedSource(stringField(req, "genotypes"), stringField(req, "sites"),
                             Rf_length(field(req, "group")), pass->request, error);
+    else if (std::strcmp(format, "pgen") == 0)
+        src = openPgenSource(stringField(req, "genotypes"), stringField(req, "sites"),
+                             Rf_length(field(req, "group")), pass->request, error);
     else
         src = openVcfSource(field(req, "reader"), pass->request, error);
     if (!src) Rf_errorcall(R_NilValue, "%s", error.c_str());
@@ -875,16 +902,11 @@ attribute_visible SEXP snpPass(SEXP req) {
             d[3 * m + i] = pass->dropped[i].unknownSex;
         }
         tables = PROTECT(Rf_allocVector(VECSXP, nSites));
-        R_xlen_t i = 0;
-        for (const PartSites& ps : pass->keptSites)
-            for (size_t s = 0; s < ps.sites.size(); ++s, ++i) {
-                if (ps.sites[s].alleles <= 2 || ps.tableAt.empty()) continue;
-                size_t at = ps.tableAt[s * static_cast<size_t>(g)];
-                int cells = ps.sites[s].alleles * (ps.sites[s].alleles + 1) / 2;
-                SEXP t = Rf_allocVector(INTSXP, cells);
-                SET_VECTOR_ELT(tables, i, t);
-                std::memcpy(INTEGER(t), ps.tables.data() + at, sizeof(int) * static_cast<size_t>(cells));
-            }
+        for (const auto& site : pass->countTables) {
+            SEXP t = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(site.second.size()));
+            SET_VECTOR_ELT(tables, static_cast<R_xlen_t>(site.first), t);
+            std::memcpy(INTEGER(t), site.second.data(), sizeof(int) * site.second.size());
+        }
     } else {
         PROTECT(dropped);
         PROTECT(tables);

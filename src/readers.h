@@ -203,6 +203,10 @@ bool sameFile(const char* path, int fd, const FileIdentity& opened, std::string&
 // The .bed source of a .bed and its .bim, nSamples the .fam's lines. Null with `error` set when the files cannot be read.
 VariantSource* openBedSource(const char* bed, const char* bim, int nSamples,
                              const SourceRequest& request, std::string& error);
+// The .pgen source of a .pgen and its .pvar (or .bim), nSamples the lines
+// of its .psam (or .fam).
+VariantSource* openPgenSource(const char* pgen, const char* pvar, int nSamples,
+                              const SourceRequest& request, std::string& error);
 // The VCF source over a reader that vcfOpen (the .Call entry) opened; the
 // reader stays owned by its external pointer, which the caller keeps.
 VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::string& error);
