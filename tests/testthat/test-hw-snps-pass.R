@@ -219,3 +219,21 @@ test_that("results do not depend on the threads, however they are capped", {
   options(Zygotab.threads = NULL)
   expect_identical(hw_snps(prefix, cores = 5L, progress = FALSE), one)
 })
+
+test_that("a .pgen takes the same pass: ranges, groups and out= as from its .bed", {
+  skip_if_not(has_plink())
+  dir <- scratch_dir()
+  prefix <- pass_fileset(dir)
+  run_plink("plink2", c("--bfile", prefix, "--make-pgen", "--out", file.path(dir, "p")), dir)
+  pgen <- file.path(dir, "p.pgen")
+  fam <- utils::read.table(paste0(prefix, ".fam"))
+  labels <- rep(c("east", "west", NA), length.out = nrow(fam))
+  bed <- hw_snps(prefix, pop = labels, cores = 2L, progress = FALSE)
+  expect_identical(hw_snps(pgen, pop = labels, cores = 3L, progress = FALSE), bed)
+  expect_identical(rows_of(hw_snps(pgen, variants = 120:260, progress = FALSE)),
+                   rows_of(hw_snps(prefix, variants = 120:260, progress = FALSE)))
+  out <- file.path(dir, "p.tsv.gz")
+  expect_message(hw_snps(pgen, out = out, progress = FALSE), "300 rows written")
+  expect_identical(read_hw_snps(out), hw_snps(prefix, progress = FALSE))
+  expect_error(hw_snps(pgen, region = "1:1-100", progress = FALSE), "for a .pgen give `variants =`")
+})
