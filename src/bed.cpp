@@ -394,25 +394,9 @@ VariantSource* openBedSource(const char* bed, const char* bimPath, int nSamples,
         if (!bedFits(bed, b->bedFd, b->bedId.size, nSamples, nVariants, error)) return nullptr;
         const SampleGroups& sg = request.samples;
         b->groups = sg.groups;
-        b->masks.assign(3 * b->bytes * static_cast<size_t>(sg.groups), 0);
-        for (int i = 0; i < nSamples; ++i) {
-            int g = sg.group[static_cast<size_t>(i)];
-            if (g < 1) continue;
-            unsigned char* m = b->masks.data() + 3 * b->bytes * static_cast<size_t>(g - 1);
-            unsigned char bit = static_cast<unsigned char>(1 << (i % 4));
-            m[i / 4] |= bit;
-            if (sg.sex[static_cast<size_t>(i)] == SEX_MALE) m[b->bytes + i / 4] |= bit;
-            if (sg.sex[static_cast<size_t>(i)] == SEX_UNKNOWN) m[2 * b->bytes + i / 4] |= bit;
-        }
-        if (!request.region.given && (first < 0 || last > nVariants || first > last)) {
-            char buf[512];
-            std::snprintf(buf, sizeof buf,
-                          "`variants` asks for variants %.0f to %.0f of %s, which holds %.0f "
-                          "(as its .bim lists them): give indices from 1 to %.0f",
-                          first + 1, last, bed, nVariants, nVariants);
-            error = buf;
+        groupMasks(sg, nSamples, b->bytes, b->masks);
+        if (!request.region.given && !rangeFits(bed, ".bim", first, last, nVariants, error))
             return nullptr;
-        }
         b->next = first;
         b->firstVariant = first;
         b->stop = last;

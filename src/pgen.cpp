@@ -1116,30 +1116,13 @@ VariantSource* openPgenSource(const char* pgen, const char* pvarPath, int nSampl
         p.group = sg.group;
         const size_t bytes = p.file.rowBytes;
         p.perPart = static_cast<int>(std::max<size_t>(1, std::min<size_t>(4096, (size_t{1} << 20) / std::max<size_t>(bytes, 1))));
-        p.masks.assign(3 * bytes * static_cast<size_t>(sg.groups), 0);
-        for (int i = 0; i < nSamples; ++i) {
-            int g = sg.group[static_cast<size_t>(i)];
-            if (g < 1) continue;
-            unsigned char* m = p.masks.data() + 3 * bytes * static_cast<size_t>(g - 1);
-            unsigned char bit = static_cast<unsigned char>(1 << (i % 4));
-            m[i / 4] |= bit;
-            if (sg.sex[static_cast<size_t>(i)] == SEX_MALE) m[bytes + i / 4] |= bit;
-            if (sg.sex[static_cast<size_t>(i)] == SEX_UNKNOWN) m[2 * bytes + i / 4] |= bit;
-        }
+        groupMasks(sg, nSamples, bytes, p.masks);
         double first = request.first, last = request.last < 0 ? nVariants : request.last;
         if (request.region.given) {
             error = "`region` is read from a .bed or a VCF; for a .pgen give `variants =`";
             return nullptr;
         }
-        if (first < 0 || last > nVariants || first > last) {
-            char buf[512];
-            std::snprintf(buf, sizeof buf,
-                          "`variants` asks for variants %.0f to %.0f of %s, which holds %.0f "
-                          "(as its .pvar lists them): give indices from 1 to %.0f",
-                          first + 1, last, pgen, nVariants, nVariants);
-            error = buf;
-            return nullptr;
-        }
+        if (!rangeFits(pgen, ".pvar", first, last, nVariants, error)) return nullptr;
         p.next = first;
         p.firstVariant = first;
         p.stop = last;

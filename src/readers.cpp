@@ -122,6 +122,32 @@ bool sameFile(const char* path, int fd, const FileIdentity& opened, std::string&
     return same;
 }
 
+void groupMasks(const SampleGroups& sg, int nSamples, size_t bytes,
+                std::vector<unsigned char>& masks) {
+    masks.assign(3 * bytes * static_cast<size_t>(sg.groups), 0);
+    for (int i = 0; i < nSamples; ++i) {
+        int g = sg.group[static_cast<size_t>(i)];
+        if (g < 1) continue;
+        unsigned char* m = masks.data() + 3 * bytes * static_cast<size_t>(g - 1);
+        unsigned char bit = static_cast<unsigned char>(1 << (i % 4));
+        m[i / 4] |= bit;
+        if (sg.sex[static_cast<size_t>(i)] == SEX_MALE) m[bytes + i / 4] |= bit;
+        if (sg.sex[static_cast<size_t>(i)] == SEX_UNKNOWN) m[2 * bytes + i / 4] |= bit;
+    }
+}
+
+bool rangeFits(const char* path, const char* listing, double first, double last, double n,
+               std::string& error) {
+    if (first >= 0 && last <= n && first <= last) return true;
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "`variants` asks for variants %.0f to %.0f of %s, which holds %.0f "
+                  "(as its %s lists them): give indices from 1 to %.0f",
+                  first + 1, last, path, n, listing, n);
+    error = buf;
+    return false;
+}
+
 // Reads a whole file into `text`; false with a message when it cannot.
 bool readWhole(const char* path, std::vector<char>& text, std::string& error) {
     FILE* f = std::fopen(path, "rb");

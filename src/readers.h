@@ -143,6 +143,16 @@ struct SampleGroups {
     int groups = 1;
 };
 
+// Per group of `samples`, three sets of 2-bit-row masks of `bytes` bytes
+// (as bedMasks makes them): the group's samples, its males and its samples
+// of unknown sex.
+void groupMasks(const SampleGroups& samples, int nSamples, size_t bytes,
+                std::vector<unsigned char>& masks);
+// Whether variants first .. last - 1 lie among the n that `listing` (".bim",
+// ".pvar") lists for `path`; false with a message when not.
+bool rangeFits(const char* path, const char* listing, double first, double last, double n,
+               std::string& error);
+
 // A region of a sorted file: chromosome and positions, both ends included.
 struct Region {
     std::string chrom;
