@@ -28,10 +28,6 @@ R_NativePrimitiveArgType scoreArgs[] = {INTSXP, INTSXP, REALSXP, REALSXP,
                                         INTSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
 R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP, INTSXP, INTSXP};
-R_NativePrimitiveArgType xchromArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
-                                         INTSXP, INTSXP, REALSXP, REALSXP};
-R_NativePrimitiveArgType snpArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
-                                      INTSXP, REALSXP, REALSXP};
 
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
@@ -42,9 +38,7 @@ const R_CMethodDef cMethods[] = {
     {"xcount", routine(&xcount), 4, countArgs},
     {"xtestThreaded", routine(&xtestThreaded), 12, threadedTestArgs},
     {"mtestThreaded", routine(&mtestThreaded), 12, threadedTestArgs},
-    {"xchromtest", routine(&xchromtest), 8, xchromArgs},
     {"xrule", routine(&xrule), 4, ruleArgs},
-    {"snptest", routine(&snptest), 7, snpArgs},
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef callMethods[] = {
@@ -59,6 +53,8 @@ const R_CallMethodDef callMethods[] = {
     {"vcfClose", routine(&vcfClose), 1},
     {"vcfBlock", routine(&vcfBlock), 3},
     {"dosagecount", routine(&dosagecount), 1},
+    {"snptest", routine(&snptest), 4},
+    {"xChromosomeTest", routine(&xChromosomeTest), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace
