@@ -324,7 +324,7 @@ batch_test <- function(AA, AB, BB, threads = 1L) {
 # rather than turned into NA (the entries refuse NA, negative counts and
 # vectors of different lengths themselves).
 as_counts <- function(x) {
-  if (is.integer(x)) return(x)
+  if (is.integer(x) || (is.logical(x) && all(is.na(x)))) return(as.integer(x))
   if (!is.numeric(x))
     stop("genotype counts must be numbers, got ", class(x)[1L], call. = FALSE)
   big <- which(abs(x) > .Machine$integer.max)

@@ -46,8 +46,9 @@ two_allele_sample <- function(g) {
 # themselves up to a few hundred individuals (the batch test's own
 # precision, 1e-12 at a million individuals, is checked against independent
 # computation in test-snp-kernels.R). In the subnormal range the exact
-# test rounds each table's probability to a multiple of 2^-1074, which
-# its P value can lose once per table.
+# test rounds each table's probability to a multiple of 2^-1074 or drops
+# it, so there its P values are only known to be subnormal too (the batch
+# test's are checked against relative sums in test-snp-kernels.R).
 expect_batch_is_exact <- function(g) {
   batch <- Zygotab:::batch_test(g[, 1], g[, 2], g[, 3])
   exact <- t(apply(g, 1, function(x) {
@@ -57,7 +58,9 @@ expect_batch_is_exact <- function(g) {
   }))
   S <- 2 * rowSums(g)
   rounding <- pmax(1e-12, 16 * .Machine$double.eps * S * (1 + log(S)))
-  off <- abs(batch$p[, 1:4] - exact[, 1:4]) > rounding * exact[, 1:4] + exact[, 5] * 2^-1074
+  tiny <- .Machine$double.xmin
+  off <- ifelse(exact[, 1:4] < tiny, batch$p[, 1:4] >= 2 * tiny,
+                abs(batch$p[, 1:4] - exact[, 1:4]) > rounding * exact[, 1:4])
   bad <- which(rowSums(off) > 0 | batch$tables != exact[, 5])
   expect(length(bad) == 0L, sprintf(
     "%d of %d samples differ, first (AA, AB, BB) = (%s): batch %s, exact %s",
