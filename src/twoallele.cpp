@@ -40,21 +40,6 @@ constexpr double RATIO_MAX = 0.999;
 
 }  // namespace
 
-// The ratio of the probability of the next table to that of table c: a step
-// of `step` (+1 or -1) in a22. Cells up to 2^31 make products up to 2^62,
-// rounded once each where they pass 2^53.
-double twoAlleleRatio(const TwoAlleleTable& c, int step) {
-    const double a11 = static_cast<double>(c.a11);
-    const double a21 = static_cast<double>(c.a21);
-    const double a22 = static_cast<double>(c.a22);
-    if (step > 0) return (a21 * (a21 - 1)) / (4 * ((a11 + 1) * (a22 + 1)));
-    return (4 * (a11 * a22)) / ((a21 + 2) * (a21 + 1));
-}
-
-TwoAlleleTable twoAlleleTable(int64_t m1, int64_t m2, int64_t a22) {
-    return {(m1 - m2) / 2 + a22, m2 - 2 * a22, a22};
-}
-
 // The table of highest probability: the ratio of each step towards it is
 // above 1, compared in exact integer arithmetic (products below 2^63), and
 // where two neighbours are equally probable the one with fewer a22. The
@@ -107,10 +92,12 @@ void walkSide(SideWalk& w) {
     // The observed probability and the least P value in the current scale,
     // from the caller's each time, so that no digits are lost on the way.
     double observed = 0, least = 0;
+    const auto at = [&](double x, int from) {
+        return from == scale ? x : std::ldexp(x, scale - from);
+    };
     const auto toScale = [&]() {
-        observed = std::ldexp(w.observed, scale - w.observedScale);
-        least = std::fmax(std::ldexp(w.least, scale - w.leastScale),
-                          std::ldexp(1.0, scale - LEAST_SCALE));
+        observed = at(w.observed, w.observedScale);
+        least = std::fmax(at(w.least, w.leastScale), std::ldexp(1.0, scale - LEAST_SCALE));
     };
     toScale();
     double steps = w.chain + w.observedChain;
@@ -173,6 +160,7 @@ void twoAlleleCarry(int64_t m1, int64_t m2, int64_t from, int64_t to, double& q,
 // denominator is a rounded sum of in and a term of at least 0.
 double shareOf(double in, int inScale, double out, int outScale) {
     if (in == 0) return 0.0;
+    if (inScale == outScale) return in / (in + out);
     if (inScale <= outScale)
         return in / (in + std::ldexp(out, inScale - outScale));
     const int d = inScale - outScale;
@@ -180,8 +168,11 @@ double shareOf(double in, int inScale, double out, int outScale) {
 }
 
 void ScaledSum::add(double v, int s) {
-    if (v == 0) return;
-    if (value == 0) {
+    if (s == scale) {
+        value += v;
+    } else if (v == 0) {
+        return;
+    } else if (value == 0) {
         value = v;
         scale = s;
     } else if (s >= scale) {

@@ -361,9 +361,18 @@ int checkSide(const char* entry, int side);
 struct TwoAlleleTable {
     int64_t a11, a21, a22;
 };
-TwoAlleleTable twoAlleleTable(int64_t m1, int64_t m2, int64_t a22);
-// p(a22 + step) / p(a22) for the table c, step +1 or -1.
-double twoAlleleRatio(const TwoAlleleTable& c, int step);
+inline TwoAlleleTable twoAlleleTable(int64_t m1, int64_t m2, int64_t a22) {
+    return {(m1 - m2) / 2 + a22, m2 - 2 * a22, a22};
+}
+// p(a22 + step) / p(a22) for the table c, step +1 or -1. Cells up to 2^31
+// make products up to 2^62, rounded once each where they pass 2^53.
+inline double twoAlleleRatio(const TwoAlleleTable& c, int step) {
+    const double a11 = static_cast<double>(c.a11);
+    const double a21 = static_cast<double>(c.a21);
+    const double a22 = static_cast<double>(c.a22);
+    if (step > 0) return (a21 * (a21 - 1)) / (4 * ((a11 + 1) * (a22 + 1)));
+    return (4 * (a11 * a22)) / ((a21 + 2) * (a21 + 1));
+}
 // The a22 of the most probable table (the lower of two equally probable).
 int64_t twoAlleleMode(int64_t m1, int64_t m2);
 // The probability of table `to` relative to table `from` times q 2^-scale,
