@@ -133,6 +133,9 @@ test_that("every P value lies in [0, 1]", {
 # space and returns what it printed, or the error it met.
 in_capped_r <- function(code, megabytes = 3000) {
   skip_on_os("windows")
+  skip_without_fresh_r()
+  skip_if(nzchar(Sys.getenv("ASAN_OPTIONS")),
+          "a cap on the address space leaves no room for the sanitizer's shadow memory")
   libs <- paste(.libPaths(), collapse = .Platform$path.sep)
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
