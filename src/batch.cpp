@@ -15,7 +15,8 @@
 //
 // Prob counts the tables no more probable than the observed one, the ties
 // within the rounding the walk's steps can make (roundingTieAllowance); the
-// other statistics use the library's rule (extremeRule). The tables each of
+// other statistics use the library's rule (extremeRule) with its band of
+// rounding, as the package's exact test does. The tables each of
 // those counts are runs of a22: U rises with a22, the LLR and each
 // chi-square term are convex in it about the expected counts. So their
 // boundaries are found by a few evaluations, each boundary cuts the walk
@@ -266,7 +267,8 @@ void testVariant(int m1, int m2, int observed22, const double* xlnx, int xlnxEnt
     observed[STAT_PROB] = 1;  // Prob has the walk's tie band, not the rule's
     observed[STAT_U] = uOf(v, seen);
     observed[STAT_X2] = x2Of(v, seen);
-    const ExtremeRule rule = extremeRule(observedThresholds(observed), m1 + m2);
+    const ExtremeRule rule =
+        extremeRule(observedThresholds(observed, TIE_BAND_ROUNDING), m1 + m2, U_BY_SIGN, 2);
     const Span span = spanOf(v, rule, observed22);
     const int last = m2 / 2;
     int bounds[SIDE_CUTS];

@@ -1,0 +1,242 @@
+// What the genotype-file readers share: chromosome kinds, the layout of a
+// variant's genotype counts, the counting of 2-bit packed genotype rows, the
+// stream that inflates gzip and BGZF files, text fields, and the pieces of
+// the .Call wrappers that hand a reader's results to R.
+//
+// A reader's work on a block runs in functions that touch no R API and
+// catch every C++ exception; it may spread over threads. Only the .Call
+// wrappers talk to R, and the C++ objects they use live on the heap behind
+// an external pointer whose finalizer releases them, so an R error raised in
+// a wrapper never skips a destructor.
+#ifndef ZYGOTAB_READERS_H
+#define ZYGOTAB_READERS_H
+
+#include "zygotab.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+// ---- Chromosomes ----
+
+// How a chromosome is tested: autosomes and the pseudo-autosomal XY as
+// diploid, X by the test that counts males' single alleles, Y and the
+// mitochondria not at all.
+enum ChromKind : int {
+    KIND_AUTOSOME = 0,
+    KIND_X = 1,
+    KIND_Y = 2,
+    KIND_MT = 3,
+    KIND_XY = 4,
+    N_KINDS = 5
+};
+
+extern const char* const kindNames[N_KINDS];
+// The kind of a chromosome named as plink and VCF files name them: a number
+// (23 X, 24 Y, 25 XY, 26 MT) or a letter code, with or without "chr".
+int chromosomeKind(const char* s, size_t n);
+// Whether the n bytes at s spell `word`.
+bool sameText(const char* s, size_t n, const char* word);
+
+// ---- Counts of one variant ----
+
+// Calls are counted per sex, six kinds each: the three diploid genotypes,
+// the two haploid calls and missing calls.
+enum CallKind : int { CALL_AA = 0, CALL_AB, CALL_BB, CALL_A, CALL_B, CALL_MISSING, N_CALLS };
+// Sexes as the caller codes them for each sample, 0 leaving it out.
+enum Sex : int { SEX_OUT = 0, SEX_MALE = 1, SEX_FEMALE = 2, SEX_UNKNOWN = 3 };
+// Rows of the count matrix handed back: every sample, then males only, then
+// samples of unknown sex (females are the rest).
+constexpr int N_COUNT_ROWS = 3 * N_CALLS;
+constexpr int ROW_MALE = N_CALLS;
+constexpr int ROW_UNKNOWN = 2 * N_CALLS;
+
+// Counts of the individuals in `mask` (one 4-bit mask a byte) over the bytes
+// of one variant's 2-bit packed .bed row, added to `out` (AA, AB, BB,
+// missing at out[CALL_*]).
+void countBedRow(const unsigned char* row, const unsigned char* mask, size_t bytes, int* out);
+// Per byte, the 4-bit masks of the individuals whose sex is accepted by `keep`.
+void bedMasks(const int* sex, int nSamples, bool (*keep)(int), unsigned char* mask);
+
+// ---- Threads ----
+
+// Runs job(part) for part = 0 .. parts-1 on up to `threads` threads, each
+// taking the next part not yet taken. Parts are independent, so the outcome
+// does not depend on the number of threads; when a thread cannot be
+// started, those already running (and this one) do its share.
+template <typename Job>
+void runParts(int parts, int threads, Job job) {
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int p; (p = next.fetch_add(1)) < parts;) job(p);
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (int t = 1; t < std::min(threads, parts); ++t) pool.emplace_back(work);
+    } catch (...) {
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+}
+
+// ---- Text ----
+
+// A text field: where it starts in the file's bytes and its length.
+struct Field {
+    size_t at;
+    size_t len;
+};
+
+// Reads a whole file into `text`; false with a message when it cannot.
+bool readWhole(const char* path, std::vector<char>& text, std::string& error);
+// Splits the line of `text` that starts at `at` into whitespace-separated
+// fields (the first seven kept in f), moves `at` past it and returns the
+// number of fields.
+int splitLine(const std::vector<char>& text, size_t& at, Field* f);
+
+// Text of a line held by pointer into the reader's buffer.
+struct Span {
+    const char* p;
+    size_t len;
+};
+
+// One parsed variant of a VCF or BCF: its fields and its counts
+// (N_COUNT_ROWS integers).
+struct VcfVariant {
+    Span chrom, id, ref, alt;
+    int pos;
+    int kind;
+    int alleles;        // 2 for a biallelic site (or a site with no ALT)
+    size_t tableAt;     // where its genotype table starts in `tables` (multi-allelic)
+    int counts[N_COUNT_ROWS];
+};
+
+// ---- Compressed streams ----
+
+// Whether bytes p (at least 18 of them) open a BGZF block; sets its size.
+bool bgzfBlock(const unsigned char* p, size_t avail, size_t& blockSize);
+
+// A file read as a stream of bytes, inflated by zlib (gzip, or plain bytes
+// read as they are) or, for BGZF files, one block at a time on several
+// threads.
+struct InflatedStream {
+    std::string path;
+    gzFile gz = nullptr;
+    FILE* raw = nullptr;      // a BGZF file, inflated here
+    std::vector<unsigned char> packed;  // BGZF bytes read but not yet inflated
+    size_t packedAt = 0;
+    std::vector<char> text;   // inflated bytes; [textAt, text.size()) not yet used
+    size_t textAt = 0;
+    bool atEnd = false;
+    std::string error;
+
+    InflatedStream() = default;
+    InflatedStream(const InflatedStream&) = delete;
+    InflatedStream& operator=(const InflatedStream&) = delete;
+    ~InflatedStream() {
+        if (gz) gzclose(gz);
+        if (raw) std::fclose(raw);
+    }
+};
+
+// Size of the bytes inflated at a time, before they are cut into lines.
+constexpr size_t TEXT_CHUNK = size_t{1} << 24;
+
+// Opens `path` as a BGZF file when it starts with a BGZF block, else through
+// zlib; false with a message when it cannot be opened.
+bool openStream(const char* path, InflatedStream& s);
+// Appends more inflated bytes to the buffer, after dropping those already
+// used: about TEXT_CHUNK at a time. False at the end of the file (atEnd set)
+// or on an error (message set).
+bool readMore(InflatedStream& s, int threads);
+// Finds the next whole line from s.textAt, reading more as needed, and sets
+// [begin, end) to it without its line break. False at the end of the file
+// or on an error.
+bool nextLine(InflatedStream& s, size_t& begin, size_t& end, int threads);
+
+// ---- R side ----
+
+template <typename T>
+void releaseOwned(SEXP ptr) {
+    delete static_cast<T*>(R_ExternalPtrAddr(ptr));
+    R_ClearExternalPtr(ptr);
+}
+
+// A new T owned by an external pointer (PROTECTed by the caller): released
+// by the garbage collector or at the end of the session, so an R error
+// never leaks it.
+template <typename T>
+SEXP ownedObject(T*& object) {
+    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(ptr, releaseOwned<T>, TRUE);
+    object = new (std::nothrow) T;
+    if (!object) Rf_error("out of memory");
+    R_SetExternalPtrAddr(ptr, object);
+    UNPROTECT(1);
+    return ptr;
+}
+
+const char* pathArg(SEXP path);
+
+// A new T owned by an external pointer, filled by read(path, object) from
+// file `path`; raises the error that read() leaves in object->error. The
+// pointer, PROTECTed, goes to `holder` and stays on the protection stack
+// for the caller to release.
+template <typename T, typename Read>
+T* readObject(SEXP path, SEXP& holder, Read read) {
+    const char* file = pathArg(path);
+    T* object;
+    holder = PROTECT(ownedObject(object));
+    if (!read(file, *object)) Rf_error("%s", object->error.c_str());
+    return object;
+}
+
+SEXP mkSpan(const char* p, size_t len);
+// Makes the R strings of a column whose values repeat (chromosomes,
+// alleles): the value of the row before and every one-letter value are
+// kept, so that most rows need no lookup in R's string cache. The cached
+// strings stay reachable through the vector being filled.
+struct StringColumn {
+    SEXP column;
+    SEXP last = nullptr;
+    const char* lastText = nullptr;
+    size_t lastLen = 0;
+    SEXP single[256] = {};
+
+    explicit StringColumn(SEXP c) : column(c) {}
+    void set(R_xlen_t i, const char* p, size_t len) {
+        SEXP s;
+        if (len == 1 && single[static_cast<unsigned char>(p[0])]) {
+            s = single[static_cast<unsigned char>(p[0])];
+        } else if (last && len == lastLen && std::memcmp(p, lastText, len) == 0) {
+            s = last;
+        } else {
+            s = mkSpan(p, len);
+            if (len == 1) single[static_cast<unsigned char>(p[0])] = s;
+        }
+        SET_STRING_ELT(column, i, s);
+        last = s;
+        lastText = p;
+        lastLen = len;
+    }
+};
+
+// Names the variant by its ID, or CHROM:POS where the ID is ".".
+SEXP variantName(const char* id, size_t idLen, const char* chrom, size_t chromLen,
+                 const char* pos, size_t posLen);
+// The columns of a block of variants handed to R: a named list of new
+// vectors of length n, of the given types.
+SEXP columnList(const char* const* names, const SEXPTYPE* types, int k, int n);
+// A thread count from R: at least 1.
+int threadsArg(SEXP cores);
+
+#endif

@@ -1,0 +1,442 @@
+// VCF genotypes, plain, gzip or BGZF: the header's samples, then blocks of
+// data lines cut at line breaks and parsed on several threads into the
+// genotype counts of each variant.
+#include "readers.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+// What one thread makes of a run of lines.
+struct VcfPart {
+    const char* begin;
+    const char* end;
+    std::vector<VcfVariant> variants;
+    std::vector<int> tables;  // genotype tables of multi-allelic sites, lower triangles
+    long lines = 0;           // lines parsed, up to the one in error
+    std::string error;        // empty or the problem of line `lines`
+};
+
+// Streams a VCF: header at opening, then blocks of lines parsed on several
+// threads.
+struct VcfReader : InflatedStream {
+    long line = 0;            // lines consumed so far
+    int nSamples = 0;
+    std::vector<Span> sampleNames;
+    std::vector<char> header; // the #CHROM line, which sampleNames point into
+    std::vector<VcfPart> parts;
+};
+
+std::string lineError(const VcfReader& r, long line, const std::string& what) {
+    return r.path + ": line " + std::to_string(line) + ": " + what;
+}
+
+// Reads the meta-information lines and the #CHROM header line.
+bool openVcf(const char* path, VcfReader& r) noexcept {
+    try {
+        if (!openStream(path, r)) return false;
+        size_t b, e;
+        for (;;) {
+            if (!nextLine(r, b, e, 1)) {
+                if (r.error.empty())
+                    r.error = std::string(path) + " has no header line starting with #CHROM; " +
+                              "a VCF names its columns (#CHROM POS ID REF ALT QUAL FILTER INFO " +
+                              "FORMAT and the samples) before its first variant";
+                return false;
+            }
+            ++r.line;
+            const char* s = r.text.data() + b;
+            r.textAt = e + 1;
+            if (e - b >= 2 && s[0] == '#' && s[1] == '#') continue;
+            if (e - b >= 6 && std::memcmp(s, "#CHROM", 6) == 0) {
+                size_t stop = e;
+                if (stop > b && r.text[stop - 1] == '\r') --stop;
+                r.header.assign(s, s + (stop - b));
+                break;
+            }
+            r.error = lineError(r, r.line,
+                                "the column header line (#CHROM POS ID ...) was expected "
+                                "after the ## lines; found \"" +
+                                std::string(s, std::min<size_t>(e - b, 40)) + "\"");
+            return false;
+        }
+        const char* h = r.header.data();
+        size_t n = r.header.size();
+        std::vector<Span> cols;
+        for (size_t i = 0; i <= n;) {
+            size_t j = i;
+            while (j < n && h[j] != '\t') ++j;
+            cols.push_back({h + i, j - i});
+            i = j + 1;
+        }
+        const char* fixed[] = {"#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO"};
+        for (int i = 0; i < 8; ++i)
+            if (cols.size() <= static_cast<size_t>(i) ||
+                !sameText(cols[static_cast<size_t>(i)].p, cols[static_cast<size_t>(i)].len, fixed[i])) {
+                r.error = lineError(r, r.line,
+                                    std::string("the header line must name the columns #CHROM "
+                                                "POS ID REF ALT QUAL FILTER INFO (tab-separated); "
+                                                "column ") +
+                                        std::to_string(i + 1) + " is not " + fixed[i]);
+                return false;
+            }
+        if (cols.size() == 8) {
+            r.error = std::string(path) + " has no samples (no FORMAT column): there are no "
+                                          "genotypes to test";
+            return false;
+        }
+        if (!sameText(cols[8].p, cols[8].len, "FORMAT")) {
+            r.error = lineError(r, r.line, "column 9 of the header line must be FORMAT");
+            return false;
+        }
+        r.sampleNames.assign(cols.begin() + 9, cols.end());
+        r.nSamples = static_cast<int>(r.sampleNames.size());
+        return true;
+    } catch (const std::exception& e) {
+        r.error = std::string("reading ") + path + ": " + e.what();
+        return false;
+    }
+}
+
+// Reads an allele index at p (digits, or "." for missing); sets `allele`
+// (-1 missing, -2 not a number) and returns the first byte after it.
+inline const char* readAllele(const char* p, int& allele) {
+    if (*p == '.') {
+        allele = -1;
+        return p + 1;
+    }
+    if (*p < '0' || *p > '9') {
+        allele = -2;
+        return p;
+    }
+    long v = 0;
+    while (*p >= '0' && *p <= '9') {
+        v = v * 10 + (*p - '0');
+        if (v > 1000000) v = 1000000;
+        ++p;
+    }
+    allele = static_cast<int>(v);
+    return p;
+}
+
+inline bool fieldEnd(char c) { return c == '\t' || c == ':' || c == '\n' || c == '\r'; }
+
+// Parses one data line [p, end) (end at its '\n') into `out`. `classOf`
+// gives each sample's count block (0 male, 1 female, 2 unknown, -1 left out).
+bool parseVcfLine(const char* p, const char* end, int nSamples, const signed char* classOf,
+                  VcfPart& part, std::string& what) {
+    const char* stop = end;
+    if (stop > p && stop[-1] == '\r') --stop;
+    Span f[9];
+    const char* q = p;
+    for (int i = 0; i < 9; ++i) {
+        const char* t = static_cast<const char*>(std::memchr(q, '\t', static_cast<size_t>(stop - q)));
+        if (!t) {
+            int found = i + 1;
+            what = "the line has " + std::to_string(found) + " fields; the header names " +
+                   std::to_string(9 + nSamples) + " (9 + " + std::to_string(nSamples) +
+                   " samples)";
+            return false;
+        }
+        f[i] = {q, static_cast<size_t>(t - q)};
+        q = t + 1;
+    }
+    VcfVariant v;
+    std::memset(v.counts, 0, sizeof v.counts);
+    v.chrom = f[0];
+    v.id = f[2];
+    v.ref = f[3];
+    v.alt = f[4];
+    v.kind = chromosomeKind(f[0].p, f[0].len);
+    {
+        long pos = 0;
+        size_t i = 0;
+        for (; i < f[1].len && f[1].p[i] >= '0' && f[1].p[i] <= '9' && pos < 2147483647L; ++i)
+            pos = pos * 10 + (f[1].p[i] - '0');
+        if (i == 0 || i != f[1].len || pos > 2147483647L) {
+            what = "POS is \"" + std::string(f[1].p, std::min<size_t>(f[1].len, 20)) +
+                   "\"; a position is a whole number below 2^31";
+            return false;
+        }
+        v.pos = static_cast<int>(pos);
+    }
+    int k = 1;
+    if (!(f[4].len == 1 && f[4].p[0] == '.'))
+        k += 1 + static_cast<int>(std::count(f[4].p, f[4].p + f[4].len, ','));
+    v.alleles = std::max(k, 2);
+    // Where GT sits among the FORMAT keys.
+    int gtAt = -1;
+    {
+        int key = 0;
+        for (size_t i = 0; i <= f[8].len; ++key) {
+            size_t j = i;
+            while (j < f[8].len && f[8].p[j] != ':') ++j;
+            if (j - i == 2 && f[8].p[i] == 'G' && f[8].p[i + 1] == 'T') {
+                gtAt = key;
+                break;
+            }
+            i = j + 1;
+        }
+    }
+    if (gtAt < 0) {
+        what = "FORMAT is \"" + std::string(f[8].p, std::min<size_t>(f[8].len, 60)) +
+               "\", without GT; genotypes are read from the GT field";
+        return false;
+    }
+    int cells = v.alleles * (v.alleles + 1) / 2;
+    size_t tableAt = part.tables.size();
+    v.tableAt = tableAt;
+    if (v.alleles > 2) part.tables.resize(tableAt + static_cast<size_t>(cells), 0);
+    int* table = v.alleles > 2 ? part.tables.data() + tableAt : nullptr;
+    bool quick = gtAt == 0 && k == 2;
+    for (int s = 0; s < nSamples; ++s) {
+        if (q > stop) {
+            what = "the line has " + std::to_string(9 + s) + " fields; the header names " +
+                   std::to_string(9 + nSamples) + " (9 + " + std::to_string(nSamples) +
+                   " samples)";
+            return false;
+        }
+        // The common call, one digit, a separator and one digit, alone in
+        // its field.
+        if (quick && (q[0] == '0' || q[0] == '1') && (q[1] == '/' || q[1] == '|') &&
+            (q[2] == '0' || q[2] == '1') && q[3] == '\t') {
+            if (classOf[s] >= 0) ++v.counts[N_CALLS * classOf[s] + (q[0] - '0') + (q[2] - '0')];
+            q += 4;
+            continue;
+        }
+        int cls = classOf[s];
+        const char* g = q;
+        if (cls >= 0) {
+            for (int key = 0; key < gtAt && g < stop; ++key) {
+                while (g < stop && *g != ':' && *g != '\t') ++g;
+                if (g < stop && *g == ':') ++g; else break;
+            }
+            int a1 = -1, a2 = -1, ploidy = 0;
+            if (g < stop && *g != '\t' && (gtAt == 0 || g[-1] == ':')) {
+                g = readAllele(g, a1);
+                ploidy = 1;
+                while (a1 != -2 && (*g == '/' || *g == '|')) {
+                    int a;
+                    g = readAllele(g + 1, a);
+                    if (a == -2) { a1 = -2; break; }
+                    if (++ploidy == 2) a2 = a;
+                }
+                if (a1 == -2 || !(fieldEnd(*g) || g == stop)) {
+                    const char* e = q;
+                    while (e < stop && *e != '\t') ++e;
+                    what = "sample " + std::to_string(s + 1) + " has the genotype field \"" +
+                           std::string(q, std::min<size_t>(static_cast<size_t>(e - q), 40)) +
+                           "\", whose GT is not allele numbers separated by / or |";
+                    return false;
+                }
+                if (ploidy > 2) {
+                    what = "sample " + std::to_string(s + 1) + " has a call of ploidy " +
+                           std::to_string(ploidy) + "; only haploid and diploid calls are tested";
+                    return false;
+                }
+                if (a1 >= k || a2 >= k) {
+                    what = "sample " + std::to_string(s + 1) + " calls allele " +
+                           std::to_string(std::max(a1, a2)) + " at a site with " +
+                           std::to_string(k) + (k == 1 ? " allele" : " alleles");
+                    return false;
+                }
+            }
+            int* c = v.counts + N_CALLS * cls;
+            if (ploidy == 1) {
+                if (a1 < 0) ++c[CALL_MISSING];
+                else if (table) ++c[CALL_A];  // haploid calls are never tested at multi-allelic sites
+                else ++c[a1 == 0 ? CALL_A : CALL_B];
+            } else if (ploidy == 2 && a1 >= 0 && a2 >= 0) {
+                if (table) {
+                    int hi = std::max(a1, a2), lo = std::min(a1, a2);
+                    ++table[hi * (hi + 1) / 2 + lo];
+                } else {
+                    ++c[a1 + a2];  // CALL_AA, CALL_AB, CALL_BB
+                }
+            } else {
+                ++c[CALL_MISSING];
+            }
+        }
+        // To the next field.
+        if (g[0] == '\t') {
+            q = g + 1;
+        } else {
+            const char* t = static_cast<const char*>(std::memchr(g, '\t', static_cast<size_t>(stop - g)));
+            q = t ? t + 1 : stop + 1;
+        }
+    }
+    if (q <= stop) {
+        long extra = 1 + static_cast<long>(std::count(q, stop, '\t'));
+        what = "the line has " + std::to_string(9 + nSamples + extra) + " fields; the header names " +
+               std::to_string(9 + nSamples) + " (9 + " + std::to_string(nSamples) + " samples)";
+        return false;
+    }
+    part.variants.push_back(v);
+    return true;
+}
+
+// Parses the lines of one part of the text.
+void parsePart(VcfPart& part, int nSamples, const signed char* classOf) noexcept {
+    try {
+        part.variants.clear();
+        part.tables.clear();
+        part.lines = 0;
+        part.error.clear();
+        const char* p = part.begin;
+        while (p < part.end) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(part.end - p)));
+            ++part.lines;
+            if (nl == p || (nl == p + 1 && *p == '\r')) {  // an empty line holds no variant
+                p = nl + 1;
+                continue;
+            }
+            if (!parseVcfLine(p, nl, nSamples, classOf, part, part.error)) return;
+            p = nl + 1;
+        }
+    } catch (const std::exception& e) {
+        part.error = std::string("out of memory (") + e.what() + ")";
+    }
+}
+
+// Reads and parses the next block of lines: about TEXT_CHUNK of text, cut
+// into parts at line breaks for the threads. Sets no part when the file has
+// no more lines.
+bool readVcfBlock(VcfReader& r, const int* sex, int threads) noexcept {
+    try {
+        r.parts.clear();
+        size_t b, e;
+        if (!nextLine(r, b, e, threads)) return r.error.empty();
+        // Extend to the last whole line in the buffer, reading until the
+        // block holds a chunk of text (or the file ends).
+        (void)b;
+        (void)e;
+        while (r.text.size() - r.textAt < TEXT_CHUNK && !r.atEnd)
+            if (!readMore(r, threads) && !r.error.empty()) return false;
+        if (r.atEnd && r.text.size() > r.textAt && r.text.back() != '\n') r.text.push_back('\n');
+        const char* base = r.text.data();
+        const char* from = base + r.textAt;
+        const char* last = base + r.text.size();
+        while (last > from && last[-1] != '\n') --last;
+        std::vector<signed char> classOf(static_cast<size_t>(r.nSamples));
+        for (int s = 0; s < r.nSamples; ++s)
+            classOf[static_cast<size_t>(s)] = static_cast<signed char>(sex[s] - 1);
+        int nParts = std::max(1, threads);
+        r.parts.resize(static_cast<size_t>(nParts));
+        const char* at = from;
+        for (int i = 0; i < nParts; ++i) {
+            const char* cut = i + 1 == nParts ? last : from + (last - from) * (i + 1) / nParts;
+            if (cut < at) cut = at;
+            while (cut < last && cut > from && cut[-1] != '\n') ++cut;
+            r.parts[static_cast<size_t>(i)].begin = at;
+            r.parts[static_cast<size_t>(i)].end = cut;
+            at = cut;
+        }
+        runParts(nParts, threads, [&](int i) {
+            parsePart(r.parts[static_cast<size_t>(i)], r.nSamples, classOf.data());
+        });
+        for (VcfPart& part : r.parts) {
+            if (!part.error.empty()) {
+                r.error = lineError(r, r.line + part.lines, part.error);
+                return false;
+            }
+            r.line += part.lines;
+        }
+        r.textAt = static_cast<size_t>(last - base);
+        return true;
+    } catch (const std::exception& e) {
+        r.error = r.path + ": " + e.what();
+        return false;
+    }
+}
+VcfReader* vcfReaderOf(SEXP ptr) {
+    VcfReader* r = TYPEOF(ptr) == EXTPTRSXP ? static_cast<VcfReader*>(R_ExternalPtrAddr(ptr)) : nullptr;
+    if (!r) Rf_error("the VCF reader is closed");
+    return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Opens a VCF and reads its header: list(reader, samples).
+attribute_visible SEXP vcfOpen(SEXP path) {
+    SEXP holder;
+    VcfReader* r = readObject<VcfReader>(path, holder, openVcf);
+    const char* names[] = {"reader", "samples"};
+    SEXP out = PROTECT(namedList(names, 2));
+    SET_VECTOR_ELT(out, 0, holder);
+    SEXP samples = Rf_allocVector(STRSXP, r->nSamples);
+    SET_VECTOR_ELT(out, 1, samples);
+    for (int s = 0; s < r->nSamples; ++s)
+        SET_STRING_ELT(samples, s, mkSpan(r->sampleNames[static_cast<size_t>(s)].p,
+                                          r->sampleNames[static_cast<size_t>(s)].len));
+    UNPROTECT(2);
+    return out;
+}
+
+// Closes the file of a reader before the garbage collector would.
+attribute_visible SEXP vcfClose(SEXP ptr) {
+    if (TYPEOF(ptr) == EXTPTRSXP) releaseOwned<VcfReader>(ptr);
+    return R_NilValue;
+}
+
+// The next block of variants of an open VCF, or NULL at its end:
+// list(chrom, variant, pos, allele_A (REF), allele_B (ALT), kind, alleles,
+// counts, tables) with counts laid out as bedCounts's and, for each site of
+// more than two alleles, its genotype table (lower triangle, row by row)
+// over every sample included.
+attribute_visible SEXP vcfBlock(SEXP ptr, SEXP sex, SEXP cores) {
+    VcfReader* r = vcfReaderOf(ptr);
+    if (TYPEOF(sex) != INTSXP || Rf_length(sex) != r->nSamples)
+        Rf_error("vcfBlock: `sex` must be an integer vector a sample");
+    if (!r->error.empty() || !readVcfBlock(*r, INTEGER(sex), threadsArg(cores)))
+        Rf_error("%s", r->error.c_str());
+    int n = 0;
+    for (const VcfPart& part : r->parts) n += static_cast<int>(part.variants.size());
+    if (n == 0 && r->atEnd) return R_NilValue;
+    const char* names[] = {"chrom", "variant", "pos", "allele_A", "allele_B",
+                           "kind", "alleles", "counts", "tables"};
+    const SEXPTYPE types[] = {STRSXP, STRSXP, REALSXP, STRSXP, STRSXP,
+                              INTSXP, INTSXP, INTSXP, VECSXP};
+    SEXP out = PROTECT(columnList(names, types, 9, n));
+    SEXP chrom = VECTOR_ELT(out, 0), id = VECTOR_ELT(out, 1), pos = VECTOR_ELT(out, 2);
+    SEXP a = VECTOR_ELT(out, 3), b = VECTOR_ELT(out, 4), kind = VECTOR_ELT(out, 5);
+    SEXP alleles = VECTOR_ELT(out, 6), tables = VECTOR_ELT(out, 8);
+    SEXP counts = Rf_allocMatrix(INTSXP, N_COUNT_ROWS, n);
+    SET_VECTOR_ELT(out, 7, counts);
+    int i = 0;
+    StringColumn chromColumn(chrom), aColumn(a), bColumn(b);
+    for (const VcfPart& part : r->parts)
+        for (const VcfVariant& v : part.variants) {
+            chromColumn.set(i, v.chrom.p, v.chrom.len);
+            char num[16];
+            int len = std::snprintf(num, sizeof num, "%d", v.pos);
+            SET_STRING_ELT(id, i, variantName(v.id.p, v.id.len, v.chrom.p, v.chrom.len, num,
+                                              static_cast<size_t>(len)));
+            REAL(pos)[i] = v.pos;
+            aColumn.set(i, v.ref.p, v.ref.len);
+            bColumn.set(i, v.alt.p, v.alt.len);
+            INTEGER(kind)[i] = v.kind;
+            INTEGER(alleles)[i] = v.alleles;
+            int* c = INTEGER(counts) + static_cast<size_t>(N_COUNT_ROWS) * static_cast<size_t>(i);
+            bool onX = v.kind == KIND_X;  // sexes are told apart on X alone, as in a .bed
+            for (int row = 0; row < N_CALLS; ++row) {
+                c[row] = v.counts[row] + v.counts[N_CALLS + row] + v.counts[2 * N_CALLS + row];
+                c[ROW_MALE + row] = onX ? v.counts[row] : 0;
+                c[ROW_UNKNOWN + row] = onX ? v.counts[2 * N_CALLS + row] : 0;
+            }
+            if (v.alleles > 2) {
+                int cells = v.alleles * (v.alleles + 1) / 2;
+                SEXP t = Rf_allocVector(INTSXP, cells);
+                SET_VECTOR_ELT(tables, i, t);
+                std::memcpy(INTEGER(t), part.tables.data() + v.tableAt,
+                            sizeof(int) * static_cast<size_t>(cells));
+            }
+            ++i;
+        }
+    UNPROTECT(1);
+    return out;
+}
+
+}  // extern "C"
