@@ -24,6 +24,7 @@
 
 namespace {
 
+// A side ends at this scale whatever is left (see walkSide).
 constexpr int LAST_SCALE = 3 * RESCALE_BITS;
 
 // Nothing below this share of every P value changes a double P value:
