@@ -375,14 +375,16 @@ NO_GENOTYPES <- "no genotypes"
 MONOMORPHIC <- paste("monomorphic: only one allele occurs;", ONE_TABLE)
 SINGLE_COPY <- paste("the minor allele has a single copy:", ONE_TABLE)
 X_TEST <- "X-chromosome exact test"
+X_ONE_OUTCOME <- paste("X chromosome:", ONE_TABLE)
 
 # The texts of the notes that the library's pass writes as the rows of
 # data in memory have them, in the order of its note codes: none, no
-# genotypes, monomorphic, a single copy, the X test, and an X variant with
-# no genotypes, whose note says whether the sexes are known.
+# genotypes, monomorphic, a single copy, the X test, an X variant with no
+# genotypes, whose note says whether the sexes are known, and one with a
+# single possible outcome.
 snp_notes <- function(sexed) {
   c("", NO_GENOTYPES, MONOMORPHIC, SINGLE_COPY, X_TEST,
-    x_empty_note(sexed))
+    x_empty_note(sexed), X_ONE_OUTCOME)
 }
 
 # The note of an X-chromosomal variant with no genotypes.
@@ -522,7 +524,7 @@ x_rows <- function(out, x, A, B, AA, AB, BB, empty = "no genotypes") {
   out$note[x] <- ifelse(none, empty,
                         ifelse(copies_a == 0 | copies_a == 2 * females + males,
                                MONOMORPHIC,
-                               X_TEST))
+                               ifelse(t$outcomes == 1, X_ONE_OUTCOME, X_TEST)))
   out
 }
 

@@ -31,7 +31,7 @@ constexpr int P_PROB = COL_P + 1, P_MIDP = COL_P + 4;
 // which uses them for data in memory too.
 enum NoteKind : unsigned char {
     NOTE_NONE = 0, NOTE_NO_GENOTYPES, NOTE_MONOMORPHIC, NOTE_SINGLE_COPY,
-    NOTE_X_TEST, NOTE_X_EMPTY, N_GIVEN_NOTES,
+    NOTE_X_TEST, NOTE_X_EMPTY, NOTE_X_ONE, N_GIVEN_NOTES,
     NOTE_HAPLOID = N_GIVEN_NOTES,  // Y and the mitochondria
     NOTE_X_MANY,                   // more than two alleles on X
     NOTE_MANY,                     // the test of many alleles, noted by R
@@ -66,10 +66,10 @@ struct PartRows {
     std::string error;
 };
 
-// The log tables of the tests, for every allele count a sample of the
+// The log table of the batch test, for every allele count a sample of the
 // file can have.
 struct Kernel {
-    std::vector<double> lnFact, xlnx, xLnFact;
+    std::vector<double> xlnx;
 };
 
 // The counts a test takes from the N_COUNT_ROWS counts of one group of a
@@ -151,11 +151,16 @@ void testRow(const Site& s, const int* counts, const Kernel& k, bool countsOnly,
         const double males = static_cast<double>(t.A) + t.B;
         *v[COL_N] = males + n;
         const double copiesA = 2 * AA + AB + t.A;
+        double outcomes = 0;
         if (males + n == 0) {
             note = NOTE_X_EMPTY;
+        } else if (!xchromTestVariant(t.A, t.B, t.AA, t.AB, t.BB, *v[P_PROB], *v[P_MIDP],
+                                      outcomes)) {
+            note = NOTE_NONE;  // the loop is stopping: nothing of this row is kept
         } else {
-            xchromTestVariant(t.A, t.B, t.AA, t.AB, t.BB, k.xLnFact.data(), *v[P_PROB], *v[P_MIDP]);
-            note = copiesA == 0 || copiesA == 2 * n + males ? NOTE_MONOMORPHIC : NOTE_X_TEST;
+            note = copiesA == 0 || copiesA == 2 * n + males ? NOTE_MONOMORPHIC
+                   : outcomes == 1                        ? NOTE_X_ONE
+                                                          : NOTE_X_TEST;
         }
     } else if (s.kind == KIND_Y || s.kind == KIND_MT) {
         note = NOTE_HAPLOID;
@@ -170,7 +175,7 @@ void testRow(const Site& s, const int* counts, const Kernel& k, bool countsOnly,
             note = minor == 0 ? NOTE_MONOMORPHIC : NOTE_SINGLE_COPY;
         } else {
             double p[7];
-            snpTestVariant(t.AA, t.AB, t.BB, k.lnFact.data(), k.xlnx.data(), p, 1);
+            snpTestVariant(t.AA, t.AB, t.BB, k.xlnx.data(), static_cast<int>(k.xlnx.size()), p, 1);
             for (int c = 0; c < 7; ++c) *v[COL_P + c] = p[c];
         }
     }
@@ -705,11 +710,8 @@ void readRequest(SEXP req, Pass& pass) {
     for (int v : sg.group) included += v > 0;
     const int copies = 2 * included;
     Kernel& k = pass.kernel;
-    k.lnFact.assign(static_cast<size_t>(copies) + 1, 0.0);
-    k.xlnx.assign(static_cast<size_t>(copies) + 1, 0.0);
-    k.xLnFact.assign(static_cast<size_t>(copies) + 1, 0.0);
-    fillLogTables(copies, k.lnFact.data(), k.xlnx.data());
-    fillXLogTable(copies, k.xLnFact.data());
+    k.xlnx.assign(static_cast<size_t>(snpLogEntries(copies)), 0.0);
+    snpLogTable(static_cast<int>(k.xlnx.size()), k.xlnx.data());
 }
 
 // A factor of codes 1.. with levels `levels`.
