@@ -222,7 +222,10 @@ const PairCalls pairCalls;
 // alleles.
 bool countCalls(const unsigned char* g, int width, uint64_t ploidy, int nSamples, int k,
                 const signed char* classOf, VcfVariant& v, int* table, std::string& what) {
-    int tally[4][N_CALLS] = {};  // by class + 1: left out, male, female, unknown
+    // By lane, then class + 1 (left out, male, female, unknown): samples
+    // take turns among four lanes, so that a run of the same call does not
+    // wait on one counter.
+    int tally[4][4][N_CALLS] = {};
     const uint64_t step = ploidy * static_cast<uint64_t>(width);
     const bool pairs = width == 1 && ploidy == 2 && !table;
     for (int s = 0; s < nSamples; ++s, g += step) {
@@ -243,10 +246,12 @@ bool countCalls(const unsigned char* g, int width, uint64_t ploidy, int nSamples
                 kind = n == 1 && a1 >= 0 ? CALL_A : CALL_MISSING;
             }
         }
-        ++tally[classOf[s] + 1][kind];
+        ++tally[s & 3][classOf[s] + 1][kind];
     }
-    for (int c = 0; c < 3; ++c)
-        for (int call = 0; call < N_CALLS; ++call) v.counts[N_CALLS * c + call] += tally[c + 1][call];
+    for (int lane = 0; lane < 4; ++lane)
+        for (int c = 0; c < 3; ++c)
+            for (int call = 0; call < N_CALLS; ++call)
+                v.counts[N_CALLS * c + call] += tally[lane][c + 1][call];
     return true;
 }
 
