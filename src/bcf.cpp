@@ -520,6 +520,10 @@ bool readBcfHeader(InflatedStream& s, BcfHeader& h) {
         return false;
     }
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s.text.data() + s.textAt);
+    if (std::memcmp(p, "BCF", 3) != 0) {
+        s.error = s.path + " is not a BCF: it does not start with the letters BCF";
+        return false;
+    }
     if (p[3] != 2 || p[4] != 2) {
         s.error = s.path + " is BCF version " + std::to_string(p[3]) + "." +
                   std::to_string(p[4]) + "; BCF 2.2 is read (bcftools view -Ob rewrites a file "

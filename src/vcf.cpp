@@ -503,11 +503,10 @@ attribute_visible SEXP vcfBlock(SEXP ptr, SEXP sex, SEXP cores) {
                 c[ROW_UNKNOWN + row] = onX ? v.counts[2 * N_CALLS + row] : 0;
             }
             if (v.alleles > 2) {
-                int cells = v.alleles * (v.alleles + 1) / 2;
-                SEXP t = Rf_allocVector(INTSXP, cells);
+                size_t cells = static_cast<size_t>(v.alleles) * static_cast<size_t>(v.alleles + 1) / 2;
+                SEXP t = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(cells));
                 SET_VECTOR_ELT(tables, i, t);
-                std::memcpy(INTEGER(t), part.tables.data() + v.tableAt,
-                            sizeof(int) * static_cast<size_t>(cells));
+                std::memcpy(INTEGER(t), part.tables.data() + v.tableAt, sizeof(int) * cells);
             }
             ++i;
         }
