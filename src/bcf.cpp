@@ -217,41 +217,120 @@ struct PairCalls {
 };
 const PairCalls pairCalls;
 
+// The samples of each count class (male, female, unknown) as 16-bit lanes
+// of 64-bit words, four samples a word: lane j of word w is 1 when sample
+// 4w + j is of the class. The diploid calls of four samples are then
+// counted at once.
+struct ClassLanes {
+    std::vector<uint64_t> of[3];
+    bool present[3] = {false, false, false};
+    ClassLanes(const signed char* classOf, size_t nSamples) {
+        size_t words = nSamples / 4;
+        for (std::vector<uint64_t>& lanes : of) lanes.assign(words, 0);
+        for (size_t s = 0; s < 4 * words; ++s) {
+            int c = classOf[s];
+            if (c < 0) continue;
+            of[c][s / 4] |= uint64_t{1} << (16 * (s % 4));
+            present[c] = true;
+        }
+    }
+};
+
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101u;
+constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
+constexpr uint64_t LOW_BYTES = 0x00FF00FF00FF00FFu;  // the first byte of each 16-bit lane
+
+inline uint64_t load64(const unsigned char* p) {
+    uint64_t x = 0;
+    for (int i = 7; i >= 0; --i) x = x << 8 | p[i];
+    return x;
+}
+
+// The sum of the four 16-bit lanes of x.
+inline int laneSum(uint64_t x) {
+    return static_cast<int>((x & 0xFFFF) + (x >> 16 & 0xFFFF) + (x >> 32 & 0xFFFF) + (x >> 48));
+}
+
 // Counts the GT values of every sample (`ploidy` values of `width` bytes
 // each, from g) into v, or into the genotype table of a site of k > 2
-// alleles.
+// alleles. Diploid 8-bit calls at a biallelic site, the bulk of most files,
+// are counted four samples at a time where their eight bytes are all 0 to
+// 5 (alleles 0 and 1 or missing, phased or not); other samples are read one
+// by one.
 bool countCalls(const unsigned char* g, int width, uint64_t ploidy, int nSamples, int k,
-                const signed char* classOf, VcfVariant& v, int* table, std::string& what) {
-    // By lane, then class + 1 (left out, male, female, unknown): samples
-    // take turns among four lanes, so that a run of the same call does not
-    // wait on one counter.
-    int tally[4][4][N_CALLS] = {};
+                const signed char* classOf, const ClassLanes& lanes, VcfVariant& v, int* table,
+                std::string& what) {
+    int tally[4][N_CALLS] = {};  // by class + 1: left out, male, female, unknown
     const uint64_t step = ploidy * static_cast<uint64_t>(width);
     const bool pairs = width == 1 && ploidy == 2 && !table;
-    for (int s = 0; s < nSamples; ++s, g += step) {
-        int kind = pairs ? pairCalls.kind[g[0] | g[1] << 8] : CALL_UNREAD;
+    auto countOne = [&](int s) {
+        const unsigned char* call = g + static_cast<uint64_t>(s) * step;
+        int kind = pairs ? pairCalls.kind[call[0] | call[1] << 8] : CALL_UNREAD;
         if (kind == CALL_UNREAD) {
             int n, a1, a2;
-            if (!readCall(g, width, ploidy, k, s, n, a1, a2, what)) return false;
+            if (!readCall(call, width, ploidy, k, s, n, a1, a2, what)) return false;
             if (!table) {
                 kind = callKind(n, a1, a2);
             } else if (classOf[s] < 0) {
-                continue;
+                return true;
             } else if (n == 2 && a1 >= 0 && a2 >= 0) {
                 int hi = std::max(a1, a2), lo = std::min(a1, a2);
                 ++table[hi * (hi + 1) / 2 + lo];
-                continue;
+                return true;
             } else {
                 // Haploid calls are never tested at multi-allelic sites.
                 kind = n == 1 && a1 >= 0 ? CALL_A : CALL_MISSING;
             }
         }
-        ++tally[s & 3][classOf[s] + 1][kind];
+        ++tally[classOf[s] + 1][kind];
+        return true;
+    };
+    int s = 0;
+    if (pairs) {
+        const size_t words = static_cast<size_t>(nSamples) / 4;
+        uint64_t het[3] = {}, hom[3] = {}, called[3] = {}, all[3] = {};
+        auto flush = [&] {
+            for (int c = 0; c < 3; ++c) {
+                int ab = laneSum(het[c]), bb = laneSum(hom[c]), both = laneSum(called[c]);
+                int* out = v.counts + N_CALLS * c;
+                out[CALL_AA] += both - ab - bb;
+                out[CALL_AB] += ab;
+                out[CALL_BB] += bb;
+                out[CALL_MISSING] += laneSum(all[c]) - both;
+                het[c] = hom[c] = called[c] = all[c] = 0;
+            }
+        };
+        for (size_t w = 0; w < words; ++w) {
+            uint64_t x = load64(g + 8 * w);
+            // Every byte at most 5: no bit above the third, and no carry
+            // into the high bit when 122 is added.
+            if ((x & ~(7 * EVERY_BYTE)) != 0 || ((x + 122 * EVERY_BYTE) & HIGH_BITS) != 0) {
+                for (int j = 0; j < 4; ++j)
+                    if (!countOne(static_cast<int>(4 * w) + j)) return false;
+                continue;
+            }
+            uint64_t known = ((x + 126 * EVERY_BYTE) & HIGH_BITS) >> 7;  // 1 in bytes 2 to 5
+            uint64_t allele = x >> 2 & EVERY_BYTE;                      // 1 in bytes 4 and 5
+            uint64_t both = known & known >> 8 & LOW_BYTES;
+            uint64_t first = allele & LOW_BYTES, second = allele >> 8 & LOW_BYTES;
+            uint64_t ab = (first ^ second) & both, bb = first & second & both;
+            for (int c = 0; c < 3; ++c) {
+                if (!lanes.present[c]) continue;
+                uint64_t m = lanes.of[c][w];
+                het[c] += ab & m;
+                hom[c] += bb & m;
+                called[c] += both & m;
+                all[c] += m;
+            }
+            if (w % 65535 == 65534) flush();  // before a lane can overflow
+        }
+        flush();
+        s = static_cast<int>(4 * words);
     }
-    for (int lane = 0; lane < 4; ++lane)
-        for (int c = 0; c < 3; ++c)
-            for (int call = 0; call < N_CALLS; ++call)
-                v.counts[N_CALLS * c + call] += tally[lane][c + 1][call];
+    for (; s < nSamples; ++s)
+        if (!countOne(s)) return false;
+    for (int c = 0; c < 3; ++c)
+        for (int call = 0; call < N_CALLS; ++call) v.counts[N_CALLS * c + call] += tally[c + 1][call];
     return true;
 }
 
@@ -262,7 +341,7 @@ bool countCalls(const unsigned char* g, int width, uint64_t ploidy, int nSamples
 // `joined` notes (variant, offset) of each, to point at once part.alts
 // stops growing.
 bool parseRecord(const unsigned char* p, const BcfHeader& h,
-                 const signed char* classOf, VcfPart& part,
+                 const signed char* classOf, const ClassLanes& lanes, VcfPart& part,
                  std::vector<std::pair<size_t, size_t>>& joined, std::string& what) {
     const uint32_t lShared = load32(p), lIndiv = load32(p + 4);
     if (lShared < 24) {
@@ -369,7 +448,7 @@ bool parseRecord(const unsigned char* p, const BcfHeader& h,
         table = part.tables.data() + v.tableAt;
     }
     int width = gtType.count ? typeWidth(gtType.type) : 1;
-    if (!countCalls(gt, width, gtType.count, nSample, nAllele, classOf, v, table, what))
+    if (!countCalls(gt, width, gtType.count, nSample, nAllele, classOf, lanes, v, table, what))
         return false;
     part.variants.push_back(v);
     return true;
@@ -566,6 +645,7 @@ void parseBcfRecords(VcfPart& part, const BcfHeader& h, const signed char* class
         part.lines = 0;
         part.error.clear();
         std::vector<std::pair<size_t, size_t>> joined;
+        const ClassLanes lanes(classOf, h.samples.size());
         const unsigned char* p = reinterpret_cast<const unsigned char*>(part.begin);
         const unsigned char* end = reinterpret_cast<const unsigned char*>(part.end);
         while (p < end) {
@@ -579,7 +659,7 @@ void parseBcfRecords(VcfPart& part, const BcfHeader& h, const signed char* class
                                              std::to_string(avail) + " are left";
                 return;
             }
-            if (!parseRecord(p, h, classOf, part, joined, part.error)) return;
+            if (!parseRecord(p, h, classOf, lanes, part, joined, part.error)) return;
             p += size;
         }
         for (const auto& j : joined) part.variants[j.first].alt.p = part.alts.data() + j.second;

@@ -217,6 +217,26 @@ test_that("hw_snps() of a BCF is that of its .vcf.gz, every column, whatever the
   vcf_calls <- calls_vcf(dir)
   expect_identical(hw_snps(to_bcf(vcf_calls), sex = sexes, progress = FALSE),
                    hw_snps(vcf_calls, sex = sexes, progress = FALSE))
+  # The same calls on X, where each sex is counted apart, with samples left
+  # out: sexes and samples that change within the words of four samples.
+  run_plink("plink2", c("--bfile", prefix, "--export", "vcf", "--out", prefix), dir)
+  text <- readLines(paste0(prefix, ".vcf"))
+  body <- !startsWith(text, "#")
+  text[body] <- sub("^1\t", "X\t", text[body])
+  text[text == "##contig=<ID=1>"] <- "##contig=<ID=X>"
+  x_vcf <- file.path(dir, "x.vcf")
+  writeLines(text, x_vcf)
+  x_bcf <- to_bcf(x_vcf)
+  ids <- Zygotab:::read_fam(paste0(prefix, ".fam"))$ids
+  sex <- rep_len(c(1, 2, 0, 2, 1, 1, 2), 41)
+  keep <- paste0(ids, "_", ids)[-c(3, 8, 20, 41)]
+  want <- counts_of(x_vcf, sex = sex, samples = keep)
+  expect_true(sum(want$counts$A) > 0 && sum(want$counts$male_het) > 0 &&
+              sum(want$counts$unknown_sex) > 0)
+  for (cores in c(1L, 3L))
+    expect_identical(counts_of(x_bcf, sex = sex, samples = keep, cores = cores), want)
+  expect_identical(hw_snps(x_bcf, sex = sex, samples = keep, progress = FALSE),
+                   hw_snps(x_vcf, sex = sex, samples = keep, progress = FALSE))
 })
 
 test_that("a BCF larger than a block of the reader gives plink2's counts", {
