@@ -331,7 +331,7 @@ count_pgen <- function(reader, first, count, sex, kind, alleles, cores = 1L) {
         as.integer(kind) - 1L, as.integer(alleles), as.integer(cores))
 }
 
-# Opens a VCF (plain, gzip or bgzip) and reads its header:
+# Opens a VCF (plain, gzip or bgzip) or a BCF and reads its header:
 # list(reader, samples).
 open_vcf <- function(path) .Call(C_vcfOpen, path)
 
@@ -342,8 +342,8 @@ close_vcf <- function(reader) {
 }
 
 # The one pass of hw_snps() over a .bed or a .pgen (`genotypes`, with the
-# .bim or .pvar `sites`) or a VCF (`reader` from open_vcf), every variant counted and tested as it is read
-# on `threads` threads. `group` gives each sample of the file its group (0
+# .bim or .pvar `sites`) or a VCF or BCF (`reader` from open_vcf), every
+# variant counted and tested as it is read on `threads` threads. `group` gives each sample of the file its group (0
 # left out, else an index into `groups`, the population names, NULL for
 # one group), `sex` its sex (1 male, 2 female, 3 unknown); the variants read
 # are first + 1 .. last (last -1: to the end), or those of `region`
