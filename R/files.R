@@ -1,9 +1,8 @@
 # Genotype files for hw_snps(): PLINK 1 .bed/.bim/.fam, PLINK 2
-# .pgen/.pvar/.psam (through pgenlibr) and VCF, plain or compressed. For a
-# .bed or a VCF the library makes one pass over the file that counts and
-# tests every variant (R/snps.R turns what it returns into the result);
-# here the samples, their sexes and groups and the part of the file to read
-# are worked out for it. A .pgen is still counted a block at a time here.
+# .pgen/.pvar/.psam, VCF, plain or compressed, and BCF. The library makes
+# one pass over the file that counts and tests every variant (R/snps.R
+# turns what it returns into the result); here the samples, their sexes and
+# groups and the part of the file to read are worked out for it.
 
 # What the file (or PLINK prefix) `file` is: list(format, path), path being
 # the prefix for PLINK files.
@@ -20,20 +19,17 @@ genotype_file <- function(file) {
     return(plink("bed", c("bed", "bim", "fam")))
   if (grepl("\\.(pgen|pvar|psam)$", f, ignore.case = TRUE))
     return(plink("pgen", c("pgen", "pvar", "psam")))
-  if (grepl("\\.bcf$", f, ignore.case = TRUE))
-    stop(file, " is a BCF file, which is not read; convert it to a VCF ",
-         "first (bcftools view -Oz -o file.vcf.gz ", file, ")", call. = FALSE)
   if (!file.exists(f)) {
     if (file.exists(paste0(f, ".bed"))) return(list(format = "bed", path = f))
     if (file.exists(paste0(f, ".pgen"))) return(list(format = "pgen", path = f))
     stop("there is no file ", file, " (nor ", file, ".bed or ", file, ".pgen)",
          call. = FALSE)
   }
-  if (grepl("\\.vcf(\\.b?gz)?$", f, ignore.case = TRUE) || looks_like_vcf(f))
+  if (grepl("\\.(vcf(\\.b?gz)?|bcf)$", f, ignore.case = TRUE) || looks_like_vcf(f))
     return(list(format = "vcf", path = f))
   stop("cannot tell what kind of genotype file ", file, " is: hw_snps() ",
        "reads a PLINK 1 .bed (with .bim and .fam), a PLINK 2 .pgen (with ",
-       ".pvar and .psam) or a VCF (.vcf or .vcf.gz)", call. = FALSE)
+       ".pvar and .psam), a VCF (.vcf or .vcf.gz) or a BCF (.bcf)", call. = FALSE)
 }
 
 # Whether a file of another name starts as a VCF, compressed or not.
@@ -62,6 +58,9 @@ companion <- function(prefix, ext, format) {
 # phenotypes of a .fam.
 read_fam <- function(path) {
   lines <- readLines(path, warn = FALSE)
+  if (!length(lines))
+    stop(path, " is empty: a .fam lists the samples, one line a sample",
+         call. = FALSE)
   fields <- strsplit(trimws(lines), "[ \t]+")
   n <- lengths(fields)
   bad <- which(n != 6L)
@@ -74,23 +73,38 @@ read_fam <- function(path) {
        fid = m[1L, ], pheno = m[6L, ])
 }
 
-# Sample IDs and sexes of a .psam (or a .fam-like file without header).
+# Sample IDs and sexes of a .psam: its header is the lines that start with
+# "#", the last naming the columns (#FID or #IID first); without one it is
+# read as a .fam. Fields are separated by tabs or spaces; extra fields of a
+# line are ignored.
 read_psam <- function(path) {
   lines <- readLines(path, warn = FALSE)
-  lines <- lines[!startsWith(lines, "##")]
-  if (!length(lines) || !startsWith(lines[1L], "#"))
+  if (!length(lines))
+    stop(path, " is empty: a .psam lists the samples, one line a sample",
+         call. = FALSE)
+  header <- seq_len(match(FALSE, startsWith(lines, "#"), nomatch = length(lines) + 1L) - 1L)
+  if (!length(header))
     return(read_fam(path))
-  cols <- strsplit(sub("^#", "", lines[1L]), "\t", fixed = TRUE)[[1L]]
-  body <- strsplit(lines[-1L], "\t", fixed = TRUE)
-  bad <- which(lengths(body) != length(cols))
-  if (length(bad))
-    stop(path, ": line ", bad[1L] + 1L, " has ", lengths(body)[bad[1L]],
-         " fields; its header names ", length(cols), call. = FALSE)
-  m <- matrix(unlist(body, use.names = FALSE), length(cols))
+  fields <- function(x) strsplit(trimws(x), "[ \t]+")
+  cols <- fields(sub("^#", "", lines[max(header)]))[[1L]]
+  if (!length(cols) || !cols[1L] %in% c("FID", "IID"))
+    stop(path, ": line ", max(header), ", the last header line, must name the ",
+         "columns starting with #FID or #IID", call. = FALSE)
   if (!"IID" %in% cols)
     stop(path, ": the header names no IID column", call. = FALSE)
-  sex <- if ("SEX" %in% cols) m[match("SEX", cols), ] else rep(NA_character_, ncol(m))
-  list(ids = m[match("IID", cols), ], sex = sex_code(sex, paste0(path, " (column SEX)")))
+  at <- setdiff(seq_along(lines), header)
+  at <- at[nzchar(trimws(lines[at]))]
+  if (!length(at))
+    stop(path, " lists no samples: after its header, a .psam has a line a sample",
+         call. = FALSE)
+  body <- fields(lines[at])
+  bad <- which(lengths(body) < length(cols))
+  if (length(bad))
+    stop(path, ": line ", at[bad[1L]], " has ", lengths(body)[bad[1L]],
+         " fields; its header names ", length(cols), call. = FALSE)
+  column <- function(name) vapply(body, `[`, "", match(name, cols))
+  sex <- if ("SEX" %in% cols) column("SEX") else rep(NA_character_, length(body))
+  list(ids = column("IID"), sex = sex_code(sex, paste0(path, " (column SEX)")))
 }
 
 # Sex codes 1 (male), 2 (female) and 3 (unknown) from plink's codes or
@@ -174,7 +188,6 @@ progress_meter <- function(enabled, what) {
 read_genotype_counts <- function(file, samples = NULL, sex = NULL, cores = 1L,
                                  progress = FALSE) {
   g <- genotype_file(file)
-  if (g$format == "pgen") return(read_pgen_counts(g$path, samples, sex, progress))
   plan <- pass_plan(g, samples, sex)
   on.exit(plan$close())
   r <- do.call(snp_pass, c(plan$request, list(threads = cores, counts_only = TRUE,
@@ -214,8 +227,18 @@ pass_plan <- function(g, samples, sex, pop = NULL, variants = NULL, region = NUL
     fam <- read_fam(companion(g$path, "fam", "bed"))
     ids <- fam$ids
     codes <- keep_samples(sample_sexes(sex, ids, fam$sex), ids, samples)
-    files <- list(format = "bed", bed = bed, bim = bim)
+    files <- list(format = "bed", genotypes = bed, sites = bim)
     sexed <- !is.null(sex) || any(fam$sex != 3L)
+    close <- function() invisible()
+  } else if (g$format == "pgen") {
+    pgen <- companion(g$path, "pgen", "pgen")
+    pvar <- pgen_companion(g$path, "pvar", "bim")
+    psam <- read_psam(pgen_companion(g$path, "psam", "fam"))
+    ids <- psam$ids
+    codes <- keep_samples(sample_sexes(sex, ids, psam$sex), ids, samples)
+    files <- list(format = "pgen", genotypes = pgen, sites = pvar)
+    fam <- NULL
+    sexed <- !is.null(sex) || any(psam$sex != 3L)
     close <- function() invisible()
   } else {
     v <- open_vcf(g$path)
@@ -326,13 +349,6 @@ hw_snps_file <- function(file, samples, sex, pop, variants, region, out, progres
   if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
     stop("`progress` must be TRUE or FALSE", call. = FALSE)
   g <- genotype_file(file)
-  if (g$format == "pgen") {
-    if (!is.null(pop) || !is.null(variants) || !is.null(region) || !is.null(out))
-      stop("`pop`, `variants`, `region` and `out` are not read for a .pgen yet; ",
-           "convert it (plink2 --pfile <prefix> --make-bed)", call. = FALSE)
-    return(file_results(read_pgen_counts(g$path, samples, sex, progress), progress,
-                        settings))
-  }
   plan <- pass_plan(g, samples, sex, pop, variants, region)
   on.exit(plan$close())
   request <- c(plan$request, list(threads = settings$cores, progress = progress,
@@ -391,16 +407,6 @@ tested_counts <- function(counts, kind) {
   out
 }
 
-# Room for the tested counts of nv variants, filled a block at a time by the
-# readers (in place: the loop sits in the reader, so that the store is never
-# shared and copied).
-tested_store <- function(nv) {
-  out <- lapply(seq_len(9L), function(i) integer(nv))
-  names(out) <- c("AA", "AB", "BB", "A", "B", "haploid", "male_het",
-                  "unknown_sex", "no_call")
-  out
-}
-
 # The hw_snps() data frame of the counts of a .pgen, read block by block.
 file_results <- function(r, progress, settings) {
   s <- r$sites
@@ -434,6 +440,8 @@ file_results <- function(r, progress, settings) {
   # whole column for every change.
   cls <- class(out)
   out <- unclass(out)
+  # Sites of many alleles have no counts of two alleles, whatever the route.
+  for (g in c("AA", "AB", "BB")) out[[g]][many] <- NA_real_
   x <- setdiff(which(cnt$on_x), plain)
   if (length(x))
     out <- x_rows(out, x, cnt$A[x], cnt$B[x], cnt$AA[x], cnt$AB[x], cnt$BB[x],
@@ -455,7 +463,9 @@ file_results <- function(r, progress, settings) {
   note <- dropped(note, cnt$haploid, "haploid calls")
   note <- dropped(note, cnt$male_het, "heterozygous calls of males")
   out$note <- dropped(note, cnt$unknown_sex, "calls of samples of unknown sex")
-  if (any(cnt$on_x)) out <- with_columns(out, "n", list(A = cnt$A, B = cnt$B))
+  # As the one pass gives them: A and B on every row, chrom a factor.
+  out <- with_columns(out, "n", list(A = as.double(cnt$A), B = as.double(cnt$B)))
+  s$chrom <- factor(s$chrom, levels = unique(s$chrom))
   # The site columns join last, so that they are the reader's own vectors.
   out <- with_columns(out, "variant", s[c("chrom", "pos", "allele_A", "allele_B")])
   structure(out, class = cls)
@@ -487,92 +497,11 @@ is_file_name <- function(x) {
   is.character(x) && length(x) == 1L && is.null(dim(x))
 }
 
-# The variants of a .pvar: chrom, variant, pos, allele_A (REF), allele_B
-# (ALT) and kind, as read_bim gives them. A .pvar without header line has
-# the columns of a .bim.
-read_pvar <- function(path) {
-  con <- file(path, "r")
-  header <- NULL
-  while (length(line <- readLines(con, n = 1L, warn = FALSE))) {
-    if (startsWith(line, "##")) next
-    if (startsWith(line, "#")) header <- strsplit(sub("^#", "", line), "\t", fixed = TRUE)[[1L]]
-    break
-  }
-  close(con)
-  if (is.null(header)) return(read_bim(path))
-  need <- c("CHROM", "POS", "ID", "REF", "ALT")
-  if (!all(need %in% header))
-    stop(path, ": the header line names ", toString(header), "; a .pvar ",
-         "names at least ", toString(need), call. = FALSE)
-  t <- utils::read.delim(path, header = FALSE, comment.char = "#",
-                         colClasses = "character", quote = "",
-                         col.names = header, check.names = FALSE,
-                         na.strings = character())
-  variant <- ifelse(t$ID == ".", paste0(t$CHROM, ":", t$POS), t$ID)
-  list(chrom = t$CHROM, variant = variant, pos = as.double(t$POS),
-       allele_A = t$REF, allele_B = t$ALT,
-       kind = chromosome_kind_codes(t$CHROM))
-}
-
-# Variants of a .pgen through pgenlibr, a block at a time: hard calls as
-# dosages of the ALT allele (0 hom REF, 1, 2, NA), counted here.
-read_pgen_counts <- function(prefix, samples, sex, progress) {
-  if (!requireNamespace("pgenlibr", quietly = TRUE))
-    stop("reading a .pgen needs the pgenlibr package (install.packages(\"pgenlibr\")), ",
-         "or convert the file: plink2 --pfile ", prefix, " --make-bed",
-         call. = FALSE)
-  pgen_path <- companion(prefix, "pgen", "pgen")
-  pvar_path <- companion(prefix, "pvar", "pgen")
-  psam <- read_psam(companion(prefix, "psam", "pgen"))
-  info <- read_pvar(pvar_path)
-  codes <- keep_samples(sample_sexes(sex, psam$ids, psam$sex), psam$ids, samples)
-  kept <- which(codes > 0L)
-  if (!length(kept)) stop("`samples` leaves no sample", call. = FALSE)
-  pvar <- pgenlibr::NewPvar(pvar_path)
-  on.exit(pgenlibr::ClosePvar(pvar))
-  pgen <- pgenlibr::NewPgen(pgen_path, pvar = pvar, sample_subset = kept)
-  on.exit(pgenlibr::ClosePgen(pgen), add = TRUE)
-  nv <- length(info$variant)
-  if (pgenlibr::GetVariantCt(pgen) != nv)
-    stop(pgen_path, " holds ", pgenlibr::GetVariantCt(pgen), " variants; its .pvar ",
-         "lists ", nv, call. = FALSE)
-  sexes <- codes[kept]
-  counts <- tested_store(nv)
-  alleles <- 1L + lengths(strsplit(info$allele_B, ",", fixed = TRUE))
-  alleles[info$allele_B == "."] <- 2L
-  block <- max(1L, floor(2^23 / length(kept)))
-  meter <- progress_meter(progress, "read")
-  on_x <- chromosome_kinds()[info$kind] == "X"
-  tally <- function(d) {
-    t <- rbind(colSums(d == 0L, na.rm = TRUE), colSums(d == 1L, na.rm = TRUE),
-               colSums(d == 2L, na.rm = TRUE), 0L, 0L, colSums(is.na(d)))
-    storage.mode(t) <- "integer"
-    t
-  }
-  for (first in seq(1, max(nv, 1), by = block)) {
-    if (nv == 0L) break
-    idx <- first:min(first + block - 1L, nv)
-    d <- pgenlibr::ReadIntList(pgen, idx)
-    calls <- matrix(0L, length(call_rows()), length(idx))
-    # pgenlibr reads hard calls of two alleles only: a site of more than
-    # two is listed, untested, rather than read as if it had two.
-    use <- alleles[idx] <= 2L
-    calls[1:6, use] <- tally(d[, use, drop = FALSE])
-    x <- on_x[idx] & use
-    if (any(x)) {
-      calls[7:12, x] <- tally(d[sexes == 1L, x, drop = FALSE])
-      calls[13:18, x] <- tally(d[sexes == 3L, x, drop = FALSE])
-    }
-    tested <- tested_counts(calls, info$kind[idx])
-    for (name in names(counts)) counts[[name]][idx] <- tested[[name]]
-    meter(max(idx))
-  }
-  meter(nv, final = TRUE)
-  list(sites = data.frame(info[c("variant", "chrom", "pos", "allele_A", "allele_B", "kind")],
-                          alleles = alleles, stringsAsFactors = FALSE),
-       counts = counts, tables = list(), samples = length(kept),
-       sexed = !is.null(sex) || any(psam$sex != 3L),
-       unread = ifelse(alleles > 2L, paste("a .pgen site of", alleles, "alleles is not",
-                                           "read (pgenlibr reads two); convert it with",
-                                           "plink2 --pfile <prefix> --export vcf"), ""))
+# The .pvar or .psam of a .pgen (`ext`), or where it is missing the PLINK 1
+# file that takes its place (`plink1`, .bim or .fam), as plink2's
+# --make-bpgen writes them.
+pgen_companion <- function(prefix, ext, plink1) {
+  alt <- paste0(prefix, ".", plink1)
+  if (!file.exists(paste0(prefix, ".", ext)) && file.exists(alt)) return(alt)
+  companion(prefix, ext, "pgen")
 }

@@ -299,7 +299,39 @@ call_rows <- function() {
   c(calls, paste0("male_", calls), paste0("unknown_", calls))
 }
 
-# Opens a VCF (plain, gzip or bgzip) and reads its header:
+# The variants of a .pvar (or of a .bim, which is one): as read_bim gives
+# them, allele_A being REF and allele_B the ALT alleles (separated by
+# commas), and alleles, the number of alleles of each site.
+read_pvar <- function(path) {
+  r <- .Call(C_readPvar, path)
+  r$kind <- r$kind + 1L
+  r
+}
+
+# Opens a .pgen whose .psam lists n_samples samples and whose .pvar lists
+# n_variants variants; stops, saying what it found, when its header does not
+# fit them or the file is damaged. Returns the reader.
+open_pgen <- function(path, n_samples, n_variants) {
+  .Call(C_pgenOpen, path, as.integer(n_samples), as.double(n_variants))
+}
+
+# Closes the file of a reader from open_pgen.
+close_pgen <- function(reader) {
+  .Call(C_pgenClose, reader)
+  invisible(list(reader = reader))
+}
+
+# Genotype counts of variants first + 1 .. first + count of an open .pgen,
+# on `cores` threads: list(counts (as count_bed), tables (for each site of
+# more than two alleles, its genotype counts over the samples included:
+# lower triangle row by row, 11, 21, 22, 31, ...; NULL elsewhere)). `sex`
+# and `kind` as for count_bed, `alleles` the number of alleles of each site.
+count_pgen <- function(reader, first, count, sex, kind, alleles, cores = 1L) {
+  .Call(C_pgenCounts, reader, as.double(first), as.integer(count), as.integer(sex),
+        as.integer(kind) - 1L, as.integer(alleles), as.integer(cores))
+}
+
+# Opens a VCF (plain, gzip or bgzip) or a BCF and reads its header:
 # list(reader, samples).
 open_vcf <- function(path) .Call(C_vcfOpen, path)
 
@@ -309,9 +341,9 @@ close_vcf <- function(reader) {
   invisible(list(reader = reader))
 }
 
-# The one pass of hw_snps() over a .bed (files `bed`, `bim`) or a VCF
-# (`reader` from open_vcf), every variant counted and tested as it is read
-# on `threads` threads. `group` gives each sample of the file its group (0
+# The one pass of hw_snps() over a .bed or a .pgen (`genotypes`, with the
+# .bim or .pvar `sites`) or a VCF or BCF (`reader` from open_vcf), every
+# variant counted and tested as it is read on `threads` threads. `group` gives each sample of the file its group (0
 # left out, else an index into `groups`, the population names, NULL for
 # one group), `sex` its sex (1 male, 2 female, 3 unknown); the variants read
 # are first + 1 .. last (last -1: to the end), or those of `region`
@@ -330,12 +362,12 @@ close_vcf <- function(reader) {
 snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
                      region = NULL, threads = 1L, out = "", gzip = FALSE,
                      counts_only = FALSE, progress = FALSE, notes, many = NULL,
-                     bed = "", bim = "", reader = NULL) {
+                     genotypes = "", sites = "", reader = NULL) {
   if (!is.null(region))
     region <- list(chrom = as.character(region$chrom), start = as.double(region$start),
                    end = as.double(region$end))
   r <- .Call(C_snpPass, list(
-    format = format, bed = bed, bim = bim, reader = reader, group = as.integer(group),
+    format = format, genotypes = genotypes, sites = sites, reader = reader, group = as.integer(group),
     sex = as.integer(sex), groups = if (is.null(groups)) NULL else as.character(groups),
     first = as.double(first), last = as.double(last), region = region,
     threads = as.integer(threads), out = out, gzip = gzip, counts_only = counts_only,
@@ -345,14 +377,12 @@ snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
 }
 
 # Exact tests of biallelic variants on the X chromosome: males' allele
-# counts A, B and females' genotype counts AA, AB, BB, a vector each.
-# Returns the P and mid-P values.
+# counts A, B and females' genotype counts AA, AB, BB, a vector each of one
+# length (whole numbers of 0 or more). Returns the P and mid-P values and
+# the number of possible outcomes of each variant (1: nothing to test).
 x_exact_test <- function(A, B, AA, AB, BB) {
-  n <- length(A)
-  r <- .C(C_xchromtest, as.integer(n), as.integer(A), as.integer(B),
-          as.integer(AA), as.integer(AB), as.integer(BB), p = double(n),
-          midp = double(n))
-  list(p = r$p, midp = r$midp)
+  .Call(C_xChromosomeTest, as_counts(A), as_counts(B), as_counts(AA),
+        as_counts(AB), as_counts(BB))
 }
 
 # Batch exact test of biallelic variants with genotype counts AA, AB, BB
@@ -361,12 +391,29 @@ x_exact_test <- function(A, B, AA, AB, BB) {
 # heterozygote excess, heterozygote deficit) and the number of tables of
 # each variant.
 batch_test <- function(AA, AB, BB, threads = 1L) {
-  v <- length(AA)
-  r <- .C(C_snptest, v, as.integer(AA), as.integer(AB), as.integer(BB),
-          as.integer(threads), p = double(7 * v), tables = double(v),
-          NAOK = TRUE)
-  list(p = matrix(r$p, v, 7L, dimnames = list(NULL, SNP_PVALUES)),
-       tables = r$tables)
+  r <- .Call(C_snptest, as_counts(AA), as_counts(AB), as_counts(BB),
+             as.integer(threads))
+  dimnames(r$p) <- list(NULL, SNP_PVALUES)
+  r
+}
+
+# Counts for the entries that take integer vectors: doubles that are whole
+# numbers within an integer become integers, anything else is refused here
+# rather than turned into NA (the entries refuse NA, negative counts and
+# vectors of different lengths themselves).
+as_counts <- function(x) {
+  if (is.integer(x) || (is.logical(x) && all(is.na(x)))) return(as.integer(x))
+  if (!is.numeric(x))
+    stop("genotype counts must be numbers, got ", class(x)[1L], call. = FALSE)
+  big <- which(abs(x) > .Machine$integer.max)
+  if (length(big))
+    stop("count ", format(x[big[1L]], digits = 15), " is larger than ",
+         .Machine$integer.max, ", the largest count supported", call. = FALSE)
+  frac <- which(x != round(x))
+  if (length(frac))
+    stop("count ", format(x[frac[1L]], digits = 15), " is not a whole number",
+         call. = FALSE)
+  as.integer(x)
 }
 
 # Columns of the P value matrix of the batch test.

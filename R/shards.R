@@ -105,9 +105,10 @@ future_loci <- function(jobs, settings) {
 # hw_snps(file, shards = s): the variants of a genotype file cut into s
 # ranges, each tested as a future by hw_snps() itself on `args$cores`
 # threads, the results joined in the order of the file. A .bed is cut by
-# variants (byte offsets of whole rows); a BGZF-compressed VCF at byte
-# offsets, each shard reading its part copied out behind the header; other
-# VCFs cannot be cut without reading them whole and go as one shard. With
+# variants (byte offsets of whole rows), a .pgen by its blocks of variants;
+# a BGZF-compressed VCF at byte offsets, each shard reading its part copied
+# out behind the header; other VCFs and BCFs cannot be cut without reading
+# them whole and go as one shard. With
 # `out`, each shard writes a part beside it, kept until all are written and
 # joined (or, when `out` is a folder, the parts in it are listed): a run
 # that failed leaves the parts that were written, and the same call again
@@ -158,28 +159,23 @@ snp_shards <- function(args, shards) {
 # (variants `first` to `last`, or the BGZF places `from` and `to`), the
 # range that names it in errors, and the files its result depends on.
 shard_jobs <- function(g, x, shards) {
-  if (g$format == "bed") {
-    bed <- companion(g$path, "bed", "bed")
-    fam <- companion(g$path, "fam", "bed")
-    inputs <- c(bed, companion(g$path, "bim", "bed"), fam)
-    row <- ceiling(length(readLines(fam, warn = FALSE)) / 4)
-    nv <- (file.size(bed) - 3) / row
-    if (nv != round(nv) || nv < 1)
-      stop(bed, " holds ", file.size(bed), " bytes, which are not whole rows of ",
-           row, " bytes after its 3-byte header; it does not match its .fam",
-           call. = FALSE)
-    return(lapply(split_range(nv, shards), function(i) list(
-      first = i[1L], last = i[length(i)], inputs = inputs,
-      range = sprintf("variants %.0f-%.0f", i[1L], i[length(i)]))))
+  if (g$format %in% c("bed", "pgen")) {
+    v <- variant_count(g)
+    # A .pgen is read in blocks of 2^16 variants: shards of whole blocks.
+    unit <- if (g$format == "pgen" && v$count >= shards * PGEN_BLOCK) PGEN_BLOCK else 1
+    blocks <- split_range(ceiling(v$count / unit), shards)
+    return(lapply(blocks, function(b) {
+      first <- (b[1L] - 1) * unit + 1
+      last <- min(b[length(b)] * unit, v$count)
+      list(first = first, last = last, inputs = v$inputs,
+           range = sprintf("variants %.0f-%.0f", first, last))
+    }))
   }
-  if (g$format != "vcf")
-    stop("`shards` cuts a .bed or a VCF; a .pgen is not cut yet: convert it ",
-         "(plink2 --pfile <prefix> --make-bed) or test it in one process",
-         call. = FALSE)
   path <- path.expand(x)
-  if (!is_bgzf(path)) {
-    message("hw_snps: ", x, " is not BGZF-compressed (bgzip), so it cannot be ",
-            "cut without reading it whole; it is read as one shard")
+  if (!is_bgzf(path) || is_bcf(path)) {
+    message("hw_snps: ", x, " is ", if (is_bcf(path)) "a BCF" else
+              "not BGZF-compressed (bgzip)", ", so it cannot be cut without ",
+            "reading it whole; it is read as one shard")
     return(list(list(whole = TRUE, inputs = path, range = "the whole file")))
   }
   size <- file.size(path)
@@ -192,6 +188,43 @@ shard_jobs <- function(g, x, shards) {
   lapply(which(keep), function(k) list(
     from = as.list(from[k, ]), to = as.list(to[k, ]), inputs = path,
     range = sprintf("bytes %.0f-%.0f", from$block[k], to$block[k])))
+}
+
+# Variants of a .pgen block, the unit its reader reads.
+PGEN_BLOCK <- 65536
+
+# The number of variants of the .bed or .pgen `g` (genotype_file's), from
+# the size of the .bed or the header of the .pgen (the lines of its .pvar
+# where the header does not say), and the files that hold them.
+variant_count <- function(g) {
+  if (g$format == "bed") {
+    bed <- companion(g$path, "bed", "bed")
+    fam <- companion(g$path, "fam", "bed")
+    row <- ceiling(length(readLines(fam, warn = FALSE)) / 4)
+    count <- (file.size(bed) - 3) / row
+    if (count != round(count) || count < 1)
+      stop(bed, " holds ", file.size(bed), " bytes, which are not whole rows of ",
+           row, " bytes after its 3-byte header; it does not match its .fam",
+           call. = FALSE)
+    return(list(count = count, inputs = c(bed, companion(g$path, "bim", "bed"), fam)))
+  }
+  pgen <- companion(g$path, "pgen", "pgen")
+  pvar <- pgen_companion(g$path, "pvar", "bim")
+  inputs <- c(pgen, pvar, pgen_companion(g$path, "psam", "fam"))
+  head <- readBin(pgen, "raw", 7L)
+  if (length(head) == 7L && head[1L] == as.raw(0x6c) && head[2L] == as.raw(0x1b) &&
+      !head[3L] %in% as.raw(c(0x01, 0x20, 0x21)))
+    return(list(count = sum(as.integer(head[4:7]) * 256^(0:3)), inputs = inputs))
+  lines <- readLines(pvar, warn = FALSE)
+  list(count = sum(!startsWith(lines, "#")), inputs = inputs)
+}
+
+# Whether a file is a BCF (BGZF-compressed too, but binary records, which
+# are not cut at lines).
+is_bcf <- function(path) {
+  con <- gzfile(path, "rb")
+  on.exit(close(con))
+  identical(readBin(con, "raw", 3L), charToRaw("BCF"))
 }
 
 # Whether a file starts with a BGZF block.

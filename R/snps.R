@@ -21,7 +21,7 @@ hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
   given <- c(pop = !is.null(pop), variants = !is.null(variants),
              region = !is.null(region), out = !is.null(out))
   if (any(given))
-    stop("`", names(given)[given][1L], "` is read for genotype files only (a .bed or ",
+    stop("`", names(given)[given][1L], "` is read for genotype files only (a .bed, .pgen or ",
          "a VCF given by its path); for data in memory, test the rows you need",
          call. = FALSE)
   if (inherits(x, "vcfR")) return(read_vcfr(x, samples, sex, settings))
@@ -266,7 +266,7 @@ read_calls <- function(gt, variant, samples, sex, settings) {
            else memory_sample_codes(ids, samples, NULL, "the matrix of calls")
   r <- call_counts(gt, variant, codes)
   out <- file_results(r, FALSE, settings)
-  drop <- c("chrom", "pos", "allele_A", "allele_B")
+  drop <- c("chrom", "pos", "allele_A", "allele_B", "A", "B")
   structure(unclass(out)[!names(out) %in% drop], class = class(out),
             row.names = attr(out, "row.names"))
 }
@@ -379,14 +379,16 @@ NO_GENOTYPES <- "no genotypes"
 MONOMORPHIC <- paste("monomorphic: only one allele occurs;", ONE_TABLE)
 SINGLE_COPY <- paste("the minor allele has a single copy:", ONE_TABLE)
 X_TEST <- "X-chromosome exact test"
+X_ONE_OUTCOME <- paste("X chromosome:", ONE_TABLE)
 
 # The texts of the notes that the library's pass writes as the rows of
 # data in memory have them, in the order of its note codes: none, no
-# genotypes, monomorphic, a single copy, the X test, and an X variant with
-# no genotypes, whose note says whether the sexes are known.
+# genotypes, monomorphic, a single copy, the X test, an X variant with no
+# genotypes, whose note says whether the sexes are known, and one with a
+# single possible outcome.
 snp_notes <- function(sexed) {
   c("", NO_GENOTYPES, MONOMORPHIC, SINGLE_COPY, X_TEST,
-    x_empty_note(sexed))
+    x_empty_note(sexed), X_ONE_OUTCOME)
 }
 
 # The note of an X-chromosomal variant with no genotypes.
@@ -526,7 +528,7 @@ x_rows <- function(out, x, A, B, AA, AB, BB, empty = "no genotypes") {
   out$note[x] <- ifelse(none, empty,
                         ifelse(copies_a == 0 | copies_a == 2 * females + males,
                                MONOMORPHIC,
-                               X_TEST))
+                               ifelse(t$outcomes == 1, X_ONE_OUTCOME, X_TEST)))
   out
 }
 

@@ -1,13 +1,14 @@
 \name{hw_snps}
 \alias{hw_snps}
+\alias{read_hw_snps}
 \title{Test Many Biallelic Variants for Hardy-Weinberg Proportions}
 \description{
   Runs the exact test of Hardy-Weinberg proportions on every variant of a
   panel of biallelic variants (SNPs) in one call, from genotype counts, a
   matrix of allele dosages, a matrix of VCF genotype calls or a
   \code{vcfR} object, or straight from a genotype file (PLINK 1
-  \file{.bed}, PLINK 2 \file{.pgen}, VCF plain or compressed), read a
-  block of variants at a time. Variants on the X chromosome get the exact
+  \file{.bed}, PLINK 2 \file{.pgen}, VCF plain or compressed, BCF), read
+  in one pass that tests each block of variants as it is read. Variants on the X chromosome get the exact
   test of X-chromosomal variants, which counts each male's one allele
   beside the females' genotypes. Besides the P values of the four statistics of
   \code{\link{hw_test}}, each variant gets the mid-P value of the
@@ -18,6 +19,7 @@
 hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
         samples = NULL, sex = NULL, pop = NULL, variants = NULL,
         region = NULL, out = NULL, progress = interactive(), shards = NULL)
+read_hw_snps(path)
 }
 \arguments{
   \item{x}{the genotypes of the variants, in one of these forms:
@@ -45,8 +47,10 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
       \item the path of a genotype file: a PLINK 1 \file{.bed} (or its
         prefix) with its \file{.bim} and \file{.fam} beside it, a PLINK 2
         \file{.pgen} (or its prefix) with its \file{.pvar} and
-        \file{.psam} (read through package \pkg{pgenlibr}), or a VCF,
-        plain, gzip- or bgzip-compressed (\file{.vcf}, \file{.vcf.gz}).
+        \file{.psam} (or the \file{.bim} and \file{.fam} that plink2's
+        \code{--make-bpgen} writes), a VCF,
+        plain, gzip- or bgzip-compressed (\file{.vcf}, \file{.vcf.gz}),
+        or a BCF (\file{.bcf}, the binary form of a VCF).
     }}
   \item{cores}{the number of threads that share the variants (and, for a
     file, the reading of its blocks). The results do not depend on it.}
@@ -68,24 +72,51 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
     dosages and genotype counts, which do not say which variants lie on
     X, refuse it (counts of X-chromosomal variants give males' alleles in
     columns \code{A} and \code{B}).}
+  \item{pop}{for a genotype file, groups of samples to test apart
+    (populations, or cases and controls): one row per variant and group,
+    the counts of every group taken in the same pass over the file. A
+    label per sample in the file's order (\code{NA} leaves a sample out;
+    the groups are the levels of a factor, else the sorted labels), the
+    name of a \file{.fam} column (\code{"FID"}, or \code{"PHENO"}, whose
+    1 and 2 become \code{"control"} and \code{"case"} and whose 0, -9 and
+    \code{NA} leave a sample out), or a data frame of sample IDs and
+    labels (samples it does not name are left out). \code{samples} and
+    \code{sex} apply as without groups.}
+  \item{variants}{for a genotype file, a run of consecutive
+    variant indices, from 1 (\code{1001:2000}): only those variants are
+    read (of a \file{.bed}, only their bytes; of a VCF, the lines before
+    them are passed over unparsed), and the rows are exactly those of the
+    whole file's run. The variants of a VCF are its data lines.}
+  \item{region}{for a \file{.bed} or a VCF sorted by chromosome and
+    position, \code{"chr:start-end"} (both ends included) or
+    \code{"chr"} for a whole chromosome: only the variants there are read.
+    A file found unsorted there is refused.}
+  \item{out}{for a genotype file, a file to write the rows to, as
+    they are made and in the order of the variants, instead of returning
+    them: tab-separated with a header line naming the columns of the
+    result (below), \code{NA} for missing values, numbers to 17
+    significant digits, so that \code{read_hw_snps()} (or
+    \code{read.delim(out, quote = "")}) reads back the same doubles;
+    gzip-compressed when the name ends in \file{.gz}. Memory then stays
+    flat whatever the number of variants. The rows are written under a
+    temporary name (\file{out.incomplete}), renamed to \code{out} at the
+    end: a stopped or failed run leaves no file of that name.}
   \item{progress}{whether to show, while a file is read, the variants done
     and the variants read a second.}
-  \item{pop, variants, region, out}{for a genotype file: the population of
-    each sample (one row per variant and population), a run of variant
-    indices or a region \code{"chr:start-end"} to read alone, and a file
-    that the rows are written to as they are made.}
+  \item{path}{a file written by \code{hw_snps(file, out = path)}.}
   \item{shards}{for a genotype file, the number of parts the file is cut
     into, each tested as a future of the \pkg{future} package on
     \code{cores} threads, under the plan set with \code{future::plan()}
     (sequentially in this process when none is set): local workers, other
     hosts, or jobs of a scheduler such as SLURM through
     \pkg{future.batchtools}. Each part is read alone: a .bed by ranges of
-    variants, a BGZF-compressed VCF (bgzip) at byte offsets, each shard
-    starting at the first line after a block start and reading the file's
-    header besides; a VCF that is plain text or plain gzip cannot be cut
-    without reading it whole and goes as one shard, as a message says. A
-    .pgen is not cut. The rows come back in the order of the file, the
-    same as those of one process. With \code{out}, each shard writes its
+    variants, a .pgen by ranges of whole blocks of 65536 variants (where
+    there are enough), a BGZF-compressed VCF (bgzip) at byte offsets, each
+    shard starting at the first line after a block start and reading the
+    file's header besides; a VCF that is plain text or plain gzip, or a
+    BCF, cannot be cut without reading it whole and goes as one shard, as
+    a message says. The rows come back in the order of the file, the same
+    as those of one process. With \code{out}, each shard writes its
     part beside \code{out} (\code{res.tsv.part2-of-4.gz} for
     \code{res.tsv.gz}; on a cluster, a folder that every node sees), and
     the parts are joined into \code{out} under one header once all are
@@ -97,7 +128,7 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
     what the backend said, and \code{out} is not made; the parts that were
     written are kept, and the same call again (with the same
     \code{shards}) runs only the shards whose parts are missing (parts
-    older than the input file are run again).}
+    older than the input file are run again).
 }
 \details{
   Each biallelic variant is tested with its allele counts fixed: the
@@ -105,17 +136,25 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   \eqn{n! \, m_A! \, m_B! \, 2^{n_{AB}} / ((2n)! \, n_{AA}! \, n_{AB}! \,
   n_{BB}!)}{n! mA! mB! 2^nAB / ((2n)! nAA! nAB! nBB!)}. The P values
   \code{p_LLR}, \code{p_Prob}, \code{p_U} and \code{p_X2} are those of the
-  exact test of \code{\link{hw_test}}, with the same rule of ties.
-  \code{p_midp} is \code{p_Prob} less half the probability of the tables as
-  probable as the observed one. \code{p_het_excess} is the probability of
+  exact test of \code{\link{hw_test}}; for \code{p_Prob} a table ties with
+  the observed one only where their probabilities are equal up to the
+  rounding of the computation (a bound stated in the source, about
+  \eqn{10^{-12}}{1e-12} of the probability at a million individuals), so
+  that every exact tie counts and no near one does. \code{p_midp} is
+  \code{p_Prob} less half the probability of the tables as probable as the
+  observed one. \code{p_het_excess} is the probability of
   at least the observed number of heterozygotes, \code{p_het_deficit} that
   of at most that number; a small \code{p_het_excess} flags more
   heterozygotes than the proportions allow, as calling artefacts and
   paralogous sequences give them.
 
-  The tables whose probability is below the smallest double add nothing to
-  any P value and are skipped, so that the work per variant grows with the
-  square root of the sample size; all variants go to the library in one
+  Each table's probability is carried from its neighbour's by their
+  ratio, outwards from the most probable table, and every P value is the
+  share of its tables in the total, to about \eqn{10^{-12}}{1e-12} of
+  itself at a million individuals and never above 1. The tables that
+  cannot move a P value by \eqn{10^{-15}}{1e-15} of itself are skipped, so
+  that the work per variant grows with the square root of the sample size
+  and memory does not grow with it; all variants go to the library in one
   call.
 
   A variant with a single possible table (one allele, or a single copy of
@@ -129,20 +168,33 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   note says which test was run.
 }
 \section{Genotype files}{
-  A file is read a block of variants at a time and its genotypes are
-  counted in compiled code, so that neither a genotype matrix nor a string
-  per genotype is ever made and memory does not grow with the number of
-  variants beyond the result. Of a VCF only the \code{GT} field is read:
+  A \file{.bed} or a VCF is read in one pass of compiled code: the file is
+  cut into blocks of variants, and the thread that reads a block counts
+  and tests its variants and puts their rows into the result (or formats
+  them for \code{out}); the variant IDs, chromosomes, positions and
+  alleles are read there too. Neither a genotype matrix nor a string per
+  genotype is ever made, and memory does not grow with the number of
+  variants beyond the result. Each file is opened once for the run; one
+  that changes while it is read (replaced, rewritten, removed) is refused.
+  A \file{.pgen} and a BCF are read in the same pass (\code{region} aside:
+  give \code{variants}, the records of a BCF, for a part of them). Of a VCF
+  or BCF only the \code{GT} field is read:
   phased and unphased calls, \code{"."} and \code{"./."} missing, a call
   with one allele missing counted as missing. A site with more than two
   alleles is tested as a locus of all its alleles (as for a matrix of
-  calls). A \file{.bed} is tested with the \file{.bim}'s sixth column as
+  calls). Of a \file{.pgen} the hard calls are read, in every record
+  layout that the format defines and every storage mode that keeps its
+  index in the file itself (dosages and phase are not read), and a site of more than two alleles is tested as from a VCF;
+  a \file{.pgen} whose sample or variant count differs from its
+  \file{.psam} or \file{.pvar}, or whose header or records are damaged,
+  is refused with the variant and what was found. A \file{.bed} is tested with the \file{.bim}'s sixth column as
   allele A (plink's reference allele), a VCF or \file{.pgen} with REF as
   allele A. A broken file is refused with an error that says what was
   found and what was expected: a \file{.bed} whose size does not fit its
   \file{.bim} and \file{.fam} or that does not start with the PLINK magic
   bytes, a VCF line with the wrong number of fields (with its line
-  number), a FORMAT without \code{GT}, a missing companion file.
+  number), a FORMAT without \code{GT}, a damaged BCF record (with its
+  record number), a missing companion file.
 }
 \section{The X chromosome}{
   Variants on X (chromosome \code{X}, \code{23} or \code{chrX}) are
@@ -151,7 +203,11 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   are dealt at random to the males' single slots and the females' pairs,
   and the P value adds the probabilities of the outcomes (males with A,
   heterozygous females) no more probable than the observed one;
-  \code{p_midp} takes off half of those as probable. The other P values
+  \code{p_midp} takes off half of those as probable (ties as for
+  \code{p_Prob}). A variant with one possible outcome (typed in males
+  only, or in females only with a single copy of the minor allele) gets P
+  values of 1, a mid-P value of 0.5 and a note, as a one-table autosomal
+  variant does. The other P values
   have no X-chromosome form and are \code{NA}; \code{het_obs} and
   \code{het_exp} are the females'. A male's call is his allele (a
   haploid call, or a homozygous diploid one); a male's heterozygous call,
@@ -167,22 +223,28 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
 }
 \value{
   A data frame of class \code{c("hw_snps", "hw_loci", "data.frame")}, one
-  row per variant, with columns
+  row per variant (and group of \code{pop}), with columns
   \item{variant}{the row names of a count matrix, the column names of a
     dosage matrix or the row names of a matrix of calls (the position when
     there are no names); for a file or a \code{vcfR} object, the variant's
     ID, or \code{CHROM:POS} where the ID is \code{"."};}
   \item{chrom, pos, allele_A, allele_B}{for a file or a \code{vcfR}
-    object: the chromosome, the
-    position and the two alleles of the variant (allele A is the one that
+    object: the chromosome (for a file, a factor, its levels in the order
+    of the file), the position and the two alleles of the variant (allele A is the one that
     \code{AA} counts);}
+  \item{pop}{with \code{pop}: the group (a factor);}
   \item{n}{the number of individuals with a genotype;}
-  \item{A, B}{when X-chromosomal variants were tested: the males' allele
-    counts (\code{NA} on other chromosomes);}
-  \item{AA, AB, BB}{the genotype counts;}
+  \item{A, B}{for a file, and for counts with these columns: the males'
+    allele counts on X (\code{NA} on other chromosomes);}
+  \item{AA, AB, BB}{the genotype counts (\code{NA} at a site of more than
+    two alleles, whatever the route it came by);}
   \item{missing}{the number of genotypes dropped as missing;}
   \item{het_obs, het_exp}{the observed share of heterozygotes and the share
     expected under Hardy-Weinberg proportions (\eqn{2pq});}
+  \item{F}{the inbreeding coefficient as plink's \code{--het} defines it
+    from the same counts, \eqn{(O(hom) - E(hom)) / (n - E(hom))}, that is
+    \code{1 - het_obs / het_exp}; \code{NA} where no heterozygote is
+    expected;}
   \item{p_LLR, p_Prob, p_U, p_X2, p_midp, p_het_excess, p_het_deficit}{the
     P values described above;}
   \item{note}{empty, or what was special about the variant.}
@@ -191,6 +253,12 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   \code{plot()} draws a Q-Q plot of the P values and a ternary plot of the
   genotype frequencies (see \code{\link{plot.hw_loci}});
   \code{\link{hw_filter}} keeps the variants that pass a threshold.
+
+  With \code{out}, the path \code{out}, invisibly, with attribute
+  \code{summary} (rows, tested: those with a \code{p_Prob},
+  below_1e6, below_1e10), which a message also gives with the time taken.
+  \code{read_hw_snps()} returns the data frame that the same call without
+  \code{out} returns.
 }
 \seealso{
   \code{\link{hw_test}} for one locus with any number of alleles,
@@ -246,6 +314,13 @@ write.table(data.frame(ids, ids, 0, 0, rep(1:2, length.out = n), -9),
             paste0(prefix, ".fam"), quote = FALSE, row.names = FALSE,
             col.names = FALSE)
 head(hw_snps(paste0(prefix, ".bed"), progress = FALSE))
+## a part of it, two groups, and the rows written to a file
+hw_snps(prefix, region = "1:1000-1500", progress = FALSE)[, c("variant", "pos", "p_Prob")]
+g <- hw_snps(prefix, pop = rep(c("north", "south"), n / 2), progress = FALSE)
+head(g[, c("variant", "pop", "n", "p_Prob")])
+out <- file.path(tempdir(), "example.tsv.gz")
+hw_snps(prefix, out = out, progress = FALSE)
+identical(read_hw_snps(out), hw_snps(prefix, progress = FALSE))
 
 ## ... and a gzip-compressed VCF of the same genotypes
 vcf <- file.path(tempdir(), "example.vcf.gz")

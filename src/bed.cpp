@@ -1,5 +1,6 @@
-// PLINK 1 binary genotypes: the variants of a .bim and the genotype counts
-// of blocks of variants of a variant-major .bed, read on several threads.
+// PLINK 1 binary genotypes: the variants of a .bim, and the source of the
+// one pass that reads a variant-major .bed a part at a time on several
+// threads, with the .bim lines of each part.
 #include "readers.h"
 
 #include <algorithm>
@@ -22,13 +23,11 @@ struct BimTable {
 };
 
 // Checks that every line of a .bim has its six columns (chromosome, ID,
-// centimorgans, position, allele 1, allele 2), and notes where each line
-// starts when `lineAt` is given.
-bool checkBimLines(const char* path, BimTable& bim, std::vector<size_t>* lineAt) noexcept {
+// centimorgans, position, allele 1, allele 2).
+bool checkBimLines(const char* path, BimTable& bim) noexcept {
     try {
         Field f[7];
         for (size_t at = 0; at < bim.text.size();) {
-            if (lineAt) lineAt->push_back(at);
             int nf = splitLine(bim.text, at, f);
             ++bim.lines;
             if (nf != 6) {
@@ -48,7 +47,7 @@ bool checkBimLines(const char* path, BimTable& bim, std::vector<size_t>* lineAt)
 
 // Reads a .bim and checks its lines.
 bool parseBim(const char* path, BimTable& bim) noexcept {
-    return readWhole(path, bim.text, bim.error) && checkBimLines(path, bim, nullptr);
+    return readWhole(path, bim.text, bim.error) && checkBimLines(path, bim);
 }
 
 // The base-pair position of a .bim's text, NA where it is not a number.
@@ -106,60 +105,131 @@ int bedPartVariants(size_t bytes) {
     return static_cast<int>(std::max<size_t>(1, std::min<size_t>(4096, (size_t{1} << 20) / bytes)));
 }
 
-// A .bed and its .bim, open for one pass: the .bim's text held whole, the
-// .bed read through one descriptor, each part at its own offset.
+// Splits the .bim line [p, end) into whitespace-separated fields, their
+// places counted from `base` (the first seven kept); returns how many.
+int bimFields(const char* base, const char* p, const char* end, TextAt* f) {
+    if (end > p && end[-1] == '\r') --end;
+    int nf = 0;
+    while (p < end) {
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        if (p == end) break;
+        const char* q = p;
+        while (q < end && *q != ' ' && *q != '\t') ++q;
+        if (nf < 7) f[nf] = {static_cast<size_t>(p - base), static_cast<size_t>(q - p)};
+        ++nf;
+        p = q;
+    }
+    return nf;
+}
+
+// The site of a .bim line already split into its six fields.
+void bimSite(const char* base, const TextAt* f, Site& s) {
+    s.chrom = f[0];
+    s.id = f[1];
+    s.pos = f[3];
+    s.ref = f[5];  // allele 2, counted by AA
+    s.alt = f[4];
+    s.position = bimPosition(base + f[3].at, f[3].len);
+    s.kind = chromosomeKind(base + f[0].at, f[0].len);
+    s.alleles = 2;
+}
+
+// Calls line(p, end, offset) for each line of the file open on fd from byte
+// `from` (end at its line break, offset where it starts), a chunk at a
+// time, until line() returns false or the file ends. False on a read
+// error.
+template <typename Line>
+bool eachLine(int fd, off_t from, Line line) {
+    std::vector<char> chunk;
+    size_t kept = 0;  // the start of a line carried over from the last chunk
+    off_t at = from, lineOffset = from;
+    const size_t size = size_t{1} << 24;
+    for (;;) {
+        chunk.resize(kept + size);
+        ssize_t got = pread(fd, chunk.data() + kept, size, at);
+        if (got < 0) return false;
+        at += got;
+        const size_t filled = kept + static_cast<size_t>(got);
+        const char* p = chunk.data();
+        const char* end = p + filled;
+        for (;;) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (!nl) {
+                if (got == 0) {
+                    if (p < end && !line(p, end, lineOffset)) return true;
+                    return true;
+                }
+                break;
+            }
+            if (!line(p, nl, lineOffset)) return true;
+            lineOffset += nl + 1 - p;
+            p = nl + 1;
+        }
+        kept = static_cast<size_t>(end - p);
+        std::memmove(chunk.data(), p, kept);
+    }
+}
+
+// A .bed and its .bim, open for one pass through one descriptor each: of
+// the .bim only where every perPart-th line starts is kept, and each batch
+// reads the text of its lines.
 struct BedSource : VariantSource {
     std::string bimPath;
     int bedFd = -1, bimFd = -1;
     FileIdentity bedId, bimId;
-    BimTable bim;
-    std::vector<size_t> lineAt;  // where each .bim line starts
+    std::vector<off_t> blockAt;  // where lines 0, perPart, 2 perPart, ... start
+    double lines = 0;
     int nSamples = 0;
     size_t bytes = 0;
     int groups = 1;
     std::vector<unsigned char> masks;  // per group: all, males, unknown sex
     double next = 0, stop = 0;         // variants next .. stop - 1 are still to read
     int perPart = 1;
-    int batchParts = 0;
     double batchFirst = 0;
+    double firstBlock = 0;
+    std::vector<char> batchText;       // the .bim lines of the batch's parts
 
     ~BedSource() override {
         if (bedFd >= 0) close(bedFd);
         if (bimFd >= 0) close(bimFd);
     }
 
-    bool nextBatch(int threads, int& parts) override {
-        const double left = stop - next;
-        batchFirst = next;
-        const double most = static_cast<double>(perPart) * std::max(8, 4 * threads);
-        const double take = std::min(left, most);
-        parts = static_cast<int>(std::ceil(take / perPart));
-        batchParts = parts;
-        next += take;
-        return true;
+    off_t blockStart(double block) const {
+        return block < static_cast<double>(blockAt.size()) ? blockAt[static_cast<size_t>(block)]
+                                                           : static_cast<off_t>(bimId.size);
     }
 
-    bool siteAt(double index, Site& s, const char*& text) override {
-        size_t line = lineAt[static_cast<size_t>(index)];
-        Field f[7];
-        splitLine(bim.text, line, f);
-        text = bim.text.data();
-        s.chrom = {f[0].at, f[0].len};
-        s.id = {f[1].at, f[1].len};
-        s.pos = {f[3].at, f[3].len};
-        s.ref = {f[5].at, f[5].len};  // allele 2, counted by AA
-        s.alt = {f[4].at, f[4].len};
-        s.position = bimPosition(text + f[3].at, f[3].len);
-        s.kind = chromosomeKind(text + f[0].at, f[0].len);
-        s.alleles = 2;
+    bool nextBatch(int threads, int& parts) override {
+        parts = 0;
+        if (next >= stop) return true;
+        batchFirst = next;
+        const double most = static_cast<double>(perPart) * std::max(8, 4 * threads);
+        next = std::min(stop, (std::floor(batchFirst / perPart) * perPart) + most);
+        firstBlock = std::floor(batchFirst / perPart);
+        const double lastBlock = std::ceil(next / perPart);
+        parts = static_cast<int>(lastBlock - firstBlock);
+        const off_t from = blockStart(firstBlock), to = blockStart(lastBlock);
+        batchText.resize(static_cast<size_t>(to - from));
+        size_t done = 0;
+        while (done < batchText.size()) {
+            ssize_t got = pread(bimFd, batchText.data() + done, batchText.size() - done,
+                                from + static_cast<off_t>(done));
+            if (got <= 0) {
+                error = "cannot read " + bimPath;
+                return false;
+            }
+            done += static_cast<size_t>(got);
+        }
         return true;
     }
 
     void readPart(int p, PartSites& out) override {
-        const double lo = batchFirst + static_cast<double>(p) * perPart;
-        const double hi = std::min(lo + perPart, next);
+        const double block = firstBlock + p;
+        const double lo = std::max(batchFirst, block * perPart);
+        const double hi = std::min(next, (block + 1) * perPart);
         const int count = static_cast<int>(hi - lo);
-        out.text = bim.text.data();
+        const char* base = batchText.data();
+        out.text = base;
         out.firstVariant = lo;
         out.sites.resize(static_cast<size_t>(count));
         out.counts.assign(static_cast<size_t>(count) * groups * N_COUNT_ROWS, 0);
@@ -175,10 +245,24 @@ struct BedSource : VariantSource {
             }
             done += static_cast<size_t>(got);
         }
+        const char* q = base + (blockStart(block) - blockStart(firstBlock));
+        const char* end = base + batchText.size();
+        for (double skip = lo - block * perPart; skip > 0; --skip) {
+            const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+            q = nl ? nl + 1 : end;
+        }
         for (int v = 0; v < count; ++v) {
+            const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+            const char* stopAt = nl ? nl : end;
             Site& s = out.sites[static_cast<size_t>(v)];
-            const char* text;
-            siteAt(lo + v, s, text);
+            TextAt f[7];
+            if (bimFields(base, q, stopAt, f) != 6) {
+                out.error = bimPath + " changed while it was read: a line has no longer its "
+                                      "six fields";
+                return;
+            }
+            bimSite(base, f, s);
+            q = nl ? nl + 1 : end;
             const unsigned char* row = rows.data() + bytes * static_cast<size_t>(v);
             for (int g = 0; g < groups; ++g) {
                 int* o = out.counts.data() + (static_cast<size_t>(v) * groups + g) * N_COUNT_ROWS;
@@ -192,51 +276,93 @@ struct BedSource : VariantSource {
         }
     }
 
+    bool revisitSites(void (*visit)(void*, const char*, const Site&), void* data) override {
+        double line = std::floor(firstVariant / perPart) * perPart;
+        const double last = stop;
+        bool whole = true;
+        bool ok = eachLine(bimFd, blockStart(std::floor(firstVariant / perPart)),
+                           [&](const char* p, const char* end, off_t) {
+                               if (line >= last) return false;
+                               if (line++ < firstVariant) return true;
+                               TextAt f[7];
+                               if (bimFields(p, p, end, f) != 6) {
+                                   whole = false;
+                                   return false;
+                               }
+                               Site s;
+                               bimSite(p, f, s);
+                               visit(data, p, s);
+                               return true;
+                           });
+        if (!ok || !whole || line < last) {
+            error = "cannot read " + bimPath + " again";
+            return false;
+        }
+        return true;
+    }
+
     bool unchanged() override {
         return sameFile(path.c_str(), bedFd, bedId, error) &&
                sameFile(bimPath.c_str(), bimFd, bimId, error);
     }
 };
 
-// The variants of `region` among the .bim's lines, which must be sorted
-// there: the region's chromosome in one run of lines, its positions not
-// decreasing. Sets [first, last) to them; false with a message.
-bool regionLines(const BedSource& b, const Region& region, double& first, double& last,
-                 std::string& error) {
-    const char* t = b.bim.text.data();
-    long runStart = -1, runEnd = -1;
+// Reads the .bim once: checks its lines, notes where every perPart-th
+// starts, and finds the variants of `region` (when given), which must be
+// sorted there: the region's chromosome in one run of lines, its positions
+// not decreasing; [first, last) are set to them.
+bool scanBim(BedSource& b, const Region& region, double& first, double& last,
+             std::string& error) {
+    double i = 0;
+    long runEnd = -1;
     double before = -HUGE_VAL;
-    first = last = -1;
-    for (size_t i = 0; i < b.lineAt.size(); ++i) {
-        size_t at = b.lineAt[i];
-        Field f[7];
-        splitLine(b.bim.text, at, f);
-        if (!sameText(t + f[0].at, f[0].len, region.chrom.c_str())) continue;
-        if (runEnd >= 0 && static_cast<long>(i) != runEnd) {
-            error = b.bimPath + " is not sorted: chromosome " + region.chrom +
-                    " comes back at line " + std::to_string(i + 1) + " after other chromosomes; "
-                    "a region is read from files sorted by chromosome and position (sort it "
-                    "with plink2 --sort-vars, or pass `variants =` instead)";
+    double regionFirst = -1, regionLast = -1;
+    const char* path = b.bimPath.c_str();
+    const std::string sortHint = "; a region is read from files sorted by chromosome and position "
+                                 "(sort it with plink2 --sort-vars, or pass `variants =` instead)";
+    bool ok = eachLine(b.bimFd, 0, [&](const char* p, const char* end, off_t offset) {
+        if (std::fmod(i, b.perPart) == 0) b.blockAt.push_back(offset);
+        TextAt f[7];
+        int nf = bimFields(p, p, end, f);
+        ++i;
+        if (nf != 6) {
+            error = std::string(path) + ": line " + std::to_string(static_cast<long long>(i)) +
+                    " has " + std::to_string(nf) +
+                    " fields; a .bim line has 6 (chromosome, ID, position in "
+                    "centimorgans, base-pair position, allele 1, allele 2)";
             return false;
         }
-        if (runStart < 0) runStart = static_cast<long>(i);
-        runEnd = static_cast<long>(i) + 1;
-        double pos = bimPosition(t + f[3].at, f[3].len);
+        if (!region.given || !sameText(p + f[0].at, f[0].len, region.chrom.c_str())) return true;
+        const long line = static_cast<long>(i);
+        if (runEnd >= 0 && line != runEnd + 1) {
+            error = std::string(path) + " is not sorted: chromosome " + region.chrom +
+                    " comes back at line " + std::to_string(line) + " after other chromosomes" +
+                    sortHint;
+            return false;
+        }
+        runEnd = line;
+        const double pos = bimPosition(p + f[3].at, f[3].len);
         if (!(pos >= before)) {
-            error = b.bimPath + " is not sorted: line " + std::to_string(i + 1) + " has position " +
-                    std::string(t + f[3].at, f[3].len) + " after " + std::to_string(static_cast<long long>(before)) +
-                    " on chromosome " + region.chrom + "; a region is read from files sorted by "
-                    "chromosome and position (sort it with plink2 --sort-vars, or pass "
-                    "`variants =` instead)";
+            error = std::string(path) + " is not sorted: line " + std::to_string(line) +
+                    " has position " + std::string(p + f[3].at, f[3].len) + " after " +
+                    std::to_string(static_cast<long long>(before)) + " on chromosome " +
+                    region.chrom + sortHint;
             return false;
         }
         before = pos;
         if (pos >= region.start && pos <= region.end) {
-            if (first < 0) first = static_cast<double>(i);
-            last = static_cast<double>(i) + 1;
+            if (regionFirst < 0) regionFirst = i - 1;
+            regionLast = i;
         }
+        return true;
+    });
+    if (!ok) error = std::string("cannot read ") + path;
+    if (!error.empty()) return false;
+    b.lines = i;
+    if (region.given) {
+        first = regionFirst < 0 ? 0 : regionFirst;
+        last = regionFirst < 0 ? 0 : regionLast;
     }
-    if (first < 0) first = last = 0;  // an empty region: no rows
     return true;
 }
 
@@ -249,48 +375,28 @@ VariantSource* openBedSource(const char* bed, const char* bimPath, int nSamples,
         b->path = bed;
         b->bimPath = bimPath;
         b->nSamples = nSamples;
+        b->bytes = (static_cast<size_t>(nSamples) + 3) / 4;
+        b->perPart = bedPartVariants(b->bytes);
         b->bimFd = open(bimPath, O_RDONLY);
         if (b->bimFd < 0 || !identityOf(b->bimFd, b->bimId)) {
             error = std::string("cannot open ") + bimPath + ": " + std::strerror(errno);
             return nullptr;
         }
-        if (!readWhole(bimPath, b->bim.text, error) || !checkBimLines(bimPath, b->bim, &b->lineAt)) {
-            if (error.empty()) error = b->bim.error;
-            return nullptr;
-        }
+        double first = request.first, last = request.last;
+        if (!scanBim(*b, request.region, first, last, error)) return nullptr;
+        const double nVariants = b->lines;
+        if (last < 0) last = nVariants;
         b->bedFd = open(bed, O_RDONLY);
         if (b->bedFd < 0 || !identityOf(b->bedFd, b->bedId)) {
             error = std::string("cannot open ") + bed + ": " + std::strerror(errno);
             return nullptr;
         }
-        const double nVariants = static_cast<double>(b->lineAt.size());
         if (!bedFits(bed, b->bedFd, b->bedId.size, nSamples, nVariants, error)) return nullptr;
-        b->bytes = (static_cast<size_t>(nSamples) + 3) / 4;
-        b->perPart = bedPartVariants(b->bytes);
         const SampleGroups& sg = request.samples;
         b->groups = sg.groups;
-        b->masks.assign(3 * b->bytes * static_cast<size_t>(sg.groups), 0);
-        for (int i = 0; i < nSamples; ++i) {
-            int g = sg.group[static_cast<size_t>(i)];
-            if (g < 1) continue;
-            unsigned char* m = b->masks.data() + 3 * b->bytes * static_cast<size_t>(g - 1);
-            unsigned char bit = static_cast<unsigned char>(1 << (i % 4));
-            m[i / 4] |= bit;
-            if (sg.sex[static_cast<size_t>(i)] == SEX_MALE) m[b->bytes + i / 4] |= bit;
-            if (sg.sex[static_cast<size_t>(i)] == SEX_UNKNOWN) m[2 * b->bytes + i / 4] |= bit;
-        }
-        double first = request.first, last = request.last < 0 ? nVariants : request.last;
-        if (request.region.given) {
-            if (!regionLines(*b, request.region, first, last, error)) return nullptr;
-        } else if (first < 0 || last > nVariants || first > last) {
-            char buf[512];
-            std::snprintf(buf, sizeof buf,
-                          "`variants` asks for variants %.0f to %.0f of %s, which holds %.0f "
-                          "(as its .bim lists them): give indices from 1 to %.0f",
-                          first + 1, last, bed, nVariants, nVariants);
-            error = buf;
+        groupMasks(sg, nSamples, b->bytes, b->masks);
+        if (!request.region.given && !rangeFits(bed, ".bim", first, last, nVariants, error))
             return nullptr;
-        }
         b->next = first;
         b->firstVariant = first;
         b->stop = last;

@@ -31,10 +31,11 @@ constexpr int P_PROB = COL_P + 1, P_MIDP = COL_P + 4;
 // which uses them for data in memory too.
 enum NoteKind : unsigned char {
     NOTE_NONE = 0, NOTE_NO_GENOTYPES, NOTE_MONOMORPHIC, NOTE_SINGLE_COPY,
-    NOTE_X_TEST, NOTE_X_EMPTY, N_GIVEN_NOTES,
+    NOTE_X_TEST, NOTE_X_EMPTY, NOTE_X_ONE, N_GIVEN_NOTES,
     NOTE_HAPLOID = N_GIVEN_NOTES,  // Y and the mitochondria
     NOTE_X_MANY,                   // more than two alleles on X
-    NOTE_MANY                      // the test of many alleles, noted by R
+    NOTE_MANY,                     // the test of many alleles, noted by R
+    NOTE_TOO_MANY                  // more alleles than that test takes
 };
 
 // Calls a row leaves out, for rows that leave out any.
@@ -59,14 +60,16 @@ struct PartRows {
     std::vector<Dropped> dropped;   // rows from 0 in the part
     std::vector<std::pair<size_t, std::string>> manyNotes;
     std::string text;               // formatted rows, gzip members when compressed
+    bool many = false;              // whether a row waits for the test of many alleles
+    bool formatted = false;
     double tested = 0, below6 = 0, below10 = 0;
     std::string error;
 };
 
-// The log tables of the tests, for every allele count a sample of the
+// The log table of the batch test, for every allele count a sample of the
 // file can have.
 struct Kernel {
-    std::vector<double> lnFact, xlnx, xLnFact;
+    std::vector<double> xlnx;
 };
 
 // The counts a test takes from the N_COUNT_ROWS counts of one group of a
@@ -148,11 +151,16 @@ void testRow(const Site& s, const int* counts, const Kernel& k, bool countsOnly,
         const double males = static_cast<double>(t.A) + t.B;
         *v[COL_N] = males + n;
         const double copiesA = 2 * AA + AB + t.A;
+        double outcomes = 0;
         if (males + n == 0) {
             note = NOTE_X_EMPTY;
+        } else if (!xchromTestVariant(t.A, t.B, t.AA, t.AB, t.BB, *v[P_PROB], *v[P_MIDP],
+                                      outcomes)) {
+            note = NOTE_NONE;  // the loop is stopping: nothing of this row is kept
         } else {
-            xchromTestVariant(t.A, t.B, t.AA, t.AB, t.BB, k.xLnFact.data(), *v[P_PROB], *v[P_MIDP]);
-            note = copiesA == 0 || copiesA == 2 * n + males ? NOTE_MONOMORPHIC : NOTE_X_TEST;
+            note = copiesA == 0 || copiesA == 2 * n + males ? NOTE_MONOMORPHIC
+                   : outcomes == 1                        ? NOTE_X_ONE
+                                                          : NOTE_X_TEST;
         }
     } else if (s.kind == KIND_Y || s.kind == KIND_MT) {
         note = NOTE_HAPLOID;
@@ -167,7 +175,7 @@ void testRow(const Site& s, const int* counts, const Kernel& k, bool countsOnly,
             note = minor == 0 ? NOTE_MONOMORPHIC : NOTE_SINGLE_COPY;
         } else {
             double p[7];
-            snpTestVariant(t.AA, t.AB, t.BB, k.lnFact.data(), k.xlnx.data(), p, 1);
+            snpTestVariant(t.AA, t.AB, t.BB, k.xlnx.data(), static_cast<int>(k.xlnx.size()), p, 1);
             for (int c = 0; c < 7; ++c) *v[COL_P + c] = p[c];
         }
     }
@@ -198,6 +206,9 @@ struct Pass {
     std::vector<std::pair<size_t, std::string>> manyNotes;
     std::vector<PartSites> keptSites;
     size_t rows = 0;
+    // With the counts alone: the genotype tables of sites of many alleles,
+    // by site.
+    std::vector<std::pair<size_t, std::vector<int>>> countTables;
 
     // The output file.
     FILE* out = nullptr;
@@ -233,7 +244,7 @@ void appendText(std::string& s, const char* base, const TextAt& t) { s.append(ba
 
 // The variant's name: its ID, or CHROM:POS where the ID is ".".
 void appendName(std::string& s, const char* base, const Site& site) {
-    if (site.id.len == 1 && base[site.id.at] == '.') {
+    if (site.id.len == 0 || (site.id.len == 1 && base[site.id.at] == '.')) {
         appendText(s, base, site.chrom);
         s += ':';
         appendText(s, base, site.pos);
@@ -254,6 +265,9 @@ void appendNote(std::string& s, const Pass& pass, unsigned char kind, const char
         s += ": haploid, not tested";
     } else if (kind == NOTE_X_MANY) {
         s += "X chromosome, " + std::to_string(site.alleles) + " alleles: not tested";
+    } else if (kind == NOTE_TOO_MANY) {
+        s += std::to_string(site.alleles) + " alleles: more than the " +
+             std::to_string(MAX_ALLELES) + " that are tested";
     } else if (manyNote) {
         s += *manyNote;
     }
@@ -461,8 +475,50 @@ bool runPass(Pass& pass) noexcept {
             if (n == 0) break;
             pass.parts.resize(static_cast<size_t>(n));
             pass.partRows.assign(static_cast<size_t>(n), PartRows());
+            // Where a part's rows go is known before it is read, except for
+            // a VCF kept in memory, whose columns grow by what each part held:
+            // then the reading and the tests are two loops, else one.
+            const bool fused = toFile || pass.fixed[0];
+            if (!toFile) pass.notes_.resize(pass.fixed[0] ? static_cast<size_t>(src.variants) * g : pass.rows);
+            auto testPart = [&](int p) {
+                const PartSites& ps = pass.parts[static_cast<size_t>(p)];
+                PartRows& pr = pass.partRows[static_cast<size_t>(p)];
+                RowTarget to;
+                size_t at;
+                if (toFile) {
+                    pr.numbers.resize(pr.rows * N_COLUMNS);
+                    pr.notes.resize(pr.rows);
+                    for (int c = 0; c < N_COLUMNS; ++c)
+                        to.col[c] = pr.numbers.data() + static_cast<size_t>(c) * pr.rows;
+                    to.note = pr.notes.data();
+                    at = 0;
+                } else {
+                    for (int c = 0; c < N_COLUMNS; ++c)
+                        to.col[c] = pass.fixed[c] ? pass.fixed[c] : pass.grown[c].data();
+                    to.note = pass.notes_.data();
+                    at = pr.firstRow;
+                }
+                bool many = false;
+                for (size_t r = 0; r < pr.rows; ++r) {
+                    testRow(ps.sites[r / static_cast<size_t>(g)], ps.counts.data() + r * N_COUNT_ROWS,
+                            pass.kernel, pass.countsOnly, to, at + r, pr.dropped, r);
+                    many = many || to.note[at + r] == NOTE_MANY;
+                }
+                pr.many = many;
+                // Rows that need nothing of R are formatted at once.
+                if (toFile && !many) {
+                    formatPart(pass, ps, pr);
+                    pr.formatted = true;
+                }
+            };
             if (!parallelFor(n, pass.threads, [&](int p) {
-                    src.readPart(p, pass.parts[static_cast<size_t>(p)]);
+                    PartSites& ps = pass.parts[static_cast<size_t>(p)];
+                    src.readPart(p, ps);
+                    if (!fused || !ps.error.empty()) return;
+                    PartRows& pr = pass.partRows[static_cast<size_t>(p)];
+                    pr.rows = ps.sites.size() * static_cast<size_t>(g);
+                    if (!toFile) pr.firstRow = static_cast<size_t>(ps.firstVariant - src.firstVariant) * g;
+                    testPart(p);
                 })) {
                 pass.error = "interrupted";
                 pass.interrupted = true;
@@ -478,50 +534,32 @@ bool runPass(Pass& pass) noexcept {
                 }
                 PartRows& pr = pass.partRows[static_cast<size_t>(p)];
                 pr.rows = ps.sites.size() * static_cast<size_t>(g);
-                pr.firstRow = rows;
+                if (!fused) pr.firstRow = rows;
                 rows += pr.rows;
-                if (toFile) {
-                    pr.numbers.resize(pr.rows * N_COLUMNS);
-                    pr.notes.resize(pr.rows);
-                }
             }
-            if (!toFile) {
-                if (!pass.fixed[0])
-                    for (auto& c : pass.grown) c.resize(rows);
+            if (!fused) {
+                for (auto& c : pass.grown) c.resize(rows);
                 pass.notes_.resize(rows);
-            }
-            if (!parallelFor(n, pass.threads, [&](int p) {
-                    const PartSites& ps = pass.parts[static_cast<size_t>(p)];
-                    PartRows& pr = pass.partRows[static_cast<size_t>(p)];
-                    RowTarget to;
-                    size_t at;
-                    if (toFile) {
-                        for (int c = 0; c < N_COLUMNS; ++c)
-                            to.col[c] = pr.numbers.data() + static_cast<size_t>(c) * pr.rows;
-                        to.note = pr.notes.data();
-                        at = 0;
-                    } else {
-                        for (int c = 0; c < N_COLUMNS; ++c)
-                            to.col[c] = pass.fixed[c] ? pass.fixed[c] : pass.grown[c].data();
-                        to.note = pass.notes_.data();
-                        at = pr.firstRow;
-                    }
-                    for (size_t r = 0; r < pr.rows; ++r)
-                        testRow(ps.sites[r / static_cast<size_t>(g)],
-                                ps.counts.data() + r * N_COUNT_ROWS, pass.kernel, pass.countsOnly,
-                                to, at + r, pr.dropped, r);
-                })) {
-                pass.error = "interrupted";
-                pass.interrupted = true;
-                return false;
+                if (!parallelFor(n, pass.threads, testPart)) {
+                    pass.error = "interrupted";
+                    pass.interrupted = true;
+                    return false;
+                }
             }
             if (!pass.countsOnly) {
                 ManyCall call{&pass, {}, false};
                 for (int p = 0; p < n; ++p) {
-                    const PartRows& pr = pass.partRows[static_cast<size_t>(p)];
-                    const unsigned char* notes = toFile ? pr.notes.data() : pass.notes_.data() + pr.firstRow;
-                    for (size_t r = 0; r < pr.rows; ++r)
-                        if (notes[r] == NOTE_MANY) call.rows.emplace_back(p, r);
+                    PartRows& pr = pass.partRows[static_cast<size_t>(p)];
+                    if (!pr.many) continue;
+                    unsigned char* notes = toFile ? pr.notes.data() : pass.notes_.data() + pr.firstRow;
+                    const PartSites& ps = pass.parts[static_cast<size_t>(p)];
+                    for (size_t r = 0; r < pr.rows; ++r) {
+                        if (notes[r] != NOTE_MANY) continue;
+                        if (ps.tableAt.empty() || ps.tableAt[r] == SIZE_MAX)
+                            notes[r] = NOTE_TOO_MANY;  // the reader kept no table
+                        else
+                            call.rows.emplace_back(p, r);
+                    }
                 }
                 if (!call.rows.empty()) {
                     if (!R_ToplevelExec(callMany, &call) || !call.ok) {
@@ -538,9 +576,11 @@ bool runPass(Pass& pass) noexcept {
                 }
             }
             if (toFile) {
-                if (!parallelFor(n, pass.threads, [&](int p) {
-                        formatPart(pass, pass.parts[static_cast<size_t>(p)],
-                                   pass.partRows[static_cast<size_t>(p)]);
+                bool waiting = false;
+                for (const PartRows& pr : pass.partRows) waiting = waiting || !pr.formatted;
+                if (waiting && !parallelFor(n, pass.threads, [&](int p) {
+                        PartRows& pr = pass.partRows[static_cast<size_t>(p)];
+                        if (!pr.formatted) formatPart(pass, pass.parts[static_cast<size_t>(p)], pr);
                     })) {
                     pass.error = "interrupted";
                     return false;
@@ -561,6 +601,19 @@ bool runPass(Pass& pass) noexcept {
             } else {
                 for (int p = 0; p < n; ++p) {
                     PartRows& pr = pass.partRows[static_cast<size_t>(p)];
+                    if (pass.countsOnly) {
+                        const PartSites& ps = pass.parts[static_cast<size_t>(p)];
+                        for (size_t i = 0; i < ps.sites.size(); ++i) {
+                            const size_t at = ps.tableAt.empty() ? SIZE_MAX : ps.tableAt[i * g];
+                            if (ps.sites[i].alleles <= 2 || at == SIZE_MAX) continue;
+                            const size_t cells = static_cast<size_t>(ps.sites[i].alleles) *
+                                                 static_cast<size_t>(ps.sites[i].alleles + 1) / 2;
+                            pass.countTables.emplace_back(
+                                pr.firstRow / g + i,
+                                std::vector<int>(ps.tables.begin() + static_cast<long>(at),
+                                                 ps.tables.begin() + static_cast<long>(at + cells)));
+                        }
+                    }
                     for (Dropped d : pr.dropped) {
                         d.row += pr.firstRow;
                         pass.dropped.push_back(d);
@@ -570,10 +623,8 @@ bool runPass(Pass& pass) noexcept {
                         // The sites stay for the text columns: their counts need not.
                         PartSites& ps = pass.parts[static_cast<size_t>(p)];
                         std::vector<int>().swap(ps.counts);
-                        if (!pass.countsOnly) {
-                            std::vector<int>().swap(ps.tables);
-                            std::vector<size_t>().swap(ps.tableAt);
-                        }
+                        std::vector<int>().swap(ps.tables);
+                        std::vector<size_t>().swap(ps.tableAt);
                         pass.keptSites.push_back(std::move(ps));
                     }
                 }
@@ -659,11 +710,8 @@ void readRequest(SEXP req, Pass& pass) {
     for (int v : sg.group) included += v > 0;
     const int copies = 2 * included;
     Kernel& k = pass.kernel;
-    k.lnFact.assign(static_cast<size_t>(copies) + 1, 0.0);
-    k.xlnx.assign(static_cast<size_t>(copies) + 1, 0.0);
-    k.xLnFact.assign(static_cast<size_t>(copies) + 1, 0.0);
-    fillLogTables(copies, k.lnFact.data(), k.xlnx.data());
-    fillXLogTable(copies, k.xLnFact.data());
+    k.xlnx.assign(static_cast<size_t>(snpLogEntries(copies)), 0.0);
+    snpLogTable(static_cast<int>(k.xlnx.size()), k.xlnx.data());
 }
 
 // A factor of codes 1.. with levels `levels`.
@@ -672,22 +720,17 @@ void makeFactor(SEXP codes, SEXP levels) {
     Rf_setAttrib(codes, R_ClassSymbol, Rf_mkString("factor"));
 }
 
-// Visits the sites of the result in order: those the source can find
-// again, or those the pass kept.
+// Visits the sites of the result in order: those the source reads again,
+// or those the pass kept. False when the source cannot read them again.
 template <typename Visit>
-void eachSite(Pass& pass, size_t count, Visit visit) {
-    VariantSource& src = *pass.source;
-    Site s;
-    const char* text;
-    if (pass.keptSites.empty() && count > 0 && src.siteAt(src.firstVariant, s, text)) {
-        for (size_t i = 0; i < count; ++i) {
-            src.siteAt(src.firstVariant + static_cast<double>(i), s, text);
-            visit(text, s);
-        }
-        return;
-    }
+bool eachSite(Pass& pass, Visit visit) {
+    if (pass.keptSites.empty() && pass.source->variants > 0)
+        return pass.source->revisitSites(
+            [](void* f, const char* text, const Site& s) { (*static_cast<Visit*>(f))(text, s); },
+            &visit);
     for (const PartSites& ps : pass.keptSites)
         for (const Site& site : ps.sites) visit(ps.ownText.data(), site);
+    return true;
 }
 
 }  // namespace
@@ -705,8 +748,11 @@ attribute_visible SEXP snpPass(SEXP req) {
     std::string& error = pass->error;
     VariantSource* src = nullptr;
     if (std::strcmp(format, "bed") == 0)
-        src = openBedSource(stringField(req, "bed"), stringField(req, "bim"),
+        src = openBedSource(stringField(req, "genotypes"), stringField(req, "sites"),
                             Rf_length(field(req, "group")), pass->request, error);
+    else if (std::strcmp(format, "pgen") == 0)
+        src = openPgenSource(stringField(req, "genotypes"), stringField(req, "sites"),
+                             Rf_length(field(req, "group")), pass->request, error);
     else
         src = openVcfSource(field(req, "reader"), pass->request, error);
     if (!src) Rf_errorcall(R_NilValue, "%s", error.c_str());
@@ -768,17 +814,20 @@ attribute_visible SEXP snpPass(SEXP req) {
     SET_VECTOR_ELT(sites, 2, alleleA);
     SEXP alleleB = Rf_allocVector(STRSXP, nSites);
     SET_VECTOR_ELT(sites, 3, alleleB);
-    SEXP kind = Rf_allocVector(INTSXP, nSites);
+    // Kinds and allele numbers for the counts alone: the tests have used them.
+    const R_xlen_t kinds = pass->countsOnly ? nSites : 0;
+    SEXP kind = Rf_allocVector(INTSXP, kinds);
     SET_VECTOR_ELT(sites, 4, kind);
-    SEXP alleles = Rf_allocVector(INTSXP, nSites);
+    SEXP alleles = Rf_allocVector(INTSXP, kinds);
     SET_VECTOR_ELT(sites, 5, alleles);
     SEXP levels = PROTECT(Rf_allocVector(VECSXP, 1));
     std::vector<std::string>& chromLevels = pass->chromLevels;
+    bool sitesRead = true;
     {
         StringColumn aColumn(alleleA), bColumn(alleleB);
         R_xlen_t i = 0;
         int lastLevel = 0;
-        eachSite(*pass, static_cast<size_t>(nSites), [&](const char* base, const Site& s) {
+        sitesRead = eachSite(*pass, [&](const char* base, const Site& s) {
             pass->scratch.clear();
             appendName(pass->scratch, base, s);
             SET_STRING_ELT(variant, i, mkSpan(pass->scratch.data(), pass->scratch.size()));
@@ -799,8 +848,10 @@ attribute_visible SEXP snpPass(SEXP req) {
             }
             lastLevel = level;
             INTEGER(chrom)[i] = level;
-            INTEGER(kind)[i] = s.kind;
-            INTEGER(alleles)[i] = s.alleles;
+            if (kinds) {
+                INTEGER(kind)[i] = s.kind;
+                INTEGER(alleles)[i] = s.alleles;
+            }
             ++i;
         });
     }
@@ -817,7 +868,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         R_xlen_t row = 0;
         SEXP last = R_BlankString;
         std::string& previous = pass->previous;
-        eachSite(*pass, static_cast<size_t>(nSites), [&](const char* base, const Site& s) {
+        sitesRead = sitesRead && eachSite(*pass, [&](const char* base, const Site& s) {
             for (int j = 0; j < g; ++j, ++row) {
                 const size_t r = static_cast<size_t>(row);
                 const Dropped* d = nextDropped < pass->dropped.size() && pass->dropped[nextDropped].row == r
@@ -839,6 +890,7 @@ attribute_visible SEXP snpPass(SEXP req) {
             }
         });
     }
+    if (!sitesRead) Rf_errorcall(R_NilValue, "%s", src->error.c_str());
     SEXP dropped = R_NilValue, tables = R_NilValue;
     if (pass->countsOnly) {
         // The calls left out, and the genotype tables of sites of many alleles.
@@ -852,16 +904,11 @@ attribute_visible SEXP snpPass(SEXP req) {
             d[3 * m + i] = pass->dropped[i].unknownSex;
         }
         tables = PROTECT(Rf_allocVector(VECSXP, nSites));
-        R_xlen_t i = 0;
-        for (const PartSites& ps : pass->keptSites)
-            for (size_t s = 0; s < ps.sites.size(); ++s, ++i) {
-                if (ps.sites[s].alleles <= 2 || ps.tableAt.empty()) continue;
-                size_t at = ps.tableAt[s * static_cast<size_t>(g)];
-                int cells = ps.sites[s].alleles * (ps.sites[s].alleles + 1) / 2;
-                SEXP t = Rf_allocVector(INTSXP, cells);
-                SET_VECTOR_ELT(tables, i, t);
-                std::memcpy(INTEGER(t), ps.tables.data() + at, sizeof(int) * static_cast<size_t>(cells));
-            }
+        for (const auto& site : pass->countTables) {
+            SEXP t = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(site.second.size()));
+            SET_VECTOR_ELT(tables, static_cast<R_xlen_t>(site.first), t);
+            std::memcpy(INTEGER(t), site.second.data(), sizeof(int) * site.second.size());
+        }
     } else {
         PROTECT(dropped);
         PROTECT(tables);

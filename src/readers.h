@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -64,6 +65,9 @@ constexpr int ROW_UNKNOWN = 2 * N_CALLS;
 // of one variant's 2-bit packed .bed row, added to `out` (AA, AB, BB,
 // missing at out[CALL_*]).
 void countBedRow(const unsigned char* row, const unsigned char* mask, size_t bytes, int* out);
+// The same over a .pgen row, whose codes differ (0 REF homozygote, 1
+// heterozygote, 2 ALT homozygote, 3 missing).
+void countPgenRow(const unsigned char* row, const unsigned char* mask, size_t bytes, int* out);
 // Per byte, the 4-bit masks of the individuals whose sex is accepted by `keep`.
 void bedMasks(const int* sex, int nSamples, bool (*keep)(int), unsigned char* mask);
 
@@ -78,9 +82,9 @@ struct Field {
 // Reads a whole file into `text`; false with a message when it cannot.
 bool readWhole(const char* path, std::vector<char>& text, std::string& error);
 // Splits the line of `text` that starts at `at` into whitespace-separated
-// fields (the first seven kept in f), moves `at` past it and returns the
+// fields (the first `keep` kept in f), moves `at` past it and returns the
 // number of fields.
-int splitLine(const std::vector<char>& text, size_t& at, Field* f);
+int splitLine(const std::vector<char>& text, size_t& at, Field* f, int keep = 7);
 
 // Text of a line held by pointer into the reader's buffer.
 struct Span {
@@ -98,6 +102,23 @@ struct VcfVariant {
     size_t tableAt;     // where its genotype table starts in `tables` (multi-allelic)
     int counts[N_COUNT_ROWS];
 };
+
+// What one thread makes of a run of VCF lines or BCF records.
+struct VcfPart {
+    const char* begin;
+    const char* end;
+    std::vector<VcfVariant> variants;
+    std::vector<int> tables;  // genotype tables of multi-allelic sites, lower triangles
+    std::vector<char> alts;   // ALT lists of a BCF's multi-allelic sites, joined by commas
+    long lines = 0;           // lines (records of a BCF) parsed, up to the one in error
+    std::string error;        // empty or the problem of line `lines`
+};
+
+// Reads the column header line of a VCF (#CHROM POS ID ... FORMAT and the
+// samples, tab-separated, without its line break) and points `samples` at
+// the sample names in it; false with what is wrong.
+bool readColumnHeader(const char* line, size_t len, std::vector<Span>& samples,
+                      std::string& what);
 
 // ---- The one pass: sources of blocks of counts ----
 
@@ -140,6 +161,16 @@ struct SampleGroups {
     int groups = 1;
 };
 
+// Per group of `samples`, three sets of 2-bit-row masks of `bytes` bytes
+// (as bedMasks makes them): the group's samples, its males and its samples
+// of unknown sex.
+void groupMasks(const SampleGroups& samples, int nSamples, size_t bytes,
+                std::vector<unsigned char>& masks);
+// Whether variants first .. last - 1 lie among the n that `listing` (".bim",
+// ".pvar") lists for `path`; false with a message when not.
+bool rangeFits(const char* path, const char* listing, double first, double last, double n,
+               std::string& error);
+
 // A region of a sorted file: chromosome and positions, both ends included.
 struct Region {
     std::string chrom;
@@ -168,12 +199,12 @@ struct VariantSource {
     // Whether every file still is the one opened (same device, inode, size
     // and modification time); false with `error` set when one changed.
     virtual bool unchanged() = 0;
-    // Site `index` of the file and the bytes its texts point into, for a
-    // source that can find its sites again after the pass (false if not).
-    virtual bool siteAt(double index, Site& site, const char*& text) {
-        (void)index;
-        (void)site;
-        (void)text;
+    // Visits the sites of the pass again, in order, with the bytes their
+    // texts point into, for a source that can read them again (false when
+    // it cannot, or with `error` set on a fault).
+    virtual bool revisitSites(void (*visit)(void*, const char*, const Site&), void* data) {
+        (void)visit;
+        (void)data;
         return false;
     }
     double firstVariant = 0;  // index of the first variant the pass reads
@@ -200,6 +231,10 @@ bool sameFile(const char* path, int fd, const FileIdentity& opened, std::string&
 // The .bed source of a .bed and its .bim, nSamples the .fam's lines. Null with `error` set when the files cannot be read.
 VariantSource* openBedSource(const char* bed, const char* bim, int nSamples,
                              const SourceRequest& request, std::string& error);
+// The .pgen source of a .pgen and its .pvar (or .bim), nSamples the lines
+// of its .psam (or .fam).
+VariantSource* openPgenSource(const char* pgen, const char* pvar, int nSamples,
+                              const SourceRequest& request, std::string& error);
 // The VCF source over a reader that vcfOpen (the .Call entry) opened; the
 // reader stays owned by its external pointer, which the caller keeps.
 VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::string& error);
@@ -246,6 +281,38 @@ bool readMore(InflatedStream& s, int threads);
 // [begin, end) to it without its line break. False at the end of the file
 // or on an error.
 bool nextLine(InflatedStream& s, size_t& begin, size_t& end, int threads);
+
+// ---- BCF ----
+
+// What the records of a BCF refer to in its header: the contigs and the
+// dictionary of strings (FILTER, INFO and FORMAT IDs) by index, and the
+// samples.
+struct BcfHeader {
+    std::vector<char> text;     // the header text, which the names below point into
+    std::vector<Span> contigs;
+    std::vector<Span> strings;  // empty where no ID takes the index
+    int gtKey = -1;             // the index of GT; -1 when the header declares none
+    std::vector<Span> samples;
+    long columnsLine = 0;       // the line of the header text naming the columns
+};
+
+// Reads the text of a BCF header: its ##contig, ##FILTER, ##INFO and
+// ##FORMAT lines and the column header line. False with what is wrong,
+// after which `line` is the line of the text at fault.
+bool parseBcfHeaderText(const char* text, size_t len, BcfHeader& h, long& line,
+                        std::string& what);
+// Reads the magic and the header of the BCF at the start of stream s and
+// moves s.textAt to its first record; false with s.error set.
+bool readBcfHeader(InflatedStream& s, BcfHeader& h);
+// The number of bytes of the BCF record at p, the 8 of its two lengths
+// included; 0 when fewer than 8 bytes are at hand.
+uint64_t bcfRecordSize(const char* p, size_t avail);
+// Parses the BCF records that fill [part.begin, part.end) into part's
+// variants, as parseVcfLine parses VCF lines; `classOf` gives each sample's
+// count block (0 male, 1 female, 2 unknown, -1 left out). On bad bytes it
+// stops with part.error set and part.lines the record at fault. Every length
+// is checked against the bytes at hand, so any bytes may be passed.
+void parseBcfRecords(VcfPart& part, const BcfHeader& h, const signed char* classOf) noexcept;
 
 // ---- R side ----
 

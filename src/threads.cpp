@@ -130,6 +130,8 @@ void reportLoop(void* loopData, bool last) {
 
 // Set by a loop that Ctrl-C stopped, until the entry takes it.
 std::atomic<bool> interruptSeen{false};
+// The stop cause of the loop running, if any.
+std::atomic<std::atomic<int>*> runningCause{nullptr};
 
 }  // namespace
 
@@ -141,9 +143,11 @@ bool parallelFor(int parts, int threads, void (*job)(void*, int), void* data,
     PartLoop loop{parts, job, data, report, reportData, {0}, &cause};
     const int asked = std::max(1, std::min({threads, parts, MAX_THREADS}));
     // No time limit: a loop ends when its parts are done or on Ctrl-C.
+    runningCause.store(&cause);
     const int ran = runThreads(asked, takeParts, &loop, cause, time(nullptr), INT_MAX,
                                report ? reportLoop : nullptr);
     if (ran == 0) takeParts(&loop, 0);  // no thread could start: this one does it all
+    runningCause.store(nullptr);
     if (cause.load() == STOP_INTERRUPT) {
         interruptSeen.store(true);
         return false;
@@ -152,6 +156,11 @@ bool parallelFor(int parts, int threads, void (*job)(void*, int), void* data,
 }
 
 bool takeInterrupt() { return interruptSeen.exchange(false); }
+
+bool parallelStopping() {
+    const std::atomic<int>* cause = runningCause.load();
+    return cause && cause->load(std::memory_order_relaxed) != RUNNING;
+}
 
 int threadsAllowed(int asked) {
     int t = std::max(1, std::min(asked, MAX_THREADS));

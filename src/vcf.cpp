@@ -1,7 +1,10 @@
-// VCF genotypes, plain, gzip or BGZF: the header's samples, then blocks of
-// data lines cut at line breaks and parsed on several threads into the
+// VCF genotypes, plain, gzip or BGZF, and BCF: the header's samples, then
+// the source of the one pass, which cuts blocks of data lines at line
+// breaks (records of a BCF) and parses them on several threads into the
 // genotype counts of each variant.
 #include "readers.h"
+
+#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,34 +17,50 @@
 
 namespace {
 
-// What one thread makes of a run of lines.
-struct VcfPart {
-    const char* begin;
-    const char* end;
-    std::vector<VcfVariant> variants;
-    std::vector<int> tables;  // genotype tables of multi-allelic sites, lower triangles
-    long lines = 0;           // lines parsed, up to the one in error
-    std::string error;        // empty or the problem of line `lines`
-};
-
-// Streams a VCF: header at opening, then blocks of lines parsed on several
-// threads.
+// Streams a VCF or a BCF: header at opening, then blocks of lines (records)
+// parsed on several threads.
 struct VcfReader : InflatedStream {
-    long line = 0;            // lines consumed so far
+    bool bcf = false;
+    long line = 0;            // lines (records of a BCF) consumed so far
     int nSamples = 0;
     std::vector<Span> sampleNames;
-    std::vector<char> header; // the #CHROM line, which sampleNames point into
-    std::vector<VcfPart> parts;
+    std::vector<char> header; // the #CHROM line of a VCF, which sampleNames point into
+    BcfHeader bcfHeader;      // the header of a BCF, which sampleNames point into
 };
 
 std::string lineError(const VcfReader& r, long line, const std::string& what) {
-    return r.path + ": line " + std::to_string(line) + ": " + what;
+    return r.path + (r.bcf ? ": record " : ": line ") + std::to_string(line) + ": " + what;
 }
 
-// Reads the meta-information lines and the #CHROM header line.
+// Reads the meta-information lines and the #CHROM header line of a VCF, or
+// the header of a BCF (found by its magic).
 bool openVcf(const char* path, VcfReader& r) noexcept {
     try {
         if (!openStream(path, r)) return false;
+        while (r.text.size() < 3 && !r.atEnd)
+            if (!readMore(r, 1) && !r.error.empty()) return false;
+        r.bcf = r.text.size() >= 3 && std::memcmp(r.text.data(), "BCF", 3) == 0;
+        size_t n = std::strlen(path);
+        if (!r.bcf && n > 4 && strcasecmp(path + n - 4, ".bcf") == 0) {
+            std::string found;
+            char hex[4];
+            for (size_t i = 0; i < std::min<size_t>(r.text.size(), 5); ++i) {
+                std::snprintf(hex, sizeof hex, "%s%02x", i ? " " : "",
+                              static_cast<unsigned char>(r.text[i]));
+                found += hex;
+            }
+            r.error = std::string(path) + " is not a BCF: it starts with the bytes " +
+                      (found.empty() ? "(none, it is empty)" : found) +
+                      " where a BCF starts with 42 43 46 02 (\"BCF\", version 2); pass a BCF, " +
+                      "or name a VCF .vcf or .vcf.gz";
+            return false;
+        }
+        if (r.bcf) {
+            if (!readBcfHeader(r, r.bcfHeader)) return false;
+            r.sampleNames = r.bcfHeader.samples;
+            r.nSamples = static_cast<int>(r.sampleNames.size());
+            return true;
+        }
         size_t b, e;
         for (;;) {
             if (!nextLine(r, b, e, 1)) {
@@ -67,36 +86,11 @@ bool openVcf(const char* path, VcfReader& r) noexcept {
                                 std::string(s, std::min<size_t>(e - b, 40)) + "\"");
             return false;
         }
-        const char* h = r.header.data();
-        size_t n = r.header.size();
-        std::vector<Span> cols;
-        for (size_t i = 0; i <= n;) {
-            size_t j = i;
-            while (j < n && h[j] != '\t') ++j;
-            cols.push_back({h + i, j - i});
-            i = j + 1;
-        }
-        const char* fixed[] = {"#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO"};
-        for (int i = 0; i < 8; ++i)
-            if (cols.size() <= static_cast<size_t>(i) ||
-                !sameText(cols[static_cast<size_t>(i)].p, cols[static_cast<size_t>(i)].len, fixed[i])) {
-                r.error = lineError(r, r.line,
-                                    std::string("the header line must name the columns #CHROM "
-                                                "POS ID REF ALT QUAL FILTER INFO (tab-separated); "
-                                                "column ") +
-                                        std::to_string(i + 1) + " is not " + fixed[i]);
-                return false;
-            }
-        if (cols.size() == 8) {
-            r.error = std::string(path) + " has no samples (no FORMAT column): there are no "
-                                          "genotypes to test";
+        std::string what;
+        if (!readColumnHeader(r.header.data(), r.header.size(), r.sampleNames, what)) {
+            r.error = lineError(r, r.line, what);
             return false;
         }
-        if (!sameText(cols[8].p, cols[8].len, "FORMAT")) {
-            r.error = lineError(r, r.line, "column 9 of the header line must be FORMAT");
-            return false;
-        }
-        r.sampleNames.assign(cols.begin() + 9, cols.end());
         r.nSamples = static_cast<int>(r.sampleNames.size());
         return true;
     } catch (const std::exception& e) {
@@ -282,6 +276,35 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
     return true;
 }
 
+// Reads until the buffer holds a chunk of bytes from r.textAt (or the rest of
+// the file) that starts with a whole BCF record, and sets `whole` to the end
+// of its last whole record, r.textAt when the file has no more records.
+bool bufferRecords(VcfReader& r, int threads, size_t& whole) {
+    for (;;) {
+        size_t avail = r.text.size() - r.textAt;
+        uint64_t first = bcfRecordSize(r.text.data() + r.textAt, avail);
+        if ((avail >= TEXT_CHUNK && first != 0 && first <= avail) || r.atEnd) break;
+        if (!readMore(r, threads) && !r.error.empty()) return false;
+    }
+    const char* base = r.text.data();
+    size_t end = r.text.size();
+    uint64_t size = 0;
+    for (whole = r.textAt; whole < end; whole += size) {
+        size = bcfRecordSize(base + whole, end - whole);
+        if (size == 0 || size > end - whole) break;
+    }
+    if (whole == r.textAt && whole < end) {
+        r.error = lineError(r, r.line + 1,
+                            size == 0
+                                ? "the file ends within the 8 bytes that give the record's lengths"
+                                : "the record states " + std::to_string(size) +
+                                      " bytes (8 + l_shared + l_indiv); the file ends " +
+                                      std::to_string(end - whole) + " bytes into it");
+        return false;
+    }
+    return true;
+}
+
 // The fields CHROM and POS of the line at p (ending at end): false when
 // the line has fewer than two tabs.
 bool chromAndPos(const char* p, const char* end, Span& chrom, double& pos) {
@@ -321,11 +344,16 @@ struct VcfSource : VariantSource {
         if (fd >= 0) close(fd);
     }
 
-    // Moves p past n lines (or to end), counting them.
-    static const char* skipLines(const char* p, const char* end, double n, double& done) {
+    // Moves p past lines (records of a BCF) until `done` reaches n or p
+    // reaches end, counting them in `done`.
+    const char* skipLines(const char* p, const char* end, double n, double& done) const {
         while (done < n && p < end) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            p = nl ? nl + 1 : end;
+            if (r->bcf) {
+                p += bcfRecordSize(p, static_cast<size_t>(end - p));
+            } else {
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+                p = nl ? nl + 1 : end;
+            }
             ++done;
         }
         return p;
@@ -386,34 +414,50 @@ struct VcfSource : VariantSource {
         parts = 0;
         cuts.clear();
         if (finished) return true;
-        size_t b, e;
-        if (!nextLine(*r, b, e, threads)) {
-            finished = true;
-            if (!r->error.empty()) {
+        size_t whole;
+        bool more;
+        if (r->bcf) {
+            if (!bufferRecords(*r, threads, whole)) {
                 error = r->error;
                 return false;
             }
+            more = whole > r->textAt;
+        } else {
+            size_t b, e;
+            more = nextLine(*r, b, e, threads);
+            if (!more && !r->error.empty()) {
+                error = r->error;
+                return false;
+            }
+            if (more) {
+                while (r->text.size() - r->textAt < TEXT_CHUNK && !r->atEnd)
+                    if (!readMore(*r, threads) && !r->error.empty()) {
+                        error = r->error;
+                        return false;
+                    }
+                if (r->atEnd && r->text.size() > r->textAt && r->text.back() != '\n')
+                    r->text.push_back('\n');
+                whole = r->text.size();
+                while (whole > r->textAt && r->text[whole - 1] != '\n') --whole;
+            }
+        }
+        if (!more) {
+            finished = true;
             if ((first > 0 && dataLine <= first) || (last >= 0 && dataLine < last)) {
                 char buf[512];
                 std::snprintf(buf, sizeof buf,
                               "`variants` asks for variants %.0f to %.0f of %s, which holds %.0f "
-                              "data lines: give indices from 1 to %.0f",
-                              first + 1, last < 0 ? dataLine : last, path.c_str(), dataLine, dataLine);
+                              "%s: give indices from 1 to %.0f",
+                              first + 1, last < 0 ? dataLine : last, path.c_str(), dataLine,
+                              r->bcf ? "records" : "data lines", dataLine);
                 error = buf;
                 return false;
             }
             return true;
         }
-        while (r->text.size() - r->textAt < TEXT_CHUNK && !r->atEnd)
-            if (!readMore(*r, threads) && !r->error.empty()) {
-                error = r->error;
-                return false;
-            }
-        if (r->atEnd && r->text.size() > r->textAt && r->text.back() != '\n') r->text.push_back('\n');
         const char* base = r->text.data();
         const char* from = base + r->textAt;
-        const char* to = base + r->text.size();
-        while (to > from && to[-1] != '\n') --to;
+        const char* to = base + whole;
         const char* batchEnd = to;
         // The lines before the range or the region are passed over unread,
         // counted only for the line numbers of what follows.
@@ -449,7 +493,13 @@ struct VcfSource : VariantSource {
         for (int i = 0; i < nParts && at < to; ++i) {
             const char* cut = i + 1 == nParts ? to : from + (to - from) * (i + 1) / nParts;
             if (cut < at) cut = at;
-            while (cut < to && cut > from && cut[-1] != '\n') ++cut;
+            if (r->bcf) {
+                const char* boundary = at;
+                while (boundary < cut) boundary += bcfRecordSize(boundary, static_cast<size_t>(to - boundary));
+                cut = boundary;
+            } else {
+                while (cut < to && cut > from && cut[-1] != '\n') ++cut;
+            }
             if (cut == at) continue;
             cuts.push_back({at, cut});
             at = cut;
@@ -481,6 +531,46 @@ struct VcfSource : VariantSource {
         if (last >= 0 && dataLine >= last) finished = true;
     }
 
+    // Adds to `out` the site that `v` (its parse for group 0) is and the
+    // counts of group g, whose genotype tables are in `tables`.
+    void addVariant(PartSites& out, const VcfVariant& v, int g, const std::vector<int>& tables) {
+        if (g == 0) {
+            Site s;
+            auto keep = [&](const char* text, size_t len) {
+                TextAt t{out.ownText.size(), len};
+                out.ownText.append(text, len);
+                return t;
+            };
+            s.chrom = keep(v.chrom.p, v.chrom.len);
+            s.id = keep(v.id.p, v.id.len);
+            char num[16];
+            int len = std::snprintf(num, sizeof num, "%d", v.pos);
+            s.pos = keep(num, static_cast<size_t>(len));
+            s.ref = keep(v.ref.p, v.ref.len);
+            s.alt = keep(v.alt.p, v.alt.len);
+            s.position = v.pos;
+            s.kind = v.kind;
+            s.alleles = v.alleles;
+            out.sites.push_back(s);
+            out.counts.resize(out.sites.size() * static_cast<size_t>(groups) * N_COUNT_ROWS, 0);
+            out.tableAt.resize(out.sites.size() * static_cast<size_t>(groups), SIZE_MAX);
+        }
+        const size_t row = (out.sites.size() - 1) * static_cast<size_t>(groups) + static_cast<size_t>(g);
+        int* o = out.counts.data() + row * N_COUNT_ROWS;
+        bool onX = v.kind == KIND_X;  // sexes are told apart on X alone, as in a .bed
+        for (int call = 0; call < N_CALLS; ++call) {
+            o[call] = v.counts[call] + v.counts[N_CALLS + call] + v.counts[2 * N_CALLS + call];
+            o[ROW_MALE + call] = onX ? v.counts[call] : 0;
+            o[ROW_UNKNOWN + call] = onX ? v.counts[2 * N_CALLS + call] : 0;
+        }
+        if (v.alleles > 2) {
+            size_t cells = static_cast<size_t>(v.alleles) * static_cast<size_t>(v.alleles + 1) / 2;
+            out.tableAt[row] = out.tables.size();
+            out.tables.insert(out.tables.end(), tables.begin() + static_cast<long>(v.tableAt),
+                              tables.begin() + static_cast<long>(v.tableAt + cells));
+        }
+    }
+
     void readPart(int p, PartSites& out) override {
         const Cut& c = cuts[static_cast<size_t>(p)];
         out.sites.clear();
@@ -491,6 +581,28 @@ struct VcfSource : VariantSource {
         out.error.clear();
         out.lines = 0;
         out.errorLine = 0;
+        if (r->bcf) {
+            // The records of the part, parsed once for each group.
+            std::vector<VcfPart> parsed(static_cast<size_t>(groups));
+            for (int g = 0; g < groups; ++g) {
+                VcfPart& part = parsed[static_cast<size_t>(g)];
+                part.begin = c.begin;
+                part.end = c.end;
+                parseBcfRecords(part, r->bcfHeader, classOf[static_cast<size_t>(g)].data());
+                if (!part.error.empty()) {
+                    out.error = part.error;
+                    out.errorLine = part.lines;
+                    return;
+                }
+            }
+            for (size_t i = 0; i < parsed[0].variants.size(); ++i)
+                for (int g = 0; g < groups; ++g)
+                    addVariant(out, parsed[static_cast<size_t>(g)].variants[i], g,
+                               parsed[static_cast<size_t>(g)].tables);
+            out.lines = parsed[0].lines;
+            out.text = out.ownText.data();
+            return;
+        }
         VcfPart part;
         std::string what;
         long line = 1;
@@ -500,7 +612,6 @@ struct VcfSource : VariantSource {
                 q = nl + 1;
                 continue;
             }
-            size_t siteAt = out.sites.size();
             for (int g = 0; g < groups; ++g) {
                 part.variants.clear();
                 part.tables.clear();
@@ -509,41 +620,7 @@ struct VcfSource : VariantSource {
                     out.errorLine = line;
                     return;
                 }
-                const VcfVariant& v = part.variants.back();
-                if (g == 0) {
-                    Site s;
-                    auto keep = [&](const char* text, size_t len) {
-                        TextAt t{out.ownText.size(), len};
-                        out.ownText.append(text, len);
-                        return t;
-                    };
-                    s.chrom = keep(v.chrom.p, v.chrom.len);
-                    s.id = keep(v.id.p, v.id.len);
-                    char num[16];
-                    int len = std::snprintf(num, sizeof num, "%d", v.pos);
-                    s.pos = keep(num, static_cast<size_t>(len));
-                    s.ref = keep(v.ref.p, v.ref.len);
-                    s.alt = keep(v.alt.p, v.alt.len);
-                    s.position = v.pos;
-                    s.kind = v.kind;
-                    s.alleles = v.alleles;
-                    out.sites.push_back(s);
-                    out.counts.resize(out.sites.size() * static_cast<size_t>(groups) * N_COUNT_ROWS, 0);
-                    out.tableAt.resize(out.sites.size() * static_cast<size_t>(groups), SIZE_MAX);
-                }
-                int* o = out.counts.data() + (siteAt * static_cast<size_t>(groups) + static_cast<size_t>(g)) * N_COUNT_ROWS;
-                bool onX = v.kind == KIND_X;  // sexes are told apart on X alone, as in a .bed
-                for (int row = 0; row < N_CALLS; ++row) {
-                    o[row] = v.counts[row] + v.counts[N_CALLS + row] + v.counts[2 * N_CALLS + row];
-                    o[ROW_MALE + row] = onX ? v.counts[row] : 0;
-                    o[ROW_UNKNOWN + row] = onX ? v.counts[2 * N_CALLS + row] : 0;
-                }
-                if (v.alleles > 2) {
-                    size_t cells = static_cast<size_t>(v.alleles) * static_cast<size_t>(v.alleles + 1) / 2;
-                    out.tableAt[siteAt * static_cast<size_t>(groups) + static_cast<size_t>(g)] = out.tables.size();
-                    out.tables.insert(out.tables.end(), part.tables.begin() + static_cast<long>(v.tableAt),
-                                      part.tables.begin() + static_cast<long>(v.tableAt + cells));
-                }
+                addVariant(out, part.variants.back(), g, part.tables);
             }
             q = nl + 1;
         }
@@ -563,6 +640,36 @@ VcfReader* vcfReaderOf(SEXP ptr) {
 }
 
 }  // namespace
+
+bool readColumnHeader(const char* h, size_t n, std::vector<Span>& samples, std::string& what) {
+    std::vector<Span> cols;
+    for (size_t i = 0; i <= n;) {
+        size_t j = i;
+        while (j < n && h[j] != '\t') ++j;
+        cols.push_back({h + i, j - i});
+        i = j + 1;
+    }
+    const char* fixed[] = {"#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO"};
+    for (int i = 0; i < 8; ++i)
+        if (cols.size() <= static_cast<size_t>(i) ||
+            !sameText(cols[static_cast<size_t>(i)].p, cols[static_cast<size_t>(i)].len, fixed[i])) {
+            what = std::string("the header line must name the columns #CHROM POS ID REF ALT "
+                               "QUAL FILTER INFO (tab-separated); column ") +
+                   std::to_string(i + 1) + " is not " + fixed[i];
+            return false;
+        }
+    if (cols.size() == 8) {
+        what = "the header line names no samples (no FORMAT column): there are no genotypes "
+               "to test";
+        return false;
+    }
+    if (!sameText(cols[8].p, cols[8].len, "FORMAT")) {
+        what = "column 9 of the header line must be FORMAT";
+        return false;
+    }
+    samples.assign(cols.begin() + 9, cols.end());
+    return true;
+}
 
 VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::string& error) {
     VcfReader* r = vcfReaderOf(reader);
@@ -588,6 +695,11 @@ VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::str
         v->first = request.first;
         v->last = request.last;
         v->region = request.region;
+        if (r->bcf && request.region.given) {
+            error = "`region` is read from a VCF or a .bed; for a BCF "
+                    "give `variants =` (its records, from 1)";
+            return nullptr;
+        }
         return v.release();
     } catch (const std::exception& e) {
         error = "reading " + r->path + ": " + e.what();

@@ -61,7 +61,9 @@ test_that("a range or a region read alone gives the rows of the whole run", {
                      row.names = FALSE, col.names = FALSE)
   expect_error(hw_snps(prefix, region = "1:1-100", progress = FALSE),
                "is not sorted: chromosome 1 comes back at line 200")
-  text <- readLines(gzfile(paste0(prefix, ".vcf.gz")))
+  con <- gzfile(paste0(prefix, ".vcf.gz"))
+  text <- readLines(con)
+  close(con)
   body <- which(!startsWith(text, "#"))
   text[body[40]] <- sub("^1\t400\t", "1\t5\t", text[body[40]])
   writeLines(text, file.path(dir, "unsorted.vcf"))
@@ -182,12 +184,13 @@ test_that("a file changed during a run, or a run that fails, returns nothing and
              rep(list(c("4", "20", "b1", "A", "C", "GT", "0/1", "1/1", "0/0")), 50))
   file <- write_vcf(file.path(dir, "v.vcf"), paste0("s", 1:3), lines)
   # The test of many alleles, called during the run, rewrites the file.
-  trace("multi_sample", where = asNamespace("Zygotab"), print = FALSE,
-        tracer = bquote(writeLines("##fileformat=VCFv4.2", .(file))))
+  quietly <- function(e) suppressMessages(eval.parent(substitute(e)))
+  quietly(trace("multi_sample", where = asNamespace("Zygotab"), print = FALSE,
+                tracer = bquote(writeLines("##fileformat=VCFv4.2", .(file)))))
   on.exit(if (inherits(Zygotab:::multi_sample, "functionWithTrace"))
-    untrace("multi_sample", where = asNamespace("Zygotab")), add = TRUE)
+    quietly(untrace("multi_sample", where = asNamespace("Zygotab"))), add = TRUE)
   expect_error(hw_snps(file, progress = FALSE), "v.vcf changed while it was read")
-  untrace("multi_sample", where = asNamespace("Zygotab"))
+  quietly(untrace("multi_sample", where = asNamespace("Zygotab")))
   write_vcf(file, paste0("s", 1:3), lines)
   # A fault late in the file: no out file, complete or not.
   bad <- write_vcf(file.path(dir, "bad.vcf"), paste0("s", 1:3),
@@ -196,12 +199,12 @@ test_that("a file changed during a run, or a run that fails, returns nothing and
   expect_error(hw_snps(bad, out = out, progress = FALSE), "bad.vcf: line 55: sample 2")
   expect_identical(list.files(dir, "^r\\.tsv"), character())
   # Ctrl-C during the run (here, within the test of many alleles).
-  trace("multi_sample", where = asNamespace("Zygotab"), print = FALSE,
-        tracer = quote(tools::pskill(Sys.getpid(), tools::SIGINT)))
+  quietly(trace("multi_sample", where = asNamespace("Zygotab"), print = FALSE,
+                tracer = quote(tools::pskill(Sys.getpid(), tools::SIGINT))))
   got <- tryCatch(hw_snps(file, out = out, progress = FALSE), interrupt = function(e) "interrupted")
   expect_identical(got, "interrupted")
   expect_identical(list.files(dir, "^r\\.tsv"), character())
-  untrace("multi_sample", where = asNamespace("Zygotab"))
+  quietly(untrace("multi_sample", where = asNamespace("Zygotab")))
   expect_s3_class(hw_snps(file, progress = FALSE), "hw_snps")
 })
 
@@ -215,4 +218,22 @@ test_that("results do not depend on the threads, however they are capped", {
   expect_identical(hw_snps(prefix, cores = 8L, progress = FALSE), one)
   options(Zygotab.threads = NULL)
   expect_identical(hw_snps(prefix, cores = 5L, progress = FALSE), one)
+})
+
+test_that("a .pgen takes the same pass: ranges, groups and out= as from its .bed", {
+  skip_if_not(has_plink())
+  dir <- scratch_dir()
+  prefix <- pass_fileset(dir)
+  run_plink("plink2", c("--bfile", prefix, "--make-pgen", "--out", file.path(dir, "p")), dir)
+  pgen <- file.path(dir, "p.pgen")
+  fam <- utils::read.table(paste0(prefix, ".fam"))
+  labels <- rep(c("east", "west", NA), length.out = nrow(fam))
+  bed <- hw_snps(prefix, pop = labels, cores = 2L, progress = FALSE)
+  expect_identical(hw_snps(pgen, pop = labels, cores = 3L, progress = FALSE), bed)
+  expect_identical(rows_of(hw_snps(pgen, variants = 120:260, progress = FALSE)),
+                   rows_of(hw_snps(prefix, variants = 120:260, progress = FALSE)))
+  out <- file.path(dir, "p.tsv.gz")
+  expect_message(hw_snps(pgen, out = out, progress = FALSE), "300 rows written")
+  expect_identical(read_hw_snps(out), hw_snps(prefix, progress = FALSE))
+  expect_error(hw_snps(pgen, region = "1:1-100", progress = FALSE), "for a .pgen give `variants =`")
 })

@@ -27,7 +27,7 @@ test_that("a SLURM job cancelled mid-run stops the call naming its shard", {
                "shard 2 of 3 \\(samples 2-2, locus \"L2\" to locus \"L2\"\\) failed: .*CANCELLED")
 })
 
-test_that("a .bed and a BGZF VCF cut into SLURM jobs give the rows of one process", {
+test_that("a .bed, a .pgen and a BGZF VCF cut into SLURM jobs give the rows of one process", {
   skip_if(Sys.which("bcftools") == "" || !has_plink(), "plink or bcftools is not installed")
   dir <- scratch_dir()
   prefix <- plink_dummy(dir, 80, 4000)
@@ -36,8 +36,12 @@ test_that("a .bed and a BGZF VCF cut into SLURM jobs give the rows of one proces
   vcf <- paste0(prefix, ".vcf.gz")
   whole_bed <- hw_snps(bed, cores = 2)
   whole_vcf <- hw_snps(vcf, cores = 2)
+  run_plink("plink2", c("--bfile", prefix, "--make-pgen", "--out", prefix), dir)
+  pgen <- paste0(prefix, ".pgen")
+  whole_pgen <- hw_snps(pgen, cores = 2)
   local_slurm_plan(workers = 4L, ncpus = 2L)
   expect_identical(hw_snps(bed, shards = 4, cores = 2), whole_bed)
+  expect_identical(hw_snps(pgen, shards = 3, cores = 2), whole_pgen)
   expect_identical(hw_snps(vcf, shards = 3, cores = 2), whole_vcf)
 })
 

@@ -26,6 +26,24 @@ test_that("a .bed and a VCF cut into shards give the rows of one process", {
   expect_message(by_lines <- hw_snps(plain, shards = 4),
                  "not BGZF-compressed .* read as one shard")
   expect_identical(by_lines, hw_snps(plain))
+  # A .pgen made by plink2 from the same .bed, cut by its variants.
+  run_plink("plink2", c("--bfile", prefix, "--make-pgen", "--out", prefix), dir)
+  pgen <- paste0(prefix, ".pgen")
+  expect_identical(hw_snps(pgen, shards = 3), hw_snps(pgen, cores = 2))
+})
+
+test_that("a large .pgen is cut at its blocks of 65536 variants", {
+  skip_if_not_installed("future")
+  skip_if_not(has_plink(), "plink is not installed")
+  dir <- scratch_dir()
+  prefix <- plink_dummy(dir, 8, 2e5)
+  run_plink("plink2", c("--bfile", prefix, "--make-pgen", "--out", prefix), dir)
+  pgen <- paste0(prefix, ".pgen")
+  jobs <- Zygotab:::shard_jobs(Zygotab:::genotype_file(pgen), pgen, 3)
+  expect_identical(vapply(jobs, `[[`, 0, "first"), c(1, 65537, 131073))
+  expect_identical(vapply(jobs, `[[`, 0, "last"), c(65536, 131072, 2e5))
+  local_plan(future::multisession, workers = 3)
+  expect_identical(hw_snps(pgen, shards = 3), hw_snps(pgen))
 })
 
 test_that("parts of out= are joined in order, and a second call runs only those missing", {
@@ -67,6 +85,4 @@ test_that("shards refuse what they cannot cut", {
   expect_error(hw_snps(file.path(dir, "x.bed"), shards = 0), "`shards` must be a whole number")
   vcf <- write_vcf(file.path(dir, "a.vcf"), "s1", list(c("1", 5, "a", "A", "G", "GT", "0/1")))
   expect_error(hw_snps(vcf, shards = 2, variants = 1:2), "`variants` reads one part")
-  writeLines("x", file.path(dir, "p.pgen"))
-  expect_error(hw_snps(file.path(dir, "p.pgen"), shards = 2), "a .pgen is not cut yet")
 })
