@@ -162,14 +162,14 @@ shard_jobs <- function(g, x, shards) {
   if (g$format %in% c("bed", "pgen")) {
     v <- variant_count(g)
     # A .pgen is read in blocks of 2^16 variants: shards of whole blocks.
+    # Each cut at the block boundary nearest its share of the variants.
     unit <- if (g$format == "pgen" && v$count >= shards * PGEN_BLOCK) PGEN_BLOCK else 1
-    blocks <- split_range(ceiling(v$count / unit), shards)
-    return(lapply(blocks, function(b) {
-      first <- (b[1L] - 1) * unit + 1
-      last <- min(b[length(b)] * unit, v$count)
-      list(first = first, last = last, inputs = v$inputs,
-           range = sprintf("variants %.0f-%.0f", first, last))
-    }))
+    shards <- min(shards, v$count)
+    ends <- unique(c(round(seq_len(shards - 1L) * v$count / shards / unit) * unit, v$count))
+    starts <- c(1, utils::head(ends, -1L) + 1)
+    return(Map(function(first, last) list(
+      first = first, last = last, inputs = v$inputs,
+      range = sprintf("variants %.0f-%.0f", first, last)), starts, ends))
   }
   path <- path.expand(x)
   if (!is_bgzf(path) || is_bcf(path)) {
