@@ -98,7 +98,9 @@ t_cut <- elapsed(cuts <- Zygotab:::bgzf_cuts(vcf, (1:3) * size / 4))
 from <- data.frame(block = c(cuts$data_block, cuts$block), within = c(cuts$data_within, cuts$within))
 to <- data.frame(block = c(cuts$block, size), within = c(cuts$within, 0L))
 part <- file.path(work, "part.vcf.gz")
-t_slice <- sum(vapply(1:4, function(k) elapsed(
-  Zygotab:::bgzf_slice(vcf, as.list(from[k, ]), as.list(to[k, ]), part)), 0))
-say("VCF split cost: cuts %.3f s + copies of the parts %.2f s = %.1f%% of the whole run",
-    t_cut, t_slice, 100 * (t_cut + t_slice) / t_vcf)
+t_slices <- vapply(1:4, function(k) elapsed(
+  Zygotab:::bgzf_slice(vcf, as.list(from[k, ]), as.list(to[k, ]), part)), 0)
+say(paste("VCF split cost: cuts %.3f s + copies of the 4 parts %.2f s = %.1f%% of the",
+          "whole run; each shard copies its own part, the longest %.2f s (%.1f%%)"),
+    t_cut, sum(t_slices), 100 * (t_cut + sum(t_slices)) / t_vcf, max(t_slices),
+    100 * (t_cut + max(t_slices)) / t_vcf)
