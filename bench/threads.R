@@ -67,7 +67,7 @@ xtest <- function(m, dll) {
 }
 # Monte Carlo tables: at least 2e5, and enough that a small sample runs
 # long enough to be timed.
-mc_trials <- function(m) max(2e5, ceiling(2e8 / sum(m) / 8) * 8)
+mc_trials <- function(m) max(2e5, ceiling(1e9 / sum(m) / 8) * 8)
 mtest <- function(m, dll) {
   set.seed(3)
   .C("mtest", m, length(m), obs, double(4), 0L, 0L, double(2), double(0),
