@@ -50,7 +50,10 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
     }, 0)
     data.frame(scope = scope, name = levels(g), samples = present,
                U = ifelse(present > 0, observed, NA_real_), p_value = p,
-               std_error = sqrt(p * (1 - p) / trials),
+               # No standard error where no sum drawn was as extreme: the
+               # bound alone tells what is known there.
+               std_error = ifelse(p %in% 0, NA_real_, sqrt(p * (1 - p) / trials)),
+               p_upper = mc_upper_bound(p, trials),
                stringsAsFactors = FALSE)
   })
   out <- do.call(rbind, rows)
@@ -65,6 +68,8 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
 # samples that carry information.
 global_samples <- function(loci, pop, sep, missing) {
   samples <- population_samples(loci, pop, sep, missing, names(loci))
+  mention_zero_alleles(samples, sprintf("locus \"%s\"", rep(names(loci), nlevels(pop))),
+                       missing)
   population <- rep(levels(pop), each = ncol(loci))
   locus <- rep(names(loci), times = nlevels(pop))
   keep <- !vapply(samples, function(s) single_table(s$counts), NA)

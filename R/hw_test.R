@@ -9,17 +9,21 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
                     cores = 1L, progress = interactive(),
                     pop = NULL, layout = c("genotypes", "pairs"),
                     alternative = c("auto", "deficit", "excess")) {
-  statistic <- match.arg(statistic)
   alternative <- match.arg(alternative)
+  asked <- !missing(statistic)
+  # The one-sided test is the U test's: unless another is asked for, U is
+  # the statistic shown.
+  statistic <- if (asked) match.arg(statistic) else if (alternative != "auto") "U" else "LLR"
   settings <- run_settings(match.arg(method), trials, max_tables, time_limit,
                            sep, missing, cores, progress, alternative)
   data <- loci_data(x, pop, sep, missing, match.arg(layout))
   if (!is.null(data)) {
     out <- test_loci(data$loci, settings, data$pop)
-    attr(out, "statistic") <- statistic
+    if (asked) attr(out, "statistic") <- statistic
     return(out)
   }
   s <- read_sample(x, sep, missing)
+  mention_zero_alleles(list(s), "", missing)
   if (length(s$counts) == 0L)
     stop("there are no genotypes; a test needs at least two alleles",
          call. = FALSE)
@@ -35,10 +39,12 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
                     exact = "Exact test of Hardy-Weinberg proportions",
                     montecarlo = "Monte Carlo test of Hardy-Weinberg proportions",
                     "Hardy-Weinberg proportions of a sample with one possible table"),
-    data.name = deparse1(substitute(x), width.cutoff = 50L),
+    data.name = paste(trimws(deparse(substitute(x), width.cutoff = 500L)),
+                      collapse = " "),
     alternative = if (statistic == "U" && alternative != "auto")
       paste("heterozygote", if (alternative == "deficit") "deficiency" else "excess"),
     observed = r$observed, p_values = r$p_values, std_errors = r$std_errors,
+    upper_bounds = r$upper_bounds,
     type = r$type, tables = r$tables, allele_counts = s$counts,
     genotypes = s$table, individuals = s$individuals, missing = s$missing,
     note = c(r$fallback, r$note), seed = r$seed, u_side = alternative,
@@ -171,6 +177,7 @@ test_sample <- function(s, settings, where) {
   plan$time_limit <- as_seconds(Inf)
   list(type = "montecarlo", observed = stats::setNames(r$obs, statistic_names()),
        p_values = p, std_errors = sqrt(p * (1 - p) / r$tables),
+       upper_bounds = stats::setNames(mc_upper_bound(p, r$tables), statistic_names()),
        tables = r$tables, seed = plan$seed, fallback = fallback, note = note,
        plan = plan)
 }

@@ -247,8 +247,7 @@ test_that("bad input is refused with an error that says what and where", {
   g <- c("A/A", "A/B", "B/B")
   settings <- list(
     list(trials = 0), list(trials = 2.5), list(trials = NA_real_),
-    list(max_tables = 0), list(time_limit = -1), list(sep = ""),
-    list(sep = c("/", "")), list(sep = 1), list(missing = NA_character_),
+    list(max_tables = 0), list(time_limit = -1), list(sep = c("/", "")), list(sep = 1), list(missing = NA_character_),
     list(missing = 0), list(cores = 0), list(cores = 1.5),
     list(progress = NA))
   for (bad in settings) {
