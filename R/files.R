@@ -411,7 +411,9 @@ x_rows <- function(out, x, A, B, AA, AB, BB, empty = "no genotypes") {
   out$note[x] <- ifelse(none, empty,
                         ifelse(copies_a == 0 | copies_a == 2 * females + males,
                                MONOMORPHIC,
-                               "X-chromosome exact test"))
+                               ifelse(t$outcomes == 1,
+                                      paste("X chromosome:", ONE_TABLE),
+                                      "X-chromosome exact test")))
   out
 }
 

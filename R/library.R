@@ -372,14 +372,12 @@ read_vcf_block <- function(reader, sex, cores = 1L) {
 }
 
 # Exact tests of biallelic variants on the X chromosome: males' allele
-# counts A, B and females' genotype counts AA, AB, BB, a vector each.
-# Returns the P and mid-P values.
+# counts A, B and females' genotype counts AA, AB, BB, a vector each of one
+# length (whole numbers of 0 or more). Returns the P and mid-P values and
+# the number of possible outcomes of each variant (1: nothing to test).
 x_exact_test <- function(A, B, AA, AB, BB) {
-  n <- length(A)
-  r <- .C(C_xchromtest, as.integer(n), as.integer(A), as.integer(B),
-          as.integer(AA), as.integer(AB), as.integer(BB), p = double(n),
-          midp = double(n))
-  list(p = r$p, midp = r$midp)
+  .Call(C_xChromosomeTest, as_counts(A), as_counts(B), as_counts(AA),
+        as_counts(AB), as_counts(BB))
 }
 
 # Batch exact test of biallelic variants with genotype counts AA, AB, BB
@@ -388,12 +386,29 @@ x_exact_test <- function(A, B, AA, AB, BB) {
 # heterozygote excess, heterozygote deficit) and the number of tables of
 # each variant.
 batch_test <- function(AA, AB, BB, threads = 1L) {
-  v <- length(AA)
-  r <- .C(C_snptest, v, as.integer(AA), as.integer(AB), as.integer(BB),
-          as.integer(threads), p = double(7 * v), tables = double(v),
-          NAOK = TRUE)
-  list(p = matrix(r$p, v, 7L, dimnames = list(NULL, SNP_PVALUES)),
-       tables = r$tables)
+  r <- .Call(C_snptest, as_counts(AA), as_counts(AB), as_counts(BB),
+             as.integer(threads))
+  dimnames(r$p) <- list(NULL, SNP_PVALUES)
+  r
+}
+
+# Counts for the entries that take integer vectors: doubles that are whole
+# numbers within an integer become integers, anything else is refused here
+# rather than turned into NA (the entries refuse NA, negative counts and
+# vectors of different lengths themselves).
+as_counts <- function(x) {
+  if (is.integer(x) || (is.logical(x) && all(is.na(x)))) return(as.integer(x))
+  if (!is.numeric(x))
+    stop("genotype counts must be numbers, got ", class(x)[1L], call. = FALSE)
+  big <- which(abs(x) > .Machine$integer.max)
+  if (length(big))
+    stop("count ", format(x[big[1L]], digits = 15), " is larger than ",
+         .Machine$integer.max, ", the largest count supported", call. = FALSE)
+  frac <- which(x != round(x))
+  if (length(frac))
+    stop("count ", format(x[frac[1L]], digits = 15), " is not a whole number",
+         call. = FALSE)
+  as.integer(x)
 }
 
 # Columns of the P value matrix of the batch test.

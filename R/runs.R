@@ -226,7 +226,7 @@ walk_run <- function(m, obs, plan) {
               p[["U"]])
   r <- list(status = "complete", p = unname(c(p[["LLR"]], p[["Prob"]], u, p[["X2"]])),
             tables = floor(m[2L] / 2) + 1, hist = double(0), obs = obs)
-  run_result(r, m, side = plan$side, tie = "factor")
+  run_result(r, m, side = plan$side, tie = "rounding")
 }
 
 # The number of tables of allele counts m (three or more alleles) when it

@@ -77,17 +77,25 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   \eqn{n! \, m_A! \, m_B! \, 2^{n_{AB}} / ((2n)! \, n_{AA}! \, n_{AB}! \,
   n_{BB}!)}{n! mA! mB! 2^nAB / ((2n)! nAA! nAB! nBB!)}. The P values
   \code{p_LLR}, \code{p_Prob}, \code{p_U} and \code{p_X2} are those of the
-  exact test of \code{\link{hw_test}}, with the same rule of ties.
-  \code{p_midp} is \code{p_Prob} less half the probability of the tables as
-  probable as the observed one. \code{p_het_excess} is the probability of
+  exact test of \code{\link{hw_test}}; for \code{p_Prob} a table ties with
+  the observed one only where their probabilities are equal up to the
+  rounding of the computation (a bound stated in the source, about
+  \eqn{10^{-12}}{1e-12} of the probability at a million individuals), so
+  that every exact tie counts and no near one does. \code{p_midp} is
+  \code{p_Prob} less half the probability of the tables as probable as the
+  observed one. \code{p_het_excess} is the probability of
   at least the observed number of heterozygotes, \code{p_het_deficit} that
   of at most that number; a small \code{p_het_excess} flags more
   heterozygotes than the proportions allow, as calling artefacts and
   paralogous sequences give them.
 
-  The tables whose probability is below the smallest double add nothing to
-  any P value and are skipped, so that the work per variant grows with the
-  square root of the sample size; all variants go to the library in one
+  Each table's probability is carried from its neighbour's by their
+  ratio, outwards from the most probable table, and every P value is the
+  share of its tables in the total, to about \eqn{10^{-12}}{1e-12} of
+  itself at a million individuals and never above 1. The tables that
+  cannot move a P value by \eqn{10^{-15}}{1e-15} of itself are skipped, so
+  that the work per variant grows with the square root of the sample size
+  and memory does not grow with it; all variants go to the library in one
   call.
 
   A variant with a single possible table (one allele, or a single copy of
@@ -128,7 +136,11 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   are dealt at random to the males' single slots and the females' pairs,
   and the P value adds the probabilities of the outcomes (males with A,
   heterozygous females) no more probable than the observed one;
-  \code{p_midp} takes off half of those as probable. The other P values
+  \code{p_midp} takes off half of those as probable (ties as for
+  \code{p_Prob}). A variant with one possible outcome (typed in males
+  only, or in females only with a single copy of the minor allele) gets P
+  values of 1, a mid-P value of 0.5 and a note, as a one-table autosomal
+  variant does. The other P values
   have no X-chromosome form and are \code{NA}; \code{het_obs} and
   \code{het_exp} are the females'. A male's call is his allele (a
   haploid call, or a homozygous diploid one); a male's heterozygous call,
