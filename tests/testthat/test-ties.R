@@ -76,9 +76,13 @@ test_that("a table 1.5e-7 more probable than the observed one is no tie", {
   tab <- matrix(c(131, 194, 0, 64), 2, 2)
   plain <- plain_p_values(tab, c(456, 322))
   expect_equal(plain[["Prob"]], 0.6031, tolerance = 1e-4)
-  for (method in c("auto", "exact"))
-    expect_equal(hw_test(g, method = method)$p_values, plain, tolerance = 1e-12,
-                 label = method)
+  # Every route of hw_test: the enumeration, and the walk from the most
+  # probable table that two alleles take past max_tables.
+  for (max_tables in c(1e8, 10)) {
+    r <- hw_test(g, max_tables = max_tables)
+    expect_identical(r$plan$method, if (max_tables == 10) "walk" else "exact")
+    expect_equal(r$p_values, plain, tolerance = 1e-12, label = max_tables)
+  }
   skip_if_not_installed("HardyWeinberg")
   hw <- HardyWeinberg::HWExact(c(AA = 131, AB = 194, BB = 64), pvaluetype = "selome",
                                verbose = FALSE)$pval
@@ -104,9 +108,10 @@ test_that("tables of equal probability by construction are ties", {
     tab <- matrix(c(t[["AA"]], t[["AB"]], 0, t[["BB"]]), 2, 2)
     m <- c(2 * t[["AA"]] + t[["AB"]], t[["AB"]] + 2 * t[["BB"]])
     plain <- plain_p_values(tab, m)
-    r <- hw_test(two_allele_genotypes(t[["AA"]], t[["AB"]], t[["BB"]]))
-    expect_equal(r$p_values[["Prob"]], plain[["Prob"]], tolerance = 1e-12,
-                 label = paste(t, collapse = "/"))
+    g <- two_allele_genotypes(t[["AA"]], t[["AB"]], t[["BB"]])
+    for (max_tables in c(1e8, 1))
+      expect_equal(hw_test(g, max_tables = max_tables)$p_values[["Prob"]], plain[["Prob"]],
+                   tolerance = 1e-12, label = paste(c(t, max_tables), collapse = "/"))
   }
 
   # Alleles of equal counts: the table with the two swapped has the same
