@@ -105,12 +105,12 @@ test_locus <- function(job, kind, settings) {
 
 # Runs test_locus on every job, in this process or spread over worker
 # processes, as settings$resources (see resolve_cores) gives them: processes
-# forked for the run, or the workers of a cluster. Reaching a worker costs far more
-# than testing a small locus, so each worker gets one contiguous share of
-# the loci. A text progress bar shows once the run has taken more than a
-# second and moves by a hundredth of the loci; spread over workers, a run
-# with a bar goes in rounds of a tenth of the loci, unless the first round
-# shows that the whole run is short.
+# forked for the run, or the workers of a cluster. Reaching a worker costs
+# far more than testing a small locus, so each worker gets one contiguous
+# share of the loci. A text progress bar shows once the run has taken more
+# than a second and moves by a hundredth of the loci; spread over workers, a
+# run with a bar goes in rounds of a tenth of the loci, unless the first
+# round shows that the whole run is short.
 # R's random state in this process is left as it was.
 run_jobs <- function(jobs, settings) {
   n <- length(jobs)
