@@ -350,7 +350,7 @@ count_pgen <- function(reader, first, count, sex, kind, alleles, cores = 1L) {
         as.integer(kind) - 1L, as.integer(alleles), as.integer(cores))
 }
 
-# Opens a VCF (plain, gzip or bgzip) and reads its header:
+# Opens a VCF (plain, gzip or bgzip) or a BCF and reads its header:
 # list(reader, samples).
 open_vcf <- function(path) .Call(C_vcfOpen, path)
 
@@ -360,10 +360,10 @@ close_vcf <- function(reader) {
   invisible(list(reader = reader))
 }
 
-# The next block of variants of an open VCF on `cores` threads, or NULL at
-# its end: list(chrom, variant, pos, allele_A (REF), allele_B (ALT), kind
-# (as read_bim), alleles, counts (as count_bed), tables (for each site of
-# more than two alleles, its genotype counts: lower triangle row by row,
+# The next block of variants of an open VCF or BCF on `cores` threads, or
+# NULL at its end: list(chrom, variant, pos, allele_A (REF), allele_B (ALT),
+# kind (as read_bim), alleles, counts (as count_bed), tables (for each site
+# of more than two alleles, its genotype counts: lower triangle row by row,
 # 11, 21, 22, 31, ...; NULL elsewhere)). `sex` as for count_bed.
 read_vcf_block <- function(reader, sex, cores = 1L) {
   r <- .Call(C_vcfBlock, reader, as.integer(sex), as.integer(cores))

@@ -6,7 +6,7 @@
   panel of biallelic variants (SNPs) in one call, from genotype counts, a
   matrix of allele dosages, a matrix of VCF genotype calls or a
   \code{vcfR} object, or straight from a genotype file (PLINK 1
-  \file{.bed}, PLINK 2 \file{.pgen}, VCF plain or compressed), read a
+  \file{.bed}, PLINK 2 \file{.pgen}, VCF plain or compressed, BCF), read a
   block of variants at a time. Variants on the X chromosome get the exact
   test of X-chromosomal variants, which counts each male's one allele
   beside the females' genotypes. Besides the P values of the four statistics of
@@ -45,8 +45,9 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
         prefix) with its \file{.bim} and \file{.fam} beside it, a PLINK 2
         \file{.pgen} (or its prefix) with its \file{.pvar} and
         \file{.psam} (or the \file{.bim} and \file{.fam} that plink2's
-        \code{--make-bpgen} writes), or a VCF,
-        plain, gzip- or bgzip-compressed (\file{.vcf}, \file{.vcf.gz}).
+        \code{--make-bpgen} writes), a VCF,
+        plain, gzip- or bgzip-compressed (\file{.vcf}, \file{.vcf.gz}),
+        or a BCF (\file{.bcf}, the binary form of a VCF).
     }}
   \item{cores}{the number of threads that share the variants (and, for a
     file, the reading of its blocks). The results do not depend on it.}
@@ -112,7 +113,7 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   A file is read a block of variants at a time and its genotypes are
   counted in compiled code, so that neither a genotype matrix nor a string
   per genotype is ever made and memory does not grow with the number of
-  variants beyond the result. Of a VCF only the \code{GT} field is read:
+  variants beyond the result. Of a VCF or BCF only the \code{GT} field is read:
   phased and unphased calls, \code{"."} and \code{"./."} missing, a call
   with one allele missing counted as missing. A site with more than two
   alleles is tested as a locus of all its alleles (as for a matrix of
@@ -127,7 +128,8 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   found and what was expected: a \file{.bed} whose size does not fit its
   \file{.bim} and \file{.fam} or that does not start with the PLINK magic
   bytes, a VCF line with the wrong number of fields (with its line
-  number), a FORMAT without \code{GT}, a missing companion file.
+  number), a FORMAT without \code{GT}, a damaged BCF record (with its
+  record number), a missing companion file.
 }
 \section{The X chromosome}{
   Variants on X (chromosome \code{X}, \code{23} or \code{chrX}) are
