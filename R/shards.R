@@ -91,7 +91,7 @@ range_labels <- function(shares, what) {
 # forked or cluster worker tests its share, so the rows are those of one
 # process.
 future_loci <- function(jobs, settings) {
-  settings$cores <- 1L
+  settings$resources <- NULL
   shares <- split_range(length(jobs), plan_shares(length(jobs)))
   where <- sub(": $", "", vapply(jobs, `[[`, "", "where"))
   ranges <- vapply(shares, function(i) sprintf("samples %d-%d, %s to %s", i[1L],
