@@ -123,12 +123,13 @@ read_hw_snps(path)
     written, then removed; when \code{out} is an existing folder, the
     parts are written in it (\code{part2-of-4.tsv.gz}, each with its
     header, readable by \code{read_hw_snps()}) and their paths returned
-    in the order of the file, which saves copying them once more. A shard whose future fails, or whose job is
-    cancelled, stops the call with an error naming the shard, its range and
-    what the backend said, and \code{out} is not made; the parts that were
-    written are kept, and the same call again (with the same
+    in the order of the file, which saves copying them once more. A shard
+    whose future fails, or whose job is cancelled, stops the call with an
+    error naming the shard, its range and what the backend said, once the
+    shards already sent have ended, and \code{out} is not made; the parts
+    that were written are kept, and the same call again (with the same
     \code{shards}) runs only the shards whose parts are missing (parts
-    older than the input file are run again).
+    older than the input file are run again).}
 }
 \details{
   Each biallelic variant is tested with its allele counts fixed: the
