@@ -7,7 +7,8 @@
 #     those of the whole file, and the cost of cutting it (the cuts, and
 #     the copies of the parts behind the header) against a whole run.
 # Needs a running SLURM (tools/slurm.sh start; SLURM_CONF set), plink1.9
-# and plink2 to make the files, which go to /tmp and are removed at the end.
+# and plink2 to make the files, which go to /tmp and are removed at the end
+# (also when the run stops with an error).
 # ZYGOTAB_BENCH_VARIANTS (default 1e7) and ZYGOTAB_BENCH_VCF_VARIANTS
 # (default 1e6) change the sizes.
 args <- commandArgs(FALSE)
@@ -25,7 +26,10 @@ n_bed <- as.numeric(Sys.getenv("ZYGOTAB_BENCH_VARIANTS", "1e7"))
 n_vcf <- as.numeric(Sys.getenv("ZYGOTAB_BENCH_VCF_VARIANTS", "1e6"))
 work <- tempfile("cluster-bench", tmpdir = "/tmp")
 dir.create(work)
-on.exit(unlink(work, recursive = TRUE), add = TRUE)
+options(error = function() {
+  unlink(work, recursive = TRUE)
+  quit(status = 1)
+})
 options(future.cache.path = file.path(work, "future"))
 
 run <- function(program, ...) {
@@ -104,3 +108,4 @@ say(paste("VCF split cost: cuts %.3f s + copies of the 4 parts %.2f s = %.1f%% o
           "whole run; each shard copies its own part, the longest %.2f s (%.1f%%)"),
     t_cut, sum(t_slices), 100 * (t_cut + sum(t_slices)) / t_vcf, max(t_slices),
     100 * (t_cut + max(t_slices)) / t_vcf)
+unlink(work, recursive = TRUE)
