@@ -414,6 +414,19 @@ struct RunRequest {
 // Number of independent streams of a Monte Carlo run on threads.
 constexpr int MC_STREAMS = 64;
 void readRequest(SEXP request, const char* entry, RunKind kind, RunRequest& q);
+// The request of the .C test entry `entry` of kind RUN_EXACT (xtest) or
+// RUN_MONTECARLO (mtest), from its arguments: the sample and the histogram
+// checked as a run checks them, U on the side of its observed sign, the
+// band of ties of the .C entries, R's thread and stream.
+void readEntryRequest(const char* entry, RunKind kind, int* alleleCounts, int* numAlleles,
+                      int* histStatID, int* histBinCount, const double* histBounds,
+                      int* timeLimitSecs, RunRequest& q);
+// The result of a test run, list(status, p, tables, hist, observed), with p
+// and hist allocated for request q and the observed values copied from it;
+// protected once, which the caller undoes. setTestStatus fills in how the
+// run ended and the tables it enumerated or drew.
+SEXP newTestResult(const RunRequest& q);
+void setTestStatus(SEXP result, int why, double tables);
 // The name of a run's status for a stop cause; `tableLimit` for a count
 // stopped by its ceiling.
 const char* statusName(int why, bool tableLimit);
