@@ -798,7 +798,8 @@ attribute_visible SEXP snpPass(SEXP req) {
         for (int c = 0; c < N_COLUMNS; ++c) {
             SEXP col = Rf_allocVector(REALSXP, rows);
             SET_VECTOR_ELT(columns, c, col);
-            std::memcpy(REAL(col), pass->grown[c].data(), sizeof(double) * static_cast<size_t>(rows));
+            if (rows > 0)
+                std::memcpy(REAL(col), pass->grown[c].data(), sizeof(double) * static_cast<size_t>(rows));
             std::vector<double>().swap(pass->grown[c]);
         }
     else if (static_cast<double>(rows) != total)
