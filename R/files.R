@@ -224,6 +224,10 @@ read_vcf_counts <- function(path, samples, sex, cores, progress) {
   meter(done, final = TRUE)
   pick <- function(name) unlist(lapply(blocks, `[[`, name), use.names = FALSE)
   kinds <- pick("kind")
+  unread <- as.character(pick("untested"))
+  if (any(nzchar(unread)))
+    warning(sum(nzchar(unread)), " variants of ", path, " are listed untested (",
+            paste(unique(unread[nzchar(unread)]), collapse = "; "), ")", call. = FALSE)
   list(sites = data.frame(variant = as.character(pick("variant")),
                           chrom = as.character(pick("chrom")),
                           pos = as.double(pick("pos")),
@@ -234,7 +238,7 @@ read_vcf_counts <- function(path, samples, sex, cores, progress) {
        counts = lapply(stats::setNames(nm = names(tested_store(0L))), function(name)
          unlist(lapply(blocks, function(b) b$counts[[name]]), use.names = FALSE)),
        tables = do.call(c, lapply(blocks, `[[`, "tables")),
-       samples = sum(codes > 0L), sexed = !is.null(sex))
+       samples = sum(codes > 0L), sexed = !is.null(sex), unread = unread)
 }
 
 # hw_snps() of a genotype file: its variants' counts read a block at a time,
@@ -288,6 +292,7 @@ tested_store <- function(nv) {
 
 # The sample of a site of more than two alleles, from its genotype table.
 multi_sample <- function(table, alleles, variant) {
+  alleles <- alleles[attr(table, "alleles")]  # those called, which the table spans
   k <- length(alleles)
   tab <- matrix(0, k, k, dimnames = list(alleles, alleles))
   tab[upper.tri(tab, diag = TRUE)] <- table  # column-wise: 11, 12, 22, 13, ...
@@ -305,21 +310,20 @@ file_results <- function(r, progress, settings) {
     cnt$no_call[idx] + cnt$haploid[idx] + cnt$male_het[idx] + cnt$unknown_sex[idx]
   many <- which(s$alleles > 2L)
   multi <- NULL
-  plain <- integer()
   unread <- r$unread
+  if (is.null(unread)) unread <- character(nrow(s))
+  # Variants that a reader could not read, and sites of many alleles on X,
+  # where there is no test of many alleles, are listed untested; the other
+  # sites of many alleles are tested as loci of all their alleles.
+  plain <- union(which(nzchar(unread)), many[cnt$on_x[many]])
   if (length(many)) {
-    # Sites of many alleles that a reader could not read, or on X, where
-    # there is no test of many alleles, are listed untested; the others
-    # are tested as loci of all their alleles.
-    if (is.null(unread)) unread <- character(nrow(s))
-    plain <- many[cnt$on_x[many] | nzchar(unread[many])]
     multi <- vector("list", nrow(s))
     for (i in setdiff(many, plain))
       multi[[i]] <- multi_sample(r$tables[[i]],
                                  c(s$allele_A[i], strsplit(s$allele_B[i], ",", fixed = TRUE)[[1L]]),
                                  s$variant[i])
-    for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0L
   }
+  for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0L
   out <- results_in_blocks(nrow(s), progress_meter(progress, "tested"), function(idx)
     snp_results(cnt$AA[idx], cnt$AB[idx], cnt$BB[idx], s$variant[idx],
                 missing = dropped_calls(idx), multi = multi[idx], settings = settings))

@@ -22,15 +22,36 @@ struct BimTable {
 bool parseBim(const char* path, BimTable& bim) noexcept {
     try {
         if (!readWhole(path, bim.text, bim.error)) return false;
+        const char* t = bim.text.data();
+        // A NUL cannot be part of a name handed to R: found once over the
+        // whole text, then placed by its line.
+        const void* nul = std::memchr(t, '\0', bim.text.size());
+        size_t nulAt = nul ? static_cast<size_t>(static_cast<const char*>(nul) - t) : bim.text.size();
         Field f[7];
         for (size_t at = 0; at < bim.text.size();) {
+            size_t begin = at;
             int nf = splitLine(bim.text, at, f);
             ++bim.lines;
+            std::string where = std::string(path) + ": line " + std::to_string(bim.lines);
+            if (nulAt >= begin && nulAt < at) {
+                bim.error = where + " holds a NUL byte (\"" +
+                            shownText(t + begin, at - begin - 1, 60) +
+                            "\"): this is not a .bim text file";
+                return false;
+            }
             if (nf != 6) {
-                bim.error = std::string(path) + ": line " + std::to_string(bim.lines) + " has " +
-                            std::to_string(nf) +
+                bim.error = where + " has " + std::to_string(nf) +
                             " fields; a .bim line has 6 (chromosome, ID, position in "
                             "centimorgans, base-pair position, allele 1, allele 2)";
+                return false;
+            }
+            const char* pos = t + f[3].at;
+            size_t digits = f[3].len > 0 && pos[0] == '-' ? 1 : 0;
+            bool whole = f[3].len > digits && f[3].len <= digits + 15;
+            for (size_t i = digits; whole && i < f[3].len; ++i) whole = pos[i] >= '0' && pos[i] <= '9';
+            if (!whole) {
+                bim.error = where + ": the base-pair position (column 4) is \"" +
+                            shownText(pos, f[3].len, 30) + "\"; a position is a whole number";
                 return false;
             }
         }
@@ -103,9 +124,10 @@ bool countBedBlock(const char* path, int nSamples, double first, int count, cons
 // of nSamples samples, or an empty string when it can.
 void bedObstacle(const char* path, int nSamples, double nVariants, char* buf, size_t size) {
     buf[0] = '\0';
-    FILE* f = std::fopen(path, "rb");
+    std::string error;
+    FILE* f = openRegular(path, error);
     if (!f) {
-        std::snprintf(buf, size, "cannot open %s: %s", path, std::strerror(errno));
+        std::snprintf(buf, size, "%s", error.c_str());
         return;
     }
     unsigned char head[3] = {0, 0, 0};

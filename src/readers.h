@@ -96,8 +96,14 @@ struct Field {
     size_t len;
 };
 
+// Opens a regular file for reading; a directory, pipe, socket or device is
+// refused with a message in `error` (nullptr returned).
+FILE* openRegular(const char* path, std::string& error);
 // Reads a whole file into `text`; false with a message when it cannot.
 bool readWhole(const char* path, std::vector<char>& text, std::string& error);
+// Bytes of a file as a message quotes them: non-printable bytes as \xNN,
+// cut after `max` bytes.
+std::string shownText(const char* p, size_t n, size_t max);
 // Splits the line of `text` that starts at `at` into whitespace-separated
 // fields (the first seven kept in f), moves `at` past it and returns the
 // number of fields.
@@ -109,20 +115,34 @@ struct Span {
     size_t len;
 };
 
+// Why a variant that was read is not tested (UNTESTED_NONE when it is):
+// the file stays readable, the variant is listed with the note of its code.
+enum Untested : int { UNTESTED_NONE = 0, UNTESTED_NO_GT, UNTESTED_POLYPLOID, N_UNTESTED };
+extern const char* const untestedNotes[N_UNTESTED];
+
 // One parsed variant of a VCF or BCF: its fields and its counts
-// (N_COUNT_ROWS integers).
+// (N_COUNT_ROWS integers). A site of more than two alleles whose calls name
+// exactly two ALT alleles (and not REF) is turned into a biallelic site of
+// those two: ref and alt are then their texts. Other sites of more than two
+// alleles have a genotype table over the alleles that the calls name, sized
+// by those and not by the ALT list: at `tableAt` in `tables`, the indices
+// (0 REF, 1 the first ALT, ...) of its tableAlleles alleles, ascending, then
+// the lower triangle of their genotype counts, row by row.
 struct VcfVariant {
     Span chrom, id, ref, alt;
     int pos;
     int kind;
     int alleles;        // 2 for a biallelic site (or a site with no ALT)
-    size_t tableAt;     // where its genotype table starts in `tables` (multi-allelic)
+    int untested;       // an Untested code
+    int tableAlleles;   // alleles of its genotype table, 0 when it has none
+    size_t tableAt;
     int counts[N_COUNT_ROWS];
 };
 
 // ---- Compressed streams ----
 
-// Whether bytes p (at least 18 of them) open a BGZF block; sets its size.
+// Whether bytes p (at least 18 of them) open a BGZF block; sets its size,
+// or 0 when the block states a size smaller than its own header.
 bool bgzfBlock(const unsigned char* p, size_t avail, size_t& blockSize);
 
 // A file read as a stream of bytes, inflated by zlib (gzip, or plain bytes
@@ -137,7 +157,9 @@ struct InflatedStream {
     std::vector<char> text;   // inflated bytes; [textAt, text.size()) not yet used
     size_t textAt = 0;
     bool atEnd = false;
+    bool truncated = false;   // the error is a stream that stops before its end
     std::string error;
+    std::string warning;      // something the user is told, the stream being read still
 
     InflatedStream() = default;
     InflatedStream(const InflatedStream&) = delete;
@@ -158,6 +180,9 @@ bool openStream(const char* path, InflatedStream& s);
 // used: about TEXT_CHUNK at a time. False at the end of the file (atEnd set)
 // or on an error (message set).
 bool readMore(InflatedStream& s, int threads);
+// At the end of the file, gives a last line without its line break one;
+// false (error set) where that shows the file truncated.
+bool endLastLine(InflatedStream& s);
 // Finds the next whole line from s.textAt, reading more as needed, and sets
 // [begin, end) to it without its line break. False at the end of the file
 // or on an error.

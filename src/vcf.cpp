@@ -13,7 +13,9 @@ struct VcfPart {
     const char* begin;
     const char* end;
     std::vector<VcfVariant> variants;
-    std::vector<int> tables;  // genotype tables of multi-allelic sites, lower triangles
+    std::vector<int> tables;  // genotype tables of multi-allelic sites (see VcfVariant)
+    std::vector<int> calls;   // the calls of the line being parsed, at a multi-allelic site
+    std::vector<int> seen;    // the alleles that those calls name
     long lines = 0;           // lines parsed, up to the one in error
     std::string error;        // empty or the problem of line `lines`
 };
@@ -32,6 +34,52 @@ std::string lineError(const VcfReader& r, long line, const std::string& what) {
     return r.path + ": line " + std::to_string(line) + ": " + what;
 }
 
+// Appends to a truncated stream's message the last whole line that it held.
+void nameLastLine(VcfReader& r) {
+    if (!r.truncated) return;
+    long lines = r.line + static_cast<long>(std::count(r.text.begin() + static_cast<long>(r.textAt),
+                                                       r.text.end(), '\n'));
+    r.error += "; the last whole line read is line " + std::to_string(lines);
+}
+
+// Refuses sample names that would make columns no one can tell apart: an
+// empty one (from a tab at the end of the header line, most often), a NUL
+// byte, or a name given twice.
+bool checkSampleNames(VcfReader& r) {
+    for (int s = 0; s < r.nSamples; ++s) {
+        const Span& n = r.sampleNames[static_cast<size_t>(s)];
+        if (n.len == 0) {
+            r.error = lineError(r, r.line,
+                                "sample column " + std::to_string(s + 1) + " of the header line "
+                                "has no name" +
+                                    (s + 1 == r.nSamples ? " (the line ends with a tab): remove "
+                                                           "the tab at its end"
+                                                         : ": name every sample"));
+            return false;
+        }
+        if (std::memchr(n.p, '\0', n.len)) {
+            r.error = lineError(r, r.line, "the name of sample " + std::to_string(s + 1) +
+                                               " holds a NUL byte (\"" +
+                                               shownText(n.p, n.len, 40) + "\")");
+            return false;
+        }
+    }
+    std::vector<Span> sorted(r.sampleNames);
+    auto less = [](const Span& a, const Span& b) {
+        int c = std::memcmp(a.p, b.p, std::min(a.len, b.len));
+        return c < 0 || (c == 0 && a.len < b.len);
+    };
+    std::sort(sorted.begin(), sorted.end(), less);
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (!less(sorted[i - 1], sorted[i])) {
+            r.error = lineError(r, r.line, "the header line names sample \"" +
+                                               shownText(sorted[i].p, sorted[i].len, 60) +
+                                               "\" twice; sample names must be distinct");
+            return false;
+        }
+    return true;
+}
+
 // Reads the meta-information lines and the #CHROM header line.
 bool openVcf(const char* path, VcfReader& r) noexcept {
     try {
@@ -39,6 +87,7 @@ bool openVcf(const char* path, VcfReader& r) noexcept {
         size_t b, e;
         for (;;) {
             if (!nextLine(r, b, e, 1)) {
+                nameLastLine(r);
                 if (r.error.empty())
                     r.error = std::string(path) + " has no header line starting with #CHROM; " +
                               "a VCF names its columns (#CHROM POS ID REF ALT QUAL FILTER INFO " +
@@ -57,8 +106,7 @@ bool openVcf(const char* path, VcfReader& r) noexcept {
             }
             r.error = lineError(r, r.line,
                                 "the column header line (#CHROM POS ID ...) was expected "
-                                "after the ## lines; found \"" +
-                                std::string(s, std::min<size_t>(e - b, 40)) + "\"");
+                                "after the ## lines; found \"" + shownText(s, e - b, 40) + "\"");
             return false;
         }
         const char* h = r.header.data();
@@ -92,7 +140,7 @@ bool openVcf(const char* path, VcfReader& r) noexcept {
         }
         r.sampleNames.assign(cols.begin() + 9, cols.end());
         r.nSamples = static_cast<int>(r.sampleNames.size());
-        return true;
+        return checkSampleNames(r);
     } catch (const std::exception& e) {
         r.error = std::string("reading ") + path + ": " + e.what();
         return false;
@@ -113,7 +161,7 @@ inline const char* readAllele(const char* p, int& allele) {
     long v = 0;
     while (*p >= '0' && *p <= '9') {
         v = v * 10 + (*p - '0');
-        if (v > 1000000) v = 1000000;
+        if (v > 1L << 30) v = 1L << 30;  // past any allele count: refused as too large
         ++p;
     }
     allele = static_cast<int>(v);
@@ -122,26 +170,100 @@ inline const char* readAllele(const char* p, int& allele) {
 
 inline bool fieldEnd(char c) { return c == '\t' || c == ':' || c == '\n' || c == '\r'; }
 
+// The text of allele `index` (1 the first ALT) in the ALT field.
+Span altAllele(Span alt, int index) {
+    const char* p = alt.p;
+    const char* stop = alt.p + alt.len;
+    for (int i = 1; i < index; ++i) p = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(stop - p))) + 1;
+    const char* e = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(stop - p)));
+    return {p, static_cast<size_t>((e ? e : stop) - p)};
+}
+
+// Counts the calls of a site of more than two alleles, gathered in
+// part.calls (class, first allele, second allele or -1 for a haploid call),
+// over the alleles that they name: the space taken grows with the alleles
+// seen, never with the ALT list. Two ALT alleles without REF make a
+// biallelic site of those two; otherwise a table over the alleles called
+// (at least two). False, with `what` set, when more alleles are called
+// than the test takes.
+bool countCalledAlleles(VcfVariant& v, VcfPart& part, std::string& what) {
+    std::vector<int>& seen = part.seen;
+    seen.clear();
+    const std::vector<int>& calls = part.calls;
+    for (size_t i = 0; i < calls.size(); i += 3) {
+        seen.push_back(calls[i + 1]);
+        if (calls[i + 2] >= 0) seen.push_back(calls[i + 2]);
+    }
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    if (seen.size() > static_cast<size_t>(MAX_ALLELES)) {
+        what = "the calls name " + std::to_string(seen.size()) + " distinct alleles; a site is "
+               "tested with at most " + std::to_string(MAX_ALLELES);
+        return false;
+    }
+    if (seen.size() == 2 && seen[0] != 0) {
+        int lo = seen[0], hi = seen[1];
+        for (size_t i = 0; i < calls.size(); i += 3) {
+            int* c = v.counts + N_CALLS * calls[i];
+            if (calls[i + 2] < 0) ++c[calls[i + 1] == lo ? CALL_A : CALL_B];
+            else ++c[(calls[i + 1] == hi) + (calls[i + 2] == hi)];
+        }
+        v.ref = altAllele(v.alt, lo);
+        v.alt = altAllele(v.alt, hi);
+        v.alleles = 2;
+        return true;
+    }
+    for (int a = 0; seen.size() < 2; ++a)
+        if (!std::binary_search(seen.begin(), seen.end(), a))
+            seen.insert(std::lower_bound(seen.begin(), seen.end(), a), a);
+    size_t m = seen.size();
+    v.tableAlleles = static_cast<int>(m);
+    v.tableAt = part.tables.size();
+    part.tables.insert(part.tables.end(), seen.begin(), seen.end());
+    part.tables.resize(v.tableAt + m + m * (m + 1) / 2, 0);
+    int* table = part.tables.data() + v.tableAt + m;
+    auto rank = [&](int a) {
+        return static_cast<size_t>(std::lower_bound(seen.begin(), seen.end(), a) - seen.begin());
+    };
+    for (size_t i = 0; i < calls.size(); i += 3) {
+        if (calls[i + 2] < 0) {
+            ++v.counts[N_CALLS * calls[i] + CALL_A];  // haploid calls are never tested here
+            continue;
+        }
+        size_t a = rank(calls[i + 1]), b = rank(calls[i + 2]);
+        size_t hi = std::max(a, b), lo = std::min(a, b);
+        ++table[hi * (hi + 1) / 2 + lo];
+    }
+    return true;
+}
+
 // Parses one data line [p, end) (end at its '\n') into `out`. `classOf`
 // gives each sample's count block (0 male, 1 female, 2 unknown, -1 left out).
 bool parseVcfLine(const char* p, const char* end, int nSamples, const signed char* classOf,
                   VcfPart& part, std::string& what) {
     const char* stop = end;
     if (stop > p && stop[-1] == '\r') --stop;
+    auto fieldCount = [&](long found) {
+        what = "the line has " + std::to_string(found) + " fields; the header names " +
+               std::to_string(9 + nSamples) + " (9 + " + std::to_string(nSamples) + " samples)";
+        return false;
+    };
     Span f[9];
     const char* q = p;
     for (int i = 0; i < 9; ++i) {
         const char* t = static_cast<const char*>(std::memchr(q, '\t', static_cast<size_t>(stop - q)));
-        if (!t) {
-            int found = i + 1;
-            what = "the line has " + std::to_string(found) + " fields; the header names " +
-                   std::to_string(9 + nSamples) + " (9 + " + std::to_string(nSamples) +
-                   " samples)";
-            return false;
-        }
+        if (!t) return fieldCount(i + 1);
         f[i] = {q, static_cast<size_t>(t - q)};
         q = t + 1;
     }
+    // The fields that become R strings, which cannot hold a NUL.
+    const char* const textFields[] = {"CHROM", nullptr, "ID", "REF", "ALT"};
+    for (int i : {0, 2, 3, 4})
+        if (std::memchr(f[i].p, '\0', f[i].len)) {
+            what = std::string(textFields[i]) + " holds a NUL byte (\"" +
+                   shownText(f[i].p, f[i].len, 40) + "\"): this is not VCF text";
+            return false;
+        }
     VcfVariant v;
     std::memset(v.counts, 0, sizeof v.counts);
     v.chrom = f[0];
@@ -149,13 +271,16 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
     v.ref = f[3];
     v.alt = f[4];
     v.kind = chromosomeKind(f[0].p, f[0].len);
+    v.untested = UNTESTED_NONE;
+    v.tableAlleles = 0;
+    v.tableAt = 0;
     {
         long pos = 0;
         size_t i = 0;
         for (; i < f[1].len && f[1].p[i] >= '0' && f[1].p[i] <= '9' && pos < 2147483647L; ++i)
             pos = pos * 10 + (f[1].p[i] - '0');
         if (i == 0 || i != f[1].len || pos > 2147483647L) {
-            what = "POS is \"" + std::string(f[1].p, std::min<size_t>(f[1].len, 20)) +
+            what = "POS is \"" + shownText(f[1].p, f[1].len, 20) +
                    "\"; a position is a whole number below 2^31";
             return false;
         }
@@ -180,23 +305,19 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
         }
     }
     if (gtAt < 0) {
-        what = "FORMAT is \"" + std::string(f[8].p, std::min<size_t>(f[8].len, 60)) +
-               "\", without GT; genotypes are read from the GT field";
-        return false;
+        // A record without genotypes is valid VCF: listed untested once its
+        // fields are counted.
+        long fields = 10 + static_cast<long>(std::count(q, stop, '\t'));
+        if (fields != 9 + nSamples) return fieldCount(fields);
+        v.untested = UNTESTED_NO_GT;
+        part.variants.push_back(v);
+        return true;
     }
-    int cells = v.alleles * (v.alleles + 1) / 2;
-    size_t tableAt = part.tables.size();
-    v.tableAt = tableAt;
-    if (v.alleles > 2) part.tables.resize(tableAt + static_cast<size_t>(cells), 0);
-    int* table = v.alleles > 2 ? part.tables.data() + tableAt : nullptr;
+    bool many = k > 2;
+    part.calls.clear();
     bool quick = gtAt == 0 && k == 2;
     for (int s = 0; s < nSamples; ++s) {
-        if (q > stop) {
-            what = "the line has " + std::to_string(9 + s) + " fields; the header names " +
-                   std::to_string(9 + nSamples) + " (9 + " + std::to_string(nSamples) +
-                   " samples)";
-            return false;
-        }
+        if (q > stop) return fieldCount(9 + s);
         // The common call, one digit, a separator and one digit, alone in
         // its field.
         if (quick && (q[0] == '0' || q[0] == '1') && (q[1] == '/' || q[1] == '|') &&
@@ -226,13 +347,8 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
                     const char* e = q;
                     while (e < stop && *e != '\t') ++e;
                     what = "sample " + std::to_string(s + 1) + " has the genotype field \"" +
-                           std::string(q, std::min<size_t>(static_cast<size_t>(e - q), 40)) +
+                           shownText(q, static_cast<size_t>(e - q), 40) +
                            "\", whose GT is not allele numbers separated by / or |";
-                    return false;
-                }
-                if (ploidy > 2) {
-                    what = "sample " + std::to_string(s + 1) + " has a call of ploidy " +
-                           std::to_string(ploidy) + "; only haploid and diploid calls are tested";
                     return false;
                 }
                 if (a1 >= k || a2 >= k) {
@@ -242,18 +358,20 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
                     return false;
                 }
             }
+            // A polyploid call leaves the variant untested; the rest of the
+            // line is still checked.
+            if (ploidy > 2) v.untested = UNTESTED_POLYPLOID;
             int* c = v.counts + N_CALLS * cls;
-            if (ploidy == 1) {
-                if (a1 < 0) ++c[CALL_MISSING];
-                else if (table) ++c[CALL_A];  // haploid calls are never tested at multi-allelic sites
+            if (v.untested) {
+                // nothing more is counted
+            } else if (ploidy == 1 && a1 < 0) {
+                ++c[CALL_MISSING];
+            } else if (ploidy == 1) {
+                if (many) part.calls.insert(part.calls.end(), {cls, a1, -1});
                 else ++c[a1 == 0 ? CALL_A : CALL_B];
             } else if (ploidy == 2 && a1 >= 0 && a2 >= 0) {
-                if (table) {
-                    int hi = std::max(a1, a2), lo = std::min(a1, a2);
-                    ++table[hi * (hi + 1) / 2 + lo];
-                } else {
-                    ++c[a1 + a2];  // CALL_AA, CALL_AB, CALL_BB
-                }
+                if (many) part.calls.insert(part.calls.end(), {cls, a1, a2});
+                else ++c[a1 + a2];  // CALL_AA, CALL_AB, CALL_BB
             } else {
                 ++c[CALL_MISSING];
             }
@@ -266,10 +384,10 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
             q = t ? t + 1 : stop + 1;
         }
     }
-    if (q <= stop) {
-        long extra = 1 + static_cast<long>(std::count(q, stop, '\t'));
-        what = "the line has " + std::to_string(9 + nSamples + extra) + " fields; the header names " +
-               std::to_string(9 + nSamples) + " (9 + " + std::to_string(nSamples) + " samples)";
+    if (q <= stop) return fieldCount(9 + nSamples + 1 + static_cast<long>(std::count(q, stop, '\t')));
+    if (v.untested) {
+        std::memset(v.counts, 0, sizeof v.counts);
+    } else if (many && !countCalledAlleles(v, part, what)) {
         return false;
     }
     part.variants.push_back(v);
@@ -306,14 +424,23 @@ bool readVcfBlock(VcfReader& r, const int* sex, int threads) noexcept {
     try {
         r.parts.clear();
         size_t b, e;
-        if (!nextLine(r, b, e, threads)) return r.error.empty();
+        if (!nextLine(r, b, e, threads)) {
+            nameLastLine(r);
+            return r.error.empty();
+        }
         // Extend to the last whole line in the buffer, reading until the
         // block holds a chunk of text (or the file ends).
         (void)b;
         (void)e;
         while (r.text.size() - r.textAt < TEXT_CHUNK && !r.atEnd)
-            if (!readMore(r, threads) && !r.error.empty()) return false;
-        if (r.atEnd && r.text.size() > r.textAt && r.text.back() != '\n') r.text.push_back('\n');
+            if (!readMore(r, threads) && !r.error.empty()) {
+                nameLastLine(r);
+                return false;
+            }
+        if (r.atEnd && r.text.size() > r.textAt && !endLastLine(r)) {
+            nameLastLine(r);
+            return false;
+        }
         const char* base = r.text.data();
         const char* from = base + r.textAt;
         const char* last = base + r.text.size();
@@ -371,6 +498,7 @@ attribute_visible SEXP vcfOpen(SEXP path) {
     for (int s = 0; s < r->nSamples; ++s)
         SET_STRING_ELT(samples, s, mkSpan(r->sampleNames[static_cast<size_t>(s)].p,
                                           r->sampleNames[static_cast<size_t>(s)].len));
+    if (!r->warning.empty()) Rf_warning("%s", r->warning.c_str());
     UNPROTECT(2);
     return out;
 }
@@ -383,9 +511,11 @@ attribute_visible SEXP vcfClose(SEXP ptr) {
 
 // The next block of variants of an open VCF, or NULL at its end:
 // list(chrom, variant, pos, allele_A (REF), allele_B (ALT), kind, alleles,
-// counts, tables) with counts laid out as bedCounts's and, for each site of
-// more than two alleles, its genotype table (lower triangle, row by row)
-// over every sample included.
+// counts, tables, untested) with counts laid out as bedCounts's and, for
+// each site of more than two alleles, its genotype table (lower triangle,
+// row by row) over every sample included and the alleles called, whose
+// positions among REF and the ALTs (1 REF) are its attribute "alleles";
+// untested is the note of a variant that is not tested ("" for the others).
 attribute_visible SEXP vcfBlock(SEXP ptr, SEXP sex, SEXP cores) {
     VcfReader* r = vcfReaderOf(ptr);
     if (TYPEOF(sex) != INTSXP || Rf_length(sex) != r->nSamples)
@@ -396,10 +526,12 @@ attribute_visible SEXP vcfBlock(SEXP ptr, SEXP sex, SEXP cores) {
     for (const VcfPart& part : r->parts) n += static_cast<int>(part.variants.size());
     if (n == 0 && r->atEnd) return R_NilValue;
     const char* names[] = {"chrom", "variant", "pos", "allele_A", "allele_B",
-                           "kind", "alleles", "counts", "tables"};
+                           "kind", "alleles", "counts", "tables", "untested"};
     const SEXPTYPE types[] = {STRSXP, STRSXP, REALSXP, STRSXP, STRSXP,
-                              INTSXP, INTSXP, INTSXP, VECSXP};
-    SEXP out = PROTECT(columnList(names, types, 9, n));
+                              INTSXP, INTSXP, INTSXP, VECSXP, STRSXP};
+    SEXP out = PROTECT(columnList(names, types, 10, n));
+    SEXP untested = VECTOR_ELT(out, 9);
+    SEXP allelesSymbol = Rf_install("alleles");
     SEXP chrom = VECTOR_ELT(out, 0), id = VECTOR_ELT(out, 1), pos = VECTOR_ELT(out, 2);
     SEXP a = VECTOR_ELT(out, 3), b = VECTOR_ELT(out, 4), kind = VECTOR_ELT(out, 5);
     SEXP alleles = VECTOR_ELT(out, 6), tables = VECTOR_ELT(out, 8);
@@ -426,12 +558,16 @@ attribute_visible SEXP vcfBlock(SEXP ptr, SEXP sex, SEXP cores) {
                 c[ROW_MALE + row] = onX ? v.counts[row] : 0;
                 c[ROW_UNKNOWN + row] = onX ? v.counts[2 * N_CALLS + row] : 0;
             }
-            if (v.alleles > 2) {
-                int cells = v.alleles * (v.alleles + 1) / 2;
-                SEXP t = Rf_allocVector(INTSXP, cells);
+            SET_STRING_ELT(untested, i, Rf_mkChar(untestedNotes[v.untested]));
+            if (v.tableAlleles > 0) {
+                size_t m = static_cast<size_t>(v.tableAlleles);
+                const int* at = part.tables.data() + v.tableAt;
+                SEXP t = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(m * (m + 1) / 2));
                 SET_VECTOR_ELT(tables, i, t);
-                std::memcpy(INTEGER(t), part.tables.data() + v.tableAt,
-                            sizeof(int) * static_cast<size_t>(cells));
+                std::memcpy(INTEGER(t), at + m, sizeof(int) * m * (m + 1) / 2);
+                SEXP which = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(m));
+                Rf_setAttrib(t, allelesSymbol, which);
+                for (size_t j = 0; j < m; ++j) INTEGER(which)[j] = at[j] + 1;
             }
             ++i;
         }
