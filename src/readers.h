@@ -170,8 +170,13 @@ struct InflatedStream {
     }
 };
 
-// Size of the bytes inflated at a time, before they are cut into lines.
-constexpr size_t TEXT_CHUNK = size_t{1} << 24;
+// Size of the bytes inflated at a time, before they are cut into lines. The
+// fuzz harness builds the readers with a small chunk, so that lines and
+// blocks of its small inputs straddle the chunks.
+#ifndef ZYGOTAB_TEXT_CHUNK
+#define ZYGOTAB_TEXT_CHUNK (size_t{1} << 24)
+#endif
+constexpr size_t TEXT_CHUNK = ZYGOTAB_TEXT_CHUNK;
 
 // Opens `path` as a BGZF file when it starts with a BGZF block, else through
 // zlib; false with a message when it cannot be opened.
