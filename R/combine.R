@@ -2,13 +2,14 @@
 # populations) into one verdict per locus, per population and over all.
 
 hw_combine <- function(result, by = c("locus", "population", "all"),
-                       statistic = "Prob") {
+                       statistic = NULL) {
   if (!is.data.frame(result) || !all(c("locus", "method", "tables") %in% names(result)))
     stop("`result` must be the data frame that hw_test() returns for many loci ",
          "(columns locus, method, tables and the P values); got ",
          if (is.data.frame(result)) "a data frame without those columns"
          else paste0("an object of class \"", class(result)[1L], "\""),
          call. = FALSE)
+  if (is.null(statistic)) statistic <- shown_statistic(result)
   statistic <- match.arg(statistic, statistic_names())
   every_scope <- missing(by)
   by <- match.arg(by, several.ok = TRUE)
@@ -18,33 +19,46 @@ hw_combine <- function(result, by = c("locus", "population", "all"),
            "to combine by population", call. = FALSE)
     by <- setdiff(by, "population")
   }
-  p <- result[[paste0("p_", statistic)]]
+  column <- paste0("p_", statistic)
+  if (!column %in% names(result))
+    stop("`result` has no column ", column, "; choose a `statistic` among ",
+         toString(intersect(statistic_names(), sub("^p_", "", names(result)))),
+         call. = FALSE)
+  p <- result[[column]]
+  # A sum of table probabilities may end above 1 by its rounding, no more.
+  wrong <- which((is.nan(p) | !is.na(p)) & !(is.finite(p) & p >= 0 & p <= 1 + 1e-7))
+  if (length(wrong))
+    stop("row ", wrong[1L], " of `result` has ", column, " = ", format(p[wrong[1L]]),
+         "; P values lie from 0 to 1 (NA where none is known)", call. = FALSE)
+  p <- pmin(p, 1)
   # Method "none" marks a sample with a single possible table (P values of
   # 1) or no genotypes: it gives no information. A P value is missing
   # otherwise only where a Monte Carlo test could not compare the sample's
   # probability, which underflowed.
-  informative <- result$method != "none" & !is.na(p)
-  # A Monte Carlo P value of 0 only says that P lies below 1/N for N tables
-  # drawn (an exact one of 0 is an underflow): it enters as that bound, and
-  # the chi-square of its group is then a lower bound.
+  informative <- !result$method %in% "none" & !is.na(p)
+  # A Monte Carlo P value of 0 only says that none of N tables drawn was as
+  # extreme (an exact one of 0 is an underflow): it enters as its upper
+  # confidence bound, and the chi-square of its group is then a lower bound.
   zero <- informative & p == 0
-  bounded <- ifelse(result$method == "montecarlo", 1 / result$tables,
+  bounded <- ifelse(result$method %in% "montecarlo",
+                    mc_upper_bound(rep(0, length(p)), result$tables),
                     .Machine$double.xmin)
   p <- ifelse(zero, bounded, p)
+  n <- nrow(result)
   groups <- list(
     locus = if ("locus" %in% by) factor(result$locus, unique(result$locus)),
     population = if ("population" %in% by)
       (if (is.factor(result$population)) droplevels(result$population)
        else factor(result$population, unique(result$population))),
-    all = if ("all" %in% by) factor(rep("all", nrow(result))))
+    all = if ("all" %in% by) factor(rep("all", n), levels = "all"))
   rows <- lapply(by, function(scope) {
     g <- groups[[scope]]
     keep <- informative & !is.na(g)
     samples <- tabulate(g[keep], nlevels(g))
-    chi2 <- -2 * vapply(split(log(p[keep]), g[keep]), sum, 0)
+    chi2 <- -2 * vapply(split(log(p[keep]), g[keep]), sum, 0, USE.NAMES = FALSE)
     df <- 2 * samples
     bound <- tabulate(g[zero], nlevels(g)) > 0
-    data.frame(scope = scope, name = levels(g), samples = samples,
+    data.frame(scope = rep(scope, nlevels(g)), name = levels(g), samples = samples,
                chi2 = ifelse(samples > 0, chi2, NA_real_),
                df = df,
                p_value = ifelse(samples > 0,
@@ -57,9 +71,9 @@ hw_combine <- function(result, by = c("locus", "population", "all"),
   rownames(out) <- NULL
   out$note <- ifelse(out$samples == 0, "no sample carries information",
                      ifelse(out$chi2_bound,
-                            paste("P values of 0 entered as their bound",
-                                  "(1/N for N tables drawn): chi2 is a lower",
-                                  "bound, p_value an upper bound"), ""))
+                            paste0("Monte Carlo P values of 0 entered as their ",
+                                   100 * MC_BOUND_LEVEL, "% upper bound: chi2 is ",
+                                   "a lower bound, p_value an upper bound"), ""))
   attr(out, "statistic") <- statistic
   out
 }

@@ -4,14 +4,9 @@
 hw_count <- function(x, max = Inf, time_limit = Inf, sep = c("/", "|"),
                      missing = c(".", "-9", "?", "NA", ""),
                      progress = interactive()) {
-  if (!(is.numeric(max) && length(max) == 1L && !is.na(max) && max >= 1))
-    stop("`max` must be a number of at least 1 (Inf for no ceiling)", call. = FALSE)
-  if (!(is.numeric(time_limit) && length(time_limit) == 1L &&
-        !is.na(time_limit) && time_limit >= 0))
-    stop("`time_limit` must be a number of seconds, 0 or more (Inf for none)",
-         call. = FALSE)
-  if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
-    stop("`progress` must be TRUE or FALSE", call. = FALSE)
+  check_ceiling(max, "max")
+  check_time_limit(time_limit)
+  check_flag(progress, "progress")
   check_reading(sep, missing)
   if (is_loci_frame(x, sep, missing))
     stop("hw_count() counts the tables of one locus; for a data frame of ",
@@ -30,8 +25,8 @@ hw_count <- function(x, max = Inf, time_limit = Inf, sep = c("/", "|"),
   # How long a count takes is known only once it is done: a count that is
   # not done after a first look is announced, and then made in full.
   if (progress && length(m) > 2L && limit > 2L * LOOK_SECONDS) {
-    r <- count_tables(m, ceiling, LOOK_SECONDS)
-    if (!r$complete && !(ceiling >= 1 && r$tables > ceiling)) {
+    r <- count_run(m, ceiling, LOOK_SECONDS)
+    if (r$status == "time limit") {
       message(sprintf(paste0("the count has passed %.3g tables in %d s and ",
                              "may take very long; press Ctrl-C (Esc in the R ",
                              "GUI) to stop it, or set `max` or `time_limit` ",
@@ -40,7 +35,7 @@ hw_count <- function(x, max = Inf, time_limit = Inf, sep = c("/", "|"),
       r <- NULL
     }
   }
-  if (is.null(r)) r <- count_tables(m, ceiling, limit)
+  if (is.null(r)) r <- count_run(m, ceiling, limit)
   if (r$complete) r$tables else structure(r$tables, complete = FALSE)
 }
 

@@ -43,6 +43,12 @@ read_genepop <- function(file) {
   genotypes <- lapply(seq_along(loci), function(j)
     genepop_locus(tokens[, j], loci[j], paste0(basename(file), ": ")))
   haploid <- vapply(genotypes, is.null, NA)
+  if (all(haploid))
+    stop(basename(file), ": ", ngettext(sum(haploid), "its only locus ", "all its loci "),
+         paste0("\"", loci, "\"", collapse = ", "), ngettext(sum(haploid), " holds", " hold"),
+         " haploid genotypes (one allele code per individual); the tests of ",
+         "Hardy-Weinberg proportions need diploid loci (genotypes of two ",
+         "allele codes, as 0102 or 001002)", call. = FALSE)
   if (any(haploid))
     message(ngettext(sum(haploid), "locus ", "loci "),
             paste0("\"", loci[haploid], "\"", collapse = ", "),

@@ -12,13 +12,8 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
                       missing = c(".", "-9", "?", "NA", ""),
                       layout = c("genotypes", "pairs"), time_limit = Inf) {
   alternative <- match.arg(alternative)
-  if (!(is.numeric(trials) && length(trials) == 1L && !is.na(trials) &&
-        trials >= 1 && trials <= 1e8 && trials == round(trials)))
-    stop("`trials` must be a whole number from 1 to 1e8", call. = FALSE)
-  if (!(is.numeric(time_limit) && length(time_limit) == 1L &&
-        !is.na(time_limit) && time_limit > 0))
-    stop("`time_limit` must be a number of seconds above 0 (Inf for none)",
-         call. = FALSE)
+  check_trials(trials)
+  check_time_limit(time_limit)
   check_reading(sep, missing)
   data <- loci_data(x, pop, sep, missing, match.arg(layout))
   if (is.null(data))
@@ -45,11 +40,8 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
     present <- tabulate(g, nlevels(g))
     observed <- vapply(split(info$U, g), sum, 0)
     # Ties with the observed sum count: each sample's U carries the
-    # library's tie tolerance, and the sum carries the tolerances of its
-    # terms.
-    lim <- library_limits()
-    tie <- vapply(split(abs(info$U) * (1 - lim$tieFactor) + lim$tieSlack, g),
-                  sum, 0)
+    # library's allowance for a tie, and the sum carries those of its terms.
+    tie <- vapply(split(info$tie, g), sum, 0)
     drawn <- sums[[scope]]
     p <- vapply(seq_along(observed), function(i) {
       if (present[i] == 0L) return(NA_real_)
@@ -58,7 +50,10 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
     }, 0)
     data.frame(scope = scope, name = levels(g), samples = present,
                U = ifelse(present > 0, observed, NA_real_), p_value = p,
-               std_error = sqrt(p * (1 - p) / trials),
+               # No standard error where no sum drawn was as extreme: the
+               # bound alone tells what is known there.
+               std_error = ifelse(p %in% 0, NA_real_, sqrt(p * (1 - p) / trials)),
+               p_upper = mc_upper_bound(p, trials),
                stringsAsFactors = FALSE)
   })
   out <- do.call(rbind, rows)
@@ -73,6 +68,8 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
 # samples that carry information.
 global_samples <- function(loci, pop, sep, missing) {
   samples <- population_samples(loci, pop, sep, missing, names(loci))
+  mention_zero_alleles(samples, sprintf("locus \"%s\"", rep(names(loci), nlevels(pop))),
+                       missing)
   population <- rep(levels(pop), each = ncol(loci))
   locus <- rep(names(loci), times = nlevels(pop))
   keep <- !vapply(samples, function(s) single_table(s$counts), NA)
@@ -87,7 +84,16 @@ global_samples <- function(loci, pop, sep, missing) {
        info = data.frame(
          population = factor(population[keep], levels(pop)),
          locus = factor(locus[keep], names(loci)),
-         U = vapply(samples, function(s) observed_stats(s$table, s$counts)[["U"]], 0)))
+         U = vapply(samples, function(s) observed_stats(s$table, s$counts)[["U"]], 0),
+         tie = vapply(samples, u_tie_allowance, 0)))
+}
+
+# How far from a sample's observed U a drawn U may lie and still tie with
+# it, by the library's rule in the band of rounding.
+u_tie_allowance <- function(s) {
+  obs <- observed_stats(s$table, s$counts)
+  rule <- extreme_rule(obs, sum(s$counts), "deficit", alleles = length(s$counts))
+  obs[["U"]] - rule$u_bound
 }
 
 # Sums of drawn U scores, `trials` replicates by group, for every

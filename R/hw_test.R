@@ -9,17 +9,21 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
                     cores = 1L, progress = interactive(),
                     pop = NULL, layout = c("genotypes", "pairs"),
                     alternative = c("auto", "deficit", "excess")) {
-  statistic <- match.arg(statistic)
   alternative <- match.arg(alternative)
+  asked <- !missing(statistic)
+  # The one-sided test is the U test's: unless another is asked for, U is
+  # the statistic shown.
+  statistic <- if (asked) match.arg(statistic) else if (alternative != "auto") "U" else "LLR"
   settings <- run_settings(match.arg(method), trials, max_tables, time_limit,
                            sep, missing, cores, progress, alternative)
   data <- loci_data(x, pop, sep, missing, match.arg(layout))
   if (!is.null(data)) {
     out <- test_loci(data$loci, settings, data$pop)
-    attr(out, "statistic") <- statistic
+    if (asked) attr(out, "statistic") <- statistic
     return(out)
   }
   s <- read_sample(x, sep, missing)
+  mention_zero_alleles(list(s), "", missing)
   if (length(s$counts) == 0L)
     stop("there are no genotypes; a test needs at least two alleles",
          call. = FALSE)
@@ -35,14 +39,16 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
                     exact = "Exact test of Hardy-Weinberg proportions",
                     montecarlo = "Monte Carlo test of Hardy-Weinberg proportions",
                     "Hardy-Weinberg proportions of a sample with one possible table"),
-    data.name = deparse1(substitute(x), width.cutoff = 50L),
+    data.name = paste(trimws(deparse(substitute(x), width.cutoff = 500L)),
+                      collapse = " "),
     alternative = if (statistic == "U" && alternative != "auto")
       paste("heterozygote", if (alternative == "deficit") "deficiency" else "excess"),
     observed = r$observed, p_values = r$p_values, std_errors = r$std_errors,
+    upper_bounds = r$upper_bounds,
     type = r$type, tables = r$tables, allele_counts = s$counts,
     genotypes = s$table, individuals = s$individuals, missing = s$missing,
     note = c(r$fallback, r$note), seed = r$seed, u_side = alternative,
-    cores = settings$cores),
+    plan = r$plan),
     class = c("hw_test", "htest"))
 }
 
@@ -51,33 +57,15 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
 # it; `alternative` is the side of the U test.
 run_settings <- function(method, trials, max_tables, time_limit, sep, missing,
                          cores, progress, alternative = "auto") {
-  whole <- function(v, lo, hi) {
-    is.numeric(v) && length(v) == 1L && !is.na(v) && v >= lo && v <= hi &&
-      v == round(v)
-  }
-  most_trials <- library_limits()$maxCopies - 8
-  if (!whole(trials, 1, most_trials))
-    stop("`trials` must be a whole number from 1 to ", most_trials,
-         call. = FALSE)
-  if (!(is.numeric(max_tables) && length(max_tables) == 1L &&
-        !is.na(max_tables) && max_tables >= 1))
-    stop("`max_tables` must be a number of at least 1 (Inf for no limit)",
-         call. = FALSE)
-  if (!(is.numeric(time_limit) && length(time_limit) == 1L &&
-        !is.na(time_limit) && time_limit >= 0))
-    stop("`time_limit` must be a number of seconds, 0 or more (Inf for none)",
-         call. = FALSE)
+  check_trials(trials)
+  check_ceiling(max_tables, "max_tables")
+  check_time_limit(time_limit)
   check_reading(sep, missing)
-  if (!(inherits(cores, "cluster") || whole(cores, 1, Inf)))
-    stop("`cores` must be a whole number of at least 1 or a cluster made by ",
-         "parallel::makeCluster()", call. = FALSE)
-  if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
-    stop("`progress` must be TRUE or FALSE", call. = FALSE)
+  check_cores(cores)
+  check_flag(progress, "progress")
   list(method = method, trials = trials, max_tables = max_tables,
        time_limit = time_limit, limit = as_seconds(time_limit), sep = sep,
-       missing = missing, cores = cores,
-       threads = if (inherits(cores, "cluster")) 1L else
-         as.integer(min(cores, library_limits()$maxThreads)),
+       missing = missing, cores = cores, threads = resolve_cores(cores)$threads,
        progress = progress, announce = FALSE,
        alternative = alternative, side = side_code(alternative))
 }
@@ -116,14 +104,15 @@ observed_stats <- function(tab, m) {
                   statistic_names())
 }
 
-# Runs the test of one sample (with the obstacles that check_method found).
-# Returns the type of test run ("none" for a sample with a single possible
-# table, which carries no information: its P values are 1, as its only
-# table is as extreme as itself), the observed statistics and P
-# values, their standard errors (Monte Carlo only), the number of tables
-# enumerated or drawn, the random state the Monte Carlo test started from,
-# and notes: `fallback` when an exact test ran out of
-# time and the Monte Carlo test took over.
+# Runs the test of one sample (with the obstacles that check_method found)
+# by the plan that plan_run makes for it. Returns the type of test run
+# ("none" for a sample with a single possible table, which carries no
+# information: its P values are 1, as its only table is as extreme as
+# itself), the observed statistics and P values, their standard errors
+# (Monte Carlo only), the number of tables enumerated or drawn, the random
+# state the Monte Carlo test started from, the plan that was run (plot()
+# runs it again), and notes: `fallback` when an exact test ran out of time
+# and the Monte Carlo test took over.
 test_sample <- function(s, settings, where) {
   m <- s$counts
   obs <- observed_stats(s$table, m)
@@ -131,34 +120,21 @@ test_sample <- function(s, settings, where) {
     return(list(type = "none", observed = obs,
                 p_values = stats::setNames(rep(1, 4L), statistic_names()),
                 std_errors = NULL, tables = 1, seed = NULL, fallback = NULL,
-                note = single_table_note(m)))
+                note = single_table_note(m),
+                plan = plan_run(m, settings, s$obstacles, "exact")))
   time_limit <- settings$time_limit
   mc_why <- s$obstacles$montecarlo
-  chosen <- settings$method
-  tables <- NA_real_
-  if (chosen == "auto") {
-    if (is.null(s$obstacles$exact))
-      tables <- exact_tables(m, settings$max_tables, settings$limit)
-    chosen <- if (is.null(s$obstacles$exact) &&
-                  (is.na(tables) || tables <= settings$max_tables))
-      "exact" else "montecarlo"
-  }
+  genotypes <- if (length(m) == 2L) c(s$table[1L, 1L], s$table[2L, 1L], s$table[2L, 2L])
+  plan <- plan_run(m, settings, s$obstacles, genotypes = genotypes)
   fallback <- NULL
-  if (chosen == "exact") {
-    if (settings$side != side_code("auto")) {
-      # A one-sided U test runs on the single-threaded entries.
-      r <- exact_test_sided(m, obs, settings$side, time_limit = settings$limit)
-    } else {
-      if (is.na(tables) && length(m) > 2L) tables <- small_table_count(m, settings$limit)
-      if (settings$announce)
-        tables <- announce_exact(m, tables, settings$threads, settings$limit)
-      r <- run_exact(m, obs, tables, settings$threads, time_limit = settings$limit,
-                     progress = settings$announce)
-    }
+  if (plan$method != "montecarlo") {
+    if (plan$progress && plan$method == "exact") plan <- announce_exact(plan, m)
+    r <- run_plan(plan, m, obs)
     if (r$complete)
       return(list(type = "exact", observed = stats::setNames(r$obs, statistic_names()),
                   p_values = stats::setNames(r$p, statistic_names()), std_errors = NULL,
-                  tables = r$tables, seed = NULL, fallback = NULL, note = NULL))
+                  tables = r$tables, seed = NULL, fallback = NULL, note = NULL,
+                  plan = plan))
     # A stopped enumeration has summed only part of the tables: never a result.
     if (settings$method == "exact" || !is.null(mc_why))
       stop(where, "the exact test reached the time limit of ", format(time_limit),
@@ -169,16 +145,14 @@ test_sample <- function(s, settings, where) {
                                "%s s after %.0f tables; the Monte Carlo test ",
                                "was used instead"),
                         where, format(time_limit), r$tables)
+    plan <- plan_run(m, settings, s$obstacles, "montecarlo")
+    plan$why <- "the exact test reached the time limit"
   }
   if (!is.null(mc_why))
     stop(where, mc_why, ", and the exact test would visit more than `max_tables` ",
          "tables; raise `max_tables` to run it", call. = FALSE)
-  seed <- random_state()
-  trials <- settings$trials
-  r <- if (settings$side != side_code("auto"))
-    montecarlo_test_sided(m, obs, trials, settings$side, time_limit = settings$limit)
-  else run_montecarlo(m, obs, trials, settings$threads, time_limit = settings$limit,
-                      progress = settings$announce)
+  plan$seed <- random_state()
+  r <- run_plan(plan, m, obs)
   if (r$tables == 0)
     stop(where, "the Monte Carlo test reached the time limit of ",
          format(time_limit), " s before it drew a table; raise `time_limit`",
@@ -187,7 +161,7 @@ test_sample <- function(s, settings, where) {
   note <- NULL
   if (!r$complete)
     note <- sprintf("the time limit stopped the Monte Carlo test after %.0f of %.0f tables",
-                    r$tables, ceiling(trials / 8) * 8)
+                    r$tables, ceiling(plan$trials / 8) * 8)
   if (obs[["Prob"]] == 0) {
     # The library compares log(Prob); an observed probability that underflows
     # to 0 leaves no drawn table as improbable, whatever the truth.
@@ -195,9 +169,14 @@ test_sample <- function(s, settings, where) {
     note <- c(note, paste("the probability of the sample is below the",
                           "smallest double; its P value is not available"))
   }
+  # A replay draws the tables that this run drew.
+  plan$trials <- r$tables
+  plan$time_limit <- as_seconds(Inf)
   list(type = "montecarlo", observed = stats::setNames(r$obs, statistic_names()),
        p_values = p, std_errors = sqrt(p * (1 - p) / r$tables),
-       tables = r$tables, seed = seed, fallback = fallback, note = note)
+       upper_bounds = stats::setNames(mc_upper_bound(p, r$tables), statistic_names()),
+       tables = r$tables, seed = plan$seed, fallback = fallback, note = note,
+       plan = plan)
 }
 
 # The number of tables of the exact test of allele counts m (which it can
@@ -207,7 +186,7 @@ exact_tables <- function(m, max_tables, limit) {
   if (is.infinite(max_tables)) return(NA_real_)
   # The count only decides the method: a count that takes longer than this,
   # or that the C stack cannot hold, means far too many tables anyway.
-  count <- tryCatch(count_tables(m, max_tables, min(limit, COUNT_SECONDS)),
+  count <- tryCatch(count_run(m, max_tables, min(limit, COUNT_SECONDS)),
                     error = function(e) list(complete = FALSE))
   if (count$complete && count$tables <= max_tables) count$tables else Inf
 }

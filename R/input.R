@@ -7,9 +7,10 @@
 # between the two alleles of a genotype and the codes of missing data.
 check_reading <- function(sep, missing) {
   if (!(is.character(sep) && length(sep) >= 1L && !anyNA(sep) &&
-        all(nzchar(sep))))
-    stop("`sep` must be one or more non-empty strings, such as c(\"/\", \"|\")",
-         call. = FALSE)
+        (all(nzchar(sep)) || identical(sep, ""))))
+    stop("`sep` must be one or more non-empty strings, such as c(\"/\", \"|\"), ",
+         "or \"\" alone for genotypes of two one-character alleles written ",
+         "together (\"GT\")", call. = FALSE)
   if (!(is.character(missing) && !anyNA(missing)))
     stop("`missing` must be a character vector of codes for missing ",
          "genotypes or alleles, such as c(\".\", \"-9\"); NA is always missing",
@@ -95,8 +96,9 @@ separator_pattern <- function(sep) {
 # - bad: the string does not split into two non-empty alleles;
 # - separated: the string holds a separator at all.
 split_genotypes <- function(g, sep, missing) {
-  pattern <- separator_pattern(sep)
   g <- trimws(as.character(g))
+  if (unjoined(sep)) return(split_unjoined(g, missing))
+  pattern <- separator_pattern(sep)
   at <- regexpr(pattern, g, perl = TRUE)
   width <- attr(at, "match.length")
   first <- trimws(substr(g, 1L, at - 1L))
@@ -113,6 +115,54 @@ split_genotypes <- function(g, sep, missing) {
   list(first = first, second = second, missing = gone, bad = bad,
        separated = separated)
 }
+
+# Whether `sep` asks for genotypes of two one-character alleles written
+# without a separator ("GT").
+unjoined <- function(sep) identical(sep, "")
+
+# split_genotypes() of genotypes written as two one-character alleles
+# ("GT"): a missing code stands for the whole genotype or for one of its
+# characters ("G."), and text of any other length does not split.
+split_unjoined <- function(g, missing) {
+  two <- !is.na(g) & nchar(g) == 2L
+  first <- ifelse(two, substr(g, 1L, 1L), NA_character_)
+  second <- ifelse(two, substr(g, 2L, 2L), NA_character_)
+  codes <- missing[nzchar(missing)]
+  gone <- is.na(g) | g %in% missing | (two & (first %in% codes | second %in% codes))
+  bad <- !gone & !two
+  first[gone | bad] <- NA
+  second[gone | bad] <- NA
+  list(first = first, second = second, missing = gone, bad = bad,
+       separated = two)
+}
+
+# How genotypes are split, as an error message says it.
+separator_words <- function(sep) {
+  if (unjoined(sep)) "into two one-character alleles (sep = \"\")"
+  else paste("at", paste0("\"", sep, "\"", collapse = " or "))
+}
+
+# Alleles "0", "00" and "000", which some data use for missing ones, read
+# as alleles: a message names where they occur and how to drop them.
+# `samples` are read samples, `where` names each.
+mention_zero_alleles <- function(samples, where, missing) {
+  zeros <- lapply(samples, function(s) intersect(names(s$counts), ZERO_CODES))
+  hit <- lengths(zeros) > 0L
+  if (!any(hit)) return(invisible())
+  found <- unique(unlist(zeros))
+  places <- unique(where[hit])
+  message("allele", if (length(found) > 1L) "s", " ",
+          paste0("\"", found, "\"", collapse = ", "), " occur",
+          if (length(found) == 1L) "s", if (length(places) && any(nzchar(places)))
+            paste0(" (", paste(utils::head(places, 3L), collapse = ", "),
+                   if (length(places) > 3L) ", ...", ")"),
+          " and ", if (length(found) > 1L) "are" else "is",
+          " read as an allele; where it codes missing data, pass missing = ",
+          deparse1(union(missing, found)))
+}
+
+# Codes that look like a missing allele.
+ZERO_CODES <- c("0", "00", "000")
 
 # Two alleles per individual; an individual with either allele missing (NA
 # or one of the codes `missing`) is dropped.
@@ -214,8 +264,8 @@ read_text <- function(columns, sep, missing, loci = NULL) {
       label_column_error(loci[j], unique(in_column[!col_calls$missing]), sep)
     i <- which(col_calls$bad)[1L]
     stop(if (!is.null(loci)) sprintf("locus \"%s\": ", loci[j]),
-         "genotype ", i, " (\"", in_column[i], "\") does not split into two ",
-         "alleles at ", paste0("\"", sep, "\"", collapse = " or "),
+         "genotype ", i, " (\"", in_column[i], "\") does not split ",
+         if (!unjoined(sep)) "into two alleles ", separator_words(sep),
          call. = FALSE)
   }
   dropped <- integer(L)

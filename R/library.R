@@ -31,38 +31,64 @@ as_seconds <- function(time_limit) {
   as.integer(min(ceiling(time_limit), .Machine$integer.max))
 }
 
+# The library's code of a band of ties: "rounding" (ties are tables within
+# the rounding error of the computation: the package's own results) or
+# "factor" (the observed values moved toward zero by the tie factor, as the
+# .C entries have it).
+tie_code <- function(tie) library_limits()$tieBands[[tie]]
+
+# Runs the library's algorithm `kind` ("exact", "montecarlo", "count",
+# "scores") on `request`, a named list of the fields that the library
+# checks and takes (see the wrappers below), and returns the library's
+# named list; a run that Ctrl-C stopped hands the interrupt back to R once
+# the library has released what it held.
+run_request <- function(kind, request) {
+  routine <- switch(kind, exact = C_exactRun, montecarlo = C_monteCarloRun,
+                    count = C_countRun, scores = C_scoresRun,
+                    stop("no run of kind ", kind, call. = FALSE))
+  r <- .Call(routine, request)
+  if (identical(r$status, "interrupted")) .Call(C_resumeInterrupt)
+  r
+}
+
 # The rule by which a table is at least as extreme as the observed values
 # `obs` (LLR, Prob, U, X2), as both tests apply it: LLR and ln Prob count at
 # or below llr_max and ln_prob_max, X2 at or above x2_min, U at or below
 # u_bound when u_below and at or above it otherwise, for the side of the U
-# test with code `side`, in a sample of `copies` allele copies (the
-# allowance for a tie grows with the sample).
-extreme_rule <- function(obs, copies, side = side_code("auto")) {
+# test `side` ("auto", "deficit", "excess"), in a sample of `copies` allele
+# copies and `alleles` alleles (the allowance for a tie grows with the
+# sample), in the band of ties `tie`.
+extreme_rule <- function(obs, copies, side = "auto", tie = "rounding", alleles = 2L) {
   if (length(obs) != 4L) stop("four observed values are needed", call. = FALSE)
-  r <- .C(C_xrule, as.double(obs), rule = double(5), as.integer(side),
-          as.integer(min(copies, .Machine$integer.max)), NAOK = TRUE)$rule
-  list(llr_max = r[1L], ln_prob_max = r[2L], u_bound = r[3L], x2_min = r[4L],
-       u_below = r[5L] == 1)
+  # A missing observed value is one that no table reaches.
+  obs <- as.double(obs)
+  obs[is.na(obs)] <- NaN
+  r <- rule_request(list(observed = obs,
+                         copies = as.integer(min(copies, .Machine$integer.max)),
+                         alleles = as.integer(alleles), side = side_code(side),
+                         tie = tie_code(tie)))
+  r[c("llr_max", "ln_prob_max", "u_bound", "x2_min", "u_below")]
 }
 
-# What the tests share in their results: the observed values as the library
-# used them, the rule it applied (with the side of the U test `side`), and
-# whether the run was complete.
-run_result <- function(r, complete, tables, p, side = side_code("auto")) {
-  list(p = p, tables = tables, complete = complete, hist = r$hist,
-       obs = r$obs, rule = extreme_rule(r$obs, sum(r$counts), side), counts = r$counts,
-       bounds = r$bounds)
+# The library's answer to a request for its rule (fields observed, copies,
+# alleles, side, tie).
+rule_request <- function(request) .Call(C_extremeRuleOf, request)
+
+# What the tests share in their results: the P values, the tables
+# enumerated or drawn, whether the run was complete and its status, the
+# histogram, the observed values as the library used them and the rule it
+# applied (with the side of the U test and the band of ties of the run).
+run_result <- function(r, counts, p = r$p, side = "auto", tie = "rounding",
+                       complete = r$status == "complete") {
+  list(p = p, tables = r$tables, complete = complete, status = r$status,
+       hist = r$hist, obs = r$obs,
+       rule = extreme_rule(r$obs, sum(counts), side, tie, length(counts)),
+       counts = counts)
 }
 
-# The result of an exact test: P values only when it ran to its end.
-exact_result <- function(r, side = side_code("auto")) {
-  complete <- !(r$tables < 0)
-  run_result(r, complete, abs(r$tables),
-             if (complete) r$p else rep(NA_real_, 4L), side)
-}
-
-# The ten arguments that both tests take, in their order, as .C is to hand
-# them over; `last` is the table count (exact) or the trials (Monte Carlo).
+# The ten arguments that both .C tests take, in their order, as .C is to
+# hand them over; `last` is the table count (exact) or the trials (Monte
+# Carlo).
 test_arguments <- function(counts, k, obs, hist_stat, bins, bounds, hist,
                            time_limit, last) {
   list(counts = as.integer(counts), as.integer(k), obs = as.double(obs),
@@ -71,14 +97,14 @@ test_arguments <- function(counts, k, obs, hist_stat, bins, bounds, hist,
        as.integer(time_limit), tables = as.double(last))
 }
 
-# Exact test of allele counts `counts` (largest first) with observed values
-# `obs`, and a histogram of statistic code `hist_stat` (0..3) in `bins` bins
-# between bounds[1] and bounds[2] (probability per bin), which starts from
-# `hist` when no bins are asked for. `k` is the number of alleles the
-# library is told. Returns the P values (NA when the time limit stopped the
-# run), the number of tables enumerated, whether the run was complete, the
-# histogram, the observed values and rule applied, and the counts and bounds
-# as they came back.
+# The .C exact test, xtest, of allele counts `counts` (largest first) with
+# observed values `obs`, and a histogram of statistic code `hist_stat`
+# (0..3) in `bins` bins between bounds[1] and bounds[2] (probability per
+# bin), which starts from `hist` when no bins are asked for. `k` is the
+# number of alleles the library is told. Returns the P values (NA when the
+# time limit stopped the run), the number of tables enumerated, whether the
+# run was complete, the histogram, the observed values and rule applied (the
+# band of the .C entries), and the counts and bounds as they came back.
 exact_test <- function(counts, obs, hist_stat = 0L, bins = 0L,
                        bounds = c(0, 0), hist = double(max(bins, 0L)),
                        time_limit = as_seconds(Inf), k = length(counts)) {
@@ -86,24 +112,18 @@ exact_test <- function(counts, obs, hist_stat = 0L, bins = 0L,
                                                     bins, bounds, hist,
                                                     time_limit, 0),
                      NAOK = TRUE))
-  exact_result(r)
+  complete <- !(r$tables < 0)
+  c(run_result(list(tables = abs(r$tables), status = if (complete) "complete"
+                    else "time limit", hist = r$hist, obs = r$obs),
+               r$counts, if (complete) r$p else rep(NA_real_, 4L), tie = "factor"),
+    list(bounds = r$bounds))
 }
 
-# exact_test with the U test on the side with code `side` (see side_code).
-exact_test_sided <- function(counts, obs, side, hist_stat = 0L, bins = 0L,
-                             bounds = c(0, 0), hist = double(max(bins, 0L)),
-                             time_limit = as_seconds(Inf), k = length(counts)) {
-  r <- do.call(.C, c(list(C_xtestSided),
-                     test_arguments(counts, k, obs, hist_stat, bins, bounds,
-                                    hist, time_limit, 0),
-                     list(as.integer(side)), NAOK = TRUE))
-  exact_result(r, side)
-}
-
-# Monte Carlo test with `trials` random tables, drawn eight at a time; the
-# arguments and the result as for exact_test. `tables` is the number of
-# tables drawn (the P values are shares of them), which falls short of
-# `trials` rounded up to eight only when the time limit stopped the run.
+# The .C Monte Carlo test, mtest, with `trials` random tables, drawn eight
+# at a time; the arguments and the result as for exact_test. `tables` is
+# the number of tables drawn (the P values are shares of them), which
+# falls short of `trials` rounded up to eight only when the time limit
+# stopped the run.
 montecarlo_test <- function(counts, obs, trials, hist_stat = 0L, bins = 0L,
                             bounds = c(0, 0), hist = double(max(bins, 0L)),
                             time_limit = as_seconds(Inf), k = length(counts)) {
@@ -111,73 +131,94 @@ montecarlo_test <- function(counts, obs, trials, hist_stat = 0L, bins = 0L,
                                                     bins, bounds, hist,
                                                     time_limit, trials),
                      NAOK = TRUE))
-  run_result(r, r$tables >= 8 * ceiling(trials / 8), r$tables, r$p)
+  complete <- r$tables >= 8 * ceiling(trials / 8)
+  c(run_result(list(p = r$p, tables = r$tables, hist = r$hist, obs = r$obs,
+                    status = if (complete) "complete" else "time limit"),
+               r$counts, tie = "factor"),
+    list(bounds = r$bounds))
 }
 
-# montecarlo_test with the U test on the side with code `side`.
-montecarlo_test_sided <- function(counts, obs, trials, side, hist_stat = 0L,
-                                  bins = 0L, bounds = c(0, 0),
-                                  hist = double(max(bins, 0L)),
-                                  time_limit = as_seconds(Inf),
-                                  k = length(counts)) {
-  r <- do.call(.C, c(list(C_mtestSided),
-                     test_arguments(counts, k, obs, hist_stat, bins, bounds,
-                                    hist, time_limit, trials),
-                     list(as.integer(side)), NAOK = TRUE))
-  run_result(r, r$tables >= 8 * ceiling(trials / 8), r$tables, r$p, side)
+# The request fields of a test that the exact and the Monte Carlo run share.
+test_request <- function(counts, obs, side, tie, threads, progress, hist_stat,
+                         bins, bounds, time_limit) {
+  list(counts = as.integer(counts), observed = as.double(obs),
+       side = side_code(side), tie = tie_code(tie), threads = as.integer(threads),
+       progress = progress, hist_stat = as.integer(hist_stat),
+       bins = as.integer(bins), bounds = as.double(bounds),
+       time_limit = as.integer(time_limit))
+}
+
+# The exact test of allele counts `counts` (largest first) with observed
+# values `obs` (LLR, Prob, U, X2): U on the side `side` ("auto": by its
+# observed sign), ties in the band `tie`, a histogram of statistic code
+# `hist_stat` in `bins` bins over `bounds` (probability per bin). With
+# `pieces` a sample of three or more alleles is enumerated in pieces on
+# `threads` threads, with the same results for every number of threads
+# (they agree with those of one piece up to rounding); with `progress` such
+# a run of more than two seconds shows how far it has come, as a share of
+# `expected` tables when known. Returns the P values (NA unless complete),
+# the tables enumerated, whether the run was complete and its status
+# ("complete", "time limit"), the histogram, the observed values and the
+# rule applied, and the counts.
+exact_run <- function(counts, obs, side = "auto", tie = "rounding", threads = 1L,
+                      pieces = FALSE, progress = FALSE, hist_stat = 0L, bins = 0L,
+                      bounds = c(0, 0), time_limit = as_seconds(Inf), expected = NA) {
+  request <- c(test_request(counts, obs, side, tie, threads, progress, hist_stat,
+                            bins, bounds, time_limit),
+               list(pieces = pieces, expected = if (is.na(expected)) 0 else
+                 as.double(expected)))
+  r <- run_request("exact", request)
+  names(r)[names(r) == "observed"] <- "obs"
+  run_result(r, counts, side = side, tie = tie)
+}
+
+# The Monte Carlo test of allele counts `counts` with `trials` random
+# tables, drawn eight at a time; `side`, `tie`, the histogram (tables per
+# bin) and the result as for exact_run, `tables` being the tables drawn.
+# With `streams` = 1 the tables come from R's random stream as the .C test
+# draws them, on R's thread; with the library's number of streams
+# (library_limits()$monteCarloStreams) they come from that many streams
+# seeded from R's, on `threads` threads, with results that depend on R's
+# random state and `trials` only; `progress` then shows a run of more than
+# two seconds.
+montecarlo_run <- function(counts, obs, trials, side = "auto", tie = "rounding",
+                           streams = 1L, threads = 1L, progress = FALSE,
+                           hist_stat = 0L, bins = 0L, bounds = c(0, 0),
+                           time_limit = as_seconds(Inf)) {
+  request <- c(test_request(counts, obs, side, tie, threads, progress, hist_stat,
+                            bins, bounds, time_limit),
+               list(trials = as.double(trials), streams = as.integer(streams)))
+  r <- run_request("montecarlo", request)
+  names(r)[names(r) == "observed"] <- "obs"
+  run_result(r, counts, side = side, tie = tie)
 }
 
 # The U scores of `trials` random tables with allele counts `counts`
-# (largest first), drawn as the Monte Carlo test draws them: list(scores,
-# complete); a time limit that stops the drawing leaves fewer scores.
-u_scores <- function(counts, trials, time_limit = as_seconds(Inf),
-                     k = length(counts)) {
-  r <- .C(C_mscores, as.integer(counts), as.integer(k),
-          trials = as.double(trials), scores = double(trials),
-          as.integer(time_limit), NAOK = TRUE)
-  list(scores = r$scores[seq_len(r$trials)], complete = r$trials == trials)
+# (largest first), drawn as the Monte Carlo test draws them from R's
+# stream: list(scores, complete); a time limit that stops the drawing
+# leaves fewer scores.
+u_scores <- function(counts, trials, time_limit = as_seconds(Inf)) {
+  r <- run_request("scores", list(counts = as.integer(counts),
+                                  trials = as.double(trials),
+                                  time_limit = as.integer(time_limit)))
+  list(scores = r$scores, complete = r$status == "complete")
 }
 
-# The exact test on `threads` threads of the library's own, with the
-# arguments and result of exact_test (U on the side of its sign). The
-# results are the same for every number of threads; they agree with
-# exact_test's up to rounding (the sums are formed in pieces). With
-# `progress`, a run of more than two seconds shows how far it has come, as
-# a share of `expected` tables when known.
-exact_test_threaded <- function(counts, obs, threads, hist_stat = 0L, bins = 0L,
-                                bounds = c(0, 0), hist = double(max(bins, 0L)),
-                                time_limit = as_seconds(Inf), k = length(counts),
-                                progress = FALSE, expected = NA) {
-  r <- do.call(.C, c(list(C_xtestThreaded),
-                     test_arguments(counts, k, obs, hist_stat, bins, bounds, hist,
-                                    time_limit, if (is.na(expected)) 0 else expected),
-                     list(as.integer(threads), as.integer(progress)), NAOK = TRUE))
-  # A stopped run may have counted no table yet; its P values say it.
-  complete <- !all(r$p == -1)
-  run_result(r, complete, abs(r$tables),
-             if (complete) r$p else rep(NA_real_, 4L))
+# Number of tables with allele counts `counts` (any order, zeros allowed),
+# stopped past `ceiling` tables (0: none) or by the time limit:
+# list(tables, complete, status), tables being those counted before a stop,
+# status "complete", "table limit" or "time limit".
+count_run <- function(counts, ceiling = 0, time_limit = as_seconds(Inf)) {
+  r <- run_request("count", list(counts = as.integer(counts),
+                                 ceiling = as.double(ceiling),
+                                 time_limit = as.integer(time_limit)))
+  list(tables = r$tables, complete = r$status == "complete", status = r$status)
 }
 
-# The Monte Carlo test on `threads` threads of the library's own, with the
-# arguments and result of montecarlo_test. Its tables come from streams of
-# its own, so its results differ from montecarlo_test's; they depend on R's
-# random state and `trials` only, not on `threads`. With `progress`, a run
-# of more than two seconds shows how far it has come.
-montecarlo_test_threaded <- function(counts, obs, trials, threads, hist_stat = 0L,
-                                     bins = 0L, bounds = c(0, 0),
-                                     hist = double(max(bins, 0L)),
-                                     time_limit = as_seconds(Inf),
-                                     k = length(counts), progress = FALSE) {
-  r <- do.call(.C, c(list(C_mtestThreaded),
-                     test_arguments(counts, k, obs, hist_stat, bins, bounds, hist,
-                                    time_limit, trials),
-                     list(as.integer(threads), as.integer(progress)), NAOK = TRUE))
-  run_result(r, r$tables >= 8 * ceiling(trials / 8), r$tables, r$p)
-}
-
-# Number of tables with allele counts m (any order, zeros allowed), stopped
-# at `ceiling` tables (below 1: none) or by the time limit: list(tables,
-# complete, counts), tables being those counted before a stop.
+# The .C count, xcount: number of tables with allele counts m (any order,
+# zeros allowed), stopped at `ceiling` tables (below 1: none) or by the time
+# limit: list(tables, complete, counts), tables being those counted before a
+# stop.
 count_tables <- function(counts, ceiling = 0, time_limit = as_seconds(Inf),
                          k = length(counts)) {
   r <- .C(C_xcount, counts = as.integer(counts), as.integer(k),

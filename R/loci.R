@@ -17,6 +17,7 @@ test_loci <- function(x, settings, pop = NULL) {
   group <- rep(seq_along(groups), each = length(loci))
   labels <- sprintf("locus \"%s\"", loci[locus])
   samples <- population_samples(x, pop, settings$sep, settings$missing, loci)
+  mention_zero_alleles(samples, sprintf("locus \"%s\"", loci[locus]), settings$missing)
   if (!is.null(pop))
     labels <- sprintf("population \"%s\", %s", names(groups)[group], labels)
   wheres <- paste0(labels, ": ")
@@ -48,7 +49,9 @@ test_loci <- function(x, settings, pop = NULL) {
                     p_Prob = column("p_Prob", 0), p_U = column("p_U", 0),
                     p_X2 = column("p_X2", 0), se_LLR = column("se_LLR", 0),
                     se_Prob = column("se_Prob", 0), se_U = column("se_U", 0),
-                    se_X2 = column("se_X2", 0), Fis_WC = column("Fis_WC", 0),
+                    se_X2 = column("se_X2", 0), upper_LLR = column("upper_LLR", 0),
+                    upper_Prob = column("upper_Prob", 0), upper_U = column("upper_U", 0),
+                    upper_X2 = column("upper_X2", 0), Fis_WC = column("Fis_WC", 0),
                     Fis_RH = column("Fis_RH", 0), note = column("note", ""),
                     stringsAsFactors = FALSE)
   if (!is.null(pop))
@@ -77,12 +80,13 @@ population_samples <- function(x, pop, sep, missing, loci) {
 test_locus <- function(job, kind, settings) {
   s <- job$sample
   row <- function(type, tables, p, note, fell_back = FALSE,
-                  se = rep(NA_real_, 4L)) {
+                  se = rep(NA_real_, 4L), upper = rep(NA_real_, 4L)) {
     fis <- fis_estimates(s$table, s$counts)
     list(individuals = s$individuals, alleles = length(s$counts), method = type,
          tables = tables, p_LLR = p[[1L]], p_Prob = p[[2L]], p_U = p[[3L]],
          p_X2 = p[[4L]], se_LLR = se[[1L]], se_Prob = se[[2L]], se_U = se[[3L]],
-         se_X2 = se[[4L]], Fis_WC = fis[[1L]], Fis_RH = fis[[2L]],
+         se_X2 = se[[4L]], upper_LLR = upper[[1L]], upper_Prob = upper[[2L]],
+         upper_U = upper[[3L]], upper_X2 = upper[[4L]], Fis_WC = fis[[1L]], Fis_RH = fis[[2L]],
          note = paste(note, collapse = "; "), fell_back = fell_back)
   }
   if (length(s$counts) == 0L)
@@ -94,7 +98,8 @@ test_locus <- function(job, kind, settings) {
     row(r$type, r$tables, r$p_values,
         c(sub(job$where, "", r$fallback, fixed = TRUE), r$note),
         fell_back = !is.null(r$fallback),
-        se = if (is.null(r$std_errors)) rep(NA_real_, 4L) else r$std_errors)
+        se = if (is.null(r$std_errors)) rep(NA_real_, 4L) else r$std_errors,
+        upper = if (is.null(r$upper_bounds)) rep(NA_real_, 4L) else r$upper_bounds)
   }, error = function(e) e)
 }
 

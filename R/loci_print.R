@@ -1,15 +1,25 @@
 # print() of the results of many loci, and the text of P values and their
 # standard errors shared with print() of one result.
 
+# The statistic that print(), hw_combine() and plot() of a result of many
+# loci show when none is named: the one the result was asked for or
+# filtered on (its attribute "statistic"), else U where the U test was made
+# one-sided (the only test that `alternative` changes), else Prob.
+shown_statistic <- function(x) {
+  chosen <- attr(x, "statistic")
+  if (!is.null(chosen)) return(chosen)
+  side <- attr(x, "alternative")
+  if (!is.null(side) && side != "auto") "U" else "Prob"
+}
+
 # P values as text. A Monte Carlo P value of 0 means that none of the N drawn
-# tables was as extreme as the sample: all that is known is that the P value
-# is below 1/N. `type` and `tables` are recycled along p.
+# tables was as extreme as the sample: it is shown as its upper confidence
+# bound (mc_upper_bound). `type` and `tables` are recycled along p.
 p_value_text <- function(p, type, tables, digits) {
   out <- vapply(p, format.pval, "", digits = digits)
   zero <- !is.na(p) & p == 0 & rep_len(type, length(p)) == "montecarlo"
-  out[zero] <- paste0("< 1/", format(rep_len(tables, length(p))[zero],
-                                     big.mark = ",", scientific = FALSE,
-                                     trim = TRUE))
+  out[zero] <- bound_text(mc_upper_bound(p[zero], rep_len(tables, length(p))[zero]),
+                          digits)
   out
 }
 
@@ -21,37 +31,48 @@ std_error_text <- function(se, p) {
   out
 }
 
-print.hw_loci <- function(x, digits = getOption("digits"),
-                          statistic = attr(x, "statistic"), ...) {
-  if (is.null(statistic)) statistic <- "LLR"
+# The columns that the layout of print() needs.
+LOCI_COLUMNS <- c("locus", "method", "tables", "note")
+
+print.hw_loci <- function(x, digits = max(3L, getOption("digits") - 3L),
+                          statistic = NULL, ...) {
+  if (is.null(statistic)) statistic <- shown_statistic(x)
   statistic <- match.arg(statistic, statistic_names())
-  x <- as.data.frame(x)
   # A part of the result (some of its columns) prints as the data frame it is.
-  if (!all(c("locus", "method", "tables", "note",
-             paste0("p_", statistic_names())) %in% names(x))) {
-    print(x, digits = digits, ...)
+  if (!all(c(LOCI_COLUMNS, paste0("p_", statistic_names())) %in% names(x))) {
+    print(as.data.frame(x), digits = digits, ...)
     return(invisible(x))
   }
-  digits <- max(3L, digits - 3L)
-  n <- nrow(x)
-  montecarlo <- x$method == "montecarlo"
-  if ("population" %in% names(x)) print_populations(x, statistic, digits)
-  else print_loci(x, digits)
-  missing <- if (is.null(x$missing)) 0 else sum(x$missing)
-  cat("\n", n, if ("population" %in% names(x)) " samples" else " loci", ": ",
-      sum(x$method == "exact"), " exact, ", sum(montecarlo), " Monte Carlo",
+  shown <- as.data.frame(x)
+  # Rows that a filter with NA values added hold no sample.
+  blank <- is.na(shown$locus) & is.na(shown$method)
+  shown <- shown[!blank, , drop = FALSE]
+  pops <- "population" %in% names(shown)
+  if (nrow(shown) == 0L) cat("no samples\n")
+  else if (pops) print_populations(shown, statistic, digits)
+  else print_loci(shown, digits)
+  montecarlo <- shown$method %in% "montecarlo"
+  missing <- if (is.null(shown$missing)) 0 else sum(shown$missing, na.rm = TRUE)
+  cat("\n", nrow(shown), if (pops) " samples" else " loci", ": ",
+      sum(shown$method %in% "exact"), " exact, ", sum(montecarlo), " Monte Carlo",
       if (any(montecarlo)) " (std. errors in parentheses)", "; ",
       format(missing, big.mark = ","), " missing ",
       ngettext(missing, "genotype", "genotypes"), " dropped\n", sep = "")
-  if (any(x$method == "none"))
+  if (any(blank))
+    cat(sum(blank), ngettext(sum(blank), " row", " rows"), " of NA (where a ",
+        "filter was NA) not shown\n", sep = "")
+  if (any(shown$method %in% "none"))
     cat("\n\"-\": a sample with no genotypes, or with one possible table, ",
         "which carries no information (its P values are 1) and enters no ",
         "combination\n", sep = "")
-  noted <- nzchar(x$note)
+  if (any(montecarlo & shown[[paste0("p_", statistic)]] %in% 0))
+    cat("\"< b\": no table drawn was as extreme; b is the ",
+        100 * MC_BOUND_LEVEL, "% upper confidence bound (Clopper-Pearson)\n",
+        sep = "")
+  noted <- !is.na(shown$note) & nzchar(shown$note)
   if (any(noted)) {
-    where <- if ("population" %in% names(x))
-      paste0(x$population, ", ", x$locus) else x$locus
-    cat("Notes:\n", paste0("  ", where[noted], ": ", x$note[noted], "\n"),
+    where <- if (pops) paste0(shown$population, ", ", shown$locus) else shown$locus
+    cat("Notes:\n", paste0("  ", where[noted], ": ", shown$note[noted], "\n"),
         sep = "")
   }
   invisible(x)
@@ -74,21 +95,20 @@ print_loci <- function(x, digits) {
 }
 
 # The P values of one statistic as a table of loci by populations; "-" marks
-# a sample that carries no information (or has no genotypes), and a sample
-# missing from x.
+# a sample that carries no information (or has no genotypes), a blank a
+# sample that x does not hold (left out by a filter).
 print_populations <- function(x, statistic, digits) {
   loci <- unique(x$locus)
   pops <- if (is.factor(x$population)) levels(droplevels(x$population))
           else unique(x$population)
-  cells <- matrix("-", length(loci), length(pops),
+  cells <- matrix("", length(loci), length(pops),
                   dimnames = list(locus = loci, population = pops))
-  text <- p_with_error(x, statistic, digits)
-  known <- x$method != "none"
-  cells[cbind(match(x$locus, loci), match(as.character(x$population), pops))[known, ,
-                                                                           drop = FALSE]] <-
-    text[known]
+  cells[cbind(match(x$locus, loci), match(as.character(x$population), pops))] <-
+    p_with_error(x, statistic, digits)
   cat("P values of ", statistic, " by locus and population", "\n\n", sep = "")
   print(noquote(cells), right = TRUE)
+  if (any(!nzchar(cells)))
+    cat("\nblank: a sample that this selection leaves out\n")
 }
 
 # P values of `statistic` as text, the standard error in parentheses after a
@@ -99,10 +119,10 @@ p_with_error <- function(x, statistic, digits) {
   text <- p_value_text(p, x$method, x$tables, digits)
   se <- x[[paste0("se_", statistic)]]
   if (!is.null(se)) {
-    with_se <- x$method == "montecarlo" & !is.na(p) & p > 0
+    with_se <- x$method %in% "montecarlo" & !is.na(p) & p > 0
     text[with_se] <- paste0(text[with_se], " (",
                             std_error_text(se[with_se], p[with_se]), ")")
   }
-  text[x$method == "none"] <- "-"
+  text[x$method %in% "none"] <- "-"
   text
 }

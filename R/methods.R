@@ -1,20 +1,19 @@
 # print() and plot() of a test result.
 
-print.hw_test <- function(x, digits = getOption("digits"), ...) {
+print.hw_test <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   # The header of R's other tests, but with a Monte Carlo P value of 0 shown
-  # as the bound it is.
+  # as the bound it is; `digits` are the significant digits of P values.
   cat("\n")
   cat(strwrap(x$method, prefix = "\t"), sep = "\n")
   cat("\ndata:  ", x$data.name, "\n", sep = "")
-  p <- p_value_text(x$p.value, x$type, x$tables, max(1L, digits - 3L))
+  p <- p_value_text(x$p.value, x$type, x$tables, digits)
   cat(strwrap(paste0(names(x$statistic), " = ",
-                     format(x$statistic, digits = max(1L, digits - 2L)),
+                     format(x$statistic, digits = digits + 1L),
                      ", p-value ", if (startsWith(p, "<")) p else paste("=", p))),
       sep = "\n")
   if (!is.null(x$alternative))
     cat("alternative hypothesis: ", x$alternative, "\n", sep = "")
   cat("\n")
-  digits <- max(3L, digits - 3L)
   cat(format(x$individuals), " individuals",
       if (x$missing > 0)
         sprintf(" (%d missing %s dropped)", x$missing,
@@ -29,7 +28,14 @@ print.hw_test <- function(x, digits = getOption("digits"), ...) {
                  "P value" = p_value_text(x$p_values, x$type, x$tables, digits))
   if (!is.null(x$std_errors))
     cells <- cbind(cells, "std. error" = std_error_text(x$std_errors, x$p_values))
+  if (!is.null(x$upper_bounds))
+    cells <- cbind(cells, vapply(x$upper_bounds, format, "", digits = digits))
+  if (ncol(cells) == 4L)
+    colnames(cells)[4L] <- paste0(100 * MC_BOUND_LEVEL, "% bound")
   print(noquote(cells), right = TRUE)
+  if (!is.null(x$upper_bounds))
+    cat("\n", 100 * MC_BOUND_LEVEL, "% bound: the upper confidence bound of P ",
+        "(Clopper-Pearson) from the tables drawn\n", sep = "")
   if (length(x$note)) cat(paste0("\nNote: ", x$note), sep = "\n")
   invisible(x)
 }
@@ -51,7 +57,8 @@ plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L,
     stop("`bins` must be a number of at least 1", call. = FALSE)
   obs <- x$observed[[statistic]]
   edge <- extreme_edge(statistic, extreme_rule(x$observed, sum(x$allele_counts),
-                                               side_code(x$u_side)))
+                                               x$plan$side, x$plan$tie,
+                                               length(x$allele_counts)))
   d <- null_distribution(x, statistic, edge$at, bins)
   breaks <- d$breaks
   count <- length(d$height)
@@ -104,18 +111,14 @@ extreme_edge <- function(statistic, rule) {
 # it: a guard bin in front takes those instead and is dropped.
 null_histogram <- function(x, statistic, lo, width, bins) {
   code <- match(statistic, statistic_names()) - 1L
-  m <- x$allele_counts
   bounds <- c(lo - width, lo + bins * width)
-  # The run is made again on the entry that made the result.
-  threads <- if (is.null(x$cores)) 1L else x$cores
-  # A one-sided U test drew its tables as the single-threaded entry does.
-  sided <- !is.null(x$u_side) && x$u_side != "auto"
-  h <- if (x$type != "montecarlo")
-    run_exact(m, x$observed, x$tables, threads, code, bins + 1L, bounds)$hist
-  else with_random_state((if (sided)
-    montecarlo_test(m, x$observed, x$tables, code, bins + 1L, bounds) else
-    run_montecarlo(m, x$observed, x$tables, threads, code, bins + 1L, bounds))$hist /
-    x$tables, x$seed)
+  # The run of the result is made again, with the histogram.
+  plan <- x$plan
+  plan$progress <- FALSE
+  h <- if (plan$method != "montecarlo")
+    run_plan(plan, x$allele_counts, x$observed, code, bins + 1L, bounds)$hist
+  else with_random_state(run_plan(plan, x$allele_counts, x$observed, code, bins + 1L,
+                                  bounds)$hist / x$tables, plan$seed)
   h[-1L]
 }
 

@@ -6,9 +6,10 @@
 # returns their coordinates invisibly: `qq` (expected and observed -log10 P,
 # with the 95% band of each order statistic) and `ternary` (the frequencies
 # of AA, AB, BB and the point of each variant in the triangle).
-plot.hw_loci <- function(x, which = c("qq", "ternary"), statistic = "Prob",
-                         ...) {
+plot.hw_loci <- function(x, which = c("qq", "ternary"),
+                         statistic = NULL, ...) {
   which <- match.arg(which, several.ok = TRUE)
+  if (is.null(statistic)) statistic <- shown_statistic(x)
   column <- paste0("p_", statistic)
   if (!column %in% names(x))
     stop("there is no column ", column, "; `statistic` is one of ",

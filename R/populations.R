@@ -127,6 +127,10 @@ allele_text <- function(v) {
 # genotypes, they would not split back.
 check_allele_names <- function(a, sep, locus) {
   bad <- which(holds_separator(a, sep))
+  if (length(bad) && unjoined(sep))
+    stop(if (!is.null(locus)) paste0("locus \"", locus, "\": "), "allele \"",
+         a[bad[1L]], "\" is not one character, which `sep = \"\"` needs; ",
+         "choose a separator such as \"/\"", call. = FALSE)
   if (length(bad))
     stop(if (!is.null(locus)) paste0("locus \"", locus, "\": "), "allele \"",
          a[bad[1L]], "\" contains a separator of alleles (`sep`: ",
@@ -136,6 +140,8 @@ check_allele_names <- function(a, sep, locus) {
 
 # Which of the texts v hold one of the separators `sep`.
 holds_separator <- function(v, sep) {
+  # Alleles written together can be told apart only as single characters.
+  if (unjoined(sep)) return(!is.na(v) & nchar(v) != 1L)
   Reduce(`|`, lapply(sep, function(s) grepl(s, v, fixed = TRUE)))
 }
 

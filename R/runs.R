@@ -1,45 +1,45 @@
-# Long runs: which entry of the library runs a test, how long an exact test
-# is expected to take, and the one message that says so before a long wait.
+# Long runs: what `cores` gives a run, the plan of a test (which algorithm,
+# on which threads, and why), how long an exact test is expected to take,
+# and the one message that says so before a long wait. A result keeps its
+# plan, so that plot() can make the same run again with a histogram.
 
 # Exact tests of three or more alleles with at least this many tables, or
-# with a number that was not counted, run on the threaded entry, whatever
-# the number of cores; smaller ones on the single-threaded entry, where
-# starting a thread would cost more than it saves. The choice depends on the
-# sample alone, so that no result depends on `cores`.
+# with a number that was not counted, are enumerated in pieces on threads,
+# whatever the number of cores; smaller ones in one piece, where starting a
+# thread would cost more than it saves. The choice depends on the sample
+# alone, so that no result depends on `cores`.
 THREADED_TABLES <- 1e6
 # Monte Carlo runs of at least this many pairings of allele copies (tables
-# drawn times individuals) run on the threaded entry; its results depend on
-# the random state and the number of trials only.
+# drawn times individuals) draw from the library's streams on threads; their
+# results depend on the random state and the number of trials only.
 THREADED_PAIRINGS <- 1e8
 # A run expected to take longer than this many seconds is announced.
 LONG_WAIT <- 10
 # Seconds that the count behind an announcement may take.
 LOOK_SECONDS <- 1L
-
-# The number of tables of allele counts m (three or more alleles) when it
-# lies below THREADED_TABLES, NA when it does not: such a count is quick,
-# and it keeps small tests, such as those of many loci, off the threads.
-small_table_count <- function(m, limit) {
-  count <- tryCatch(count_tables(m, THREADED_TABLES, min(limit, LOOK_SECONDS)),
-                    error = function(e) list(complete = FALSE))
-  if (count$complete && count$tables < THREADED_TABLES) count$tables else NA_real_
+# Seconds that method = "auto" lets the exact test of one sample take, when
+# the Monte Carlo test would be quicker; an exact test predicted to be
+# quicker than the Monte Carlo test is chosen whatever its time. The option
+# zygotab.auto_seconds sets another budget.
+AUTO_BUDGET <- 2
+auto_budget <- function() {
+  budget <- getOption("zygotab.auto_seconds", AUTO_BUDGET)
+  if (!(is_number(budget) && budget > 0))
+    stop("option zygotab.auto_seconds must be a number of seconds above 0, got ",
+         seen_as(budget), call. = FALSE)
+  budget
 }
 
-# The exact test of allele counts m on `threads` threads, on the entry that
-# suits `tables` (NA when not counted); further arguments go to the entry.
-# A large run shows its progress when asked to.
-run_exact <- function(m, obs, tables, threads, ..., progress = FALSE) {
-  if (length(m) > 2L && (is.na(tables) || tables >= THREADED_TABLES))
-    exact_test_threaded(m, obs, threads, ..., progress = progress, expected = tables)
-  else exact_test(m, obs, ...)
-}
-
-# The Monte Carlo test of allele counts m with `trials` tables, on the entry
-# that suits the size of the run.
-run_montecarlo <- function(m, obs, trials, threads, ..., progress = FALSE) {
-  if (ceiling(trials / 8) * 8 * (sum(m) / 2) >= THREADED_PAIRINGS)
-    montecarlo_test_threaded(m, obs, trials, threads, ..., progress = progress)
-  else montecarlo_test(m, obs, trials, ...)
+# What `cores` gives a run, resolved once for every front door: the number
+# of processes that samples are spread over, the threads each test may use,
+# and the cluster whose workers are those processes, if one was given. A
+# number of cores serves one sample as threads and many samples as
+# processes of one thread each; a cluster's workers run one thread each.
+resolve_cores <- function(cores) {
+  if (inherits(cores, "cluster"))
+    return(list(processes = length(cores), threads = 1L, cluster = cores))
+  n <- as.integer(min(cores, library_limits()$maxThreads))
+  list(processes = n, threads = n, cluster = NULL)
 }
 
 # Tables per second of one thread of the exact test on this machine,
@@ -53,7 +53,7 @@ enumeration_speed <- local({
       seconds <- Inf
       for (run in 1:2) {
         begin <- proc.time()[["elapsed"]]
-        tables <- exact_test(m, c(-1, 1e-3, 0.5, 2))$tables
+        tables <- exact_run(m, c(-1, 1e-3, 0.5, 2))$tables
         seconds <- min(seconds, proc.time()[["elapsed"]] - begin)
       }
       speed <<- tables / max(seconds, 1e-3)
@@ -62,42 +62,206 @@ enumeration_speed <- local({
   }
 })
 
+# Pairings of allele copies per second (tables drawn times individuals) of
+# one thread of the Monte Carlo test on this machine, measured once per
+# session. R's random state is left as it was.
+pairing_speed <- local({
+  speed <- NULL
+  function() {
+    if (is.null(speed)) {
+      m <- c(400L, 300L, 200L, 100L)
+      trials <- 4000
+      seconds <- Inf
+      with_random_state(for (run in 1:2) {
+        begin <- proc.time()[["elapsed"]]
+        montecarlo_run(m, c(-1, 1e-3, 0.5, 2), trials)
+        seconds <- min(seconds, proc.time()[["elapsed"]] - begin)
+      })
+      speed <<- trials * sum(m) / 2 / max(seconds, 1e-3)
+    }
+    speed
+  }
+})
+
+# Threads that a run on `threads` threads gets on this machine.
+usable_threads <- function(threads) {
+  here <- parallel::detectCores()
+  if (is.na(here)) threads else min(threads, here)
+}
+
+# Predicted seconds of the exact test of `tables` tables of a sample of
+# `k` alleles, and of the Monte Carlo test of `trials` tables of `n`
+# individuals, on `threads` threads.
+exact_seconds <- function(tables, k, threads) {
+  used <- if (k > 2L && tables >= THREADED_TABLES) usable_threads(threads) else 1
+  tables / (enumeration_speed() * used)
+}
+montecarlo_seconds <- function(trials, n, threads) {
+  used <- if (trials * n >= THREADED_PAIRINGS) usable_threads(threads) else 1
+  trials * n / (pairing_speed() * used)
+}
+
+# The plan of the test of allele counts m (with the obstacles that
+# check_method found) under `settings`: the method ("exact", "montecarlo",
+# or "walk", the exact test of two alleles by the walk from the most
+# probable table outwards), why it was chosen, the tables known to lie
+# ahead (NA when not counted), and how the library is to run it: the side
+# of the U test, the band of ties, threads, pieces or streams, trials, the
+# time limit and whether to show progress. `method` is the method asked
+# for ("auto", "exact", "montecarlo"); `genotypes` the counts AA, AB, BB of
+# a sample of two alleles, which the walk takes.
+plan_run <- function(m, settings, obstacles, method = settings$method,
+                     genotypes = NULL) {
+  plan <- list(method = method, why = NULL, tables = NA_real_,
+               side = settings$alternative, tie = "rounding",
+               threads = settings$threads, pieces = FALSE, streams = 1L,
+               trials = settings$trials, time_limit = settings$limit,
+               progress = settings$announce, seed = NULL)
+  k <- length(m)
+  two_tables <- if (k == 2L) floor(min(m) / 2) + 1 else NA_real_
+  if (method == "auto") {
+    choice <- choose_method(m, settings, obstacles)
+    plan$method <- choice$method
+    plan$why <- choice$why
+    plan$tables <- choice$tables
+  } else {
+    plan$why <- sprintf("method = \"%s\"", method)
+    if (k == 2L) plan$tables <- two_tables
+  }
+  if (plan$method == "exact" && k == 2L && two_tables > settings$max_tables) {
+    plan$method <- "walk"
+    plan$genotypes <- genotypes
+    plan$why <- paste0(plan$why, sprintf(paste0("; two alleles with %.3g tables, ",
+                                                "more than `max_tables`, go from the ",
+                                                "most probable table outwards"),
+                                         two_tables))
+  }
+  if (plan$method == "exact" && k > 2L) {
+    if (is.na(plan$tables)) plan$tables <- small_table_count(m, settings$limit)
+    plan$pieces <- is.na(plan$tables) || plan$tables >= THREADED_TABLES
+  }
+  if (plan$method == "montecarlo" &&
+      ceiling(plan$trials / 8) * 8 * (sum(m) / 2) >= THREADED_PAIRINGS)
+    plan$streams <- library_limits()$monteCarloStreams
+  plan
+}
+
+# The choice of method = "auto" for allele counts m: the exact test when
+# its tables are within `max_tables` and it is predicted to take at most
+# AUTO_BUDGET seconds or less time than the Monte Carlo test of `trials`
+# tables; else the Monte Carlo test. The count behind the prediction stops
+# once it passes what the exact test could afford. Returns the method, why
+# (in words, with the figures) and the tables counted (NA when not known).
+choose_method <- function(m, settings, obstacles) {
+  budget <- auto_budget()
+  mc_seconds <- montecarlo_seconds(settings$trials, sum(m) / 2, settings$threads)
+  mc_words <- sprintf("the Monte Carlo test of %.3g tables takes about %s",
+                      settings$trials, readable_seconds(mc_seconds))
+  if (!is.null(obstacles$exact))
+    return(list(method = "montecarlo", tables = NA_real_,
+                why = paste0(obstacles$exact, "; ", mc_words)))
+  if (length(m) == 2L) {
+    tables <- floor(min(m) / 2) + 1
+    return(list(method = "exact", tables = tables,
+                why = sprintf("two alleles, %.3g tables", tables)))
+  }
+  # Without the Monte Carlo test the exact test runs up to max_tables.
+  affordable <- max(budget, mc_seconds) * enumeration_speed() *
+    usable_threads(settings$threads)
+  ceiling <- if (!is.null(obstacles$montecarlo)) settings$max_tables else
+    min(settings$max_tables, max(affordable, THREADED_TABLES))
+  tables <- exact_tables(m, ceiling, settings$limit)
+  if (is.na(tables))
+    return(list(method = "exact", tables = NA_real_,
+                why = "no ceiling on the tables (max_tables = Inf)"))
+  if (is.finite(tables)) {
+    seconds <- exact_seconds(tables, length(m), settings$threads)
+    if (seconds <= budget || seconds <= mc_seconds || !is.null(obstacles$montecarlo))
+      return(list(method = "exact", tables = tables,
+                  why = sprintf("the exact test visits %.3g tables, about %s",
+                                tables, readable_seconds(seconds))))
+    why <- sprintf("the exact test would visit %.3g tables, about %s", tables,
+                   readable_seconds(seconds))
+  } else {
+    why <- sprintf("the exact test would visit more than %.3g tables", ceiling)
+  }
+  list(method = "montecarlo", tables = NA_real_,
+       why = sprintf("%s, more than the budget of %s s and %s", why, format(budget),
+                     mc_words))
+}
+
+# Runs the plan of a test of allele counts m with observed values obs, with a
+# histogram of statistic code `hist_stat` in `bins` bins over `bounds` when
+# asked (plot() replays a plan so); a Monte Carlo plan draws from R's random
+# state as it stands. Returns what exact_run and montecarlo_run return.
+run_plan <- function(plan, m, obs, hist_stat = 0L, bins = 0L, bounds = c(0, 0)) {
+  if (plan$method == "montecarlo")
+    return(montecarlo_run(m, obs, plan$trials, plan$side, plan$tie, plan$streams,
+                          plan$threads, plan$progress, hist_stat, bins, bounds,
+                          plan$time_limit))
+  if (plan$method == "walk" && bins == 0L) return(walk_run(m, obs, plan))
+  exact_run(m, obs, plan$side, plan$tie, plan$threads, plan$pieces, plan$progress,
+            hist_stat, bins, bounds, plan$time_limit, plan$tables)
+}
+
+# The exact test of two alleles by the batch kernel's walk from the most
+# probable table outwards, as exact_run returns it, of the genotype counts
+# (AA, AB, BB) that the plan carries.
+walk_run <- function(m, obs, plan) {
+  g <- plan$genotypes
+  p <- batch_test(g[[1L]], g[[2L]], g[[3L]])$p[1L, ]
+  u <- switch(plan$side, deficit = p[["het_deficit"]], excess = p[["het_excess"]],
+              p[["U"]])
+  r <- list(status = "complete", p = unname(c(p[["LLR"]], p[["Prob"]], u, p[["X2"]])),
+            tables = floor(m[2L] / 2) + 1, hist = double(0), obs = obs)
+  run_result(r, m, side = plan$side, tie = "factor")
+}
+
+# The number of tables of allele counts m (three or more alleles) when it
+# lies below THREADED_TABLES, NA when it does not: such a count is quick,
+# and it keeps small tests, such as those of many loci, off the threads.
+small_table_count <- function(m, limit) {
+  count <- tryCatch(count_run(m, THREADED_TABLES, min(limit, LOOK_SECONDS)),
+                    error = function(e) list(complete = FALSE))
+  if (count$complete && count$tables < THREADED_TABLES) count$tables else NA_real_
+}
+
 # Seconds as a person reads them.
 readable_seconds <- function(s) {
+  if (s < 1) return(sprintf("%.2g s", s))
   if (s < 120) return(sprintf("%.0f s", s))
   if (s < 7200) return(sprintf("%.0f min", s / 60))
   if (s < 2 * 86400) return(sprintf("%.1f hours", s / 3600))
   sprintf("%.0f days", s / 86400)
 }
 
-# Before an exact test of allele counts m on `threads` threads: the number
-# of tables when `tables` is NA and a short count can tell it, and one
+# Before the exact test of a plan for allele counts m: the number of tables
+# when the plan does not know it and a short count can tell it, and one
 # message when the run is expected to take longer than LONG_WAIT seconds
-# (or has too many tables for the count to tell). Returns the number of
+# (or has too many tables for the count to tell). Returns the plan with the
 # tables, NA when still unknown.
-announce_exact <- function(m, tables, threads, limit) {
-  if (length(m) < 3L) return(tables)
-  if (is.na(tables)) {
-    count <- tryCatch(count_tables(m, 0, min(limit, LOOK_SECONDS)),
+announce_exact <- function(plan, m) {
+  if (length(m) < 3L) return(plan)
+  if (is.na(plan$tables)) {
+    count <- tryCatch(count_run(m, 0, min(plan$time_limit, LOOK_SECONDS)),
                       error = function(e) NULL)
-    if (is.null(count)) return(tables)
-    if (count$complete) tables <- count$tables
+    if (is.null(count)) return(plan)
+    if (count$complete) plan$tables <- count$tables
   }
   how <- paste0("press Ctrl-C (Esc in the R GUI) to stop it, or set ",
                 "method = \"montecarlo\", `max_tables` or `time_limit` to ",
                 "shorten it (progress = FALSE turns this message off)")
-  if (is.na(tables)) {
+  if (is.na(plan$tables)) {
     message(sprintf(paste0("the exact test visits more than %.3g tables ",
                            "(more than a count could tell in %d s) and may ",
                            "take very long; %s"), count$tables, LOOK_SECONDS, how))
-    return(tables)
+    return(plan)
   }
-  here <- parallel::detectCores()
-  used <- if (tables < THREADED_TABLES) 1 else if (is.na(here)) threads else min(threads, here)
-  seconds <- tables / (enumeration_speed() * max(1, used))
+  used <- if (plan$pieces) usable_threads(plan$threads) else 1
+  seconds <- exact_seconds(plan$tables, length(m), plan$threads)
   if (seconds > LONG_WAIT)
     message(sprintf("the exact test visits %.3g tables, which takes about %s%s; %s",
-                    tables, readable_seconds(seconds),
+                    plan$tables, readable_seconds(seconds),
                     if (used > 1) sprintf(" on %d cores", used) else "", how))
-  tables
+  plan
 }

@@ -8,16 +8,24 @@
 hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
                     time_limit = Inf, samples = NULL, sex = NULL,
                     progress = interactive()) {
-  if (inherits(cores, "cluster"))
-    stop("hw_snps() spreads the variants over threads of this process: ",
-         "`cores` must be a whole number of at least 1", call. = FALSE)
+  check_cores(cores, cluster_ok = FALSE)
   settings <- snp_settings(cores, trials, max_tables, time_limit)
   if (is_file_name(x)) return(hw_snps_file(x, samples, sex, progress, settings))
+  if (inherits(x, "vcfR")) return(read_vcfr(x, samples, sex, settings))
+  if (is.matrix(x) && is.character(x))
+    return(read_calls(x, rownames(x), samples, sex, settings))
+  if (!is.null(sex))
+    stop("`sex` decides the test of X-chromosomal variants, which ",
+         "genotype counts and dosage matrices do not mark; give a vcfR object ",
+         "or a genotype file, or the counts of males' alleles in columns A and B",
+         call. = FALSE)
+  if ((has_x_columns(x) || has_count_columns(x)) && !is.null(samples))
+    stop("genotype counts hold no samples to pick from; give `samples` with ",
+         "a genotype file, a vcfR object, a matrix of calls or of dosages",
+         call. = FALSE)
   if (has_x_columns(x)) return(x_count_results(x, settings))
-  v <- if (inherits(x, "vcfR")) read_vcfr(x)
-       else if (has_count_columns(x)) read_count_columns(x)
-       else if (is.matrix(x) && is.character(x)) read_calls(x, rownames(x))
-       else if (is.matrix(x) && (is.numeric(x) || is_all_na(x))) read_dosages(x)
+  v <- if (has_count_columns(x)) read_count_columns(x)
+       else if (is.matrix(x) && (is.numeric(x) || is_all_na(x))) read_dosages(x, samples)
        else stop("hw_snps() cannot read ",
                  if (is.data.frame(x)) paste0("a data frame with columns ",
                                               toString(names(x)))
@@ -69,8 +77,12 @@ is_all_na <- function(x) is.logical(x) && all(is.na(x))
 
 # A numeric matrix of allele dosages (copies of allele B), individuals in
 # rows and variants in columns, counted in one pass of the library.
-read_dosages <- function(x) {
+read_dosages <- function(x, samples = NULL) {
   if (is.logical(x)) storage.mode(x) <- "integer"
+  if (!is.null(samples)) {
+    keep <- memory_sample_codes(rownames(x), samples, NULL, "the dosage matrix") > 0L
+    x <- x[keep, , drop = FALSE]
+  }
   variant <- colnames(x)
   if (is.null(variant)) variant <- as.character(seq_len(ncol(x)))
   r <- count_dosages(x)
@@ -92,8 +104,8 @@ read_dosages <- function(x) {
 GT_MISSING <- c(".", "NA", "")
 
 # The alleles (numbers from 0) of each distinct VCF genotype call, NA for a
-# missing allele, and which calls are neither a pair of allele numbers nor
-# missing.
+# missing allele; which calls are haploid (one allele number, as males'
+# calls on X), and which are neither a call nor missing.
 parse_calls <- function(calls) {
   s <- split_genotypes(calls, c("/", "|"), GT_MISSING)
   number <- function(a) {
@@ -102,60 +114,170 @@ parse_calls <- function(calls) {
     out[digits] <- as.integer(a[digits])
     out
   }
+  text <- trimws(calls)
+  haploid <- s$bad & !s$separated & grepl("^[0-9]{1,9}$", text)
   first <- number(s$first)
   second <- number(s$second)
-  list(first = first, second = second,
-       bad = s$bad | (!s$missing & (is.na(first) | is.na(second))))
+  first[haploid] <- as.integer(text[haploid])
+  list(first = first, second = second, haploid = haploid,
+       bad = (s$bad & !haploid) | (!s$missing & !haploid & (is.na(first) | is.na(second))))
 }
 
-# Genotype counts of a character matrix of VCF genotype calls, variants in
-# rows and samples in columns. Each distinct call is read once. A call with
-# one allele missing counts as missing; a variant with an allele numbered 2
-# or more is kept as a sample of all its alleles for the test of many.
-read_calls <- function(gt, variant) {
-  if (is.null(variant)) variant <- as.character(seq_len(nrow(gt)))
+# Kinds of call, numbered as the first six rows of call_rows() (AA, AB,
+# BB, haploid A, haploid B, missing), then a diploid call with an allele
+# numbered 2 or more and a haploid one.
+CALL_MANY <- 7L
+CALL_MANY_HAPLOID <- 8L
+
+# What a reader of a VCF file gives (as read_vcf_counts: sites, counts,
+# tables, samples, sexed), from a character matrix of genotype calls gt
+# (variants in rows, samples in columns) and the sites' columns: variant
+# names, chrom, pos, REF and ALT (NULL for calls without them, which are
+# read as autosomal with as many alleles as their numbers show), and sex
+# codes of the samples (0 left out, 1 male, 2 female, 3 unknown).
+call_counts <- function(gt, variant, codes, sites = NULL) {
   nv <- nrow(gt)
   calls <- unique(as.vector(gt))
   calls <- calls[!is.na(calls)]
   a <- parse_calls(calls)
-  if (any(a$bad)) {
-    where <- which(gt == calls[which(a$bad)[1L]], arr.ind = TRUE)[1L, ]
-    stop("genotype call \"", calls[which(a$bad)[1L]], "\" (variant \"",
-         variant[where[[1L]]], "\", sample ", where[[2L]], ") is not a VCF ",
-         "call of two alleles such as \"0/1\" or \"1|1\" (NA, \".\", \"./.\" and ",
-         "calls with one allele \".\" count as missing); hw_snps() ",
-         "reads a character matrix as VCF calls with variants in rows and ",
-         "samples in columns (as vcfR::extract.gt() gives them)", call. = FALSE)
+  call_error <- function(bad, why) {
+    where <- which(gt == calls[bad], arr.ind = TRUE)[1L, ]
+    stop("genotype call \"", calls[bad], "\" (variant \"", variant[where[[1L]]],
+         "\", sample ", where[[2L]], ") ", why, call. = FALSE)
   }
+  if (any(a$bad))
+    call_error(which(a$bad)[1L], paste0(
+      "is not a VCF call such as \"0/1\", \"1|1\" or \"0\" (NA, \".\", \"./.\" ",
+      "and calls with one allele \".\" count as missing); hw_snps() reads a ",
+      "character matrix as VCF calls with variants in rows and samples in ",
+      "columns (as vcfR::extract.gt() gives them)"))
   lo <- pmin(a$first, a$second)
   hi <- pmax(a$first, a$second)
-  # 1 AA, 2 AB, 3 BB, 4 missing, 5 an allele numbered 2 or more.
-  kind <- ifelse(is.na(lo), 4L, ifelse(hi >= 2L, 5L,
-                 ifelse(hi == 0L, 1L, ifelse(lo == 0L, 2L, 3L))))
+  kind <- ifelse(a$haploid, ifelse(a$first >= 2L, CALL_MANY_HAPLOID, 4L + a$first),
+          ifelse(is.na(lo), 6L, ifelse(hi >= 2L, CALL_MANY,
+                 ifelse(hi == 0L, 1L, ifelse(lo == 0L, 2L, 3L)))))
+  top <- ifelse(a$haploid, a$first, hi)
+  kept <- which(codes > 0L)
+  if (length(kept) < ncol(gt)) gt <- gt[, kept, drop = FALSE]
+  codes <- codes[kept]
   code <- match(gt, calls)
+  dim(code) <- dim(gt)
   kinds <- kind[code]
-  kinds[is.na(code)] <- 4L
-  counts <- matrix(tabulate((kinds - 1L) * nv + rep.int(seq_len(nv), ncol(gt)),
-                            5L * nv), nv, 5L)
-  multi <- vector("list", nv)
-  for (i in which(counts[, 5L] > 0)) {
-    ci <- code[(seq_len(ncol(gt)) - 1L) * nv + i]
-    multi[[i]] <- sample_from_pairs(as.character(a$first[ci]),
-                                    as.character(a$second[ci]), character(0))
+  kinds[is.na(kinds)] <- 6L
+  dim(kinds) <- dim(gt)
+  # The highest allele number called at each site, where it is 2 or more.
+  highest <- rep(1L, nv)
+  above <- which(rowSums(kinds >= CALL_MANY) > 0L)
+  for (i in above) highest[i] <- max(top[code[i, ]], na.rm = TRUE)
+  if (is.null(sites)) {
+    alleles <- pmax(2L, as.integer(pmax(highest, 0)) + 1L)
+    sites <- data.frame(chrom = rep(NA_character_, nv), pos = rep(NA_real_, nv),
+                        allele_A = rep("0", nv),
+                        allele_B = vapply(alleles, function(k)
+                          paste(seq_len(k - 1L), collapse = ","), ""),
+                        kind = rep(match("autosome", chromosome_kinds()), nv),
+                        stringsAsFactors = FALSE)
+  } else {
+    alleles <- ifelse(sites$allele_B %in% c(".", NA), 2L,
+                      1L + lengths(strsplit(sites$allele_B, ",", fixed = TRUE)))
+    over <- which(highest >= alleles)
+    if (length(over)) {
+      i <- over[1L]
+      j <- which(top[code[i, ]] %in% highest[i])[1L]
+      stop("genotype call \"", gt[i, j], "\" (variant \"", variant[i], "\", sample ",
+           kept[j], ") names allele ", highest[i], ", but the site has ",
+           alleles[i], " alleles (REF and ALT)", call. = FALSE)
+    }
   }
-  many <- counts[, 5L] > 0
-  list(AA = ifelse(many, NA, counts[, 1L]), AB = ifelse(many, NA, counts[, 2L]),
-       BB = ifelse(many, NA, counts[, 3L]), variant = variant,
-       missing = counts[, 4L], multi = multi)
+  many <- alleles > 2L
+  # Calls of each kind at the sites `at` among the samples `which`: a
+  # kinds by sites matrix.
+  tally <- function(at, which) {
+    k <- kinds[at, which, drop = FALSE]
+    t <- matrix(tabulate((rep.int(seq_along(at), ncol(k)) - 1L) * CALL_MANY_HAPLOID + k,
+                         CALL_MANY_HAPLOID * length(at)), CALL_MANY_HAPLOID)
+    # Haploid calls of higher alleles are haploid calls all the same.
+    t[4L, ] <- t[4L, ] + t[CALL_MANY_HAPLOID, ]
+    t[1:6, , drop = FALSE]
+  }
+  counts <- matrix(0L, length(call_rows()), nv)
+  counts[1:6, ] <- tally(seq_len(nv), seq_along(codes))
+  x <- which(sites$kind == match("X", chromosome_kinds()))
+  if (length(x)) {
+    counts[7:12, x] <- tally(x, which(codes == 1L))
+    counts[13:18, x] <- tally(x, which(codes == 3L))
+  }
+  tables <- vector("list", nv)
+  for (i in which(many)) {
+    diploid <- kinds[i, ] %in% c(1:3, CALL_MANY)
+    ci <- code[i, diploid]
+    cell <- (hi[ci] * (hi[ci] + 1L)) %/% 2L + lo[ci] + 1L
+    tables[[i]] <- tabulate(cell, (alleles[i] * (alleles[i] + 1L)) %/% 2L)
+  }
+  tested <- tested_counts(counts, sites$kind)
+  for (g in c("AA", "AB", "BB")) tested[[g]][many] <- NA_integer_
+  list(sites = data.frame(variant = variant, sites[c("chrom", "pos", "allele_A",
+                                                     "allele_B", "kind")],
+                          alleles = alleles, stringsAsFactors = FALSE),
+       counts = tested, tables = tables, samples = length(kept),
+       sexed = FALSE)
 }
 
-# The genotype calls of a vcfR object, named CHROM:POS.
-read_vcfr <- function(x) {
+# Sex codes of the samples `ids` of data in memory, with those that
+# `samples` leaves out set to 0, as for a file; `sex` only where the data
+# say which variants lie on X.
+memory_sample_codes <- function(ids, samples, sex, what) {
+  if (!is.null(samples) && is.null(ids))
+    stop(what, " has no sample names, so `samples` cannot pick samples; name ",
+         "them (", if (grepl("dosage", what)) "rownames" else "colnames", ")",
+         call. = FALSE)
+  n <- length(ids)
+  codes <- keep_samples(sample_sexes(sex, ids, rep(3L, n)), ids, samples)
+  if (!any(codes > 0L)) stop("`samples` leaves no sample", call. = FALSE)
+  codes
+}
+
+# The hw_snps() result of a character matrix of VCF genotype calls,
+# variants in rows and samples in columns, as a file of autosomal variants
+# gives it without its site columns. A call with one allele missing counts
+# as missing, a haploid call is dropped; a variant with an allele numbered 2
+# or more is tested as a locus of all its alleles.
+read_calls <- function(gt, variant, samples, sex, settings) {
+  if (!is.null(sex))
+    stop("a matrix of genotype calls does not say which variants lie on the ",
+         "X chromosome, where `sex` matters; give the vcfR object or the VCF ",
+         "file with `sex`", call. = FALSE)
+  if (is.null(variant)) variant <- as.character(seq_len(nrow(gt)))
+  ids <- colnames(gt)
+  codes <- if (is.null(samples)) rep(3L, ncol(gt))
+           else memory_sample_codes(ids, samples, NULL, "the matrix of calls")
+  r <- call_counts(gt, variant, codes)
+  out <- file_results(r, FALSE, settings)
+  drop <- c("chrom", "pos", "allele_A", "allele_B")
+  structure(unclass(out)[!names(out) %in% drop], class = class(out),
+            row.names = attr(out, "row.names"))
+}
+
+# The hw_snps() result of a vcfR object, as the VCF file it was read from
+# gives it: variants named by ID (CHROM:POS where there is none), X, Y and
+# the mitochondria told apart, `samples` and `sex` as for a file.
+read_vcfr <- function(x, samples, sex, settings) {
   if (!requireNamespace("vcfR", quietly = TRUE))
     stop("reading a vcfR object needs the vcfR package", call. = FALSE)
   gt <- vcfR::extract.gt(x, element = "GT", convertNA = FALSE)
   fix <- vcfR::getFIX(x)
-  read_calls(gt, paste0(fix[, "CHROM"], ":", fix[, "POS"]))
+  id <- fix[, "ID"]
+  variant <- ifelse(is.na(id) | id == ".", paste0(fix[, "CHROM"], ":", fix[, "POS"]), id)
+  ids <- colnames(x@gt)[-1L]
+  codes <- memory_sample_codes(ids, samples, sex, "the vcfR object")
+  sites <- data.frame(chrom = fix[, "CHROM"], pos = as.double(fix[, "POS"]),
+                      allele_A = fix[, "REF"],
+                      allele_B = ifelse(is.na(fix[, "ALT"]), ".", fix[, "ALT"]),
+                      kind = chromosome_kind_codes(fix[, "CHROM"]),
+                      stringsAsFactors = FALSE)
+  r <- call_counts(unname(gt), unname(variant), codes, sites)
+  r$sexed <- !is.null(sex)
+  file_results(r, FALSE, settings)
 }
 
 # The result of hw_snps() from genotype counts AA, AB, BB of each variant

@@ -44,22 +44,22 @@ floor_time <- function(nlog, ntables, calls = 1, reps = 3) {
 }
 
 # A build of the library sources in directory `src` under its own name, made
-# with the same flags for every build and loaded; `edit` may change the text
-# of exact.cpp first. Returns the name, for .C(..., PACKAGE = name).
-build_library <- function(name, src, edit = identity) {
+# with the same flags for every build and loaded, with the preprocessor
+# symbols `defines` (such as "ZYGOTAB_NO_LAST_LEVEL_CHECK") set. Returns the
+# name, for .C(..., PACKAGE = name).
+build_library <- function(name, src, defines = character()) {
   dir <- file.path(bench_work, name)
   unlink(dir, recursive = TRUE)
   dir.create(dir)
   file.copy(list.files(src, pattern = "\\.(cpp|h)$", full.names = TRUE), dir)
-  file <- file.path(dir, "exact.cpp")
-  writeLines(edit(paste(readLines(file), collapse = "\n")), file)
   lib <- file.path(dir, paste0(name, .Platform$dynlib.ext))
   status <- system2(file.path(R.home("bin"), "R"),
                     c("CMD", "SHLIB", "-o", shQuote(lib),
                       shQuote(list.files(dir, "\\.cpp$", full.names = TRUE))),
                     stdout = FALSE, stderr = FALSE,
                     env = paste0("PKG_CXXFLAGS=",
-                                 shQuote("-std=gnu++17 -fvisibility=hidden")))
+                                 shQuote(paste("-std=gnu++17 -fvisibility=hidden",
+                                               paste0("-D", defines, collapse = " ")))))
   if (status != 0) stop("building ", name, " failed")
   dyn.load(lib)
   name

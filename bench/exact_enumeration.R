@@ -8,21 +8,11 @@ load_floor()
 
 # Two more builds of the library, made alike and loaded under their own
 # names: one of the sources as they are, one without the clock check at the
-# start of each last-level step (the checks of the homozygote steps stay).
-build_variant <- function(name, edit) {
-  build_library(name, file.path(dirname(bench_dir), "src"), edit)
-}
-check <- "\n *checkLimits\\(run\\);\n( *if \\(run.tableCount < 0\\) return;\n *lastLevel\\()"
-variants <- NULL
-if (grepl(check, paste(readLines(file.path(dirname(bench_dir), "src",
-                                           "exact.cpp")), collapse = "\n"))) {
-  variants <- c(build_variant("ZygotabCheck", identity),
-                build_variant("ZygotabNoCheck",
-                              function(code) sub(check, "\n\\1", code)))
-} else {
-  cat("The last level's clock check was not found in src/exact.cpp;",
-      "its share is not measured.\n")
-}
+# start of each last-level step (the checks of the homozygote steps stay),
+# by the switch that the sources have for it.
+src <- file.path(dirname(bench_dir), "src")
+variants <- c(build_library("ZygotabCheck", src),
+              build_library("ZygotabNoCheck", src, "ZYGOTAB_NO_LAST_LEVEL_CHECK"))
 
 # Samples with a few common alleles give long blocks of tables at the last
 # level; samples with even counts give blocks of a few tables, where the

@@ -1,6 +1,7 @@
 # One large test on several threads: an exact test of 1.6e9 tables (four
-# alleles, 229 individuals) and a Monte Carlo test of 1e6 tables (nine
-# alleles, 8297 individuals) on 1, 2, 4 and all cores, as times and ratios
+# alleles, 229 individuals), the same sample's one-sided test through
+# hw_test, and a Monte Carlo test of 1e6 tables (nine alleles, 8297
+# individuals) on 1, 2, 4 (and with ZYGOTAB_ALL_CORES set, all) cores, as times and ratios
 # to one core measured in one run; and the single-threaded exact test of
 # these sources against that of another revision, built alike and timed
 # alternately in the same session.
@@ -11,7 +12,8 @@ install_package()
 base <- commandArgs(TRUE)[1]
 if (is.na(base)) base <- "main"
 
-all_cores <- parallel::detectCores()
+# The machine is shared: at most four cores, unless asked for all.
+all_cores <- if (nzchar(Sys.getenv("ZYGOTAB_ALL_CORES"))) parallel::detectCores() else 4L
 cores <- unique(c(1L, 2L, 4L, all_cores))
 obs <- c(-1, 1e-3, 0.5, 2)
 
@@ -25,15 +27,24 @@ cat("cores: time (ratio to one core)\n")
 exact_m <- c(190L, 100L, 90L, 78L)
 tables <- Zygotab:::count_tables(exact_m)$tables
 curve(sprintf("exact test, %.3g tables", tables), function(threads)
-  Zygotab:::exact_test_threaded(exact_m, obs, threads))
+  Zygotab:::exact_run(exact_m, obs, threads = threads, pieces = TRUE))
 single <- best_time(function() Zygotab:::exact_test(exact_m, obs), 1)
-cat(sprintf("%-48s %7.2f s\n", "exact test, single-threaded entry", single))
+cat(sprintf("%-48s %7.2f s\n", "exact test, one piece (xtest)", single))
+# The one-sided test of heterozygote deficiency through hw_test, on the
+# genotypes of a sample with these allele counts.
+set.seed(2)
+copies <- sample(rep(c("A", "B", "C", "D"), exact_m))
+n <- length(copies) / 2
+g <- paste(copies[seq_len(n)], copies[n + seq_len(n)], sep = "/")
+curve(sprintf("hw_test(alternative = \"deficit\"), %.3g tables", tables), function(threads)
+  hw_test(g, alternative = "deficit", method = "exact", cores = threads,
+          progress = FALSE))
 mc_m <- c(5000L, 3500L, 2600L, 1900L, 1400L, 900L, 600L, 400L, 294L)
 set.seed(1)
 curve("Monte Carlo test, 8297 individuals, 1e6 tables", function(threads)
-  Zygotab:::montecarlo_test_threaded(mc_m, obs, 1e6, threads))
+  Zygotab:::montecarlo_run(mc_m, obs, 1e6, streams = 64L, threads = threads))
 single <- best_time(function() Zygotab:::montecarlo_test(mc_m, obs, 1e6), 1)
-cat(sprintf("%-48s %7.2f s\n", "Monte Carlo test, single-threaded entry", single))
+cat(sprintf("%-48s %7.2f s\n", "Monte Carlo test, R's stream (mtest)", single))
 
 # The single-threaded exact test, A/B: the samples of
 # bench/exact_enumeration.R, best of nine alternating calls of each build.

@@ -9,7 +9,7 @@
   freedom as there are samples.
 }
 \usage{
-hw_combine(result, by = c("locus", "population", "all"), statistic = "Prob")
+hw_combine(result, by = c("locus", "population", "all"), statistic = NULL)
 }
 \arguments{
   \item{result}{the data frame that \code{\link{hw_test}} returns for a
@@ -23,7 +23,10 @@ hw_combine(result, by = c("locus", "population", "all"), statistic = "Prob")
   \item{statistic}{the statistic whose P values are combined:
     \code{"LLR"}, \code{"Prob"}, \code{"U"} or \code{"X2"}. The U P values
     are one-sided when the test was run with \code{alternative =
-    "deficit"} or \code{"excess"}.}
+    "deficit"} or \code{"excess"}. By default the statistic that
+    \code{print} of \code{result} shows: the one asked of
+    \code{\link{hw_test}} or filtered on, else U when the test was
+    one-sided, else Prob.}
 }
 \details{
   A sample carries no information when only one genotype table has its
@@ -34,12 +37,18 @@ hw_combine(result, by = c("locus", "population", "all"), statistic = "Prob")
   value that is \code{NA} (a Monte Carlo test of a sample whose
   probability underflows).
 
-  A Monte Carlo P value of 0 says only that P lies below \eqn{1/N} for
-  \eqn{N} tables drawn, and would make \eqn{\chi^2} infinite. It enters the
-  sum as \eqn{1/N} instead (an exact P value of 0, which only underflow can
-  give, as the smallest positive double); the \eqn{\chi^2} of its group is
-  then a lower bound and its P value an upper bound, which the columns
-  \code{chi2_bound} and \code{note} say.
+  A Monte Carlo P value of 0 says only that none of \eqn{N} tables drawn
+  was as extreme, and would make \eqn{\chi^2} infinite. It enters the
+  sum as its one-sided 95\% upper confidence bound \eqn{1 -
+  0.05^{1/N}}{1 - 0.05^(1/N)} (Clopper-Pearson) instead (an exact P value
+  of 0, which only underflow can give, as the smallest positive double);
+  the \eqn{\chi^2} of its group is then a lower bound and its P value an
+  upper bound, which the columns \code{chi2_bound} and \code{note} say.
+
+  P values must lie from 0 to 1 (\code{NA} where none is known; sums
+  that end above 1 by their rounding, by at most \eqn{10^{-7}}, count as
+  1): others are refused. A result of no rows gives the row of scope
+  \code{"all"} with no sample.
 
   Fisher's method assumes that the combined tests are independent (for
   loci, that they are unlinked) and is conservative for discrete P values.

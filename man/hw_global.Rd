@@ -61,9 +61,13 @@ hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
   A data frame with one row per population, per locus and one for all
   samples, and the columns \code{scope} (\code{"population"},
   \code{"locus"} or \code{"all"}), \code{name}, \code{samples} (the samples
-  summed), \code{U} (the observed sum of their scores), \code{p_value} and
-  \code{std_error}. A group without informative samples has \code{NA}
-  there. The attributes \code{"alternative"} and \code{"trials"} record the
+  summed), \code{U} (the observed sum of their scores), \code{p_value},
+  \code{std_error} and \code{p_upper}, the one-sided 95\% upper
+  confidence bound of the P value (Clopper-Pearson, from the replicates as
+  extreme among those drawn), which holds also where no replicate was as
+  extreme: there \code{p_value} is 0 and \code{std_error} is \code{NA},
+  as a standard error says nothing at 0. A group without informative
+  samples has \code{NA} there. The attributes \code{"alternative"} and \code{"trials"} record the
   settings.
 }
 \references{

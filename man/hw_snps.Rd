@@ -33,8 +33,11 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
         columns, as \code{vcfR::extract.gt()} returns it. \code{"./."},
         \code{".|."}, \code{"."}, \code{"NA"}, \code{""} and \code{NA} are
         missing, and so is a call with one allele missing (\code{"./1"});
-        allele 0 is A, allele 1 is B;
-      \item a \code{vcfR} object (package \pkg{vcfR});
+        allele 0 is A, allele 1 is B; haploid calls (\code{"0"}) are
+        dropped and counted, as on an autosome of a file;
+      \item a \code{vcfR} object (package \pkg{vcfR}), read as the VCF
+        file it came from is: its X-chromosomal variants take the test for
+        X with \code{sex}, Y and the mitochondria are listed untested;
       \item a matrix or data frame with columns \code{A}, \code{B},
         \code{AA}, \code{AB}, \code{BB}: counts of X-chromosomal variants,
         the males' alleles A and B, then the females' genotypes;
@@ -49,15 +52,21 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   \item{trials, max_tables, time_limit}{for VCF sites with more than two
     alleles, the settings of the test of many alleles, as in
     \code{\link{hw_test}}.}
-  \item{samples}{for a file, the IDs of the samples to test (the
-    individual IDs of a \file{.fam} or \file{.psam}, the sample names of
-    a VCF); \code{NULL} for all.}
+  \item{samples}{the IDs of the samples to test: for a file the
+    individual IDs of a \file{.fam} or \file{.psam} or the sample names of
+    a VCF, for a vcfR object its sample names, for a matrix of calls its
+    column names, for a dosage matrix its row names; \code{NULL} for all.
+    Genotype counts hold no samples and refuse it.}
   \item{sex}{for a file, the sexes of its samples, which decide the test of
     X-chromosomal variants: one value a sample in the file's order, or
     values named by sample ID (samples not named are of unknown sex);
     \code{1}, \code{"M"} or \code{"male"}, \code{2}, \code{"F"} or
     \code{"female"}, and \code{0}, \code{NA} or \code{"unknown"}. By
-    default the sexes of a \file{.fam} or \file{.psam}; a VCF has none.}
+    default the sexes of a \file{.fam} or \file{.psam}; a VCF has none.
+    A vcfR object takes it as its VCF file does; matrices of calls or
+    dosages and genotype counts, which do not say which variants lie on
+    X, refuse it (counts of X-chromosomal variants give males' alleles in
+    columns \code{A} and \code{B}).}
   \item{progress}{whether to show, while a file is read, the variants done
     and the variants read a second.}
 }
@@ -131,11 +140,11 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   A data frame of class \code{c("hw_snps", "hw_loci", "data.frame")}, one
   row per variant, with columns
   \item{variant}{the row names of a count matrix, the column names of a
-    dosage matrix, the row names of a matrix of calls, or
-    \code{CHROM:POS} for a \code{vcfR} object (the position when there are
-    no names); for a file, the variant's ID, or \code{CHROM:POS} where the
-    ID is \code{"."};}
-  \item{chrom, pos, allele_A, allele_B}{for a file: the chromosome, the
+    dosage matrix or the row names of a matrix of calls (the position when
+    there are no names); for a file or a \code{vcfR} object, the variant's
+    ID, or \code{CHROM:POS} where the ID is \code{"."};}
+  \item{chrom, pos, allele_A, allele_B}{for a file or a \code{vcfR}
+    object: the chromosome, the
     position and the two alleles of the variant (allele A is the one that
     \code{AA} counts);}
   \item{n}{the number of individuals with a genotype;}
@@ -148,8 +157,11 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   \item{p_LLR, p_Prob, p_U, p_X2, p_midp, p_het_excess, p_het_deficit}{the
     P values described above;}
   \item{note}{empty, or what was special about the variant.}
+  \code{print()} shows the first variants and the
+  \code{\link[=summary.hw_loci]{summary}} of all;
   \code{plot()} draws a Q-Q plot of the P values and a ternary plot of the
-  genotype frequencies (see \code{\link{plot.hw_loci}}).
+  genotype frequencies (see \code{\link{plot.hw_loci}});
+  \code{\link{hw_filter}} keeps the variants that pass a threshold.
 }
 \seealso{
   \code{\link{hw_test}} for one locus with any number of alleles,

@@ -53,12 +53,23 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     as population labels, which \code{pop} takes) beside columns of
     genotypes.}
   \item{statistic}{the statistic whose value and P value become
-    \code{statistic} and \code{p.value} of the result. All four are
-    computed in every case.}
+    \code{statistic} and \code{p.value} of the result, and that
+    \code{print}, \code{\link{hw_combine}} and the Q-Q plot of a result
+    of many loci show. All four are computed in every case. When it is not
+    given, one locus shows LLR and many loci show Prob, and both show U
+    when \code{alternative} makes the U test one-sided.}
   \item{method}{\code{"exact"} for the exact test, \code{"montecarlo"} for
-    the Monte Carlo test, or \code{"auto"}, which counts the tables first
-    (see \code{\link{hw_count}}) and runs the exact test when there are at
-    most \code{max_tables} of them, the Monte Carlo test otherwise.}
+    the Monte Carlo test, or \code{"auto"}, which chooses by predicted
+    time: it counts the tables (see \code{\link{hw_count}}) and predicts the
+    time of their enumeration from the speed measured once per session, and
+    that of the Monte Carlo test of \code{trials} tables likewise; it runs
+    the exact test when there are at most \code{max_tables} tables and the
+    enumeration is predicted to take at most the budget of 2 seconds per
+    sample (option \code{zygotab.auto_seconds}) or less time than the Monte
+    Carlo test, the Monte Carlo test otherwise. A sample of two alleles is
+    always tested exactly, past \code{max_tables} tables by a walk from the
+    most probable table outwards. The result's \code{plan} says which test
+    was chosen and why (\code{plan$method}, \code{plan$why}).}
   \item{trials}{the number of random tables of the Monte Carlo test. The
     tables are drawn in batches of eight, so the number drawn is
     \code{trials} rounded up to a multiple of 8.}
@@ -74,14 +85,19 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     reports the tables drawn until then, with a note.}
   \item{sep}{the texts that may join the two alleles of a genotype; a
     genotype is split at the first of them that it holds, and must hold no
-    other. Blanks around the alleles are dropped.}
+    other. Blanks around the alleles are dropped. \code{sep = ""} reads
+    genotypes written as two one-character alleles without a separator
+    (\code{"GT"}, as in HardyWeinberg's \code{Markers}); text of another
+    length is then an error.}
   \item{missing}{codes of missing data. A genotype is missing when it is
     \code{NA} or one of these codes, or when one of its alleles is
     (\code{"./."}, \code{"A/-9"}); an allele pair is missing when either
     allele is \code{NA} or a code. The empty code stands for an empty cell
     only: an empty allele, as in \code{"A/"}, is an error. Codes such as
     \code{"0"}, which some data use for a missing allele, can be given
-    here; \code{character(0)} leaves \code{NA} as the only missing value.}
+    here; \code{character(0)} leaves \code{NA} as the only missing value.
+    Alleles \code{"0"}, \code{"00"} and \code{"000"} not given here are
+    read as alleles, with a message that names the loci where they occur.}
   \item{cores}{for a data frame of loci, the number of worker processes
     that share the loci, or a cluster made by
     \code{parallel::makeCluster()} (whose workers may run on other hosts
@@ -183,6 +199,12 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
   \item{p_values}{their four P values.}
   \item{std_errors}{the standard errors of the Monte Carlo P values, or
     \code{NULL} for the exact test.}
+  \item{upper_bounds}{the one-sided 95\% upper confidence bounds of the
+    Monte Carlo P values (Clopper and Pearson's, from the number of tables
+    as extreme among those drawn), or \code{NULL} for the exact test. The
+    bound holds where no table was as extreme (a P value of 0, which
+    \code{print} shows as \code{< bound}), where the standard error gives
+    none.}
   \item{type}{\code{"exact"}, \code{"montecarlo"}, or \code{"none"} for
     a sample with a single possible table (one allele, or two of which one
     has a single copy), which is not tested: it carries no information,
@@ -212,8 +234,10 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
   that is not tested), \code{tables} (1 for a sample with a single
   possible table, 0 for one without genotypes), the P values \code{p_LLR},
   \code{p_Prob}, \code{p_U}, \code{p_X2}, their standard errors
-  \code{se_LLR}, \code{se_Prob}, \code{se_U}, \code{se_X2} (\code{NA}
-  after an exact test), \code{Fis_WC}, \code{Fis_RH} and \code{note}.
+  \code{se_LLR}, \code{se_Prob}, \code{se_U}, \code{se_X2} and upper
+  bounds \code{upper_LLR}, \code{upper_Prob}, \code{upper_U},
+  \code{upper_X2} (\code{NA} after an exact test), \code{Fis_WC},
+  \code{Fis_RH} and \code{note}.
   A sample with a single possible table (one allele, or two of which one
   has a single copy) carries no information on the genotype proportions:
   it is not tested, and gets method \code{"none"}, P values of 1, Fis
@@ -223,8 +247,10 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
   sample without genotypes gets method \code{"none"}, \code{NA} P values
   and a note. Each sample is run with its own seed,
   drawn from R's random stream before the first test. The attribute
-  \code{"statistic"} holds \code{statistic}, whose P values print shows
-  for populations, and \code{"alternative"} the side of the U test.
+  \code{"statistic"} holds \code{statistic} when it was given, and
+  \code{"alternative"} the side of the U test. Subsets, heads and row
+  binds of the result that keep its columns stay results of this class
+  (see \code{\link{summary.hw_loci}}).
 }
 \seealso{
   \code{\link{hw_combine}} and \code{\link{hw_global}} for verdicts over

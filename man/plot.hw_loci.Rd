@@ -8,7 +8,7 @@
   Hardy-Weinberg parabola.
 }
 \usage{
-\method{plot}{hw_loci}(x, which = c("qq", "ternary"), statistic = "Prob", ...)
+\method{plot}{hw_loci}(x, which = c("qq", "ternary"), statistic = NULL, ...)
 }
 \arguments{
   \item{x}{a data frame of results with one row per locus, from
@@ -20,7 +20,10 @@
     error).}
   \item{statistic}{whose P values the Q-Q plot shows: the name of a column
     \code{p_<statistic>} of \code{x}, such as \code{"Prob"}, \code{"LLR"},
-    \code{"U"}, \code{"X2"}, \code{"midp"} or \code{"het_excess"}.}
+    \code{"U"}, \code{"X2"}, \code{"midp"} or \code{"het_excess"}. By
+    default the statistic that \code{print} of \code{x} shows (the one
+    asked of \code{\link{hw_test}} or filtered on, else U when the U test
+    was one-sided, else Prob), as \code{\link{hw_combine}} combines it.}
   \item{\dots}{further graphical parameters for \code{\link{plot}}.}
 }
 \details{

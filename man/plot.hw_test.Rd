@@ -11,20 +11,20 @@
   part counted in the P value.
 }
 \usage{
-\method{print}{hw_test}(x, digits = getOption("digits"), ...)
+\method{print}{hw_test}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{plot}{hw_test}(x, statistic = names(x$statistic), bins = 40L,
      main = NULL, ...)
-\method{print}{hw_loci}(x, digits = getOption("digits"),
-      statistic = attr(x, "statistic"), ...)
+\method{print}{hw_loci}(x, digits = max(3L, getOption("digits") - 3L),
+      statistic = NULL, ...)
 }
 \arguments{
   \item{x}{a result of \code{\link{hw_test}}: for one locus
     (\code{hw_test}) or for many (\code{hw_loci}).}
-  \item{digits}{significant digits to print.}
+  \item{digits}{significant digits of the P values.}
   \item{statistic}{the statistic to plot: \code{"LLR"}, \code{"Prob"},
     \code{"U"} or \code{"X2"}; by default the one chosen in the test. For
     \code{print} of many loci in populations, the statistic whose P values
-    are shown.}
+    are shown, by default as \code{\link{summary.hw_loci}} says.}
   \item{main}{the title; by default it names the data and the statistic
     on the plotted scale.}
   \item{bins}{the number of bins across the plotted range (a few more may be
@@ -47,8 +47,11 @@
   P value.
 
   A Monte Carlo P value of 0, where none of the \eqn{N} drawn tables was
-  as extreme as the sample, prints as \code{< 1/N}, without a standard
-  error.
+  as extreme as the sample, prints as \code{< b}, \eqn{b = 1 -
+  0.05^{1/N}}{b = 1 - 0.05^(1/N)} being its one-sided 95\% upper
+  confidence bound (Clopper-Pearson), without a standard error; every
+  Monte Carlo P value prints with its bound. \code{digits} gives the
+  significant digits of the P values.
 
   \code{print} of many loci shows a line per locus with its four P
   values, Monte Carlo ones followed by their standard errors in

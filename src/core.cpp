@@ -3,6 +3,7 @@
 // test, and the module-level state under which the exact test keeps them.
 #include "zygotab.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cfloat>
 #include <cmath>
@@ -280,19 +281,21 @@ double llrConstant(const int* counts, int k, int S, const double* xlnxTable) {
     return ((n * -LN2) - std::log(n) * n) + sum;
 }
 
-Thresholds observedThresholds(double* observedStats) {
+Thresholds observedThresholds(double* observedStats, int band) {
+    const double factor = band == TIE_BAND_ROUNDING ? 1.0 : TIE_FACTOR;
     Thresholds t;
+    t.band = band;
     if (observedStats[STAT_LLR] > LLR_CLAMP) {
         // A table's LLR is never above 0; a larger observed value is rounding
         // or a caller's slip, and is read as a perfect fit.
         observedStats[STAT_LLR] = 0;
         t.maxLLR = 0;
     } else {
-        t.maxLLR = observedStats[STAT_LLR] * TIE_FACTOR;
+        t.maxLLR = observedStats[STAT_LLR] * factor;
     }
-    t.maxlPr = std::log(observedStats[STAT_PROB]) * TIE_FACTOR;
-    t.minmaxU = observedStats[STAT_U] * TIE_FACTOR;
-    t.minX2 = TIE_FACTOR * observedStats[STAT_X2];
+    t.maxlPr = std::log(observedStats[STAT_PROB]) * factor;
+    t.minmaxU = observedStats[STAT_U] * factor;
+    t.minX2 = factor * observedStats[STAT_X2];
     return t;
 }
 
@@ -302,18 +305,31 @@ Thresholds observedThresholds(double* observedStats) {
 // value moved toward zero, and its mirror image across the observed value
 // is the edge of the tie band away from zero, which bounds the side facing
 // away from zero.
-ExtremeRule extremeRule(const Thresholds& t, int copies, int side) {
+// The rounding band has no factor: its thresholds are the observed values,
+// and only what rounding can account for makes a tie. Each statistic of a
+// table, and the caller's observed value, is a sum of about one term per
+// cell and a constant, terms as large as S ln S (ln S! above all), so the
+// allowance is that of roundingTieAllowance for such sums; X2, whose terms
+// can be larger still, gets at least that of its own size.
+ExtremeRule extremeRule(const Thresholds& t, int copies, int side, int alleles) {
+    const bool rounding = t.band == TIE_BAND_ROUNDING;
+    const double factor = rounding ? 1.0 : TIE_FACTOR;
+    const double S = copies > 1 ? static_cast<double>(copies) : 1.0;
+    const double sums = 4.0 + 0.5 * alleles * (alleles + 1.0);
     ExtremeRule rule;
-    const double slack = tieSlack(copies);
+    const double slack =
+        rounding ? roundingTieAllowance(S * (1 + std::log(S)), sums) : tieSlack(copies);
     rule.llrMax = t.maxLLR + slack;
     rule.lnProbMax = t.maxlPr + slack;
     const bool negative = t.minmaxU < -slack;
-    const double mirror = 2 * (t.minmaxU / TIE_FACTOR) - t.minmaxU;
+    const double mirror = 2 * (t.minmaxU / factor) - t.minmaxU;
     const double low = (negative ? mirror : t.minmaxU) - slack;
     const double high = (negative ? t.minmaxU : mirror) + slack;
     rule.uBelow = side == U_BY_SIGN ? negative : side == U_EXCESS;
     rule.uBound = rule.uBelow ? high : low;
-    rule.x2Min = t.minX2 - (slack - TIE_SLACK);
+    rule.x2Min = t.minX2 - (rounding ? std::max(slack, roundingTieAllowance(
+                                                          std::fabs(t.minX2), sums))
+                                      : slack - TIE_SLACK);
     return rule;
 }
 
@@ -327,11 +343,25 @@ double tieSlack(int copies) {
     return TIE_SLACK + TIE_ULPS * DBL_EPSILON * S * (1 + std::log(S));
 }
 
-int checkSide(const char* entry, int side) {
-    if (side != U_BY_SIGN && side != U_DEFICIT && side != U_EXCESS)
-        Rf_error("%s: U side code %d is not one of 0 (by the observed sign), "
-                 "1 (deficit), 2 (excess)", entry, side);
-    return side;
+// Two probabilities that are equal in exact arithmetic come out of the
+// computation different by at most their rounding: each rounded operation
+// (a product, a quotient, a sum, one step of exp or log) is off by at most
+// half a unit in the last place of its result, DBL_EPSILON / 2 relative,
+// and a probability formed by a chain of `operations` of them on values of
+// at most `magnitude` (1 for a product of ratios of neighbouring tables, the
+// largest term, such as ln S!, for a sum of logarithms) is off by at most
+// operations x magnitude x DBL_EPSILON / 2 relative (to first order; the
+// second is below 1e-3 of it while the allowance stays below 1e-3). Two such
+// probabilities differ by at most twice that. The allowance is four times
+// the sum, for the exp() and log() of a few units and the carries of
+// compensated sums: every exact tie falls within it, and it is far narrower
+// than the gap between distinct tables (1e-12 relative for the chains of a
+// few thousand ratios that reach the tables of a million individuals that
+// weigh; the nearest distinct pair of tables met in practice differ by 1e-7).
+double roundingTieAllowance(double magnitude, double operations) {
+    const double m = magnitude > 1 ? magnitude : 1.0;
+    const double n = operations > 1 ? operations : 1.0;
+    return ROUNDING_TIE_UNITS * DBL_EPSILON * m * n;
 }
 
 void histogramScale(int statCode, int binCount, const double* bounds,
@@ -346,24 +376,34 @@ void histogramScale(int statCode, int binCount, const double* bounds,
     }
 }
 
-// The R side decides which test a sample can take, and draws which bins of a
-// histogram a P value counts, from these answers, so that the rules live here
-// alone.
-void xrule(double* observedStats, double* rule, int* uSide, int* copies) {
-    const ExtremeRule r = extremeRule(observedThresholds(observedStats), *copies,
-                                      checkSide("xrule", *uSide));
-    rule[0] = r.llrMax;
-    rule[1] = r.lnProbMax;
-    rule[2] = r.uBound;
-    rule[3] = r.x2Min;
-    rule[4] = r.uBelow ? 1 : 0;
+// The R side draws which bins of a histogram a P value counts, and sums the
+// allowances of ties of many samples, from this answer, so that the rule
+// lives here alone.
+SEXP extremeRuleOf(SEXP request) {
+    RunRequest q;
+    readRequest(request, "extremeRuleOf", RUN_RULE, q);
+    const ExtremeRule r =
+        extremeRule(observedThresholds(q.observed, q.band), q.S, q.side, q.k);
+    const char* names[] = {"llr_max", "ln_prob_max", "u_bound", "x2_min", "u_below",
+                           "observed"};
+    SEXP out = PROTECT(namedList(names, 6));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(r.llrMax));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarReal(r.lnProbMax));
+    SET_VECTOR_ELT(out, 2, Rf_ScalarReal(r.uBound));
+    SET_VECTOR_ELT(out, 3, Rf_ScalarReal(r.x2Min));
+    SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(r.uBelow));
+    SEXP observed = Rf_allocVector(REALSXP, 4);
+    SET_VECTOR_ELT(out, 5, observed);
+    for (int s = 0; s < 4; s++) REAL(observed)[s] = q.observed[s];
+    UNPROTECT(1);
+    return out;
 }
 
 SEXP libraryLimits() {
     const char* names[] = {"statistics", "maxWorkCount", "maxAlleles",
                            "maxMonteCarloAlleles", "maxCopies", "memoSize",
                            "tieFactor", "tieSlack", "llrClamp", "uSides",
-                           "maxThreads"};
+                           "maxThreads", "tieBands", "monteCarloStreams"};
     const int n = sizeof names / sizeof names[0];
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
     SEXP outNames = PROTECT(Rf_allocVector(STRSXP, n));
@@ -393,6 +433,16 @@ SEXP libraryLimits() {
     Rf_setAttrib(sides, R_NamesSymbol, sidesNames);
     SET_VECTOR_ELT(out, 9, sides);
     SET_VECTOR_ELT(out, 10, Rf_ScalarInteger(MAX_THREADS));
-    UNPROTECT(4);
+    // The codes of the bands of ties: that of the .C entries, and rounding.
+    SEXP bands = PROTECT(Rf_allocVector(INTSXP, 2));
+    SEXP bandNames = PROTECT(Rf_allocVector(STRSXP, 2));
+    INTEGER(bands)[0] = TIE_BAND_FACTOR;
+    INTEGER(bands)[1] = TIE_BAND_ROUNDING;
+    SET_STRING_ELT(bandNames, 0, Rf_mkChar("factor"));
+    SET_STRING_ELT(bandNames, 1, Rf_mkChar("rounding"));
+    Rf_setAttrib(bands, R_NamesSymbol, bandNames);
+    SET_VECTOR_ELT(out, 11, bands);
+    SET_VECTOR_ELT(out, 12, Rf_ScalarInteger(MC_STREAMS));
+    UNPROTECT(6);
     return out;
 }

@@ -555,12 +555,11 @@ void setUpCount(CountRun& run, const int* counts, int k, const double* coefs,
 }
 
 // Runs the count set up by setUpCount, releases everything, publishes its
-// state, and then raises the error of a count that the C stack could not
-// hold or hands Ctrl-C back to R.
-void runCount(CountRun& run) {
+// state, and returns the cause that stopped it (RUNNING when none did, or
+// when the ceiling or the time limit did).
+int runCount(CountRun& run) {
     if (!(run.tableCount < 0)) stepH(run, run.k, run.work);
     const int why = run.stopCause;
-    const int k = static_cast<int>(run.k);
     R_chk_free(run.hashCoefs);
     R_chk_free(run.work);
     releaseCaches(run);
@@ -569,11 +568,31 @@ void runCount(CountRun& run) {
     Rarray = nullptr;
     R_chk_free(run.nodes);
     R_chk_free(&run);
-    raiseCountStop(why, k);
+    return why;
 }
 
 SampleRules countRules(int k) {
     return {"xcount", MAX_ALLELES, k == 2 ? INT32_MAX : MAX_WORK_COUNT, false, false};
+}
+
+// The one body of the count, behind xcount and the .Call run: the number of
+// tables of the counts (checked), stopped past `ceiling` tables (below 1:
+// none) or by the time limit, written to `signedTables`, negative when a
+// limit stopped it. Returns the cause that stopped it as runCount does.
+int countTables(const int* counts, int k, double ceiling, int timeLimitSecs,
+                double* signedTables) {
+    countLimit = ceiling;
+    if (1.0 > ceiling) countLimit = 1e100;
+    tableCount = 0;
+    if (k == 2) {
+        *signedTables = twoAlleleSpecialCase(const_cast<int*>(counts));
+        return RUNNING;
+    }
+    CountRun& run = *static_cast<CountRun*>(R_chk_calloc(1, sizeof(CountRun)));
+    setUpCount(run, counts, k, nullptr, countLimit, timeLimitSecs);
+    const int why = runCount(run);
+    *signedTables = tableCount;
+    return why;
 }
 
 }  // namespace
@@ -586,18 +605,34 @@ void xcount(int* alleleCounts, int* numAlleles, double* tableCountInOut,
             int* timeLimitSecs) {
     const int k = *numAlleles;
     checkSample(alleleCounts, k, countRules(k));
+    const int why = countTables(alleleCounts, k, *tableCountInOut, *timeLimitSecs,
+                                tableCountInOut);
+    raiseCountStop(why, k);
+}
 
-    countLimit = *tableCountInOut;
-    if (1.0 > *tableCountInOut) countLimit = 1e100;
-    tableCount = 0;
-    if (k == 2) {
-        *tableCountInOut = twoAlleleSpecialCase(alleleCounts);
-        return;
-    }
-    CountRun& run = *static_cast<CountRun*>(R_chk_calloc(1, sizeof(CountRun)));
-    setUpCount(run, alleleCounts, k, nullptr, countLimit, *timeLimitSecs);
-    runCount(run);
-    *tableCountInOut = tableCount;
+// The count on request (.Call): the request's counts (any order, zeros
+// allowed), `ceiling` (0: none) and time limit. Returns list(status,
+// tables), the tables counted before a stop when the status is not
+// "complete".
+SEXP countRun(SEXP request) {
+    RunRequest q;
+    readRequest(request, "countRun", RUN_COUNT, q);
+    double signedTables = 0;
+    const int why = countTables(q.counts, q.k, q.ceiling, q.timeLimit, &signedTables);
+    if (why == STOP_STACK) raiseCountStop(why, q.k);
+    const bool stopped = signedTables < 0;
+    // A count stopped at once by Ctrl-C holds -c - 1; one that a limit
+    // stopped holds -c.
+    const double tables = !stopped ? signedTables
+                                   : -signedTables - (why == STOP_INTERRUPT ? 1 : 0);
+    const bool pastCeiling = stopped && q.ceiling >= 1 && tables > q.ceiling;
+    const char* names[] = {"status", "tables"};
+    SEXP out = PROTECT(namedList(names, 2));
+    SET_VECTOR_ELT(out, 0, Rf_mkString(statusName(stopped && why == RUNNING ? STOP_TIME : why,
+                                                  why == RUNNING && pastCeiling)));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarReal(tables));
+    UNPROTECT(1);
+    return out;
 }
 
 // The tests read the memo through this entry instead of reaching into the
@@ -616,7 +651,7 @@ SEXP countProbe(SEXP counts, SEXP coefs, SEXP startCount, SEXP ceiling) {
         setUpCount(run, INTEGER(counts), k, Rf_length(coefs) ? REAL(coefs) : nullptr,
                    Rf_asReal(ceiling), 1000);
         run.tableCount = Rf_asReal(startCount);
-        runCount(run);
+        raiseCountStop(runCount(run), k);
     }
     const char* names[] = {"count", "entries", "keys", "hex", "subCounts", "released"};
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));

@@ -10,8 +10,9 @@
 #include <cmath>
 #include <cstring>
 
-#include <R_ext/Error.h>
 #include <R_ext/RS.h>
+#define R_NO_REMAP
+#include <Rinternals.h>
 
 extern "C" {
 double pLLR = 0;
@@ -76,6 +77,10 @@ struct ExactRun {
     // A piece run by a thread stops when the cause of the whole run is set;
     // a run alone watches the clock and Ctrl-C itself (cause null).
     std::atomic<int>* cause;
+    // Tables of the whole run told so far, and those of this piece among
+    // them: a piece tells its progress as it goes (null: nothing to tell).
+    std::atomic<uint64_t>* told;
+    double toldTables;
     int stopCause;
     StackGuard stack;
     InterruptPoll poll;
@@ -84,6 +89,7 @@ struct ExactRun {
     PieceSink* sink;  // while cutting the enumeration into pieces
     uint16_t* work;   // the work vectors, k(k-1)/2 of k counts
     double tableCount, probSum, pLLR, pPr, pU, pX2;
+    bool countShifted;  // stopAtOnce made the count -c - 1, not -c
     int waitingCount;
     alignas(64) double waiting[BATCH][4];  // LLR, ln Prob, U, X2 of the tables waiting
 };
@@ -191,7 +197,10 @@ void twoAlleleTest(ExactRun& run) {
 // becomes -c - 1, negative even when c is 0.
 void stopAtOnce(ExactRun& run, int why) {
     if (run.stopCause == RUNNING) run.stopCause = why;
-    if (!(run.tableCount < 0)) run.tableCount = -run.tableCount - 1;
+    if (!(run.tableCount < 0)) {
+        run.tableCount = -run.tableCount - 1;
+        run.countShifted = true;
+    }
 }
 
 // Tables that a run counted, stopped or not.
@@ -209,9 +218,19 @@ constexpr double POLL_TABLES = 262144;
 
 // Whether the run is to stop now: Ctrl-C for a run alone, the cause of the
 // whole run for a piece. Sets where to ask next.
+// A piece also tells the tables it has counted since it last told, so that
+// the progress of a run whose pieces are large moves while they run.
 bool stopAsked(ExactRun& run) {
-    run.pollAtTables = tablesCounted(run) + POLL_TABLES;
-    if (run.cause) return run.cause->load(std::memory_order_relaxed) != RUNNING;
+    const double counted = tablesCounted(run);
+    run.pollAtTables = counted + POLL_TABLES;
+    if (run.cause) {
+        if (run.told) {
+            run.told->fetch_add(static_cast<uint64_t>(counted - run.toldTables),
+                                std::memory_order_relaxed);
+            run.toldTables = counted;
+        }
+        return run.cause->load(std::memory_order_relaxed) != RUNNING;
+    }
     return interruptRequested(run.poll);
 }
 
@@ -417,9 +436,13 @@ void heterozygoteTest(ExactRun& run, int i, int j, double sumLnFact,
             // The checks of the homozygote steps alone would never stop a
             // three-allele run (its only one comes before the first table)
             // and could leave hours between two checks of a larger one, so
-            // the limits are looked at in every last-level step too.
+            // the limits are looked at in every last-level step too (a
+            // build with -DZYGOTAB_NO_LAST_LEVEL_CHECK leaves that out, to
+            // measure what it costs).
+#ifndef ZYGOTAB_NO_LAST_LEVEL_CHECK
             checkLimits(run);
             if (run.tableCount < 0) return;
+#endif
             lastLevel(run, lower, upper, sumLnFact, sumXlnx, sumU, sumX2, Rvec);
         }
         return;
@@ -457,16 +480,27 @@ void heterozygoteTest(ExactRun& run, int i, int j, double sumLnFact,
 
 // ---- Set-up, results and release ----
 
+// The block of work vectors: k(k-1)/2 vectors of k words. The enumeration
+// never touches the last one, so a build for memory checks
+// (-DZYGOTAB_WORK_BLOCK_SHORT) allocates one vector fewer, where every
+// access to it, like every access past any array, is an invalid one.
+#ifdef ZYGOTAB_WORK_BLOCK_SHORT
+constexpr int WORK_VECTORS_LEFT_OUT = 1;
+#else
+constexpr int WORK_VECTORS_LEFT_OUT = 0;
+#endif
+
 uint16_t* allocWork(int k) {
-    return static_cast<uint16_t*>(
-        R_chk_calloc(static_cast<size_t>(k * k * (k - 1) / 2), sizeof(uint16_t)));
+    return static_cast<uint16_t*>(R_chk_calloc(
+        static_cast<size_t>(k * (k * (k - 1) / 2 - WORK_VECTORS_LEFT_OUT)),
+        sizeof(uint16_t)));
 }
 
 // Builds everything a run of the sample reads; the caller's observed LLR
 // may be set to 0 on the way (see observedThresholds).
-void setUpRun(ExactRun& run, int* counts, int k, int S, double* observedStats,
+void setUpRun(ExactRun& run, const int* counts, int k, int S, double* observedStats,
               int stat, int bins, const double* bounds, double* histData,
-              int limitSecs, int side) {
+              int limitSecs, int side, int band) {
     memset(static_cast<void*>(&run), 0, sizeof run);
     run.k = static_cast<uint32_t>(k);
     run.vectorBytes = 2 * static_cast<size_t>(k);
@@ -494,8 +528,8 @@ void setUpRun(ExactRun& run, int* counts, int k, int S, double* observedStats,
     }
     run.constLLRterm = llrConstant(counts, k, S, run.xlnx);
     run.constProbTerm = probConstant(counts, k, S);
-    run.thresholds = observedThresholds(observedStats);
-    run.rule = extremeRule(run.thresholds, S, side);
+    run.thresholds = observedThresholds(observedStats, band);
+    run.rule = extremeRule(run.thresholds, S, side, k);
     run.bins = bins;
     run.stat = stat;
     run.hist = histData;
@@ -557,19 +591,6 @@ void publishRun(const ExactRun& run) {
         leftStat = run.left;
         statSpan = run.span;
     }
-}
-
-// Writes the P values and the table count of a finished run: P values of
-// -1 when a limit stopped it.
-void writeResults(const ExactRun& run, bool stopped, double tables,
-                  double* pValues, double* tableCountOut) {
-    *tableCountOut = tables;
-    pValues[STAT_LLR] = run.pLLR;
-    pValues[STAT_PROB] = run.pPr;
-    pValues[STAT_U] = run.pU;
-    pValues[STAT_X2] = run.pX2;
-    if (stopped)
-        for (int s = 0; s < 4; s++) pValues[s] = -1;
 }
 
 // After the release: a run stopped by Ctrl-C or by the C stack does not
@@ -652,6 +673,7 @@ struct PieceWork {
 
 void runPiece(ExactRun& run, const Piece& piece) {
     run.tableCount = run.probSum = run.pLLR = run.pPr = run.pU = run.pX2 = 0;
+    run.toldTables = 0;
     run.pollAtTables = POLL_TABLES;
     if (piece.i == piece.j)
         homozygoteTest<false>(run, piece.i, piece.sumLnFact, piece.sumXlnx, piece.sumU,
@@ -681,7 +703,7 @@ void pieceThread(void* data, int thread) {
         r.p[STAT_PROB] = run.pPr;
         r.p[STAT_U] = run.pU;
         r.p[STAT_X2] = run.pX2;
-        w.tablesDone += static_cast<uint64_t>(r.tables);
+        w.tablesDone += static_cast<uint64_t>(r.tables - run.toldTables);
     }
 }
 
@@ -725,6 +747,7 @@ int enumerateInPieces(ExactRun& run, int threads, std::atomic<int>& cause,
         r.work = allocWork(k);
         r.hist = run.bins > 0 ? allocDoubles(static_cast<size_t>(run.bins)) : run.hist;
         r.cause = &cause;
+        r.told = &work.tablesDone;
         r.waitingCount = 0;
     }
 
@@ -762,107 +785,119 @@ int enumerateInPieces(ExactRun& run, int threads, std::atomic<int>& cause,
     return complete ? RUNNING : (why == RUNNING ? STOP_TIME : why);
 }
 
-// The exact test behind xtest and xtestSided, with the side of the U test.
-// Builds the lookup tables, constants, thresholds and histogram scale,
-// enumerates every table, writes the four P values (all -1 when the time
-// limit stopped the run), the table count and the histogram, and releases
-// every array. Ctrl-C stops it; it then releases everything and hands the
-// interrupt back to R.
-void exactTest(const char* entry, int* alleleCounts, int* numAlleles,
-               double* observedStats, double* pValues, int* histStatID,
-               int* histBinCount, double* histBounds, double* histData,
-               int* timeLimitSecs, double* tableCountOut, int side) {
-    const int k = *numAlleles;
-    const SampleRules rules = {entry, MAX_ALLELES,
-                               k == 2 ? INT32_MAX : MAX_WORK_COUNT, true, true};
-    const int S = checkSample(alleleCounts, k, rules);
-    checkHistogram(entry, *histStatID, *histBinCount);
-
+// The one body of the exact test, behind xtest and the .Call run: builds
+// the lookup tables, constants, thresholds (in the request's band of ties)
+// and histogram scale, enumerates every table, on R's thread or in pieces
+// on threads, writes the four sums of the P values, the signed table count
+// (negative when a limit stopped the run) and the histogram, releases every
+// array and publishes the run. Returns the cause that stopped the run,
+// RUNNING when it ran to its end.
+int runExactTest(const RunRequest& q, double* observedStats, double* pValues,
+                 double* histData, double* signedTables, double* tables) {
+    const int k = q.k;
     ExactRun run;
-    setUpRun(run, alleleCounts, k, S, observedStats, *histStatID, *histBinCount,
-             histBounds, histData, *timeLimitSecs, side);
+    setUpRun(run, q.counts, k, q.S, observedStats, q.histStat, q.bins, q.bounds, histData,
+             q.timeLimit, q.side, q.band);
     guardMainStack(run.stack, k);
-    startInterruptPoll(run.poll);
-    run.checksToPoll = POLL_CHECKS;
-    run.pollAtTables = POLL_TABLES;
-    run.start = time(nullptr);
-
-    if (k == 2)
-        twoAlleleTest(run);
-    else
-        homozygoteTest<false>(run, k, 0.0, 0.0, 0.0, 0.0, run.work);
-    sumAllWaiting(run);
-
-    const int why = run.stopCause;
-    writeResults(run, run.tableCount < 0, run.tableCount, pValues, tableCountOut);
+    int why = RUNNING;
+    if (k > 2 && q.pieces) {
+        run.start = time(nullptr);
+        std::atomic<int> cause(RUNNING);
+        why = enumerateInPieces(run, q.threads, cause, q.progress, q.expected);
+    } else {
+        startInterruptPoll(run.poll);
+        run.checksToPoll = POLL_CHECKS;
+        run.pollAtTables = POLL_TABLES;
+        run.start = time(nullptr);
+        if (k == 2)
+            twoAlleleTest(run);
+        else
+            homozygoteTest<false>(run, k, 0.0, 0.0, 0.0, 0.0, run.work);
+        sumAllWaiting(run);
+        why = run.stopCause != RUNNING ? run.stopCause
+                                       : (run.tableCount < 0 ? STOP_TIME : RUNNING);
+    }
+    *signedTables = run.tableCount;
+    *tables = run.tableCount < 0 ? -run.tableCount - (run.countShifted ? 1 : 0)
+                                 : run.tableCount;
+    pValues[STAT_LLR] = run.pLLR;
+    pValues[STAT_PROB] = run.pPr;
+    pValues[STAT_U] = run.pU;
+    pValues[STAT_X2] = run.pX2;
     releaseRun(run);
     publishRun(run);
-    raiseStop(why, entry, k);
+    return why;
 }
 
 }  // namespace
 
-// Entry of the exact test (.C); U counts on the side of the observed sign.
+// Entry of the exact test (.C): on R's thread, U on the side of its
+// observed sign, the thresholds moved by TIE_FACTOR. A run that a limit
+// stopped comes back with P values of -1 and a negative table count.
+// Ctrl-C stops it; it then releases everything and hands the interrupt
+// back to R.
 void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
            double* pValues, int* histStatID, int* histBinCount,
            double* histBounds, double* histData, int* timeLimitSecs,
            double* tableCountOut) {
-    exactTest("xtest", alleleCounts, numAlleles, observedStats, pValues,
-              histStatID, histBinCount, histBounds, histData, timeLimitSecs,
-              tableCountOut, U_BY_SIGN);
-}
-
-// Entry of the exact test with the side of the U test as one more argument,
-// a USide code (.C).
-void xtestSided(int* alleleCounts, int* numAlleles, double* observedStats,
-                double* pValues, int* histStatID, int* histBinCount,
-                double* histBounds, double* histData, int* timeLimitSecs,
-                double* tableCountOut, int* uSide) {
-    exactTest("xtestSided", alleleCounts, numAlleles, observedStats, pValues,
-              histStatID, histBinCount, histBounds, histData, timeLimitSecs,
-              tableCountOut, checkSide("xtestSided", *uSide));
-}
-
-// The exact test on `numThreads` threads of its own (.C): xtest's first ten
-// arguments, and the same results up to rounding, whatever the number of
-// threads: with three or more alleles the enumeration is cut into pieces
-// in one way for every number of threads, and the pieces' sums are added
-// in one order. The histogram may differ from xtest's in the last bits. A
-// run that the time limit stopped comes back with P values of -1 and minus
-// the number of tables counted, which may be 0. With `showProgress` not 0
-// a run of more than two seconds reports its progress on R's console, as a
-// share of the number of tables that tableCountOut brings in (when above
-// 0).
-void xtestThreaded(int* alleleCounts, int* numAlleles, double* observedStats,
-                   double* pValues, int* histStatID, int* histBinCount,
-                   double* histBounds, double* histData, int* timeLimitSecs,
-                   double* tableCountOut, int* numThreads, int* showProgress) {
-    const int k = *numAlleles;
-    const SampleRules rules = {"xtestThreaded", MAX_ALLELES,
-                               k == 2 ? INT32_MAX : MAX_WORK_COUNT, true, true};
-    const int S = checkSample(alleleCounts, k, rules);
-    checkHistogram("xtestThreaded", *histStatID, *histBinCount);
-    const int threads = *numThreads;
-    if (threads < 1 || threads > MAX_THREADS)
-        Rf_error("xtestThreaded: the number of threads must be 1 to %d, got %d",
-                 MAX_THREADS, threads);
-
-    ExactRun run;
-    setUpRun(run, alleleCounts, k, S, observedStats, *histStatID, *histBinCount,
-             histBounds, histData, *timeLimitSecs, U_BY_SIGN);
-    guardMainStack(run.stack, k);
-    run.start = time(nullptr);
-
-    int why = RUNNING;
-    if (k == 2) {
-        twoAlleleTest(run);
-        sumAllWaiting(run);
-    } else {
-        std::atomic<int> cause(RUNNING);
-        why = enumerateInPieces(run, threads, cause, *showProgress != 0, *tableCountOut);
+    RunRequest q;
+    memset(static_cast<void*>(&q), 0, sizeof q);
+    q.k = *numAlleles;
+    q.counts = alleleCounts;
+    const SampleRules rules = {"xtest", MAX_ALLELES,
+                               q.k == 2 ? INT32_MAX : MAX_WORK_COUNT, true, true};
+    q.S = checkSample(alleleCounts, q.k, rules);
+    checkHistogram("xtest", *histStatID, *histBinCount);
+    q.side = U_BY_SIGN;
+    q.band = TIE_BAND_FACTOR;
+    q.threads = 1;
+    q.histStat = *histStatID;
+    q.bins = *histBinCount;
+    if (q.bins != 0) {
+        q.bounds[0] = histBounds[0];
+        q.bounds[1] = histBounds[1];
     }
-    writeResults(run, why != RUNNING, run.tableCount, pValues, tableCountOut);
-    releaseRun(run);
-    publishRun(run);
-    raiseStop(why, "xtestThreaded", k);
+    q.timeLimit = *timeLimitSecs;
+    double tables = 0;
+    const int why = runExactTest(q, observedStats, pValues, histData, tableCountOut, &tables);
+    if (why != RUNNING)
+        for (int s = 0; s < 4; s++) pValues[s] = -1;
+    raiseStop(why, "xtest", q.k);
+}
+
+// The exact test on request (.Call): the request's counts, observed values,
+// side of the U test, band of ties, histogram and time limit; with `pieces`
+// the enumeration of three or more alleles is cut into pieces in one way
+// for every number of threads, and the pieces' sums are added in one order,
+// so that the results do not depend on `threads`; they agree with those of
+// the enumeration on R's thread up to rounding. With `progress` a run of
+// more than two seconds in pieces reports how far it has come, as a share of
+// `expected` tables when that is above 0. Returns list(status, p, tables,
+// hist, observed): the P values (NA unless complete), the tables
+// enumerated, the histogram and the observed values as the test used them.
+SEXP exactRun(SEXP request) {
+    RunRequest q;
+    readRequest(request, "exactRun", RUN_EXACT, q);
+    const char* names[] = {"status", "p", "tables", "hist", "observed"};
+    SEXP out = PROTECT(namedList(names, 5));
+    SEXP p = Rf_allocVector(REALSXP, 4);
+    SET_VECTOR_ELT(out, 1, p);
+    SEXP hist = Rf_allocVector(REALSXP, q.bins);
+    SET_VECTOR_ELT(out, 3, hist);
+    SEXP observed = Rf_allocVector(REALSXP, 4);
+    SET_VECTOR_ELT(out, 4, observed);
+    memcpy(REAL(observed), q.observed, sizeof q.observed);
+    double signedTables = 0, tables = 0;
+    const int why =
+        runExactTest(q, REAL(observed), REAL(p), REAL(hist), &signedTables, &tables);
+    if (why == STOP_STACK || why == STOP_NO_THREAD) {
+        UNPROTECT(1);
+        raiseStop(why, "exactRun", q.k);
+    }
+    if (why != RUNNING)
+        for (int s = 0; s < 4; s++) REAL(p)[s] = NA_REAL;
+    SET_VECTOR_ELT(out, 0, Rf_mkString(statusName(why, false)));
+    SET_VECTOR_ELT(out, 2, Rf_ScalarReal(tables));
+    UNPROTECT(1);
+    return out;
 }

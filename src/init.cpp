@@ -1,5 +1,6 @@
 // Registers the .C entry points with R, with their argument types, and the
-// .Call routines that report the library's limits and its count's memo;
+// .Call routines: the runs on request, the library's limits and rule, the
+// count's memo and the readers;
 // keeps lookup by name working for callers that name the symbol directly.
 #include "zygotab.h"
 
@@ -18,16 +19,7 @@ DL_FUNC routine(F* f) {
 R_NativePrimitiveArgType testArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, REALSXP};
-R_NativePrimitiveArgType threadedTestArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
-                                               INTSXP, INTSXP,  REALSXP, REALSXP,
-                                               INTSXP, REALSXP, INTSXP,  INTSXP};
-R_NativePrimitiveArgType sidedArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
-                                        INTSXP, INTSXP,  REALSXP, REALSXP,
-                                        INTSXP, REALSXP, INTSXP};
-R_NativePrimitiveArgType scoreArgs[] = {INTSXP, INTSXP, REALSXP, REALSXP,
-                                        INTSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
-R_NativePrimitiveArgType ruleArgs[] = {REALSXP, REALSXP, INTSXP, INTSXP};
 R_NativePrimitiveArgType xchromArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
                                          INTSXP, INTSXP, REALSXP, REALSXP};
 R_NativePrimitiveArgType snpArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
@@ -36,19 +28,19 @@ R_NativePrimitiveArgType snpArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
     {"mtest", routine(&mtest), 10, testArgs},
-    {"xtestSided", routine(&xtestSided), 11, sidedArgs},
-    {"mtestSided", routine(&mtestSided), 11, sidedArgs},
-    {"mscores", routine(&mscores), 5, scoreArgs},
     {"xcount", routine(&xcount), 4, countArgs},
-    {"xtestThreaded", routine(&xtestThreaded), 12, threadedTestArgs},
-    {"mtestThreaded", routine(&mtestThreaded), 12, threadedTestArgs},
     {"xchromtest", routine(&xchromtest), 8, xchromArgs},
-    {"xrule", routine(&xrule), 4, ruleArgs},
     {"snptest", routine(&snptest), 7, snpArgs},
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef callMethods[] = {
     {"libraryLimits", routine(&libraryLimits), 0},
+    {"exactRun", routine(&exactRun), 1},
+    {"monteCarloRun", routine(&monteCarloRun), 1},
+    {"countRun", routine(&countRun), 1},
+    {"scoresRun", routine(&scoresRun), 1},
+    {"extremeRuleOf", routine(&extremeRuleOf), 1},
+    {"resumeInterrupt", routine(&resumeInterrupt), 0},
     {"countProbe", routine(&countProbe), 4},
     {"chromosomeKinds", routine(&chromosomeKinds), 0},
     {"chromosomeKindCodes", routine(&chromosomeKindCodes), 1},

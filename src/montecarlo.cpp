@@ -8,20 +8,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
-#include <R_ext/Arith.h>
-#include <R_ext/Error.h>
 #include <R_ext/RS.h>
+#define R_NO_REMAP
+#include <Rinternals.h>
 #include <R_ext/Random.h>
 
 #include "mwc.h"
 
 namespace {
-
-// Tallies and histogram counts are kept in doubles on the way out; up to
-// 2^53 every count of tables is exact.
-constexpr double MAX_TRIALS = 9007199254740992.0;
 
 // Counts below this get their chi-square term of every cell from a table:
 // most cells of alleles beyond the first two hold small counts, and a
@@ -127,19 +124,6 @@ uint64_t drawBatches(const Evaluator evaluator, const ExtremeRule rule,
     return done;
 }
 
-// The checks common to both entries, raising an R error on a fault;
-// returns S.
-int checkMonteCarlo(const char* entry, const int* counts, int k, int histStat,
-                    int binCount, double requested) {
-    const SampleRules rules = {entry, MAX_LANE_ALLELES, INT32_MAX, true, true};
-    const int S = checkSample(counts, k, rules);
-    checkHistogram(entry, histStat, binCount);
-    if (std::isnan(requested) || requested < 0 || requested > MAX_TRIALS)
-        Rf_error("%s: the number of trials must be a number from 0 to "
-                 "2^53, got %g", entry, requested);
-    return S;
-}
-
 // The lookup tables and constants of the sample, and the chi-square terms
 // of small counts, allocated and filled.
 Evaluator buildEvaluator(const int* counts, int k, int S) {
@@ -184,7 +168,7 @@ Histogram setUpHistogram(double* histData, int binCount, int histStat,
 // the number of trials only.
 // One Fisher-Yates pass makes each lane of a stream a uniform arrangement
 // of its own; more would only lengthen the set-up of the 64 streams.
-constexpr int STREAMS = 64;
+constexpr int STREAMS = MC_STREAMS;
 
 // A uniform draw in [0, 1) from the generator, for the set-up of a stream's
 // lanes.
@@ -247,45 +231,30 @@ void reportStreams(void* data, bool last) {
                  static_cast<double>(LANES * w.batches), last);
 }
 
-}  // namespace
+// What a run drew: batches and the tallies of the four statistics.
+struct Draws {
+    uint64_t batches;
+    uint64_t tallies[4];
+};
 
-// The Monte Carlo test behind the entries, with the side of the U test,
-// and with `scores` (room for numTrials values, or null) the U of every
-// table drawn. Draws ceil(numTrials / 8) batches of eight tables unless
-// the time limit stops it first, and writes each statistic's share of
-// extreme tables among those drawn. numTrials comes back as the number of
-// tables drawn whenever that differs from the request (up to 7 more, or
-// fewer after a time-out); with none drawn the P values are NaN. R's
-// random stream advances by exactly 256 + 80 S draws, however many tables
-// are drawn. Ctrl-C stops it; it then releases everything and hands the
-// interrupt back to R.
-static void monteCarloTest(const char* entry, int* alleleCounts,
-                           int* numAlleles, double* observedStats,
-                           double* pValues, int* histStatID, int* histBinCount,
-                           double* histBounds, double* histData,
-                           int* timeLimitSecs, double* numTrials, int side,
-                           double* scores) {
-    const int k = *numAlleles;
-    const int binCount = *histBinCount;
-    const int histStat = *histStatID;
-    const double requested = *numTrials;
-    const int S = checkMonteCarlo(entry, alleleCounts, k, histStat, binCount, requested);
-
+// R's stream: one generator seeded from R's random stream, the lanes
+// shuffled by unif_rand, on R's thread, which R's random stream advances by
+// exactly 256 + 80 S draws, however many tables are drawn. With `scores`
+// (room for the tables requested, or null) the U of every table drawn goes
+// there too. Returns the cause that stopped the drawing, RUNNING when none.
+int drawOneStream(const RunRequest& q, const Evaluator& evaluator, const ExtremeRule& rule,
+                  const Histogram& hist, double* scores, Draws& draws) {
+    const int k = q.k, S = q.S;
     GetRNGstate();
     MwcState generator;
     mwcSeed(generator, unif_rand);
-
     uint32_t* cells = allocate<uint32_t>(static_cast<size_t>(LANES * k * k));
-    const Evaluator evaluator = buildEvaluator(alleleCounts, k, S);
-    const ExtremeRule rule = extremeRule(observedThresholds(observedStats), S, side);
-    const Histogram hist = setUpHistogram(histData, binCount, histStat, histBounds);
-
     uint64_t* alleleCopies = allocate<uint64_t>(static_cast<size_t>(S));
-    fillCopies(alleleCopies, alleleCounts, k);
+    fillCopies(alleleCopies, q.counts, k);
     shuffleLanes(alleleCopies, static_cast<uint32_t>(S), unif_rand);
 
     const time_t started = time(nullptr);
-    const int limit = *timeLimitSecs;
+    const int limit = q.timeLimit;
     InterruptPoll poll;
     startInterruptPoll(poll);
     bool interrupted = false;
@@ -301,133 +270,189 @@ static void monteCarloTest(const char* entry, int* alleleCounts,
         interrupted = interruptRequested(poll);
         return interrupted;
     };
-    const uint64_t batches = static_cast<uint64_t>(std::ceil(requested / LANES));
-    uint64_t tallies[4] = {0, 0, 0, 0};
-    const uint64_t done = drawBatches(evaluator, rule, hist, alleleCopies, cells,
-                                      generator, batches, stop, tallies, scores,
-                                      static_cast<uint64_t>(requested));
-
-    const double drawn = static_cast<double>(LANES * done);
-    for (int s = 0; s < 4; s++)
-        pValues[s] = done > 0 ? static_cast<double>(tallies[s]) / drawn : R_NaN;
-    if (drawn != requested) *numTrials = drawn;
+    const uint64_t batches = static_cast<uint64_t>(std::ceil(q.trials / LANES));
+    draws.batches = drawBatches(evaluator, rule, hist, alleleCopies, cells, generator,
+                                batches, stop, draws.tallies, scores,
+                                static_cast<uint64_t>(q.trials));
     PutRNGstate();
-
     R_chk_free(alleleCopies);
-    releaseEvaluator(evaluator);
     R_chk_free(cells);
-    if (interrupted) raiseInterrupt();
+    if (interrupted) return STOP_INTERRUPT;
+    return draws.batches < batches ? STOP_TIME : RUNNING;
 }
 
-// Entry of the Monte Carlo test (.C); U counts on the side of the observed
-// sign.
-void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
-           double* pValues, int* histStatID, int* histBinCount,
-           double* histBounds, double* histData, int* timeLimitSecs,
-           double* numTrials) {
-    monteCarloTest("mtest", alleleCounts, numAlleles, observedStats, pValues,
-                   histStatID, histBinCount, histBounds, histData,
-                   timeLimitSecs, numTrials, U_BY_SIGN, nullptr);
-}
-
-// Entry of the Monte Carlo test with the side of the U test as one more
-// argument, a USide code (.C).
-void mtestSided(int* alleleCounts, int* numAlleles, double* observedStats,
-                double* pValues, int* histStatID, int* histBinCount,
-                double* histBounds, double* histData, int* timeLimitSecs,
-                double* numTrials, int* uSide) {
-    monteCarloTest("mtestSided", alleleCounts, numAlleles, observedStats,
-                   pValues, histStatID, histBinCount, histBounds, histData,
-                   timeLimitSecs, numTrials, checkSide("mtestSided", *uSide),
-                   nullptr);
-}
-
-// Entry that draws numTrials random tables of one sample and writes the U
-// score of each into `scores` (.C): the null distribution of U, drawn as
-// the Monte Carlo test draws it, for tests that add up the scores of many
-// samples. After a time-out numTrials comes back as the number of scores
-// written; the rest of `scores` is not touched.
-void mscores(int* alleleCounts, int* numAlleles, double* numTrials,
-             double* scores, int* timeLimitSecs) {
-    double observed[4] = {R_NaN, R_NaN, R_NaN, R_NaN};
-    double pValues[4];
-    int noStat = STAT_LLR, noBins = 0;
-    double noBounds[2] = {0, 0};
-    const double requested = *numTrials;
-    monteCarloTest("mscores", alleleCounts, numAlleles, observed, pValues,
-                   &noStat, &noBins, noBounds, nullptr, timeLimitSecs,
-                   numTrials, U_BY_SIGN, scores);
-    *numTrials = std::fmin(*numTrials, requested);
-}
-
-// The Monte Carlo test on `numThreads` threads of its own (.C): mtest's
-// first ten arguments, and results that depend on R's random state and the
-// number of trials only, not on the number of threads. They differ from
-// mtest's, which draws from one stream; R's random stream advances by
-// exactly 64 * 256 draws. With `showProgress` not 0 a run of more than two
-// seconds reports its progress on R's console.
-void mtestThreaded(int* alleleCounts, int* numAlleles, double* observedStats,
-                   double* pValues, int* histStatID, int* histBinCount,
-                   double* histBounds, double* histData, int* timeLimitSecs,
-                   double* numTrials, int* numThreads, int* showProgress) {
-    const int k = *numAlleles;
-    const int binCount = *histBinCount;
-    const int histStat = *histStatID;
-    const double requested = *numTrials;
-    const int S = checkMonteCarlo("mtestThreaded", alleleCounts, k, histStat, binCount,
-                                  requested);
-    const int threads = std::min(*numThreads, STREAMS);
-    if (*numThreads < 1 || *numThreads > MAX_THREADS)
-        Rf_error("mtestThreaded: the number of threads must be 1 to %d, got %d",
-                 MAX_THREADS, *numThreads);
-
+// MC_STREAMS streams on up to q.threads threads (see StreamWork): the
+// results depend on R's random state and the number of trials only, not on
+// the threads; R's random stream advances by exactly MC_STREAMS * 256
+// draws. With q.progress a run of more than two seconds reports its
+// progress on R's console. Returns the cause that stopped the drawing,
+// RUNNING when none.
+int drawStreams(const RunRequest& q, const Evaluator& evaluator, const ExtremeRule& rule,
+                const Histogram& hist, Draws& draws) {
+    const int k = q.k;
+    const int threads = std::min(q.threads, STREAMS);
     MwcState* generators = allocate<MwcState>(STREAMS);
     GetRNGstate();
     for (int s = 0; s < STREAMS; s++) mwcSeed(generators[s], unif_rand);
     PutRNGstate();
 
     StreamWork w;
-    w.evaluator = buildEvaluator(alleleCounts, k, S);
-    w.rule = extremeRule(observedThresholds(observedStats), S);
-    w.hist = setUpHistogram(histData, binCount, histStat, histBounds);
-    w.counts = alleleCounts;
+    w.evaluator = evaluator;
+    w.rule = rule;
+    w.hist = hist;
+    w.counts = q.counts;
     w.generators = generators;
-    w.batches = static_cast<uint64_t>(std::ceil(requested / LANES));
+    w.batches = static_cast<uint64_t>(std::ceil(q.trials / LANES));
     w.next = 0;
     w.batchesDone = 0;
     std::atomic<int> cause(RUNNING);
     w.cause = &cause;
     w.tallies = allocate<uint64_t>(4 * STREAMS);
     w.done = allocate<uint64_t>(STREAMS);
-    w.rows = allocate<uint64_t>(static_cast<size_t>(threads) * S);
+    w.rows = allocate<uint64_t>(static_cast<size_t>(threads) * q.S);
     w.cells = allocate<uint32_t>(static_cast<size_t>(threads) * LANES * k * k);
-    w.histCounts = binCount > 0 ? allocate<double>(static_cast<size_t>(threads) * binCount)
-                             : nullptr;
+    w.histCounts = hist.bins > 0
+                       ? allocate<double>(static_cast<size_t>(threads) * hist.bins)
+                       : nullptr;
 
-    const int ran = runThreads(threads, streamThread, &w, cause, time(nullptr),
-                               *timeLimitSecs, *showProgress ? reportStreams : nullptr);
+    const int ran = runThreads(threads, streamThread, &w, cause, time(nullptr), q.timeLimit,
+                               q.progress ? reportStreams : nullptr);
 
-    uint64_t tallies[4] = {0, 0, 0, 0}, done = 0;
+    draws.batches = 0;
     for (int s = 0; s < STREAMS; s++) {
-        done += w.done[s];
-        for (int t = 0; t < 4; t++) tallies[t] += w.tallies[4 * s + t];
+        draws.batches += w.done[s];
+        for (int t = 0; t < 4; t++) draws.tallies[t] += w.tallies[4 * s + t];
     }
-    if (binCount > 0)
+    if (hist.bins > 0)
         for (int t = 0; t < threads; t++)
-            for (int b = 0; b < binCount; b++)
-                histData[b] += w.histCounts[static_cast<size_t>(t) * binCount + b];
-    const double drawn = static_cast<double>(LANES * done);
-    for (int s = 0; s < 4; s++)
-        pValues[s] = done > 0 ? static_cast<double>(tallies[s]) / drawn : R_NaN;
-    if (drawn != requested) *numTrials = drawn;
-
+            for (int b = 0; b < hist.bins; b++)
+                hist.counts[b] += w.histCounts[static_cast<size_t>(t) * hist.bins + b];
     if (w.histCounts) R_chk_free(w.histCounts);
     R_chk_free(w.cells);
     R_chk_free(w.rows);
     R_chk_free(w.done);
     R_chk_free(w.tallies);
-    releaseEvaluator(w.evaluator);
     R_chk_free(generators);
-    if (ran == 0) Rf_error("mtestThreaded: no thread could be started");
-    if (cause.load() == STOP_INTERRUPT) raiseInterrupt();
+    if (ran == 0) return STOP_NO_THREAD;
+    if (cause.load() == STOP_INTERRUPT) return STOP_INTERRUPT;
+    return draws.batches < w.batches ? STOP_TIME : RUNNING;
+}
+
+// The one body of the Monte Carlo test, behind mtest and the .Call runs:
+// draws ceil(trials / 8) batches of eight tables, from R's stream or from
+// MC_STREAMS streams, unless a limit stops it first, and writes each
+// statistic's share of extreme tables among those drawn (NaN when none
+// was), the histogram (tables per bin) and the number of tables drawn.
+// Returns the cause that stopped the drawing, RUNNING when none.
+int runMonteCarloTest(const RunRequest& q, double* observedStats, double* pValues,
+                      double* histData, double* scores, double* drawn) {
+    const Evaluator evaluator = buildEvaluator(q.counts, q.k, q.S);
+    const ExtremeRule rule = extremeRule(observedThresholds(observedStats, q.band), q.S, q.side, q.k);
+    const Histogram hist = setUpHistogram(histData, q.bins, q.histStat, q.bounds);
+    Draws draws = {0, {0, 0, 0, 0}};
+    const int why = q.streams == 1
+                        ? drawOneStream(q, evaluator, rule, hist, scores, draws)
+                        : drawStreams(q, evaluator, rule, hist, draws);
+    releaseEvaluator(evaluator);
+    *drawn = static_cast<double>(LANES * draws.batches);
+    for (int s = 0; s < 4; s++)
+        pValues[s] = draws.batches > 0 ? static_cast<double>(draws.tallies[s]) / *drawn
+                                       : R_NaN;
+    return why;
+}
+
+}  // namespace
+
+// Entry of the Monte Carlo test (.C): R's stream, U on the side of its
+// observed sign, the thresholds moved by TIE_FACTOR. numTrials comes back as
+// the number of tables drawn whenever that differs from the request (up to
+// 7 more, or fewer after a time-out); with none drawn the P values are NaN.
+// Ctrl-C stops it; it then releases everything and hands the interrupt
+// back to R.
+void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
+           double* pValues, int* histStatID, int* histBinCount,
+           double* histBounds, double* histData, int* timeLimitSecs,
+           double* numTrials) {
+    RunRequest q;
+    std::memset(static_cast<void*>(&q), 0, sizeof q);
+    q.k = *numAlleles;
+    q.counts = alleleCounts;
+    const SampleRules rules = {"mtest", MAX_LANE_ALLELES, INT32_MAX, true, true};
+    q.S = checkSample(alleleCounts, q.k, rules);
+    checkHistogram("mtest", *histStatID, *histBinCount);
+    const double requested = *numTrials;
+    if (std::isnan(requested) || requested < 0 || requested > 9007199254740992.0)
+        Rf_error("mtest: the number of trials must be a number from 0 to 2^53, got %g",
+                 requested);
+    q.side = U_BY_SIGN;
+    q.band = TIE_BAND_FACTOR;
+    q.threads = 1;
+    q.streams = 1;
+    q.histStat = *histStatID;
+    q.bins = *histBinCount;
+    if (q.bins != 0) {
+        q.bounds[0] = histBounds[0];
+        q.bounds[1] = histBounds[1];
+    }
+    q.timeLimit = *timeLimitSecs;
+    q.trials = requested;
+    double drawn = 0;
+    const int why = runMonteCarloTest(q, observedStats, pValues, histData, nullptr, &drawn);
+    if (drawn != requested) *numTrials = drawn;
+    if (why == STOP_INTERRUPT) raiseInterrupt();
+}
+
+// The Monte Carlo test on request (.Call): the request's counts, observed
+// values, side of the U test, band of ties, histogram, time limit and
+// trials, drawn from R's stream (streams 1, the tables mtest draws) or from
+// MC_STREAMS streams on `threads` threads. Returns list(status, p, tables,
+// hist, observed): the P values as shares of the `tables` drawn, the
+// histogram in tables per bin, the observed values as the test used them.
+SEXP monteCarloRun(SEXP request) {
+    RunRequest q;
+    readRequest(request, "monteCarloRun", RUN_MONTECARLO, q);
+    const char* names[] = {"status", "p", "tables", "hist", "observed"};
+    SEXP out = PROTECT(namedList(names, 5));
+    SEXP p = Rf_allocVector(REALSXP, 4);
+    SET_VECTOR_ELT(out, 1, p);
+    SEXP hist = Rf_allocVector(REALSXP, q.bins);
+    SET_VECTOR_ELT(out, 3, hist);
+    SEXP observed = Rf_allocVector(REALSXP, 4);
+    SET_VECTOR_ELT(out, 4, observed);
+    std::memcpy(REAL(observed), q.observed, sizeof q.observed);
+    double drawn = 0;
+    const int why = runMonteCarloTest(q, REAL(observed), REAL(p), REAL(hist), nullptr, &drawn);
+    if (why == STOP_NO_THREAD) {
+        UNPROTECT(1);
+        Rf_error("monteCarloRun: no thread could be started");
+    }
+    SET_VECTOR_ELT(out, 0, Rf_mkString(statusName(why, false)));
+    SET_VECTOR_ELT(out, 2, Rf_ScalarReal(drawn));
+    UNPROTECT(1);
+    return out;
+}
+
+// The U scores of `trials` random tables of one sample, drawn as the Monte
+// Carlo test draws them from R's stream (.Call): the null distribution of U
+// for tests that add up the scores of many samples. Returns list(status,
+// scores), the scores in the order drawn, fewer when a limit stopped the
+// drawing.
+SEXP scoresRun(SEXP request) {
+    RunRequest q;
+    readRequest(request, "scoresRun", RUN_SCORES, q);
+    q.observed[STAT_LLR] = q.observed[STAT_PROB] = R_NaN;
+    q.observed[STAT_U] = q.observed[STAT_X2] = R_NaN;
+    q.band = TIE_BAND_ROUNDING;
+    q.streams = 1;
+    const char* names[] = {"status", "scores"};
+    SEXP out = PROTECT(namedList(names, 2));
+    SEXP scores = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(q.trials));
+    SET_VECTOR_ELT(out, 1, scores);
+    double pValues[4];
+    double drawn = 0;
+    const int why = runMonteCarloTest(q, q.observed, pValues, nullptr, REAL(scores), &drawn);
+    if (drawn < q.trials) SET_VECTOR_ELT(out, 1, Rf_xlengthgets(scores, static_cast<R_xlen_t>(drawn)));
+    SET_VECTOR_ELT(out, 0, Rf_mkString(statusName(why, false)));
+    UNPROTECT(1);
+    return out;
 }

@@ -263,7 +263,6 @@ struct StringColumn {
 // Names the variant by its ID, or CHROM:POS where the ID is ".".
 SEXP variantName(const char* id, size_t idLen, const char* chrom, size_t chromLen,
                  const char* pos, size_t posLen);
-SEXP namedList(const char* const* names, int n);
 // The columns of a block of variants handed to R: a named list of new
 // vectors of length n, of the given types.
 SEXP columnList(const char* const* names, const SEXPTYPE* types, int k, int n);

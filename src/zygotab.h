@@ -126,52 +126,31 @@ attribute_visible void mtest(int* alleleCounts, int* numAlleles,
                              int* histStatID, int* histBinCount,
                              double* histBounds, double* histData,
                              int* timeLimitSecs, double* numTrials);
-attribute_visible void xtestSided(int* alleleCounts, int* numAlleles,
-                                  double* observedStats, double* pValues,
-                                  int* histStatID, int* histBinCount,
-                                  double* histBounds, double* histData,
-                                  int* timeLimitSecs, double* tableCountOut,
-                                  int* uSide);
-attribute_visible void mtestSided(int* alleleCounts, int* numAlleles,
-                                  double* observedStats, double* pValues,
-                                  int* histStatID, int* histBinCount,
-                                  double* histBounds, double* histData,
-                                  int* timeLimitSecs, double* numTrials,
-                                  int* uSide);
-attribute_visible void mscores(int* alleleCounts, int* numAlleles,
-                               double* numTrials, double* scores,
-                               int* timeLimitSecs);
 attribute_visible void xcount(int* alleleCounts, int* numAlleles,
                               double* tableCountInOut, int* timeLimitSecs);
-// The exact and the Monte Carlo test on threads of their own, with the
-// arguments of xtest and mtest, then the number of threads and whether to
-// report progress on R's console.
-attribute_visible void xtestThreaded(int* alleleCounts, int* numAlleles,
-                                     double* observedStats, double* pValues,
-                                     int* histStatID, int* histBinCount,
-                                     double* histBounds, double* histData,
-                                     int* timeLimitSecs, double* tableCountOut,
-                                     int* numThreads, int* showProgress);
-attribute_visible void mtestThreaded(int* alleleCounts, int* numAlleles,
-                                     double* observedStats, double* pValues,
-                                     int* histStatID, int* histBinCount,
-                                     double* histBounds, double* histData,
-                                     int* timeLimitSecs, double* numTrials,
-                                     int* numThreads, int* showProgress);
 attribute_visible void snptest(int* variantCount, int* homA, int* het,
                                int* homB, int* threadCount, double* results,
                                double* tableCounts);
 // .Call: genotype counts of each column of a matrix of allele dosages.
 attribute_visible SEXP dosagecount(SEXP dosage);
 
+// ---- Runs on request (.Call) ----
+// Each takes a request, a named list (see readRequest in request.cpp), and
+// returns a named list whose `status` says how the run ended: "complete",
+// "time limit", "table limit" (the count's ceiling) or "interrupted"
+// (Ctrl-C; what the run had done by then is returned with it).
+attribute_visible SEXP exactRun(SEXP request);
+attribute_visible SEXP monteCarloRun(SEXP request);
+attribute_visible SEXP countRun(SEXP request);
+attribute_visible SEXP scoresRun(SEXP request);
+// The rule by which a table is at least as extreme as the observed values
+// of a request: list(llr_max, ln_prob_max, u_bound, x2_min, u_below), and
+// the observed values as the tests use them (the LLR clamped).
+attribute_visible SEXP extremeRuleOf(SEXP request);
+// Hands an interrupt that a run returned as its status back to R.
+attribute_visible SEXP resumeInterrupt();
+
 // ---- What the library tells its host about its rules ----
-// The rule by which a table is at least as extreme as observed values, as
-// both tests apply it: rule = (LLR at most, ln Prob at most, U bound,
-// X2 at least, 1 when U counts at or below its bound else 0), for the side
-// uSide (a USide) of the U test. The observed values come back as the tests
-// use them (the LLR clamped).
-attribute_visible void xrule(double* observedStats, double* rule, int* uSide,
-                             int* copies);
 // .Call: the limits of the entries and the tie rule, as a named list.
 attribute_visible SEXP libraryLimits();
 // .Call test entry of the count: with allele counts, runs the count from the
@@ -320,12 +299,21 @@ double probConstant(const int* counts, int k, int S);
 // m1 ln m1 + ... + mk ln mk - n ln 2 - n ln n, the constant part of LLR.
 double llrConstant(const int* counts, int k, int S, const double* xlnxTable);
 
-// The observed values moved toward zero; building them sets an observed LLR
-// above 1e-12 to 0 in the caller's vector.
+// The band of ties: how far from the observed values a table's statistics
+// may lie and still tie with them. The .C entries move the observed values
+// toward zero by TIE_FACTOR and add the tie slack; the package's own runs
+// take only what the rounding of the computation can account for, so that
+// a table that is merely close to the observed one is not counted as a tie.
+enum TieBand : int { TIE_BAND_FACTOR = 0, TIE_BAND_ROUNDING = 1 };
+
+// The observed values, moved toward zero by TIE_FACTOR in the factor band;
+// building them sets an observed LLR above 1e-12 to 0 in the caller's
+// vector.
 struct Thresholds {
     double maxLLR, maxlPr, minmaxU, minX2;
+    int band;  // a TieBand
 };
-Thresholds observedThresholds(double* observedStats);
+Thresholds observedThresholds(double* observedStats, int band = TIE_BAND_FACTOR);
 
 // The rule by which a table is at least as extreme as the observed sample,
 // with the tie slack folded in; `side` (a USide) says which tables count for
@@ -339,11 +327,52 @@ struct ExtremeRule {
     bool u(double v) const { return uBelow ? v <= uBound : v >= uBound; }
     bool x2(double v) const { return v >= x2Min; }
 };
-ExtremeRule extremeRule(const Thresholds& t, int copies, int side = U_BY_SIGN);
+// `alleles` is the sample's number of alleles, whose cells the sums of the
+// statistics run over.
+ExtremeRule extremeRule(const Thresholds& t, int copies, int side = U_BY_SIGN,
+                        int alleles = 2);
 // The absolute allowance for a tie in a sample of `copies` allele copies.
 double tieSlack(int copies);
-// Refuses a U side code other than those of USide; returns it.
-int checkSide(const char* entry, int side);
+// Units of DBL_EPSILON in roundingTieAllowance per operation and unit of
+// magnitude: twice half a unit for each of the two probabilities compared,
+// four times over (see roundingTieAllowance).
+constexpr double ROUNDING_TIE_UNITS = 4;
+// The relative allowance (in probability, or absolute in its logarithm) for
+// a tie between two probabilities each formed by at most `operations`
+// rounded operations on values of magnitude at most `magnitude`: tables
+// closer than this count as ties, tables further apart as distinct.
+double roundingTieAllowance(double magnitude, double operations);
+
+// ---- A run on request ----
+// What a .Call run was asked to do, read from its request list and checked
+// by readRequest (request.cpp), which raises an R error naming the field at
+// fault. The counts point into the request.
+enum RunKind : int { RUN_EXACT, RUN_MONTECARLO, RUN_COUNT, RUN_SCORES, RUN_RULE };
+struct RunRequest {
+    const int* counts;
+    int k, S;
+    double observed[4];  // LLR, Prob, U, X2
+    int side;            // a USide
+    int band;            // a TieBand
+    int threads;         // 1..MAX_THREADS
+    bool pieces;         // exact: enumerate in pieces on threads
+    int streams;         // Monte Carlo: 1 (R's stream, as mtest) or MC_STREAMS
+    bool progress;       // report a long run on R's console
+    int histStat, bins;  // bins 0: no histogram
+    double bounds[2];
+    int timeLimit;       // seconds
+    double trials;       // Monte Carlo, scores: tables to draw
+    double ceiling;      // count: stop past this many tables (0: none)
+    double expected;     // exact: tables known to lie ahead, 0 when not known
+};
+// Number of independent streams of a Monte Carlo run on threads.
+constexpr int MC_STREAMS = 64;
+void readRequest(SEXP request, const char* entry, RunKind kind, RunRequest& q);
+// The name of a run's status for a stop cause; `tableLimit` for a count
+// stopped by its ceiling.
+const char* statusName(int why, bool tableLimit);
+// A new list with the given names, unprotected (readers.cpp).
+SEXP namedList(const char* const* names, int n);
 
 // Left edge and bins per unit of the histogram of statCode over bounds[0..1];
 // LLR and Prob are binned on the -2 scale.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs exact tests of three to eight alleles (seven among them, complete and
 # stopped by the time limit, on one thread and on several) under
-# AddressSanitizer, in a build whose block
-# of work vectors is one vector short. The enumeration never touches the
+# AddressSanitizer, in a build whose block of work vectors is one vector
+# short (-DZYGOTAB_WORK_BLOCK_SHORT). The enumeration never touches the
 # last vector, so every access to it, like every access past any array,
 # becomes an invalid read or write that stops the run. Prints
 # "memcheck passed" and exits 0 when none is found.
@@ -13,16 +13,8 @@ work=${ZYGOTAB_MEMCHECK_DIR:-$(mktemp -d)}
 . "$root/tools/common.sh"
 copy_tree
 
-# k(k-1)/2 vectors of k words become k(k-1)/2 - 1.
-block='k \* k \* (k - 1) / 2'
-if [ "$(grep -c "$block" "$work/pkg/src/exact.cpp")" != 1 ]; then
-  echo "memcheck: the size of the work-vector block was not found in exact.cpp"
-  exit 1
-fi
-sed -i "s|$block|k * (k * (k - 1) / 2 - 1)|" "$work/pkg/src/exact.cpp"
-
 cat >"$work/Makevars" <<'EOF'
-CXX17FLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=address
+CXX17FLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=address -DZYGOTAB_WORK_BLOCK_SHORT
 LDFLAGS = -fsanitize=address
 EOF
 install_tree "$work/Makevars"
@@ -33,8 +25,8 @@ run <- function(m, limit = 100L, stat = 0L, bins = 0L, threads = 0L) {
   obs <- c(-1, 0.01, 0.5, 2)
   r <- if (threads == 0L)
     Zygotab:::exact_test(m, obs, stat, bins, c(0, 40), time_limit = limit)
-  else Zygotab:::exact_test_threaded(m, obs, threads, stat, bins, c(0, 40),
-                                     time_limit = limit)
+  else Zygotab:::exact_run(m, obs, threads = threads, pieces = TRUE, hist_stat = stat,
+                           bins = bins, bounds = c(0, 40), time_limit = limit)
   cat(sprintf("%-26s limit %3d threads %d: %.0f tables%s\n",
               paste(m, collapse = ","), limit, threads, r$tables,
               if (r$complete) "" else " (stopped)"))

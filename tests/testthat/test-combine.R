@@ -48,8 +48,11 @@ test_that("samples without information are left out and P values of 0 enter as a
   expect_identical(out$samples, c(1L, 2L, 1L, 2L, 2L, 4L))
   expect_identical(out$df, 2 * out$samples)
   chi2 <- function(p) -2 * sum(log(p))
-  want <- c(chi2(0.2), chi2(c(1e-4, 0.5)), chi2(0.03), chi2(c(0.2, 1e-4)),
-            chi2(c(0.5, 0.03)), chi2(c(0.2, 1e-4, 0.5, 0.03)))
+  # With none of N = 1e4 tables as extreme, the 95% Clopper-Pearson upper
+  # bound b solves (1 - b)^N = 0.05.
+  b <- 1 - 0.05^(1 / 1e4)
+  want <- c(chi2(0.2), chi2(c(b, 0.5)), chi2(0.03), chi2(c(0.2, b)),
+            chi2(c(0.5, 0.03)), chi2(c(0.2, b, 0.5, 0.03)))
   expect_equal(out$chi2, want, tolerance = 1e-12)
   expect_equal(out$p_value, pchisq(want, out$df, lower.tail = FALSE),
                tolerance = 1e-12)

@@ -44,14 +44,17 @@ test_that("a stopped run comes back by name as a negative count", {
 test_that("the rule and the limits come from the library", {
   lim <- Zygotab:::library_limits()
   expect_identical(lim$statistics, c("LLR", "Prob", "U", "X2"))
-  # The rule counts ties: each bound lies just past the observed value.
+  # The rule counts ties: each bound lies just past the observed value, in
+  # either band.
   obs <- c(-2, 0.05, -1.5, 4)
-  rule <- Zygotab:::extreme_rule(obs, 40)
-  expect_gt(rule$llr_max, obs[1])
-  expect_gt(rule$ln_prob_max, log(obs[2]))
-  expect_true(rule$u_below)
-  expect_gt(rule$u_bound, obs[3])
-  expect_lt(rule$x2_min, obs[4])
+  for (tie in c("factor", "rounding")) {
+    rule <- Zygotab:::extreme_rule(obs, 40, tie = tie)
+    expect_gt(rule$llr_max, obs[1])
+    expect_gt(rule$ln_prob_max, log(obs[2]))
+    expect_true(rule$u_below)
+    expect_gt(rule$u_bound, obs[3])
+    expect_lt(rule$x2_min, obs[4])
+  }
   expect_false(Zygotab:::extreme_rule(c(0.5, 1, 2, 0), 40)$u_below)
   # An LLR above the clamp is read as a perfect fit, as the tests read it.
   expect_identical(Zygotab:::exact_test(c(4, 2), c(1, 0.2, 3, 3))$obs[1], 0)

@@ -535,3 +535,98 @@ test_that("hw_test and hw_count survive random input", {
   }
   expect_identical(faults$get(), character(0))
 })
+
+# ---- Runs on request ----
+
+test_that("every run on request refuses bad lengths, negative counts, NA and sizes past its limits", {
+  obs <- c(-1, 0.5, 0, 1)
+  base <- list(
+    exact = list(counts = c(5L, 4L, 3L), observed = obs),
+    montecarlo = list(counts = c(5L, 4L, 3L), observed = obs, trials = 80),
+    count = list(counts = c(5L, 4L, 3L)),
+    scores = list(counts = c(5L, 4L, 3L), trials = 80),
+    rule = list(observed = obs, copies = 12L))
+  lim <- Zygotab:::library_limits()
+  # Each case: the runs it applies to, the fields it sets, and the error.
+  cases <- list(
+    list(c("exact", "montecarlo", "count", "scores"), list(counts = c(5, 4, 3)),
+         "`counts` must be an integer vector"),
+    list(c("exact", "montecarlo", "count", "scores"), list(counts = c(5L, -4L, 3L)),
+         "allele count 2 is -4"),
+    list(c("exact", "montecarlo", "count", "scores"), list(counts = c(5L, NA, 3L)),
+         "allele count 2 is .*at least"),
+    list(c("exact", "montecarlo", "count", "scores"), list(counts = 5L),
+         "need at least 2 alleles"),
+    list(c("exact", "montecarlo", "count", "scores"), list(counts = integer(0)),
+         "need at least 2 alleles"),
+    list(c("exact", "montecarlo", "count", "scores"), list(counts = c(5L, 4L, 4L)),
+         "an odd number"),
+    list(c("exact", "montecarlo", "scores"), list(counts = c(3L, 4L, 5L)),
+         "sorted largest first"),
+    list(c("exact", "count"), list(counts = c(lim$maxWorkCount + 1L, 2L, 1L)),
+         "must not exceed"),
+    list(c("exact", "montecarlo", "count", "scores"),
+         list(counts = rep(2L, lim$maxAlleles + 1L)), "at most \\d+ alleles"),
+    list(c("montecarlo", "scores"), list(counts = rep(2L, lim$maxMonteCarloAlleles + 2L)),
+         "at most \\d+ alleles"),
+    list(c("exact", "montecarlo", "count", "scores"),
+         list(counts = c(.Machine$integer.max, .Machine$integer.max)), "allele copies"),
+    list(c("exact", "montecarlo", "rule"), list(observed = obs[1:3]),
+         "`observed` must be 4 doubles"),
+    list(c("exact", "montecarlo", "rule"), list(observed = c(-1, NA, 0, 1)),
+         "`observed` holds NA"),
+    list(c("exact", "montecarlo", "rule"), list(side = 3L), "`side` must be"),
+    list(c("exact", "montecarlo", "rule"), list(side = NA_integer_), "`side` must be"),
+    list(c("exact", "montecarlo", "rule"), list(tie = 2L), "`tie` must be"),
+    list(c("exact", "montecarlo"), list(threads = 0L), "`threads` must be"),
+    list(c("exact", "montecarlo"), list(threads = lim$maxThreads + 1L), "`threads` must be"),
+    list(c("exact", "montecarlo"), list(threads = 1:2), "`threads` must be"),
+    list(c("exact", "montecarlo"), list(bins = -1L), "`bins` must be"),
+    list(c("exact", "montecarlo"), list(bins = 2^30), "`bins` must be"),
+    list(c("exact", "montecarlo"), list(bins = 4L, hist_stat = 4L, bounds = c(0, 1)),
+         "`hist_stat` must be"),
+    list(c("exact", "montecarlo"), list(bins = 4L, bounds = c(1, 0)), "`bounds` must be"),
+    list(c("exact", "montecarlo"), list(bins = 4L, bounds = c(0, Inf)), "`bounds` must be"),
+    list(c("exact", "montecarlo"), list(bins = 4L), "`bounds` must be 2 doubles"),
+    list(c("exact", "montecarlo", "count", "scores"), list(time_limit = -1L),
+         "`time_limit` must be"),
+    list(c("exact", "montecarlo", "count", "scores"), list(time_limit = NA_real_),
+         "`time_limit` must be"),
+    list(c("exact"), list(pieces = NA), "`pieces` must be TRUE or FALSE"),
+    list(c("exact", "montecarlo"), list(progress = "yes"), "`progress` must be TRUE"),
+    list(c("exact"), list(expected = -1), "`expected` must be"),
+    list(c("montecarlo"), list(streams = 2L), "`streams` must be 1"),
+    list(c("montecarlo", "scores"), list(trials = -8), "`trials` must be"),
+    list(c("montecarlo", "scores"), list(trials = 2.5), "`trials` must be"),
+    list(c("montecarlo"), list(trials = 2^54), "`trials` must be"),
+    list(c("scores"), list(trials = 2^32), "`trials` must be"),
+    list(c("count"), list(ceiling = -1), "`ceiling` must be"),
+    list(c("rule"), list(copies = -2L), "`copies` must be"),
+    list(c("rule"), list(alleles = 1L), "`alleles` must be"),
+    list(c("exact", "count", "scores", "rule"), list(streams = 1L),
+         "field `streams`, which this run does not take"),
+    list(c("exact", "montecarlo", "count", "scores", "rule"), list(bogus = 1),
+         "field `bogus`, which this run does not take"))
+  run <- function(kind, request) {
+    if (kind == "rule") Zygotab:::rule_request(request)
+    else Zygotab:::run_request(kind, request)
+  }
+  for (case in cases) {
+    for (kind in case[[1L]]) {
+      request <- base[[kind]]
+      request[names(case[[2L]])] <- case[[2L]]
+      expect_error(run(kind, request), case[[3L]],
+                   label = sprintf("%s with %s", kind, deparse1(case[[2L]])))
+    }
+  }
+  for (kind in names(base)) {
+    expect_error(run(kind, unname(base[[kind]])), "named list", label = kind)
+    expect_error(run(kind, c(base[[kind]], base[[kind]][1L])), "twice", label = kind)
+    expect_error(run(kind, 1:3), "named list", label = kind)
+  }
+  # After every refusal the runs answer soundly.
+  tables <- length(ref_tables(c(5, 4, 3)))
+  expect_identical(run("count", base$count)$tables, as.double(tables))
+  expect_identical(run("exact", base$exact)$status, "complete")
+  expect_identical(run("exact", base$exact)$tables, as.double(tables))
+})

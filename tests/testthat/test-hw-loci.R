@@ -22,6 +22,7 @@ test_that("each locus gets the result of testing it alone", {
   expect_identical(names(out), c("locus", "individuals", "missing", "alleles",
                                  "method", "tables", p_columns,
                                  "se_LLR", "se_Prob", "se_U", "se_X2",
+                                 "upper_LLR", "upper_Prob", "upper_U", "upper_X2",
                                  "Fis_WC", "Fis_RH", "note"))
   expect_identical(out$locus, names(d))
   for (i in c(1, 2, 5)) {

@@ -95,3 +95,23 @@ test_that("the legend states the observed value on the axis's scale, above the b
     expect_gte(legend$bottom, usr[4] - 1e-9 * (usr[4] - usr[3]))
   }
 })
+
+test_that("plot replays the plan of a run on a cluster", {
+  # Over a million tables, enumerated in pieces: the plan keeps the one
+  # thread that a cluster's run had, not the cluster.
+  m <- c(a = 40, b = 36, c = 30, d = 20)
+  set.seed(4)
+  copies <- sample(rep(names(m), m))
+  g <- paste(copies[1:63], copies[64:126], sep = "/")
+  cl <- parallel::makeCluster(1)
+  on.exit(parallel::stopCluster(cl))
+  r <- hw_test(g, method = "exact", cores = cl)
+  expect_identical(r$plan$threads, 1L)
+  expect_true(r$plan$pieces)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  bins <- plot(r)
+  # The bars hold the middle 99.9% or more of the null distribution.
+  expect_gte(sum(bins$height), 0.999)
+  expect_lte(sum(bins$height), 1 + 1e-9)
+})

@@ -112,12 +112,40 @@ test_that("\"auto\" runs the exact test up to max_tables tables and Monte Carlo 
     expect_identical(r$type, "exact")
     expect_identical(r$tables, as.double(count))
     expect_identical(hw_test(g, max_tables = Inf)$type, "exact")
-    if (count > 1) {
+    if (count > 1 && k > 2) {
       r <- hw_test(g, max_tables = count - 1, trials = 800)
       expect_identical(r$type, "montecarlo")
       expect_identical(r$tables, 800)
     }
+    if (count > 1 && k == 2) {
+      # Two alleles are always enumerable: past max_tables they go from the
+      # most probable table outwards, with the P values of every table.
+      r <- hw_test(g, max_tables = count - 1, trials = 800)
+      expect_identical(r$type, "exact")
+      expect_identical(r$plan$method, "walk")
+      expect_equal(r$p_values, hw_test(g)$p_values, tolerance = 1e-9)
+    }
   }
+})
+
+test_that("\"auto\" picks the method by predicted time and says why", {
+  # A sample of four alleles with 1.6e9 tables: counted at once, minutes to
+  # enumerate on one core, against under a second of Monte Carlo.
+  m <- c(A = 190, B = 100, C = 90, D = 78)
+  set.seed(66)
+  copies <- sample(rep(names(m), m))
+  g <- paste(copies[1:229], copies[230:458], sep = "/")
+  r <- hw_test(g, trials = 1000, max_tables = Inf)
+  expect_identical(r$type, "montecarlo")
+  expect_match(r$plan$why, paste0("exact test would visit more than [0-9.e+]+ tables, ",
+                                  "more than the budget of 2 s and the Monte Carlo"))
+  # A quick one is enumerated.
+  r <- hw_test(g[1:20], trials = 1000)
+  expect_identical(r$type, "exact")
+  expect_match(r$plan$why, "exact test visits [0-9.e+]+ tables, about")
+  old <- options(zygotab.auto_seconds = -1)
+  on.exit(options(old))
+  expect_error(hw_test(g[1:20]), "zygotab.auto_seconds must be a number")
 })
 
 test_that("Monte Carlo tests are reproducible with a seed", {
@@ -146,7 +174,15 @@ test_that("an exact test stopped by the time limit is never a result", {
   set.seed(65)
   g <- paste(big, sample(big), sep = "/")
   expect_error(hw_test(g, method = "exact", time_limit = 1), "time limit")
-  expect_message(r <- hw_test(g, max_tables = Inf, time_limit = 1, trials = 800),
+  # With a budget that lets "auto" choose the exact test of 1.6e9 tables,
+  # a time limit of 1 s hands it to the Monte Carlo test.
+  m <- c(A = 190, B = 100, C = 90, D = 78)
+  set.seed(66)
+  copies <- sample(rep(names(m), m))
+  g <- paste(copies[1:229], copies[230:458], sep = "/")
+  old <- options(zygotab.auto_seconds = 1e6)
+  on.exit(options(old))
+  expect_message(r <- hw_test(g, time_limit = 1, trials = 800, max_tables = Inf),
                  "exact test reached the time limit of 1 s after [0-9]+ tables; the Monte Carlo test was used")
   expect_identical(r$type, "montecarlo")
   expect_match(r$note[1], "Monte Carlo test was used instead")
@@ -209,8 +245,7 @@ test_that("bad input is refused with an error that says what and where", {
   g <- c("A/A", "A/B", "B/B")
   settings <- list(
     list(trials = 0), list(trials = 2.5), list(trials = NA_real_),
-    list(max_tables = 0), list(time_limit = -1), list(sep = ""),
-    list(sep = c("/", "")), list(sep = 1), list(missing = NA_character_),
+    list(max_tables = 0), list(time_limit = -1), list(sep = c("/", "")), list(sep = 1), list(missing = NA_character_),
     list(missing = 0), list(cores = 0), list(cores = 1.5),
     list(progress = NA))
   for (bad in settings) {

@@ -28,16 +28,19 @@ test_that("Ctrl-C stops each long job within half a second and R goes on", {
   check <- "
     obs <- c(2 * log(2/3) + log(1/3), 0.2, 3, 3)
     list(p = Zygotab:::exact_test(c(4L, 2L), obs)$p,
-         threaded = Zygotab:::exact_test_threaded(c(5L, 4L, 3L, 2L),
-                                                  c(-1, 1e-3, 0.5, 2), 3L)$tables,
+         threaded = Zygotab:::exact_run(c(5L, 4L, 3L, 2L), c(-1, 1e-3, 0.5, 2),
+                                        threads = 3L, pieces = TRUE)$tables,
          count = Zygotab:::count_tables(c(5L, 4L, 3L, 2L))$tables)"
   jobs <- list(
     xtest = sprintf("Zygotab:::exact_test(%s, %s)", deparse(long_m), deparse(long_obs)),
-    xtestThreaded = sprintf("Zygotab:::exact_test_threaded(%s, %s, 4L, 3L, 10L, c(0, 40))",
-                            deparse(long_m), deparse(long_obs)),
+    exactRun = sprintf(paste("Zygotab:::exact_run(%s, %s, threads = 4L, pieces = TRUE,",
+                             "hist_stat = 3L, bins = 10L, bounds = c(0, 40))"),
+                       deparse(long_m), deparse(long_obs)),
     mtest = sprintf("Zygotab:::montecarlo_test(%s, %s, 2e9)", deparse(long_m),
                     deparse(long_obs)),
-    mtestThreaded = sprintf("Zygotab:::montecarlo_test_threaded(%s, %s, 2e9, 4L, 2L, 8L, c(-40, 40))",
+    monteCarloRun = sprintf(paste("Zygotab:::montecarlo_run(%s, %s, 2e9, streams = 64L,",
+                                  "threads = 4L, hist_stat = 2L, bins = 8L,",
+                                  "bounds = c(-40, 40))"),
                             deparse(long_m), deparse(long_obs)),
     xcount = sprintf("Zygotab:::count_tables(%s)", deparse(long_count)),
     hw_count = sprintf("hw_count(%s, progress = FALSE)", deparse(long_count)),
@@ -62,12 +65,17 @@ test_that("Ctrl-C in this session stops every entry and leaves it ready", {
   skip_on_os("windows")
   jobs <- list(
     xtest = function() Zygotab:::exact_test(long_m, long_obs, 3L, 10L, c(0, 40)),
-    xtestThreaded = function() Zygotab:::exact_test_threaded(long_m, long_obs, 3L, 3L,
-                                                             10L, c(0, 40)),
+    exactRun = function() Zygotab:::exact_run(long_m, long_obs, threads = 3L, pieces = TRUE,
+                                              hist_stat = 3L, bins = 10L, bounds = c(0, 40)),
+    exactRunOnePiece = function() Zygotab:::exact_run(long_m, long_obs, side = "deficit"),
     mtest = function() Zygotab:::montecarlo_test(long_m, long_obs, 2e9, 2L, 8L, c(-40, 40)),
-    mtestThreaded = function() Zygotab:::montecarlo_test_threaded(long_m, long_obs, 2e9,
-                                                                  3L, 2L, 8L, c(-40, 40)),
-    xcount = function() Zygotab:::count_tables(long_count))
+    monteCarloRun = function() Zygotab:::montecarlo_run(long_m, long_obs, 2e9, streams = 64L,
+                                                        threads = 3L, hist_stat = 2L,
+                                                        bins = 8L, bounds = c(-40, 40)),
+    monteCarloRunOneStream = function() Zygotab:::montecarlo_run(long_m, long_obs, 2e9),
+    scoresRun = function() Zygotab:::u_scores(long_m, 2e9),
+    xcount = function() Zygotab:::count_tables(long_count),
+    countRun = function() Zygotab:::count_run(long_count))
   for (job in names(jobs)) {
     interrupt_this_r(0.5)
     r <- tryCatch({
@@ -78,6 +86,7 @@ test_that("Ctrl-C in this session stops every entry and leaves it ready", {
   }
   obs <- c(2 * log(2/3) + log(1/3), 0.2, 3, 3)
   expect_equal(Zygotab:::exact_test(c(4L, 2L), obs)$p, rep(0.2, 4), tolerance = 1e-12)
-  expect_identical(Zygotab:::exact_test_threaded(c(5L, 4L, 3L, 2L), obs, 3L)$tables, 58)
+  expect_identical(Zygotab:::exact_run(c(5L, 4L, 3L, 2L), obs, threads = 3L,
+                                       pieces = TRUE)$tables, 58)
   expect_identical(Zygotab:::count_tables(c(5L, 4L, 3L, 2L))$tables, 58)
 })

@@ -168,12 +168,16 @@ test_that("the drawn U scores follow the exact null distribution of U", {
   expect_false(stopped$complete)
 })
 
-test_that("the sided entries refuse a side they do not know", {
+test_that("the runs refuse a side they do not know", {
   obs <- c(-1, 0.5, 0, 0)
-  expect_error(Zygotab:::exact_test_sided(c(4, 2), obs, 3L), "side code 3")
-  expect_error(Zygotab:::montecarlo_test_sided(c(4, 2), obs, 100, -1L),
-               "side code -1")
-  expect_error(Zygotab:::extreme_rule(obs, 6, 7L), "side code 7")
+  expect_error(Zygotab:::run_request("exact", list(counts = c(4L, 2L), observed = obs,
+                                                   side = 3L)),
+               "field `side` must be one whole number from 0 to 2")
+  expect_error(Zygotab:::run_request("montecarlo", list(counts = c(4L, 2L), observed = obs,
+                                                        trials = 100, side = -1L)),
+               "field `side` must be")
+  expect_error(Zygotab:::rule_request(list(observed = obs, copies = 6L, side = 7L)),
+               "field `side` must be")
   # The library names its codes as hw_test's alternatives.
   expect_identical(names(Zygotab:::library_limits()$uSides),
                    c("auto", "deficit", "excess"))

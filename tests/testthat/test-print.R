@@ -8,10 +8,13 @@ test_that("a Monte Carlo P value with no table as extreme prints as < 1/N", {
   r <- hw_test(g, method = "montecarlo", trials = 1000)
   expect_identical(r$p_values[["LLR"]], 0)
   out <- capture.output(print(r))
-  expect_true(any(grepl("LLR = -9.3885, p-value < 1/1,000", out, fixed = TRUE)))
+  # The 95% Clopper-Pearson upper bound b with none of 1000 tables as
+  # extreme solves (1 - b)^1000 = 0.05.
+  b <- format(1 - 0.05^(1 / 1000), digits = 4)
+  expect_true(any(grepl(paste0("LLR = -9.3885, p-value < ", b), out, fixed = TRUE)))
   expect_false(any(grepl("2.2e-16", out, fixed = TRUE)))
   llr <- strsplit(trimws(tail(grep("^LLR ", out, value = TRUE), 1)), " +")[[1]]
-  expect_identical(llr[-(1:2)], c("<", "1/1,000", "-"))
+  expect_identical(llr[-(1:2)], c("<", b, "-", b))
 })
 
 test_that("many loci print with standard errors, populations as a table", {

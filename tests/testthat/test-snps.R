@@ -194,7 +194,7 @@ test_that("a site with more than two alleles gets the test of many alleles", {
                  site2 = sample(c("0/0", "0/1", "1/2", "0/2", "2/2", "./."), 30, TRUE))
   r <- hw_snps(calls)
   alleles <- strsplit(calls["site2", calls["site2", ] != "./."], "/")
-  expected <- hw_test(do.call(rbind, alleles), method = "exact")
+  expected <- suppressMessages(hw_test(do.call(rbind, alleles), method = "exact"))
   expect_equal(unlist(r[2, c("p_LLR", "p_Prob", "p_U", "p_X2")]),
                setNames(expected$p_values, c("p_LLR", "p_Prob", "p_U", "p_X2")))
   expect_true(is.na(r$AA[2]) && is.na(r$p_midp[2]))
@@ -214,7 +214,7 @@ test_that("input that hw_snps cannot read gets a clear error", {
   expect_error(hw_snps(matrix(c(257, 487, 256), 1)), "holds 257.*columns AA, AB, BB")
   expect_error(hw_snps(matrix(c(0, Inf), 2)), "holds Inf in row 2")
   expect_error(hw_snps(rbind(v1 = c("0/0", "A/T"))), "\"A/T\" \\(variant \"v1\", sample 2\\)")
-  expect_error(hw_snps(rbind(v1 = c("0/0", "1"))), "call \"1\"")
+  expect_error(hw_snps(rbind(v1 = c("0/0", "1/"))), "call \"1/\"")
   expect_error(hw_snps(data.frame(AA = 1, AB = -2, BB = 3)), "counts 1, -2, 3")
   expect_error(hw_snps(data.frame(locus1 = c("A/A", "A/B"))), "hw_test\\(\\)")
   expect_error(hw_snps(list(1, 2)), "class \"list\"")
@@ -231,8 +231,9 @@ test_that("vcfR objects are tested site by site, named CHROM:POS", {
   r <- hw_snps(vcf)
   fix <- vcfR::getFIX(vcf)
   expect_identical(r$variant, paste0(fix[, "CHROM"], ":", fix[, "POS"]))
-  expect_equal(r[names(r) != "variant"],
-               hw_snps(vcfR::extract.gt(vcf))[names(r) != "variant"])
+  calls <- hw_snps(vcfR::extract.gt(vcf))
+  same <- setdiff(names(calls), "variant")
+  expect_equal(as.data.frame(r)[same], as.data.frame(calls)[same])
   expect_true(any(grepl("alleles: ", r$note)))
 })
 

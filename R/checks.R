@@ -1,0 +1,59 @@
+# The checks of the arguments that several exported functions take, in one
+# place, so that one argument has the same limits and the same error
+# wherever it is passed. Each returns its argument, or stops saying what it
+# was given and what to pass instead.
+
+# What `v` is, in a few words, for an error message.
+seen_as <- function(v) {
+  if (is.null(v)) return("NULL")
+  if (length(v) != 1L) return(sprintf("%s of length %d", class(v)[1L], length(v)))
+  if (is.numeric(v) || is.logical(v)) return(format(v))
+  sprintf("a %s", class(v)[1L])
+}
+
+is_number <- function(v) is.numeric(v) && length(v) == 1L && !is.na(v)
+
+# A whole number from lo to hi.
+check_whole <- function(v, name, lo, hi) {
+  if (!(is_number(v) && v >= lo && v <= hi && v == round(v)))
+    stop(sprintf("`%s` must be a whole number from %s to %s, got %s", name,
+                 format(lo), format(hi), seen_as(v)), call. = FALSE)
+  v
+}
+
+# The number of Monte Carlo tables of a test: up to what the library can
+# draw and count in one run.
+check_trials <- function(trials) {
+  check_whole(trials, "trials", 1, library_limits()$maxCopies - 8)
+}
+
+# A ceiling on a number of tables: at least 1, Inf for none.
+check_ceiling <- function(v, name) {
+  if (!(is_number(v) && v >= 1))
+    stop(sprintf("`%s` must be a number of at least 1 (Inf for no limit), got %s",
+                 name, seen_as(v)), call. = FALSE)
+  v
+}
+
+check_time_limit <- function(time_limit) {
+  if (!(is_number(time_limit) && time_limit >= 0))
+    stop(sprintf(paste0("`time_limit` must be a number of seconds, 0 or more ",
+                        "(Inf for none), got %s"), seen_as(time_limit)), call. = FALSE)
+  time_limit
+}
+
+check_flag <- function(v, name) {
+  if (!(is.logical(v) && length(v) == 1L && !is.na(v)))
+    stop(sprintf("`%s` must be TRUE or FALSE, got %s", name, seen_as(v)), call. = FALSE)
+  v
+}
+
+# A number of cores, or a cluster when `cluster_ok`.
+check_cores <- function(cores, cluster_ok = TRUE) {
+  if (cluster_ok && inherits(cores, "cluster")) return(cores)
+  if (!(is_number(cores) && cores >= 1 && cores == round(cores)))
+    stop(sprintf("`cores` must be a whole number of at least 1%s, got %s",
+                 if (cluster_ok) " or a cluster made by parallel::makeCluster()" else "",
+                 seen_as(cores)), call. = FALSE)
+  cores
+}

@@ -1,0 +1,41 @@
+# hw_filter(): the variants of a hw_snps() result that pass a threshold on
+# the P value of the exact test, as a --hwe filter of genotype quality
+# control applies it, and the lists of variant IDs to pass to --exclude or
+# --extract.
+
+hw_filter <- function(x, threshold, midp = FALSE, keep_fewhet = FALSE,
+                      untested = c("keep", "drop"), exclude = NULL,
+                      extract = NULL) {
+  if (!inherits(x, "hw_snps") || !all(c("variant", "p_Prob", "p_midp", "het_obs",
+                                        "het_exp") %in% names(x)))
+    stop("`x` must be a result of hw_snps() with its columns variant, p_Prob, ",
+         "p_midp, het_obs and het_exp; got ",
+         if (is.data.frame(x)) "a data frame without them"
+         else paste0("an object of class \"", class(x)[1L], "\""), call. = FALSE)
+  if (!(is.numeric(threshold) && length(threshold) == 1L && !is.na(threshold) &&
+        threshold >= 0 && threshold <= 1))
+    stop("`threshold` must be one number from 0 to 1, such as 1e-6", call. = FALSE)
+  check_flag(midp, "midp")
+  check_flag(keep_fewhet, "keep_fewhet")
+  untested <- match.arg(untested)
+  for (f in list(exclude, extract))
+    if (!is.null(f) && !(is.character(f) && length(f) == 1L && !is.na(f)))
+      stop("`exclude` and `extract` must each be the name of one file", call. = FALSE)
+  blank <- is.na(x$variant) & is.na(x$n)
+  p <- if (midp) x$p_midp else x$p_Prob
+  fails <- !is.na(p) & p < threshold
+  # A variant with too few heterozygotes fails only in that direction.
+  if (keep_fewhet) fails <- fails & !(x$het_obs < x$het_exp) %in% TRUE
+  pass <- !blank & !fails & (untested == "keep" | !is.na(p))
+  if (!is.null(exclude)) write_variant_list(x$variant[!blank & !pass], exclude)
+  if (!is.null(extract)) write_variant_list(x$variant[pass], extract)
+  x[pass, , drop = FALSE]
+}
+
+# Writes variant IDs one a line, as --exclude and --extract read them.
+write_variant_list <- function(ids, file) {
+  if (any(grepl("[[:space:]]", ids)))
+    stop("variant ID \"", ids[grepl("[[:space:]]", ids)][1L], "\" holds a ",
+         "blank, which a list of variant IDs cannot hold", call. = FALSE)
+  writeLines(as.character(ids), file)
+}

@@ -1,0 +1,115 @@
+# summary() of a result: how many samples were tested and by which method,
+# how many P values of the statistic shown fall below 1e-3, 1e-6 and 1e-10,
+# and how many samples have no P value or a single possible table; and the
+# compact print() of hw_snps() results, which shows a head and that summary.
+
+# The thresholds that a summary counts P values below.
+SUMMARY_THRESHOLDS <- c("1e-3" = 1e-3, "1e-6" = 1e-6, "1e-10" = 1e-10)
+
+# The method by which each variant of a hw_snps() result was tested ("none"
+# for the untested and for those with one possible table), from its
+# columns and notes.
+snp_methods <- function(x) {
+  p <- x$p_Prob
+  on_x <- if (!is.null(x$A)) !is.na(x$A) else rep(FALSE, length(p))
+  method <- rep("biallelic exact", length(p))
+  method[grepl("^[0-9]+ alleles: exact", x$note)] <- "many-allele exact"
+  method[grepl("^[0-9]+ alleles: Monte Carlo", x$note)] <- "many-allele Monte Carlo"
+  method[on_x] <- "X-chromosome exact"
+  method[is.na(p) | one_table_rows(x)] <- "none"
+  method
+}
+
+# Which rows of a result are samples with a single possible table.
+one_table_rows <- function(x) {
+  !is.na(x$note) & grepl(ONE_TABLE, x$note, fixed = TRUE) &
+    (if (is.null(x$method)) TRUE else x$method %in% "none")
+}
+
+# The summary of result `object` for the P values of `statistic`.
+summary.hw_loci <- function(object, statistic = NULL, ...) {
+  x <- object
+  if (is.null(statistic)) statistic <- shown_statistic(x)
+  snps <- inherits(x, "hw_snps")
+  choices <- if (snps) SNP_PVALUES else statistic_names()
+  statistic <- match.arg(statistic, choices)
+  # Rows that a filter with NA values added hold no sample.
+  blank <- if (snps) is.na(x$variant) & is.na(x$n) else is.na(x$locus) & is.na(x$method)
+  x <- as.data.frame(x)[!blank, , drop = FALSE]
+  p <- x[[paste0("p_", statistic)]]
+  method <- if (snps) snp_methods(x) else x$method
+  single <- one_table_rows(x)
+  tested <- !is.na(p) & !single & method != "none"
+  zero <- tested & p == 0 & grepl("Monte Carlo", method, ignore.case = TRUE)
+  structure(list(
+    what = if (snps) "variant" else if ("population" %in% names(x)) "sample" else "locus",
+    rows = nrow(x), blank = sum(blank), statistic = statistic,
+    tested = sum(tested),
+    below = vapply(SUMMARY_THRESHOLDS, function(t) sum(p[tested] < t), 0L),
+    untested = sum(is.na(p) & !single), one_table = sum(single),
+    bound_only = sum(zero),
+    methods = table(method[tested], dnn = NULL)),
+    class = "summary.hw_loci")
+}
+
+summary.hw_test <- function(object, ...) {
+  x <- object
+  tested <- x$type != "none"
+  p <- x$p.value
+  structure(list(
+    what = "sample", rows = 1L, blank = 0L, statistic = names(x$statistic),
+    tested = as.integer(tested),
+    below = vapply(SUMMARY_THRESHOLDS, function(t) as.integer(tested && p < t), 0L),
+    untested = 0L, one_table = as.integer(!tested),
+    bound_only = as.integer(tested && p == 0 && x$type == "montecarlo"),
+    methods = table(if (tested) x$type else character(), dnn = NULL)),
+    class = "summary.hw_loci")
+}
+
+print.summary.hw_loci <- function(x, ...) {
+  count <- function(v) format(v, big.mark = ",", trim = TRUE)
+  methods <- if (length(x$methods))
+    paste0(" (", paste(count(as.vector(x$methods)), names(x$methods), collapse = ", "), ")")
+  what <- if (x$rows == 1L) x$what else
+    switch(x$what, locus = "loci", paste0(x$what, "s"))
+  cat(count(x$rows), " ", what, ": ", count(x$tested), " tested", methods, "\n",
+      "P values of ", x$statistic, ": ",
+      paste0(count(x$below), " below ", names(x$below), collapse = ", "), "\n",
+      count(x$untested), " without a P value (no genotypes, or not tested), ",
+      count(x$one_table), " with one possible table (no information)\n", sep = "")
+  if (x$bound_only > 0)
+    cat(count(x$bound_only), " Monte Carlo P values of 0, known only to lie ",
+        "below their ", 100 * MC_BOUND_LEVEL, "% upper bound\n", sep = "")
+  if (x$blank > 0)
+    cat(count(x$blank), " rows of NA (where a filter was NA) left out\n", sep = "")
+  invisible(x)
+}
+
+# The first `n` variants of a hw_snps() result, in the columns that say
+# most, and the summary of all of them.
+print.hw_snps <- function(x, n = 10L, digits = max(3L, getOption("digits") - 3L),
+                          statistic = NULL, ...) {
+  if (is.null(statistic)) statistic <- shown_statistic(x)
+  if (!all(layout_columns(x) %in% names(x))) {
+    print(as.data.frame(x), digits = digits, ...)
+    return(invisible(x))
+  }
+  statistic <- match.arg(statistic, SNP_PVALUES)
+  p_columns <- paste0("p_", unique(c(statistic, "Prob", "midp")))
+  columns <- intersect(c("variant", "chrom", "pos", "n", "A", "B", "AA", "AB", "BB",
+                         "het_obs", "het_exp", p_columns, "note"), names(x))
+  # Rows that a filter with NA values added hold no variant; the summary
+  # counts them.
+  all_rows <- as.data.frame(x)
+  all_rows <- all_rows[!(is.na(all_rows$variant) & is.na(all_rows$n)), , drop = FALSE]
+  rows <- nrow(all_rows)
+  shown <- utils::head(all_rows[columns], n)
+  if (nrow(shown)) print(shown, digits = digits, ...)
+  if (rows > nrow(shown))
+    cat("... ", format(rows - nrow(shown), big.mark = ","), " more ",
+        ngettext(rows - nrow(shown), "variant", "variants"),
+        " (as.data.frame() of the result holds every row and column)\n", sep = "")
+  cat("\n")
+  print(summary(x, statistic = statistic))
+  invisible(x)
+}

@@ -1,0 +1,51 @@
+\name{hw_filter}
+\alias{hw_filter}
+\title{Variants That Pass a Threshold on the Exact Test}
+\description{
+  Keeps the variants of a \code{\link{hw_snps}} result whose P value of the
+  exact test is at or above a threshold, as the \code{--hwe} filter of
+  genotype quality control does, and writes the lists of variant IDs that
+  plink's \code{--exclude} and \code{--extract} read.
+}
+\usage{
+hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
+          untested = c("keep", "drop"), exclude = NULL, extract = NULL)
+}
+\arguments{
+  \item{x}{a result of \code{\link{hw_snps}}.}
+  \item{threshold}{the smallest P value that passes, from 0 to 1 (a
+    variant with P below it fails).}
+  \item{midp}{whether the mid-P value (\code{p_midp}) is compared rather
+    than the P value of the probability test (\code{p_Prob}).}
+  \item{keep_fewhet}{whether variants with fewer heterozygotes than
+    expected (\code{het_obs < het_exp}) pass whatever their P value: only
+    an excess of heterozygotes, the mark of genotyping error, then fails.
+    On X, the females' heterozygotes are compared.}
+  \item{untested}{what happens to variants without a P value (no
+    genotypes, chromosome Y or the mitochondria, sites of many alleles on
+    X): \code{"keep"} passes them, as \code{--hwe} does, \code{"drop"}
+    leaves them out.}
+  \item{exclude, extract}{\code{NULL}, or the name of a file to which the
+    IDs of the variants that fail (\code{exclude}) or pass
+    (\code{extract}) are written, one a line.}
+}
+\details{
+  The test is the one \code{\link{hw_snps}} ran: the exact test of the
+  genotype counts for biallelic variants, the X-chromosome exact test on
+  X, and the test of all alleles for a site of more than two (where
+  \code{--hwe} makes one biallelic test per allele instead). The result
+  was checked against plink2 \code{--hwe} with and without \code{midp}
+  and \code{keep-fewhet} on files made by plink1.9 \code{--dummy}.
+}
+\value{
+  The rows of \code{x} that pass, a result of the same class.
+}
+\seealso{\code{\link{hw_snps}}, \code{\link{summary.hw_loci}}.}
+\examples{
+counts <- data.frame(AA = c(100, 0, 50, 30), AB = c(0, 0, 100, 40),
+                     BB = c(100, 0, 0, 30))
+r <- hw_snps(counts)
+hw_filter(r, 1e-6)                      # variants 2 (untested) and 4
+hw_filter(r, 1e-6, keep_fewhet = TRUE)  # variant 1 too: too few heterozygotes
+hw_filter(r, 1e-6, exclude = tempfile(fileext = ".txt"))
+}

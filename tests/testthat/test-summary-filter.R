@@ -1,0 +1,110 @@
+# summary() of results, the compact print() of hw_snps() results, and
+# hw_filter(), the threshold of genotype quality control on the exact test,
+# against plink2 --hwe on a file that plink1.9 --dummy made.
+
+test_that("summary() counts tests, small P values, untested and one-table samples", {
+  counts <- data.frame(AA = c(100, 50, 0, 10, 40, 30, 0, 5),
+                       AB = c(0, 50, 0, 0, 20, 40, 1, 10),
+                       BB = c(100, 10, 0, 1, 40, 30, 9, 5))
+  r <- hw_snps(counts)
+  s <- summary(r)
+  p <- r$p_Prob
+  single <- c(FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, TRUE, FALSE)
+  tested <- !is.na(p) & !single
+  expect_identical(s$tested, sum(tested))
+  expect_identical(unname(s$below), vapply(c(1e-3, 1e-6, 1e-10), function(t)
+    sum(p[tested] < t), 0L))
+  expect_gt(s$below[["1e-10"]], 0L)
+  expect_identical(c(s$untested, s$one_table), c(1L, 1L))
+  expect_identical(as.vector(s$methods), sum(tested))
+  out <- capture.output(print(s))
+  expect_match(out[1], "^8 variants: 6 tested \\(6 biallelic exact\\)$")
+  expect_match(out[2], sprintf("P values of Prob: %d below 1e-3, %d below 1e-6, %d below 1e-10",
+                               s$below[1], s$below[2], s$below[3]), fixed = TRUE)
+  expect_identical(summary(r, statistic = "het_excess")$statistic, "het_excess")
+
+  d <- data.frame(pop = rep(c("p1", "p2"), each = 12),
+                  A = rep(c("a/a", "a/b", "b/b", "a/c"), 6),
+                  B = c(rep("x/x", 12), rep(c("x/y", "y/y"), 6)),
+                  C = c(rep(NA, 12), rep(c("m/m", "n/n", "m/n"), 4)),
+                  stringsAsFactors = FALSE)
+  set.seed(1)
+  loci <- hw_test(d, pop = "pop", method = "montecarlo", trials = 200)
+  ls <- summary(loci)
+  informative <- loci$method == "montecarlo"
+  expect_identical(c(ls$rows, ls$tested, ls$untested, ls$one_table),
+                   c(6L, sum(informative), 1L, 1L))
+  expect_identical(names(ls$methods), "montecarlo")
+  expect_identical(ls$statistic, "Prob")
+  expect_identical(ls$bound_only, sum(loci$p_Prob[informative] == 0))
+  one <- summary(hw_test(d$A, method = "exact"))
+  expect_identical(c(one$rows, one$tested), c(1L, 1L))
+  expect_identical(names(one$methods), "exact")
+})
+
+test_that("print() of hw_snps() results shows a head and the summary, not every row", {
+  set.seed(1)
+  dosage <- sapply(runif(5000, 0.05, 0.5), function(q) rbinom(60, 2, q))
+  r <- hw_snps(dosage)
+  out <- capture.output(print(r))
+  expect_lt(length(out), 25L)
+  expect_identical(sum(grepl("^ *[0-9]+ +[0-9]+ +60 ", out)), 10L)
+  expect_true(any(grepl("4,990 more variants", out, fixed = TRUE)))
+  expect_identical(tail(out, 3), capture.output(print(summary(r))))
+  expect_identical(nrow(as.data.frame(r)), 5000L)
+  few <- capture.output(print(r[1:3, ]))
+  expect_false(any(grepl("more variant", few)))
+  expect_match(few[1], "p_Prob")
+})
+
+test_that("hw_filter keeps what passes, handles untested variants and the direction", {
+  counts <- data.frame(AA = c(100, 0, 50, 30, 0), AB = c(0, 0, 100, 40, 200),
+                       BB = c(100, 0, 0, 30, 0))
+  r <- hw_snps(counts)
+  # 1: too few heterozygotes; 2: no genotypes; 3 and 5: too many; 4: fits.
+  expect_true(all(r$p_Prob[c(1, 3, 5)] < 1e-10))
+  expect_identical(hw_filter(r, 1e-6)$variant, c("2", "4"))
+  expect_identical(hw_filter(r, 1e-6, untested = "drop")$variant, "4")
+  expect_identical(hw_filter(r, 1e-6, keep_fewhet = TRUE)$variant, c("1", "2", "4"))
+  expect_identical(hw_filter(r, 0)$variant, r$variant)
+  expect_identical(hw_filter(r, 1, midp = TRUE)$variant, "2")
+  expect_s3_class(hw_filter(r, 1e-6), "hw_snps")
+  excluded <- tempfile()
+  kept <- tempfile()
+  hw_filter(r, 1e-6, exclude = excluded, extract = kept)
+  expect_identical(readLines(excluded), c("1", "3", "5"))
+  expect_identical(readLines(kept), c("2", "4"))
+  expect_error(hw_filter(as.data.frame(r), 1e-6), "result of hw_snps")
+  expect_error(hw_filter(r, 2), "`threshold` must be one number from 0 to 1")
+  expect_error(hw_filter(r, 0.1, midp = NA), "`midp` must be TRUE or FALSE")
+})
+
+test_that("hw_filter passes the variants that plink2 --hwe passes", {
+  skip_if(Sys.which("plink2") == "" || Sys.which("plink1.9") == "")
+  dir <- tempfile()
+  dir.create(dir)
+  prefix <- file.path(dir, "dummy")
+  run <- function(cmd, args) {
+    status <- system2(cmd, args, stdout = FALSE, stderr = FALSE)
+    expect_identical(status, 0L, label = paste(cmd, toString(args)))
+  }
+  run("plink1.9", c("--dummy", "400", "3000", "0.02", "--make-bed", "--out", prefix))
+  r <- hw_snps(paste0(prefix, ".bed"))
+  for (threshold in c(0.01, 1e-3)) {
+    for (mode in list(character(), "midp", "keep-fewhet", c("midp", "keep-fewhet"))) {
+      out <- file.path(dir, "pass")
+      run("plink2", c("--bfile", prefix, "--hwe", threshold, mode, "--write-snplist",
+                      "--out", out))
+      theirs <- readLines(paste0(out, ".snplist"))
+      ours <- hw_filter(r, threshold, midp = "midp" %in% mode,
+                        keep_fewhet = "keep-fewhet" %in% mode)
+      expect_identical(ours$variant, theirs, label = paste(threshold, toString(mode)))
+    }
+  }
+  excluded <- file.path(dir, "excluded.txt")
+  passing <- hw_filter(r, 0.01, exclude = excluded)
+  expect_lt(nrow(passing), nrow(r))
+  run("plink2", c("--bfile", prefix, "--exclude", excluded, "--write-snplist",
+                  "--out", file.path(dir, "kept")))
+  expect_identical(readLines(file.path(dir, "kept.snplist")), passing$variant)
+})
