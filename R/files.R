@@ -292,15 +292,57 @@ tested_store <- function(nv) {
 
 # The sample of a site of more than two alleles, from its genotype table.
 multi_sample <- function(table, alleles, variant) {
-  alleles <- alleles[attr(table, "alleles")]  # those called, which the table spans
+  called <- attr(table, "alleles")  # the alleles a VCF table spans: those called
+  if (!is.null(called)) alleles <- alleles[called]
   k <- length(alleles)
   tab <- matrix(0, k, k, dimnames = list(alleles, alleles))
   tab[upper.tri(tab, diag = TRUE)] <- table  # column-wise: 11, 12, 22, 13, ...
   read_sample(t(tab), where = sprintf("variant \"%s\": ", variant))
 }
 
+# The cells of a genotype table (lower triangle row by row over m alleles):
+# list(hi, lo), the alleles of each cell, and copies, those of each allele.
+table_cells <- function(table, m) {
+  hi <- rep(seq_len(m), seq_len(m))
+  lo <- sequence(seq_len(m))
+  list(hi = hi, lo = lo,
+       copies = vapply(seq_len(m), function(j) sum(table[hi == j]) + sum(table[lo == j]), 0))
+}
+
+# A site of many alleles whose calls name exactly two, neither of them REF,
+# is a biallelic site of those two, as plink2 reports it, by whatever route
+# it was read: its counts come from its genotype table (whose attribute
+# "alleles", when a reader sets it, says which alleles it spans).
+two_called_alleles <- function(r) {
+  s <- r$sites
+  on_x <- s$kind == match("X", chromosome_kinds())
+  for (i in which(s$alleles > 2L & !on_x)) {
+    table <- if (i <= length(r$tables)) r$tables[[i]]
+    if (is.null(table)) next
+    called <- attr(table, "alleles")
+    if (is.null(called)) called <- seq_len(s$alleles[i])
+    cells <- table_cells(table, length(called))
+    present <- which(cells$copies > 0)
+    if (length(present) != 2L || called[present[1L]] == 1L) next
+    a <- present[1L]
+    b <- present[2L]
+    cell <- function(x, y) sum(table[cells$hi == x & cells$lo == y])
+    r$counts$AA[i] <- cell(a, a)
+    r$counts$AB[i] <- cell(b, a)
+    r$counts$BB[i] <- cell(b, b)
+    names <- c(s$allele_A[i], strsplit(s$allele_B[i], ",", fixed = TRUE)[[1L]])
+    s$allele_A[i] <- names[called[a]]
+    s$allele_B[i] <- names[called[b]]
+    s$alleles[i] <- 2L
+    r$tables[i] <- list(NULL)
+  }
+  r$sites <- s
+  r
+}
+
 # The hw_snps() data frame of the counts that a reader returned.
 file_results <- function(r, progress, settings) {
+  r <- two_called_alleles(r)
   s <- r$sites
   cnt <- r$counts
   kinds <- chromosome_kinds()

@@ -121,13 +121,11 @@ enum Untested : int { UNTESTED_NONE = 0, UNTESTED_NO_GT, UNTESTED_POLYPLOID, N_U
 extern const char* const untestedNotes[N_UNTESTED];
 
 // One parsed variant of a VCF or BCF: its fields and its counts
-// (N_COUNT_ROWS integers). A site of more than two alleles whose calls name
-// exactly two ALT alleles (and not REF) is turned into a biallelic site of
-// those two: ref and alt are then their texts. Other sites of more than two
-// alleles have a genotype table over the alleles that the calls name, sized
-// by those and not by the ALT list: at `tableAt` in `tables`, the indices
-// (0 REF, 1 the first ALT, ...) of its tableAlleles alleles, ascending, then
-// the lower triangle of their genotype counts, row by row.
+// (N_COUNT_ROWS integers). A site of more than two alleles has a genotype
+// table over the alleles that its calls name, sized by those and not by the
+// ALT list: at `tableAt` in `tables`, the indices (0 REF, 1 the first ALT,
+// ...) of its tableAlleles alleles, ascending, then the lower triangle of
+// their genotype counts, row by row.
 struct VcfVariant {
     Span chrom, id, ref, alt;
     int pos;

@@ -170,22 +170,11 @@ inline const char* readAllele(const char* p, int& allele) {
 
 inline bool fieldEnd(char c) { return c == '\t' || c == ':' || c == '\n' || c == '\r'; }
 
-// The text of allele `index` (1 the first ALT) in the ALT field.
-Span altAllele(Span alt, int index) {
-    const char* p = alt.p;
-    const char* stop = alt.p + alt.len;
-    for (int i = 1; i < index; ++i) p = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(stop - p))) + 1;
-    const char* e = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(stop - p)));
-    return {p, static_cast<size_t>((e ? e : stop) - p)};
-}
-
 // Counts the calls of a site of more than two alleles, gathered in
 // part.calls (class, first allele, second allele or -1 for a haploid call),
-// over the alleles that they name: the space taken grows with the alleles
-// seen, never with the ALT list. Two ALT alleles without REF make a
-// biallelic site of those two; otherwise a table over the alleles called
-// (at least two). False, with `what` set, when more alleles are called
-// than the test takes.
+// in a table over the alleles that they name (at least two): the space
+// taken grows with the alleles seen, never with the ALT list. False, with
+// `what` set, when more alleles are called than the test takes.
 bool countCalledAlleles(VcfVariant& v, VcfPart& part, std::string& what) {
     std::vector<int>& seen = part.seen;
     seen.clear();
@@ -200,18 +189,6 @@ bool countCalledAlleles(VcfVariant& v, VcfPart& part, std::string& what) {
         what = "the calls name " + std::to_string(seen.size()) + " distinct alleles; a site is "
                "tested with at most " + std::to_string(MAX_ALLELES);
         return false;
-    }
-    if (seen.size() == 2 && seen[0] != 0) {
-        int lo = seen[0], hi = seen[1];
-        for (size_t i = 0; i < calls.size(); i += 3) {
-            int* c = v.counts + N_CALLS * calls[i];
-            if (calls[i + 2] < 0) ++c[calls[i + 1] == lo ? CALL_A : CALL_B];
-            else ++c[(calls[i + 1] == hi) + (calls[i + 2] == hi)];
-        }
-        v.ref = altAllele(v.alt, lo);
-        v.alt = altAllele(v.alt, hi);
-        v.alleles = 2;
-        return true;
     }
     for (int a = 0; seen.size() < 2; ++a)
         if (!std::binary_search(seen.begin(), seen.end(), a))

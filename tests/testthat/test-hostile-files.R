@@ -199,16 +199,19 @@ test_that("two ALT alleles called without REF make a biallelic row, as plink2 re
   f <- write_vcf(file.path(dir, "noref.vcf"), paste0("s", seq_along(calls)), list(
     c("1", "10", "m1", "A", "C,G", "GT", calls),
     c("1", "20", "m2", "A", "C,G,T", "GT", gsub("2", "3", calls))))
-  r <- counts_of(f)
-  expect_identical(r$sites$alleles, c(2L, 2L))
-  expect_identical(r$sites$allele_A, c("C", "C"))
-  expect_identical(r$sites$allele_B, c("G", "T"))
-  # The counts of the two alleles, from the calls.
-  expect_equal(c(r$counts$AA[1], r$counts$AB[1], r$counts$BB[1], r$counts$no_call[1]),
-               c(sum(calls == "1/1"), sum(calls %in% c("1/2", "2|1")), sum(calls == "2/2"), 1))
   res <- hw_snps(f)
+  expect_identical(res$allele_A, c("C", "C"))
+  expect_identical(res$allele_B, c("G", "T"))
+  # The counts of the two alleles, from the calls, with one call missing.
+  expect_equal(c(res$AA[1], res$AB[1], res$BB[1], res$n[1]),
+               c(sum(calls == "1/1"), sum(calls %in% c("1/2", "2|1")), sum(calls == "2/2"), 9))
   expect_false(is.na(res$p_midp[1L]))
-  expect_identical(res$p_Prob[1L], res$p_Prob[2L])
+  expect_identical(res[1L, grep("^p_", names(res))], res[2L, grep("^p_", names(res))],
+                   ignore_attr = TRUE)
+  # The same site with REF called stays a site of three alleles.
+  with_ref <- write_vcf(file.path(dir, "ref.vcf"), paste0("s", seq_along(calls)), list(
+    c("1", "10", "m1", "A", "C,G", "GT", sub("1/1", "0/1", calls))))
+  expect_identical(counts_of(with_ref)$sites$alleles, 3L)
   skip_if(Sys.which("plink2") == "")
   run_plink("plink2", c("--vcf", f, "--hardy", "--out", file.path(dir, "h")), dir)
   h <- utils::read.delim(file.path(dir, "h.hardy"), check.names = FALSE)
