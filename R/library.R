@@ -339,10 +339,20 @@ read_vcf_block <- function(reader, sex, cores = 1L) {
   r
 }
 
+# Stops unless the count vectors handed to `entry`, which reads as many
+# values of each as it has variants, are of one length.
+same_lengths <- function(entry, ...) {
+  n <- lengths(list(...))
+  if (length(unique(n)) > 1L)
+    stop(entry, ": the count vectors must have one value a variant each; their ",
+         "lengths are ", toString(n), call. = FALSE)
+}
+
 # Exact tests of biallelic variants on the X chromosome: males' allele
 # counts A, B and females' genotype counts AA, AB, BB, a vector each.
 # Returns the P and mid-P values.
 x_exact_test <- function(A, B, AA, AB, BB) {
+  same_lengths("xchromtest", A, B, AA, AB, BB)
   n <- length(A)
   r <- .C(C_xchromtest, as.integer(n), as.integer(A), as.integer(B),
           as.integer(AA), as.integer(AB), as.integer(BB), p = double(n),
@@ -356,6 +366,7 @@ x_exact_test <- function(A, B, AA, AB, BB) {
 # heterozygote excess, heterozygote deficit) and the number of tables of
 # each variant.
 batch_test <- function(AA, AB, BB, threads = 1L) {
+  same_lengths("snptest", AA, AB, BB)
   v <- length(AA)
   r <- .C(C_snptest, v, as.integer(AA), as.integer(AB), as.integer(BB),
           as.integer(threads), p = double(7 * v), tables = double(v),

@@ -16,9 +16,12 @@ install_copy "$root/tools/Makevars.strict" || { echo "FAIL: the package does not
 
 echo "== fuzzing the entries: $cases cases a function, seed $seed, memory capped at $memory KB"
 status=0
+# OpenMP is held to 4 threads: under the cap, the stacks of a thousand
+# threads asked for by a random argument would not fit, and libgomp ends the
+# process when it cannot start a thread (an abort that no R code can catch).
 ( ulimit -v "$memory"
   cd "$work"
-  R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" OMP_NUM_THREADS=2 \
+  R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" OMP_THREAD_LIMIT=4 \
     timeout 1200 Rscript "$root/tests/fuzz/entries.R" "$cases" "$seed" ) \
   >"$work/entries.log" 2>&1 || status=$?
 grep -v '^CASE ' "$work/entries.log" | tail -n 60

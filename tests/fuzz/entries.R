@@ -200,13 +200,12 @@ for (name in targets) {
     else if (took > slow)
       failures <- c(failures, sprintf("%s: took %.0f s", what, took))
     else if (!is.null(out$error) && (!nzchar(out$error) || grepl(unclear, out$error)))
-      unclear_seen <- c(unclear_seen, paste0(label, ": ", out$error))
+      unclear_seen <- c(unclear_seen, paste0(what, ": ", out$error))
     for (con in setdiff(getAllConnections(), 0:2)) try(close(getConnection(con)), silent = TRUE)
   }
 }
 if (!identical(known(), before)) failures <- c(failures, "the library answers differently after the fuzz")
 cat("\n", calls, "calls,", length(unclear_seen), "unclear errors,", length(failures), "failures\n")
-if (length(unclear_seen)) cat("unclear errors:", unique(sub(" case [0-9]+", "", unclear_seen)),
-                              sep = "\n  ")
+if (length(unclear_seen)) cat("unclear errors:", unclear_seen, sep = "\n  ")
 if (length(failures)) cat("\nFAILURES:", failures, sep = "\n  ")
 cat("\nFUZZ-END", length(failures), "\n")
