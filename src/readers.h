@@ -139,8 +139,9 @@ struct VcfVariant {
 
 // ---- Compressed streams ----
 
-// Whether bytes p (at least 18 of them) open a BGZF block; sets its size,
-// or 0 when the block states a size smaller than its own header.
+// Whether bytes p (at least 18 of them) open a BGZF block; sets its size.
+// False with the size 0 when they are no BGZF block header, or with the
+// size stated when that is smaller than the header itself.
 bool bgzfBlock(const unsigned char* p, size_t avail, size_t& blockSize);
 
 // A file read as a stream of bytes, inflated by zlib (gzip, or plain bytes

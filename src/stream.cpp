@@ -61,8 +61,8 @@ int inflateBlocks(InflatedStream& r, bool fileEnded, int threads) {
         }
         if (!bgzfBlock(pk.data() + at, avail, bs)) {
             r.error = r.path + " is damaged: where a bgzip block should begin, its bytes are " +
-                      (bs == 0 ? "a bgzip block header stating a size smaller than itself"
-                               : "not a bgzip block header");
+                      (bs > 0 ? "a bgzip block header stating a size smaller than itself"
+                              : "not a bgzip block header");
             break;
         }
         if (bs > avail) {
@@ -112,6 +112,7 @@ int inflateBlocks(InflatedStream& r, bool fileEnded, int threads) {
 // trailer (CRC and ISIZE), so that nothing is read outside a block that
 // states a size too small for its own header.
 bool bgzfBlock(const unsigned char* p, size_t avail, size_t& blockSize) {
+    blockSize = 0;
     if (avail < 18 || p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || !(p[3] & 4)) return false;
     size_t xlen = p[10] | static_cast<size_t>(p[11]) << 8;
     if (avail < 12 + xlen) return false;
@@ -120,9 +121,7 @@ bool bgzfBlock(const unsigned char* p, size_t avail, size_t& blockSize) {
         if (at + 4 + slen > 12 + xlen) return false;
         if (p[at] == 'B' && p[at + 1] == 'C' && slen == 2) {
             blockSize = (p[at + 4] | static_cast<size_t>(p[at + 5]) << 8) + 1;
-            if (blockSize >= 12 + xlen + 8) return true;
-            blockSize = 0;
-            return false;
+            return blockSize >= 12 + xlen + 8;
         }
         at += 4 + slen;
     }
@@ -238,13 +237,13 @@ bool openStream(const char* path, InflatedStream& s) {
     if (!f) return false;
     unsigned char head[64];
     size_t got = std::fread(head, 1, sizeof head, f);
-    size_t bs = 1;
+    size_t bs;
     if (bgzfBlock(head, got, bs)) {
         checkBgzfEnd(f, s);
         s.raw = f;
         return true;
     }
-    if (bs == 0) {
+    if (bs > 0) {
         std::fclose(f);
         s.error = s.path + " is damaged: its first bgzip block states a size smaller than "
                            "its own header";

@@ -31,7 +31,10 @@ test_that("a BGZF block whose size is below its own header's is damage, not a re
     b[[which]][17:18] <- as.raw(c(bsize, 0))
     f <- file.path(dir, sprintf("small%d-%d.vcf.gz", which, bsize))
     writeBin(c(unlist(b), bgzf_eof()), f)
-    expect_error(counts_of(f), "is damaged", label = basename(f))
+    expect_error(counts_of(f), paste0(basename(f), " is damaged: ", c(
+      "its first bgzip block states a size smaller than its own header",
+      "where a bgzip block should begin, its bytes are a bgzip block header stating a size smaller than itself")[which]),
+      label = basename(f))
   }
 })
 
