@@ -123,8 +123,11 @@ by_name <- function(name) {
     counts = , m = , alleles = , A = , B = , AA = , AB = , BB = count_vectors(),
     obs = as.double(sample(c(-1, 0.5, 0, 1, NA, Inf, -1e300, 2), 4L, TRUE)),
     trials = , count = , ceiling = , max = , max_tables = , start = , first = ,
-    n_samples = , n_variants = , hist_stat = , bins = , k = , threads = ,
+    n_samples = , n_variants = , hist_stat = , k = , threads = ,
     cores = , copies = , expected = pick(numbers),
+    # A histogram is the caller's own vector, as long as the caller asks:
+    # its bins are not drawn in the billions.
+    bins = pick(list(-2^31, -3, 0, 1, 6, 50, 1e5, NA, 0.5)),
     time_limit = pick(list(0, 1, 1, -1, NA, as.integer(1))),
     path = , file = pick(paths),
     reader = open_reader(),
