@@ -16,6 +16,10 @@
 # Rscript tests/fuzz/entries.R <cases per function> <seed>
 
 args <- commandArgs(TRUE)
+script_path <- function() {
+  file <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  normalizePath(sub("^--file=", "", file[1L]))
+}
 cases <- if (length(args) >= 1L) as.integer(args[1L]) else 40L
 seed <- if (length(args) >= 2L) as.integer(args[2L]) else 20261224L
 slow <- 30
@@ -178,33 +182,43 @@ before <- known()
 failures <- character(0)
 unclear_seen <- character(0)
 calls <- 0L
-cat("fuzzing", length(targets), "functions,", cases, "cases each, seed", seed, "\n")
+cat("fuzzing", length(targets), "functions,", cases, "cases each, seed", seed,
+    "(after the calls kept in entry-cases.R)\n")
 if (length(unreached))
   failures <- c(failures, paste("registered entries that no fuzzed function calls:",
                                 toString(unreached)))
+# Runs one call (`label`, the call shown as `what`) and judges it.
+judge <- function(label, what, run) {
+  cat("CASE", label, "\n")
+  started <- proc.time()[["elapsed"]]
+  out <- tryCatch(withCallingHandlers(
+    list(value = run()),
+    warning = function(w) invokeRestart("muffleWarning"),
+    message = function(m) invokeRestart("muffleMessage")),
+    error = function(e) list(error = conditionMessage(e)))
+  took <- proc.time()[["elapsed"]] - started
+  calls <<- calls + 1L
+  if (!is.null(out$error) && grepl(bomb, out$error))
+    failures <<- c(failures, paste0(what, ": memory: ", out$error))
+  else if (took > slow)
+    failures <<- c(failures, sprintf("%s: took %.0f s", what, took))
+  else if (!is.null(out$error) && (!nzchar(out$error) || grepl(unclear, out$error)))
+    unclear_seen <<- c(unclear_seen, paste0(what, ": ", out$error))
+  for (con in setdiff(getAllConnections(), 0:2)) try(close(getConnection(con)), silent = TRUE)
+}
+
+kept <- source(file.path(dirname(script_path()), "entry-cases.R"))$value
+for (i in seq_along(kept))
+  judge(sprintf("kept case %d", i), paste(deparse(kept[[i]]), collapse = " "),
+        function() eval(kept[[i]], globalenv()))
 for (name in targets) {
   f <- get(name, ns)
   for (case in seq_len(cases)) {
     a <- arguments_for(f)
     label <- sprintf("%s case %d", name, case)
-    cat("CASE", label, "\n")
-    started <- proc.time()[["elapsed"]]
-    out <- tryCatch(withCallingHandlers(
-      list(value = do.call(f, a)),
-      warning = function(w) invokeRestart("muffleWarning"),
-      message = function(m) invokeRestart("muffleMessage")),
-      error = function(e) list(error = conditionMessage(e)))
-    took <- proc.time()[["elapsed"]] - started
-    calls <- calls + 1L
-    what <- paste0(label, " (", paste(deparse(a, width.cutoff = 100, nlines = 3),
-                                       collapse = " "), ")")
-    if (!is.null(out$error) && grepl(bomb, out$error))
-      failures <- c(failures, paste0(what, ": memory: ", out$error))
-    else if (took > slow)
-      failures <- c(failures, sprintf("%s: took %.0f s", what, took))
-    else if (!is.null(out$error) && (!nzchar(out$error) || grepl(unclear, out$error)))
-      unclear_seen <- c(unclear_seen, paste0(what, ": ", out$error))
-    for (con in setdiff(getAllConnections(), 0:2)) try(close(getConnection(con)), silent = TRUE)
+    judge(label, paste0(label, " (", paste(deparse(a, width.cutoff = 100, nlines = 3),
+                                           collapse = " "), ")"),
+          function() do.call(f, a))
   }
 }
 if (!identical(known(), before)) failures <- c(failures, "the library answers differently after the fuzz")
