@@ -1,5 +1,5 @@
 # Genotype files for hw_snps(): PLINK 1 .bed/.bim/.fam, PLINK 2
-# .pgen/.pvar/.psam (through pgenlibr) and VCF, plain or compressed. The
+# .pgen/.pvar/.psam and VCF, plain or compressed. The
 # library counts the genotypes of a block of variants at a time, so that no
 # genotype matrix and no string per call is ever made; here the counts of
 # each variant are turned into the numbers that its test takes.
@@ -60,6 +60,9 @@ companion <- function(prefix, ext, format) {
 # Sample IDs and sexes (1 male, 2 female, 3 unknown) of a .fam.
 read_fam <- function(path) {
   lines <- readLines(path, warn = FALSE)
+  if (!length(lines))
+    stop(path, " is empty: a .fam lists the samples, one line a sample",
+         call. = FALSE)
   fields <- strsplit(trimws(lines), "[ \t]+")
   n <- lengths(fields)
   bad <- which(n != 6L)
@@ -71,23 +74,38 @@ read_fam <- function(path) {
   list(ids = m[2L, ], sex = sex_code(m[5L, ], paste0(path, " (column 5, sex)")))
 }
 
-# Sample IDs and sexes of a .psam (or a .fam-like file without header).
+# Sample IDs and sexes of a .psam: its header is the lines that start with
+# "#", the last naming the columns (#FID or #IID first); without one it is
+# read as a .fam. Fields are separated by tabs or spaces; extra fields of a
+# line are ignored.
 read_psam <- function(path) {
   lines <- readLines(path, warn = FALSE)
-  lines <- lines[!startsWith(lines, "##")]
-  if (!length(lines) || !startsWith(lines[1L], "#"))
+  if (!length(lines))
+    stop(path, " is empty: a .psam lists the samples, one line a sample",
+         call. = FALSE)
+  header <- seq_len(match(FALSE, startsWith(lines, "#"), nomatch = length(lines) + 1L) - 1L)
+  if (!length(header))
     return(read_fam(path))
-  cols <- strsplit(sub("^#", "", lines[1L]), "\t", fixed = TRUE)[[1L]]
-  body <- strsplit(lines[-1L], "\t", fixed = TRUE)
-  bad <- which(lengths(body) != length(cols))
-  if (length(bad))
-    stop(path, ": line ", bad[1L] + 1L, " has ", lengths(body)[bad[1L]],
-         " fields; its header names ", length(cols), call. = FALSE)
-  m <- matrix(unlist(body, use.names = FALSE), length(cols))
+  fields <- function(x) strsplit(trimws(x), "[ \t]+")
+  cols <- fields(sub("^#", "", lines[max(header)]))[[1L]]
+  if (!length(cols) || !cols[1L] %in% c("FID", "IID"))
+    stop(path, ": line ", max(header), ", the last header line, must name the ",
+         "columns starting with #FID or #IID", call. = FALSE)
   if (!"IID" %in% cols)
     stop(path, ": the header names no IID column", call. = FALSE)
-  sex <- if ("SEX" %in% cols) m[match("SEX", cols), ] else rep(NA_character_, ncol(m))
-  list(ids = m[match("IID", cols), ], sex = sex_code(sex, paste0(path, " (column SEX)")))
+  at <- setdiff(seq_along(lines), header)
+  at <- at[nzchar(trimws(lines[at]))]
+  if (!length(at))
+    stop(path, " lists no samples: after its header, a .psam has a line a sample",
+         call. = FALSE)
+  body <- fields(lines[at])
+  bad <- which(lengths(body) < length(cols))
+  if (length(bad))
+    stop(path, ": line ", at[bad[1L]], " has ", lengths(body)[bad[1L]],
+         " fields; its header names ", length(cols), call. = FALSE)
+  column <- function(name) vapply(body, `[`, "", match(name, cols))
+  sex <- if ("SEX" %in% cols) column("SEX") else rep(NA_character_, length(body))
+  list(ids = column("IID"), sex = sex_code(sex, paste0(path, " (column SEX)")))
 }
 
 # Sex codes 1 (male), 2 (female) and 3 (unknown) from plink's codes or
@@ -171,7 +189,7 @@ read_genotype_counts <- function(file, samples = NULL, sex = NULL, cores = 1L,
                                  progress = FALSE) {
   g <- genotype_file(file)
   switch(g$format, bed = read_bed_counts(g$path, samples, sex, cores, progress),
-         pgen = read_pgen_counts(g$path, samples, sex, progress),
+         pgen = read_pgen_counts(g$path, samples, sex, cores, progress),
          vcf = read_vcf_counts(g$path, samples, sex, cores, progress))
 }
 
@@ -480,92 +498,48 @@ is_file_name <- function(x) {
   is.character(x) && length(x) == 1L && is.null(dim(x))
 }
 
-# The variants of a .pvar: chrom, variant, pos, allele_A (REF), allele_B
-# (ALT) and kind, as read_bim gives them. A .pvar without header line has
-# the columns of a .bim.
-read_pvar <- function(path) {
-  con <- file(path, "r")
-  header <- NULL
-  while (length(line <- readLines(con, n = 1L, warn = FALSE))) {
-    if (startsWith(line, "##")) next
-    if (startsWith(line, "#")) header <- strsplit(sub("^#", "", line), "\t", fixed = TRUE)[[1L]]
-    break
-  }
-  close(con)
-  if (is.null(header)) return(read_bim(path))
-  need <- c("CHROM", "POS", "ID", "REF", "ALT")
-  if (!all(need %in% header))
-    stop(path, ": the header line names ", toString(header), "; a .pvar ",
-         "names at least ", toString(need), call. = FALSE)
-  t <- utils::read.delim(path, header = FALSE, comment.char = "#",
-                         colClasses = "character", quote = "",
-                         col.names = header, check.names = FALSE,
-                         na.strings = character())
-  variant <- ifelse(t$ID == ".", paste0(t$CHROM, ":", t$POS), t$ID)
-  list(chrom = t$CHROM, variant = variant, pos = as.double(t$POS),
-       allele_A = t$REF, allele_B = t$ALT,
-       kind = chromosome_kind_codes(t$CHROM))
+# The .pvar or .psam of a .pgen (`ext`), or where it is missing the PLINK 1
+# file that takes its place (`plink1`, .bim or .fam), as plink2's
+# --make-bpgen writes them.
+pgen_companion <- function(prefix, ext, plink1) {
+  alt <- paste0(prefix, ".", plink1)
+  if (!file.exists(paste0(prefix, ".", ext)) && file.exists(alt)) return(alt)
+  companion(prefix, ext, "pgen")
 }
 
-# Variants of a .pgen through pgenlibr, a block at a time: hard calls as
-# dosages of the ALT allele (0 hom REF, 1, 2, NA), counted here.
-read_pgen_counts <- function(prefix, samples, sex, progress) {
-  if (!requireNamespace("pgenlibr", quietly = TRUE))
-    stop("reading a .pgen needs the pgenlibr package (install.packages(\"pgenlibr\")), ",
-         "or convert the file: plink2 --pfile ", prefix, " --make-bed",
-         call. = FALSE)
+# Variants of a .pgen, counted a block at a time by the library (every
+# record layout, and sites of more than two alleles, which get their
+# genotype tables as from a VCF).
+read_pgen_counts <- function(prefix, samples, sex, cores, progress) {
   pgen_path <- companion(prefix, "pgen", "pgen")
-  pvar_path <- companion(prefix, "pvar", "pgen")
-  psam <- read_psam(companion(prefix, "psam", "pgen"))
-  info <- read_pvar(pvar_path)
-  codes <- keep_samples(sample_sexes(sex, psam$ids, psam$sex), psam$ids, samples)
-  kept <- which(codes > 0L)
-  if (!length(kept)) stop("`samples` leaves no sample", call. = FALSE)
-  pvar <- pgenlibr::NewPvar(pvar_path)
-  on.exit(pgenlibr::ClosePvar(pvar))
-  pgen <- pgenlibr::NewPgen(pgen_path, pvar = pvar, sample_subset = kept)
-  on.exit(pgenlibr::ClosePgen(pgen), add = TRUE)
+  info <- read_pvar(pgen_companion(prefix, "pvar", "bim"))
+  psam <- read_psam(pgen_companion(prefix, "psam", "fam"))
+  n <- length(psam$ids)
   nv <- length(info$variant)
-  if (pgenlibr::GetVariantCt(pgen) != nv)
-    stop(pgen_path, " holds ", pgenlibr::GetVariantCt(pgen), " variants; its .pvar ",
-         "lists ", nv, call. = FALSE)
-  sexes <- codes[kept]
+  reader <- open_pgen(pgen_path, n, nv)
+  on.exit(close_pgen(reader))
+  codes <- keep_samples(sample_sexes(sex, psam$ids, psam$sex), psam$ids, samples)
   counts <- tested_store(nv)
-  alleles <- 1L + lengths(strsplit(info$allele_B, ",", fixed = TRUE))
-  alleles[info$allele_B == "."] <- 2L
-  block <- max(1L, floor(2^23 / length(kept)))
+  tables <- vector("list", nv)
+  block <- max(1L, floor(2^24 / ceiling(n / 4)))
   meter <- progress_meter(progress, "read")
-  on_x <- chromosome_kinds()[info$kind] == "X"
-  tally <- function(d) {
-    t <- rbind(colSums(d == 0L, na.rm = TRUE), colSums(d == 1L, na.rm = TRUE),
-               colSums(d == 2L, na.rm = TRUE), 0L, 0L, colSums(is.na(d)))
-    storage.mode(t) <- "integer"
-    t
-  }
-  for (first in seq(1, max(nv, 1), by = block)) {
+  for (first in seq(0, max(nv - 1, 0), by = block)) {
     if (nv == 0L) break
-    idx <- first:min(first + block - 1L, nv)
-    d <- pgenlibr::ReadIntList(pgen, idx)
-    calls <- matrix(0L, length(call_rows()), length(idx))
-    # pgenlibr reads hard calls of two alleles only: a site of more than
-    # two is listed, untested, rather than read as if it had two.
-    use <- alleles[idx] <= 2L
-    calls[1:6, use] <- tally(d[, use, drop = FALSE])
-    x <- on_x[idx] & use
-    if (any(x)) {
-      calls[7:12, x] <- tally(d[sexes == 1L, x, drop = FALSE])
-      calls[13:18, x] <- tally(d[sexes == 3L, x, drop = FALSE])
-    }
-    tested <- tested_counts(calls, info$kind[idx])
+    take <- min(block, nv - first)
+    idx <- first + seq_len(take)
+    r <- count_pgen(reader, first, take, codes, info$kind[idx], info$alleles[idx], cores)
+    tested <- tested_counts(r$counts, info$kind[idx])
     for (name in names(counts)) counts[[name]][idx] <- tested[[name]]
-    meter(max(idx))
+    if (any(info$alleles[idx] > 2L)) tables[idx] <- r$tables
+    meter(first + take)
   }
   meter(nv, final = TRUE)
-  list(sites = data.frame(info[c("variant", "chrom", "pos", "allele_A", "allele_B", "kind")],
-                          alleles = alleles, stringsAsFactors = FALSE),
-       counts = counts, tables = list(), samples = length(kept),
+  most <- library_limits()$maxAlleles
+  list(sites = data.frame(info[c("variant", "chrom", "pos", "allele_A", "allele_B", "kind",
+                                 "alleles")], stringsAsFactors = FALSE),
+       counts = counts, tables = tables, samples = sum(codes > 0L),
        sexed = !is.null(sex) || any(psam$sex != 3L),
-       unread = ifelse(alleles > 2L, paste("a .pgen site of", alleles, "alleles is not",
-                                           "read (pgenlibr reads two); convert it with",
-                                           "plink2 --pfile <prefix> --export vcf"), ""))
+       unread = ifelse(info$alleles > most,
+                       sprintf("%d alleles: more than the %d that are tested", info$alleles, most),
+                       ""))
 }

@@ -318,6 +318,38 @@ call_rows <- function() {
   c(calls, paste0("male_", calls), paste0("unknown_", calls))
 }
 
+# The variants of a .pvar (or of a .bim, which is one): as read_bim gives
+# them, allele_A being REF and allele_B the ALT alleles (separated by
+# commas), and alleles, the number of alleles of each site.
+read_pvar <- function(path) {
+  r <- .Call(C_readPvar, path)
+  r$kind <- r$kind + 1L
+  r
+}
+
+# Opens a .pgen whose .psam lists n_samples samples and whose .pvar lists
+# n_variants variants; stops, saying what it found, when its header does not
+# fit them or the file is damaged. Returns the reader.
+open_pgen <- function(path, n_samples, n_variants) {
+  .Call(C_pgenOpen, path, as.integer(n_samples), as.double(n_variants))
+}
+
+# Closes the file of a reader from open_pgen.
+close_pgen <- function(reader) {
+  .Call(C_pgenClose, reader)
+  invisible(list(reader = reader))
+}
+
+# Genotype counts of variants first + 1 .. first + count of an open .pgen,
+# on `cores` threads: list(counts (as count_bed), tables (for each site of
+# more than two alleles, its genotype counts over the samples included:
+# lower triangle row by row, 11, 21, 22, 31, ...; NULL elsewhere)). `sex`
+# and `kind` as for count_bed, `alleles` the number of alleles of each site.
+count_pgen <- function(reader, first, count, sex, kind, alleles, cores = 1L) {
+  .Call(C_pgenCounts, reader, as.double(first), as.integer(count), as.integer(sex),
+        as.integer(kind) - 1L, as.integer(alleles), as.integer(cores))
+}
+
 # Opens a VCF (plain, gzip or bgzip) and reads its header:
 # list(reader, samples).
 open_vcf <- function(path) .Call(C_vcfOpen, path)

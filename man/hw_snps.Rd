@@ -44,7 +44,8 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
       \item the path of a genotype file: a PLINK 1 \file{.bed} (or its
         prefix) with its \file{.bim} and \file{.fam} beside it, a PLINK 2
         \file{.pgen} (or its prefix) with its \file{.pvar} and
-        \file{.psam} (read through package \pkg{pgenlibr}), or a VCF,
+        \file{.psam} (or the \file{.bim} and \file{.fam} that plink2's
+        \code{--make-bpgen} writes), or a VCF,
         plain, gzip- or bgzip-compressed (\file{.vcf}, \file{.vcf.gz}).
     }}
   \item{cores}{the number of threads that share the variants (and, for a
@@ -107,7 +108,12 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   phased and unphased calls, \code{"."} and \code{"./."} missing, a call
   with one allele missing counted as missing. A site with more than two
   alleles is tested as a locus of all its alleles (as for a matrix of
-  calls). A \file{.bed} is tested with the \file{.bim}'s sixth column as
+  calls). Of a \file{.pgen} the hard calls are read, in every record
+  layout that the format defines and every storage mode that keeps its
+  index in the file itself (dosages and phase are not read), and a site of more than two alleles is tested as from a VCF;
+  a \file{.pgen} whose sample or variant count differs from its
+  \file{.psam} or \file{.pvar}, or whose header or records are damaged,
+  is refused with the variant and what was found. A \file{.bed} is tested with the \file{.bim}'s sixth column as
   allele A (plink's reference allele), a VCF or \file{.pgen} with REF as
   allele A. A broken file is refused with an error that says what was
   found and what was expected: a \file{.bed} whose size does not fit its

@@ -50,6 +50,10 @@ const R_CallMethodDef callMethods[] = {
     {"vcfOpen", routine(&vcfOpen), 1},
     {"vcfClose", routine(&vcfClose), 1},
     {"vcfBlock", routine(&vcfBlock), 3},
+    {"readPvar", routine(&readPvar), 1},
+    {"pgenOpen", routine(&pgenOpen), 3},
+    {"pgenClose", routine(&pgenClose), 1},
+    {"pgenCounts", routine(&pgenCounts), 7},
     {"dosagecount", routine(&dosagecount), 1},
     {nullptr, nullptr, 0}};
 

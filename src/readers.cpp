@@ -39,45 +39,56 @@ namespace {
 
 // Counts of four individuals in one byte, 16 bits a kind (AA, AB, BB,
 // missing, lowest first), for every byte and every 4-bit mask of the
-// individuals that take part. The two bits of an individual code 00 for a
-// homozygote of allele 1 (the .bim's fifth column, here B), 01 missing, 10 a
-// heterozygote and 11 a homozygote of allele 2 (A).
-struct BedTable {
+// individuals that take part, for a code of the calls: kindOf[c] is the kind
+// of the 2-bit code c.
+struct CountTable {
     uint64_t entry[16 * 256];
-    BedTable() {
+    explicit CountTable(const int (&kindOf)[4]) {
         for (int mask = 0; mask < 16; ++mask)
             for (int byte = 0; byte < 256; ++byte) {
                 uint64_t e = 0;
-                for (int k = 0; k < 4; ++k) {
-                    if (!(mask >> k & 1)) continue;
-                    int code = byte >> (2 * k) & 3;
-                    int kind = code == 3 ? 0 : code == 2 ? 1 : code == 0 ? 2 : 3;
-                    e += uint64_t{1} << (16 * kind);
-                }
+                for (int k = 0; k < 4; ++k)
+                    if (mask >> k & 1) e += uint64_t{1} << (16 * kindOf[byte >> (2 * k) & 3]);
                 entry[mask << 8 | byte] = e;
             }
     }
 };
-const BedTable bedTable;
+// A .bed codes 00 for a homozygote of allele 1 (the .bim's fifth column,
+// here B), 01 missing, 10 a heterozygote and 11 a homozygote of allele 2
+// (A); a .pgen 00 for a homozygote of REF (A), 01 a heterozygote, 10 a
+// homozygote of ALT and 11 missing. Missing calls take the fourth field.
+constexpr int FIELD_MISSING = 3;
+const int bedKinds[4] = {CALL_BB, FIELD_MISSING, CALL_AB, CALL_AA};
+const int pgenKinds[4] = {CALL_AA, CALL_AB, CALL_BB, FIELD_MISSING};
+const CountTable bedTable(bedKinds);
+const CountTable pgenTable(pgenKinds);
 
-}  // namespace
-
-
-// Adds the counts of the individuals in `mask` (one 4-bit mask a byte) over
-// the bytes of one variant to `out` (AA, AB, BB, missing at out[0..5]).
-void countBedRow(const unsigned char* row, const unsigned char* mask, size_t bytes, int* out) {
+// Adds the counts of the individuals in `mask` over a row coded as `table`
+// reads it.
+void countRow(const CountTable& table, const unsigned char* row, const unsigned char* mask,
+              size_t bytes, int* out) {
     // 16-bit fields hold 16383 bytes of four individuals before they could
     // overflow.
     const size_t span = 16383;
     for (size_t first = 0; first < bytes; first += span) {
         size_t last = std::min(bytes, first + span);
         uint64_t acc = 0;
-        for (size_t j = first; j < last; ++j) acc += bedTable.entry[mask[j] << 8 | row[j]];
+        for (size_t j = first; j < last; ++j) acc += table.entry[mask[j] << 8 | row[j]];
         out[CALL_AA] += static_cast<int>(acc & 0xffff);
         out[CALL_AB] += static_cast<int>(acc >> 16 & 0xffff);
         out[CALL_BB] += static_cast<int>(acc >> 32 & 0xffff);
         out[CALL_MISSING] += static_cast<int>(acc >> 48 & 0xffff);
     }
+}
+
+}  // namespace
+
+void countBedRow(const unsigned char* row, const unsigned char* mask, size_t bytes, int* out) {
+    countRow(bedTable, row, mask, bytes, out);
+}
+
+void countPgenRow(const unsigned char* row, const unsigned char* mask, size_t bytes, int* out) {
+    countRow(pgenTable, row, mask, bytes, out);
 }
 
 // Per byte, the 4-bit masks of the individuals whose sex is accepted by `keep`.
@@ -148,9 +159,9 @@ std::string shownText(const char* p, size_t n, size_t max) {
 }
 
 // Splits the line of `text` that starts at `at` into whitespace-separated
-// fields (the first seven kept in f), moves `at` past it and returns the
+// fields (the first `keep` kept in f), moves `at` past it and returns the
 // number of fields.
-int splitLine(const std::vector<char>& text, size_t& at, Field* f) {
+int splitLine(const std::vector<char>& text, size_t& at, Field* f, int keep) {
     const char* base = text.data();
     size_t size = text.size();
     size_t end = at;
@@ -163,7 +174,7 @@ int splitLine(const std::vector<char>& text, size_t& at, Field* f) {
         if (i == stop) break;
         size_t j = i;
         while (j < stop && base[j] != ' ' && base[j] != '\t') ++j;
-        if (nf < 7) f[nf] = {i, j - i};
+        if (nf < keep) f[nf] = {i, j - i};
         ++nf;
         i = j;
     }

@@ -64,6 +64,9 @@ constexpr int ROW_UNKNOWN = 2 * N_CALLS;
 // of one variant's 2-bit packed .bed row, added to `out` (AA, AB, BB,
 // missing at out[CALL_*]).
 void countBedRow(const unsigned char* row, const unsigned char* mask, size_t bytes, int* out);
+// The same over a .pgen row, whose codes differ (0 REF homozygote, 1
+// heterozygote, 2 ALT homozygote, 3 missing).
+void countPgenRow(const unsigned char* row, const unsigned char* mask, size_t bytes, int* out);
 // Per byte, the 4-bit masks of the individuals whose sex is accepted by `keep`.
 void bedMasks(const int* sex, int nSamples, bool (*keep)(int), unsigned char* mask);
 
@@ -105,9 +108,9 @@ bool readWhole(const char* path, std::vector<char>& text, std::string& error);
 // cut after `max` bytes.
 std::string shownText(const char* p, size_t n, size_t max);
 // Splits the line of `text` that starts at `at` into whitespace-separated
-// fields (the first seven kept in f), moves `at` past it and returns the
+// fields (the first `keep` kept in f), moves `at` past it and returns the
 // number of fields.
-int splitLine(const std::vector<char>& text, size_t& at, Field* f);
+int splitLine(const std::vector<char>& text, size_t& at, Field* f, int keep = 7);
 
 // Text of a line held by pointer into the reader's buffer.
 struct Span {

@@ -176,6 +176,11 @@ attribute_visible SEXP bedCounts(SEXP path, SEXP nSamples, SEXP first, SEXP coun
 attribute_visible SEXP vcfOpen(SEXP path);
 attribute_visible SEXP vcfClose(SEXP reader);
 attribute_visible SEXP vcfBlock(SEXP reader, SEXP sex, SEXP cores);
+attribute_visible SEXP readPvar(SEXP path);
+attribute_visible SEXP pgenOpen(SEXP path, SEXP nSamples, SEXP nVariants);
+attribute_visible SEXP pgenClose(SEXP reader);
+attribute_visible SEXP pgenCounts(SEXP reader, SEXP first, SEXP count, SEXP sex, SEXP kind,
+                                   SEXP alleles, SEXP cores);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);

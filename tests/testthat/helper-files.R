@@ -108,3 +108,56 @@ ref_x_test <- function(A, B, AA, AB, BB) {
        midp = sum(probs[probs <= obs | tied]) - sum(probs[tied]) / 2,
        other_ties = sum(tied) > 1)
 }
+
+# Writes a .bed/.bim/.fam of the genotypes g (a sample a row, a variant a
+# column: copies of the ALT allele 0, 1, 2 or NA) with the chromosome of
+# each variant and the sex code of each sample; returns the prefix.
+write_bed <- function(prefix, g, chrom = "1", sex = 0) {
+  n <- nrow(g)
+  nv <- ncol(g)
+  code <- ifelse(is.na(g), 1L, c(3L, 2L, 0L)[g + 1L])  # .bed codes of 0, 1, 2 ALT copies
+  bytes <- ceiling(n / 4)
+  padded <- matrix(0L, 4L * bytes, nv)
+  padded[seq_len(n), ] <- code
+  packed <- padded[seq(1, by = 4, length.out = bytes), , drop = FALSE]
+  for (k in 1:3)
+    packed <- packed + 4L^k * padded[seq(1 + k, by = 4, length.out = bytes), , drop = FALSE]
+  writeBin(c(as.raw(c(0x6c, 0x1b, 0x01)), as.raw(packed)), paste0(prefix, ".bed"))
+  writeLines(sprintf("%s\tv%d\t0\t%d\tC\tA", rep_len(chrom, nv), seq_len(nv), seq_len(nv)),
+             paste0(prefix, ".bim"))
+  writeLines(sprintf("f%d i%d 0 0 %d -9", seq_len(n), seq_len(n), rep_len(sex, n)),
+             paste0(prefix, ".fam"))
+  prefix
+}
+
+# The record type and the offset (from 0) of every variant of a
+# variable-width .pgen (its third byte 0x10), read from its header as the
+# format lays it out: list(types, starts).
+pgen_index <- function(path) {
+  h <- readBin(path, "raw", file.size(path))
+  int <- function(at, size) sum(as.integer(h[at + seq_len(size)]) * 256^(seq_len(size) - 1))
+  m <- int(3, 4)
+  layout <- as.integer(h[12])
+  wide <- bitwAnd(layout, 15) >= 4
+  length_bytes <- bitwAnd(layout, 3) + 1
+  count_bytes <- bitwAnd(bitwShiftR(layout, 4), 3)
+  at <- 12 + 8 * ceiling(m / 65536)
+  types <- starts <- numeric()
+  for (first in seq(0, m - 1, by = 65536)) {
+    nb <- min(65536, m - first)
+    if (wide) {
+      t <- as.integer(h[at + seq_len(nb)])
+    } else {
+      b <- as.integer(h[at + seq_len(ceiling(nb / 2))])
+      t <- as.vector(rbind(bitwAnd(b, 15L), bitwShiftR(b, 4L)))[seq_len(nb)]
+    }
+    at <- at + (if (wide) nb else ceiling(nb / 2))
+    lengths <- vapply(seq_len(nb) - 1, function(i) int(at + i * length_bytes, length_bytes), 0)
+    block <- int(12 + 8 * (first / 65536), 8)
+    types <- c(types, t)
+    starts <- c(starts, block + cumsum(c(0, lengths[-nb])))
+    at <- at + (length_bytes + count_bytes) * nb +
+      if (bitwShiftR(layout, 6) == 3) ceiling(nb / 8) else 0
+  }
+  list(types = as.integer(types), starts = starts)
+}

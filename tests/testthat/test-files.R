@@ -158,7 +158,6 @@ test_that("broken files are refused with what was found and what was expected", 
 
 test_that(".pgen files give the counts of the same variants as .bed and VCF", {
   skip_if_not(has_plink())
-  skip_if_not_installed("pgenlibr")
   dir <- scratch_dir()
   prefix <- plink_dummy(dir, 41, 120)
   # Half the variants on X, with sexes, to count males apart.
@@ -176,7 +175,7 @@ test_that(".pgen files give the counts of the same variants as .bed and VCF", {
   pgen <- counts_of(paste0(prefix, ".pgen"), samples = keep)
   expect_true(identical(pgen$counts, bed$counts))
   expect_identical(pgen$sites, bed$sites)
-  # A multi-allelic site, which pgenlibr does not read, is kept apart.
+  # A multi-allelic site comes with its genotype table, as from the VCF.
   vcf <- write_vcf(file.path(dir, "multi.vcf"), paste0("s", 1:6), list(
     c("4", "10", "m1", "A", "C,G", "GT", "0/1", "2/2", "1/2", "2|0", "./.", "1/1"),
     c("4", "20", "b1", "A", "C", "GT", "0/1", "1/1", "0/0", "0/0", "0/1", "./.")))
@@ -184,8 +183,8 @@ test_that(".pgen files give the counts of the same variants as .bed and VCF", {
   from_vcf <- counts_of(vcf)
   from_pgen <- counts_of(file.path(dir, "multi.pgen"))
   expect_identical(from_pgen$sites$alleles, c(3L, 2L))
-  expect_match(from_pgen$unread[1L], "a .pgen site of 3 alleles is not read")
-  expect_identical(vapply(from_pgen$counts, `[`, 0L, 2L), vapply(from_vcf$counts, `[`, 0L, 2L))
+  expect_identical(from_pgen$tables, from_vcf$tables)
+  expect_identical(from_pgen$counts, from_vcf$counts)
 })
 
 test_that("`sex` and `samples` that do not fit the file are refused", {
