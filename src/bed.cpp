@@ -25,8 +25,8 @@ bool parseBim(const char* path, BimTable& bim) noexcept {
         const char* t = bim.text.data();
         // A NUL cannot be part of a name handed to R: found once over the
         // whole text, then placed by its line.
-        const void* nul = bim.text.empty() ? nullptr : std::memchr(t, '\0', bim.text.size());
-        size_t nulAt = nul ? static_cast<size_t>(static_cast<const char*>(nul) - t) : bim.text.size();
+        const char* nul = firstNul(bim.text);
+        size_t nulAt = nul ? static_cast<size_t>(nul - t) : bim.text.size();
         Field f[7];
         for (size_t at = 0; at < bim.text.size();) {
             size_t begin = at;

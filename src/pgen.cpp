@@ -848,9 +848,7 @@ bool parsePvar(const char* path, PvarTable& t) noexcept {
     try {
         if (!readWhole(path, t.text, t.error)) return false;
         const std::vector<char>& text = t.text;
-        const void* nul = std::memchr(text.data(), '\0', text.size());
-        if (nul) {
-            const char* at = static_cast<const char*>(nul);
+        if (const char* at = firstNul(text)) {
             t.error = lineOf(path, 1 + static_cast<long>(std::count(text.data(), at, '\n'))) +
                       " holds a NUL byte: a .pvar is text";
             return false;

@@ -139,6 +139,11 @@ bool readWhole(const char* path, std::vector<char>& text, std::string& error) {
     return ok;
 }
 
+const char* firstNul(const std::vector<char>& text) {
+    if (text.empty()) return nullptr;  // whose data() may be null, which memchr may not take
+    return static_cast<const char*>(std::memchr(text.data(), '\0', text.size()));
+}
+
 // Bytes of a file quoted in a message: a byte that is not printable ASCII
 // is written as \xNN, so that a message never carries raw binary (which a
 // terminal may act on, or R refuse as a string), cut after `max` bytes.

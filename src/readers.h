@@ -104,6 +104,9 @@ struct Field {
 FILE* openRegular(const char* path, std::string& error);
 // Reads a whole file into `text`; false with a message when it cannot.
 bool readWhole(const char* path, std::vector<char>& text, std::string& error);
+// The first NUL byte of a text read whole, or nullptr: a text that R is to
+// take as strings cannot hold one.
+const char* firstNul(const std::vector<char>& text);
 // Bytes of a file as a message quotes them: non-printable bytes as \xNN,
 // cut after `max` bytes.
 std::string shownText(const char* p, size_t n, size_t max);

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Remakes the seed corpus of the fuzz targets (tests/fuzz/corpus/<target>)
 # from small valid files written by plink2 and bcftools: .bed and .bim
-# files, VCFs plain, gzip and BGZF, with multi-allelic, haploid, polyploid
-# and GT-less records. The corpus is kept in the repository; this is run
+# files, .pgen and .pvar files (records of every layout, multi-allelic
+# sites), VCFs plain, gzip and BGZF, with multi-allelic,
+# haploid, polyploid and GT-less records. The corpus is kept in the repository; this is run
 # by hand when the readers learn a new kind of file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 corpus=$root/tests/fuzz/corpus
-mkdir -p "$corpus/vcf" "$corpus/stream" "$corpus/bed"
+mkdir -p "$corpus/vcf" "$corpus/stream" "$corpus/bed" "$corpus/pgen"
 cd "$work"
 
 # plink2's dummy files: 5, 7 and 9 samples (padding in the last byte).
@@ -18,6 +19,8 @@ for n in 5 7 9; do
   plink2 --pfile "d$n" --make-bed --silent --out "d$n" >/dev/null
   plink2 --pfile "d$n" --export vcf --silent --out "d$n" >/dev/null
   plink2 --pfile "d$n" --export vcf bgz --silent --out "d$n" >/dev/null
+  cp "d$n.pgen" "$corpus/pgen/dummy$n.pgen"
+  cp "d$n.pvar" "$corpus/pgen/dummy$n.pvar"
   cp "d$n.bed" "$corpus/bed/dummy$n.bed"
   cp "d$n.bim" "$corpus/bed/dummy$n.bim"
   cp "d$n.vcf" "$corpus/vcf/plink2-$n.vcf"
@@ -45,6 +48,15 @@ bcftools view -Ov -o "$corpus/vcf/bcftools-odd.vcf" odd.vcf
 bcftools view -Oz -o "$corpus/vcf/bcftools-odd.vcf.gz" odd.vcf
 bcftools view -Ov -o "$corpus/vcf/bcftools-dummy.vcf" "d5.vcf.gz"
 bcftools view -Oz -o "$corpus/vcf/bcftools-dummy.vcf.gz" "d5.vcf.gz"
+
+# The odd records as plink2 stores them: multi-allelic sites in a .pgen
+# (the polyploid call and the record without GT are plink2's to drop).
+plink2 --vcf odd.vcf --make-pgen --silent --out odd >/dev/null 2>&1 \
+  && cp odd.pgen "$corpus/pgen/plink2-odd.pgen" && cp odd.pvar "$corpus/pgen/plink2-odd.pvar"
+# The reader tests' .pgen of every record layout, made by plink2 too.
+for f in "$root"/tests/testthat/fixtures/*.pgen "$root"/tests/testthat/fixtures/*.pvar; do
+  cp "$f" "$corpus/pgen/fixture-$(basename "$f")"
+done
 
 # The stream reads any of these bytes.
 cp "$corpus/vcf/"*.vcf.gz "$corpus/stream/"
