@@ -28,6 +28,9 @@ genotype_file <- function(file) {
     stop("there is no file ", file, " (nor ", file, ".bed or ", file, ".pgen)",
          call. = FALSE)
   }
+  if (dir.exists(f))
+    stop(file, " is a directory; give the path of a genotype file (or a PLINK prefix)",
+         call. = FALSE)
   if (grepl("\\.vcf(\\.b?gz)?$", f, ignore.case = TRUE) || looks_like_vcf(f))
     return(list(format = "vcf", path = f))
   stop("cannot tell what kind of genotype file ", file, " is: hw_snps() ",
