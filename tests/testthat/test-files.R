@@ -185,7 +185,7 @@ test_that(".pgen files give the counts of the same variants as .bed and VCF", {
   expect_identical(from_pgen$sites$alleles, c(3L, 2L))
   # The VCF's table names the alleles it spans (those called: here all
   # three); the counts are the same.
-  expect_identical(lapply(from_pgen$tables, as.vector), lapply(from_vcf$tables, as.vector))
+  expect_identical(full_tables(from_pgen), full_tables(from_vcf))
   expect_identical(attr(from_vcf$tables[[1L]], "alleles"), 1:3)
   expect_identical(from_pgen$counts, from_vcf$counts)
 })
