@@ -947,8 +947,8 @@ bool parsePvar(const char* path, PvarTable& t) noexcept {
 }
 
 PgenFile* pgenFileOf(SEXP ptr) {
-    PgenFile* f = TYPEOF(ptr) == EXTPTRSXP ? static_cast<PgenFile*>(R_ExternalPtrAddr(ptr)) : nullptr;
-    if (!f) Rf_error("the .pgen reader is closed");
+    PgenFile* f = ownedBy<PgenFile>(ptr);
+    if (!f) Rf_error("the .pgen reader is closed, or the object given is not one");
     return f;
 }
 
@@ -1016,7 +1016,7 @@ attribute_visible SEXP pgenOpen(SEXP path, SEXP nSamples, SEXP nVariants) {
 
 // Closes the file of a reader before the garbage collector would.
 attribute_visible SEXP pgenClose(SEXP ptr) {
-    if (TYPEOF(ptr) == EXTPTRSXP) releaseOwned<PgenFile>(ptr);
+    releaseOwned<PgenFile>(ptr);
     return R_NilValue;
 }
 

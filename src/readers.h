@@ -21,6 +21,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #define R_NO_REMAP
@@ -200,10 +201,28 @@ bool nextLine(InflatedStream& s, size_t& begin, size_t& end, int threads);
 
 // ---- R side ----
 
+// The tag of an external pointer that owns a T: a pointer handed back by R
+// is taken for a T only when it carries it, so that an object of another
+// kind (another reader's, or any R object) is never deleted as a T.
+template <typename T>
+SEXP ownedTag() {
+    return Rf_install(typeid(T).name());
+}
+
+// The T owned by `ptr`, or nullptr when it owns none (not an external
+// pointer of a T, or released).
+template <typename T>
+T* ownedBy(SEXP ptr) {
+    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != ownedTag<T>()) return nullptr;
+    return static_cast<T*>(R_ExternalPtrAddr(ptr));
+}
+
 template <typename T>
 void releaseOwned(SEXP ptr) {
-    delete static_cast<T*>(R_ExternalPtrAddr(ptr));
-    R_ClearExternalPtr(ptr);
+    if (T* object = ownedBy<T>(ptr)) {
+        delete object;
+        R_ClearExternalPtr(ptr);
+    }
 }
 
 // A new T owned by an external pointer (PROTECTed by the caller): released
@@ -211,7 +230,7 @@ void releaseOwned(SEXP ptr) {
 // never leaks it.
 template <typename T>
 SEXP ownedObject(T*& object) {
-    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, ownedTag<T>(), R_NilValue));
     R_RegisterCFinalizerEx(ptr, releaseOwned<T>, TRUE);
     object = new (std::nothrow) T;
     if (!object) Rf_error("out of memory");

@@ -454,8 +454,8 @@ bool readVcfBlock(VcfReader& r, const int* sex, int threads) noexcept {
     }
 }
 VcfReader* vcfReaderOf(SEXP ptr) {
-    VcfReader* r = TYPEOF(ptr) == EXTPTRSXP ? static_cast<VcfReader*>(R_ExternalPtrAddr(ptr)) : nullptr;
-    if (!r) Rf_error("the VCF reader is closed");
+    VcfReader* r = ownedBy<VcfReader>(ptr);
+    if (!r) Rf_error("the VCF reader is closed, or the object given is not one");
     return r;
 }
 
@@ -482,7 +482,7 @@ attribute_visible SEXP vcfOpen(SEXP path) {
 
 // Closes the file of a reader before the garbage collector would.
 attribute_visible SEXP vcfClose(SEXP ptr) {
-    if (TYPEOF(ptr) == EXTPTRSXP) releaseOwned<VcfReader>(ptr);
+    releaseOwned<VcfReader>(ptr);
     return R_NilValue;
 }
 

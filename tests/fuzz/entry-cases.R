@@ -12,4 +12,7 @@ list(
                                BB = data.frame(a = 1))),
   quote(Zygotab:::x_exact_test(A = c(65536, 65536, 65536, 65536, 65536), B = 65536,
                                AA = c(65536, 65536, 65536), AB = 0,
-                               BB = c(65536, 65536, 65536))))
+                               BB = c(65536, 65536, 65536))),
+  # A VCF reader's handle closed as a .pgen reader's: deleted as the wrong
+  # type (free() of an invalid pointer) before handles carried their type.
+  quote(Zygotab:::close_pgen(Zygotab:::open_vcf(vcf)$reader)))

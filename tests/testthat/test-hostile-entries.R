@@ -20,3 +20,31 @@ test_that("the batch and X-chromosome wrappers refuse count vectors of unequal l
   minor <- pmin(2 * AA + AB, 2 * BB + AB)
   expect_equal(Zygotab:::batch_test(AA, AB, BB)$tables, minor %/% 2 + 1)
 })
+
+test_that("a reader's handle is never taken for another reader's, nor any object for one", {
+  dir <- scratch_dir()
+  vcf <- write_vcf(file.path(dir, "a.vcf"), c("s1", "s2"),
+                   list(c("1", "5", "r1", "A", "G", "GT", "0/1", "1/1")))
+  pgen <- file.path(testthat::test_path("fixtures"), "multi.pgen")
+  psam <- sub("pgen$", "psam", pgen)
+  n <- length(readLines(psam)) - 1L
+  nv <- sum(!startsWith(readLines(sub("pgen$", "pvar", pgen)), "#"))
+  v <- Zygotab:::open_vcf(vcf)
+  p <- Zygotab:::open_pgen(pgen, n, nv)
+  others <- list(v$reader, p, NULL, 1, new.env(), quote(x))
+  # Closing the wrong kind of handle leaves it as it was.
+  for (h in others[-2L]) expect_silent(Zygotab:::close_pgen(h))
+  for (h in others[-1L]) expect_silent(Zygotab:::close_vcf(h))
+  for (h in others[-1L])
+    expect_error(Zygotab:::read_vcf_block(h, c(3L, 3L)),
+                 "the VCF reader is closed, or the object given is not one")
+  for (h in others[-2L])
+    expect_error(Zygotab:::count_pgen(h, 0, 1, rep(3L, n), 1L, 2L),
+                 "the .pgen reader is closed, or the object given is not one")
+  # Both still read, and close.
+  expect_length(Zygotab:::read_vcf_block(v$reader, c(3L, 3L))$variant, 1L)
+  expect_no_error(Zygotab:::count_pgen(p, 0, 1, rep(3L, n), 1L, 3L))
+  Zygotab:::close_vcf(v$reader)
+  Zygotab:::close_pgen(p)
+  expect_error(Zygotab:::read_vcf_block(v$reader, c(3L, 3L)), "the VCF reader is closed")
+})
