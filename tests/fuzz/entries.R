@@ -189,7 +189,7 @@ if (length(unreached))
                                 toString(unreached)))
 # Runs one call (`label`, the call shown as `what`) and judges it.
 judge <- function(label, what, run) {
-  cat("CASE", label, "\n")
+  cat("CASE", what, "\n")  # the last line of the log when R dies in the call
   started <- proc.time()[["elapsed"]]
   out <- tryCatch(withCallingHandlers(
     list(value = run()),

@@ -15,4 +15,8 @@ list(
                                BB = c(65536, 65536, 65536))),
   # A VCF reader's handle closed as a .pgen reader's: deleted as the wrong
   # type (free() of an invalid pointer) before handles carried their type.
-  quote(Zygotab:::close_pgen(Zygotab:::open_vcf(vcf)$reader)))
+  quote(Zygotab:::close_pgen(Zygotab:::open_vcf(vcf)$reader)),
+  # A histogram of 1e5 bins written into an empty vector (a segfault).
+  quote(Zygotab:::exact_test(counts = c(65536, 65536, 65536), obs = c(2, -1, 2, Inf),
+                             hist_stat = 3, bins = 1e+05, bounds = c(10, Inf), hist = NULL,
+                             time_limit = 0, k = 2)))

@@ -48,3 +48,26 @@ test_that("a reader's handle is never taken for another reader's, nor any object
   Zygotab:::close_pgen(p)
   expect_error(Zygotab:::read_vcf_block(v$reader, c(3L, 3L)), "the VCF reader is closed")
 })
+
+test_that("the wrappers of the .C tests refuse sizes beyond the vectors they hand over", {
+  obs <- c(-1, 0.5, 0, 1)
+  cases <- list(
+    # A histogram of 1e5 bins written into no vector: a crash, once.
+    list(function() Zygotab:::exact_test(c(6L, 4L, 2L), obs, hist_stat = 3L, bins = 1e5,
+                                          hist = NULL),
+         "100000 histogram bins are asked for, but the histogram has 0 values"),
+    list(function() Zygotab:::montecarlo_test(c(6L, 4L), obs, 80, hist_stat = 1L, bins = 10,
+                                              hist = double(3)),
+         "10 histogram bins are asked for, but the histogram has 3 values"),
+    list(function() Zygotab:::exact_test(c(6L, 4L), obs, k = 1300L),
+         "k is 1300, but 2 allele counts are given"),
+    list(function() Zygotab:::count_tables(c(6L, 4L, 2L), k = 4L),
+         "k is 4, but 3 allele counts are given"))
+  for (case in cases) expect_error(case[[1L]](), case[[2L]], fixed = TRUE)
+  # Sizes that fit are run as before.
+  r <- Zygotab:::exact_test(c(6L, 4L), obs, hist_stat = 1L, bins = 4L, bounds = c(-10, 0))
+  expect_true(r$complete)
+  expect_length(r$hist, 4L)
+  expect_identical(Zygotab:::count_tables(c(6L, 4L, 2L))$tables,
+                   Zygotab:::count_tables(c(6L, 4L, 2L, 0L), k = 3L)$tables)
+})
