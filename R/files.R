@@ -1,5 +1,5 @@
 # Genotype files for hw_snps(): PLINK 1 .bed/.bim/.fam, PLINK 2
-# .pgen/.pvar/.psam and VCF, plain or compressed. The
+# .pgen/.pvar/.psam, VCF, plain or compressed, and BCF. The
 # library counts the genotypes of a block of variants at a time, so that no
 # genotype matrix and no string per call is ever made; here the counts of
 # each variant are turned into the numbers that its test takes.
@@ -19,9 +19,6 @@ genotype_file <- function(file) {
     return(plink("bed", c("bed", "bim", "fam")))
   if (grepl("\\.(pgen|pvar|psam)$", f, ignore.case = TRUE))
     return(plink("pgen", c("pgen", "pvar", "psam")))
-  if (grepl("\\.bcf$", f, ignore.case = TRUE))
-    stop(file, " is a BCF file, which is not read; convert it to a VCF ",
-         "first (bcftools view -Oz -o file.vcf.gz ", file, ")", call. = FALSE)
   if (!file.exists(f)) {
     if (file.exists(paste0(f, ".bed"))) return(list(format = "bed", path = f))
     if (file.exists(paste0(f, ".pgen"))) return(list(format = "pgen", path = f))
@@ -31,11 +28,11 @@ genotype_file <- function(file) {
   if (dir.exists(f))
     stop(file, " is a directory; give the path of a genotype file (or a PLINK prefix)",
          call. = FALSE)
-  if (grepl("\\.vcf(\\.b?gz)?$", f, ignore.case = TRUE) || looks_like_vcf(f))
+  if (grepl("\\.(vcf(\\.b?gz)?|bcf)$", f, ignore.case = TRUE) || looks_like_vcf(f))
     return(list(format = "vcf", path = f))
   stop("cannot tell what kind of genotype file ", file, " is: hw_snps() ",
        "reads a PLINK 1 .bed (with .bim and .fam), a PLINK 2 .pgen (with ",
-       ".pvar and .psam) or a VCF (.vcf or .vcf.gz)", call. = FALSE)
+       ".pvar and .psam), a VCF (.vcf or .vcf.gz) or a BCF (.bcf)", call. = FALSE)
 }
 
 # Whether a file of another name starts as a VCF, compressed or not.
@@ -460,7 +457,9 @@ x_rows <- function(out, x, A, B, AA, AB, BB, empty = "no genotypes") {
   out$note[x] <- ifelse(none, empty,
                         ifelse(copies_a == 0 | copies_a == 2 * females + males,
                                MONOMORPHIC,
-                               "X-chromosome exact test"))
+                               ifelse(t$outcomes == 1,
+                                      paste("X chromosome:", ONE_TABLE),
+                                      "X-chromosome exact test")))
   out
 }
 

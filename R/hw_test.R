@@ -54,18 +54,21 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
 
 # The settings of a run, checked once before any work, as one list that
 # goes down to every locus; `limit` is the time limit as the library takes
-# it; `alternative` is the side of the U test.
+# it; `alternative` is the side of the U test; `resources` is what `cores`
+# gives the run (see resolve_cores), `threads` what one test may use of it
+# and `cores` the threads of the readers and of the batch test.
 run_settings <- function(method, trials, max_tables, time_limit, sep, missing,
                          cores, progress, alternative = "auto") {
   check_trials(trials)
   check_ceiling(max_tables, "max_tables")
   check_time_limit(time_limit)
   check_reading(sep, missing)
-  check_cores(cores)
+  resources <- resolve_cores(check_cores(cores))
   check_flag(progress, "progress")
   list(method = method, trials = trials, max_tables = max_tables,
        time_limit = time_limit, limit = as_seconds(time_limit), sep = sep,
-       missing = missing, cores = cores, threads = resolve_cores(cores)$threads,
+       missing = missing, resources = resources, threads = resources$threads,
+       cores = resources$threads,
        progress = progress, announce = FALSE,
        alternative = alternative, side = side_code(alternative))
 }

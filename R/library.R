@@ -365,7 +365,7 @@ count_pgen <- function(reader, first, count, sex, kind, alleles, cores = 1L) {
         as.integer(kind) - 1L, as.integer(alleles), as.integer(cores))
 }
 
-# Opens a VCF (plain, gzip or bgzip) and reads its header:
+# Opens a VCF (plain, gzip or bgzip) or a BCF and reads its header:
 # list(reader, samples).
 open_vcf <- function(path) .Call(C_vcfOpen, path)
 
@@ -375,10 +375,10 @@ close_vcf <- function(reader) {
   invisible(list(reader = reader))
 }
 
-# The next block of variants of an open VCF on `cores` threads, or NULL at
-# its end: list(chrom, variant, pos, allele_A (REF), allele_B (ALT), kind
-# (as read_bim), alleles, counts (as count_bed), tables (for each site of
-# more than two alleles, its genotype counts: lower triangle row by row,
+# The next block of variants of an open VCF or BCF on `cores` threads, or
+# NULL at its end: list(chrom, variant, pos, allele_A (REF), allele_B (ALT),
+# kind (as read_bim), alleles, counts (as count_bed), tables (for each site
+# of more than two alleles, its genotype counts: lower triangle row by row,
 # 11, 21, 22, 31, ...; NULL elsewhere)). `sex` as for count_bed.
 read_vcf_block <- function(reader, sex, cores = 1L) {
   r <- .Call(C_vcfBlock, reader, as.integer(sex), as.integer(cores))
@@ -386,25 +386,13 @@ read_vcf_block <- function(reader, sex, cores = 1L) {
   r
 }
 
-# Stops unless the count vectors handed to `entry`, which reads as many
-# values of each as it has variants, are of one length.
-same_lengths <- function(entry, ...) {
-  n <- lengths(list(...))
-  if (length(unique(n)) > 1L)
-    stop(entry, ": the count vectors must have one value a variant each; their ",
-         "lengths are ", toString(n), call. = FALSE)
-}
-
 # Exact tests of biallelic variants on the X chromosome: males' allele
-# counts A, B and females' genotype counts AA, AB, BB, a vector each.
-# Returns the P and mid-P values.
+# counts A, B and females' genotype counts AA, AB, BB, a vector each of one
+# length (whole numbers of 0 or more). Returns the P and mid-P values and
+# the number of possible outcomes of each variant (1: nothing to test).
 x_exact_test <- function(A, B, AA, AB, BB) {
-  same_lengths("xchromtest", A, B, AA, AB, BB)
-  n <- length(A)
-  r <- .C(C_xchromtest, as.integer(n), as.integer(A), as.integer(B),
-          as.integer(AA), as.integer(AB), as.integer(BB), p = double(n),
-          midp = double(n))
-  list(p = r$p, midp = r$midp)
+  .Call(C_xChromosomeTest, as_counts(A), as_counts(B), as_counts(AA),
+        as_counts(AB), as_counts(BB))
 }
 
 # Batch exact test of biallelic variants with genotype counts AA, AB, BB
@@ -413,13 +401,29 @@ x_exact_test <- function(A, B, AA, AB, BB) {
 # heterozygote excess, heterozygote deficit) and the number of tables of
 # each variant.
 batch_test <- function(AA, AB, BB, threads = 1L) {
-  same_lengths("snptest", AA, AB, BB)
-  v <- length(AA)
-  r <- .C(C_snptest, v, as.integer(AA), as.integer(AB), as.integer(BB),
-          as.integer(threads), p = double(7 * v), tables = double(v),
-          NAOK = TRUE)
-  list(p = matrix(r$p, v, 7L, dimnames = list(NULL, SNP_PVALUES)),
-       tables = r$tables)
+  r <- .Call(C_snptest, as_counts(AA), as_counts(AB), as_counts(BB),
+             as.integer(threads))
+  dimnames(r$p) <- list(NULL, SNP_PVALUES)
+  r
+}
+
+# Counts for the entries that take integer vectors: doubles that are whole
+# numbers within an integer become integers, anything else is refused here
+# rather than turned into NA (the entries refuse NA, negative counts and
+# vectors of different lengths themselves).
+as_counts <- function(x) {
+  if (is.integer(x) || (is.logical(x) && all(is.na(x)))) return(as.integer(x))
+  if (!is.numeric(x))
+    stop("genotype counts must be numbers, got ", class(x)[1L], call. = FALSE)
+  big <- which(abs(x) > .Machine$integer.max)
+  if (length(big))
+    stop("count ", format(x[big[1L]], digits = 15), " is larger than ",
+         .Machine$integer.max, ", the largest count supported", call. = FALSE)
+  frac <- which(x != round(x))
+  if (length(frac))
+    stop("count ", format(x[frac[1L]], digits = 15), " is not a whole number",
+         call. = FALSE)
+  as.integer(x)
 }
 
 # Columns of the P value matrix of the batch test.

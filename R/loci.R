@@ -104,27 +104,27 @@ test_locus <- function(job, kind, settings) {
 }
 
 # Runs test_locus on every job, in this process or spread over worker
-# processes: `cores` processes forked for the run, or the workers of a
-# cluster made by parallel::makeCluster(). Reaching a worker costs far more
-# than testing a small locus, so each worker gets one contiguous share of
-# the loci. A text progress bar shows once the run has taken more than a
-# second and moves by a hundredth of the loci; spread over workers, a run
-# with a bar goes in rounds of a tenth of the loci, unless the first round
-# shows that the whole run is short.
+# processes, as settings$resources (see resolve_cores) gives them: processes
+# forked for the run, or the workers of a cluster. Reaching a worker costs
+# far more than testing a small locus, so each worker gets one contiguous
+# share of the loci. A text progress bar shows once the run has taken more
+# than a second and moves by a hundredth of the loci; spread over workers, a
+# run with a bar goes in rounds of a tenth of the loci, unless the first
+# round shows that the whole run is short.
 # R's random state in this process is left as it was.
 run_jobs <- function(jobs, settings) {
   n <- length(jobs)
-  cores <- settings$cores
-  cluster <- if (inherits(cores, "cluster")) cores
-  if (is.null(cluster) && cores > 1L && n > 1L &&
+  resources <- settings$resources
+  cluster <- resources$workers
+  if (resources$kind == "local" && resources$processes > 1L && n > 1L &&
       .Platform$OS.type == "windows") {
-    cluster <- parallel::makeCluster(min(cores, n))
+    cluster <- parallel::makeCluster(min(resources$processes, n))
     on.exit(parallel::stopCluster(cluster), add = TRUE)
     share_library_paths(cluster)
   }
-  workers <- if (is.null(cluster)) min(cores, n) else length(cluster)
-  # Each locus runs on one core of the process that tests it.
-  settings$cores <- 1L
+  workers <- if (is.null(cluster)) min(resources$processes, n) else length(cluster)
+  # The workers test one sample at a time and need not carry the cluster.
+  settings$resources <- NULL
   run <- if (workers <= 1L)
     function(idx) lapply(jobs[idx], test_locus, kind = RNGkind(), settings = settings)
   else

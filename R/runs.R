@@ -19,9 +19,13 @@ LONG_WAIT <- 10
 LOOK_SECONDS <- 1L
 # Seconds that method = "auto" lets the exact test of one sample take, when
 # the Monte Carlo test would be quicker; an exact test predicted to be
-# quicker than the Monte Carlo test is chosen whatever its time. The option
+# quicker than the Monte Carlo test is chosen whatever its time. The budget
+# is per sample, and data of many loci in many populations hold hundreds of
+# samples: a tenth of a second keeps the exact P value wherever it costs at
+# most a few times the Monte Carlo test of a small sample, without letting
+# the few samples of millions of tables take most of the run. The option
 # zygotab.auto_seconds sets another budget.
-AUTO_BUDGET <- 2
+AUTO_BUDGET <- 0.1
 auto_budget <- function() {
   budget <- getOption("zygotab.auto_seconds", AUTO_BUDGET)
   if (!(is_number(budget) && budget > 0))
@@ -30,16 +34,20 @@ auto_budget <- function() {
   budget
 }
 
-# What `cores` gives a run, resolved once for every front door: the number
-# of processes that samples are spread over, the threads each test may use,
-# and the cluster whose workers are those processes, if one was given. A
-# number of cores serves one sample as threads and many samples as
-# processes of one thread each; a cluster's workers run one thread each.
+# What `cores` gives a run, resolved once by every front door: a list of
+# `processes` (how many samples run at once, each in a process of its own),
+# `threads` (how many threads one test may use) and `kind`, how the
+# processes are reached: "local" (this process alone, or processes forked
+# from it, one per core, for many samples), or "cluster" (the workers of a
+# cluster made by parallel::makeCluster(), one thread each), with the
+# cluster in `workers` (NULL for "local"). A number of cores serves one
+# sample as threads and many samples as processes of one thread each.
 resolve_cores <- function(cores) {
   if (inherits(cores, "cluster"))
-    return(list(processes = length(cores), threads = 1L, cluster = cores))
+    return(list(processes = length(cores), threads = 1L, kind = "cluster",
+                workers = cores))
   n <- as.integer(min(cores, library_limits()$maxThreads))
-  list(processes = n, threads = n, cluster = NULL)
+  list(processes = n, threads = n, kind = "local", workers = NULL)
 }
 
 # Tables per second of one thread of the exact test on this machine,
@@ -83,11 +91,15 @@ pairing_speed <- local({
   }
 })
 
-# Threads that a run on `threads` threads gets on this machine.
-usable_threads <- function(threads) {
-  here <- parallel::detectCores()
-  if (is.na(here)) threads else min(threads, here)
-}
+# Threads that a run on `threads` threads gets on this machine. The cores
+# are counted once per session: counting them asks the system each time.
+usable_threads <- local({
+  here <- NULL
+  function(threads) {
+    if (is.null(here)) here <<- parallel::detectCores()
+    if (is.na(here)) threads else min(threads, here)
+  }
+})
 
 # Predicted seconds of the exact test of `tables` tables of a sample of
 # `k` alleles, and of the Monte Carlo test of `trials` tables of `n`
@@ -214,7 +226,7 @@ walk_run <- function(m, obs, plan) {
               p[["U"]])
   r <- list(status = "complete", p = unname(c(p[["LLR"]], p[["Prob"]], u, p[["X2"]])),
             tables = floor(m[2L] / 2) + 1, hist = double(0), obs = obs)
-  run_result(r, m, side = plan$side, tie = "factor")
+  run_result(r, m, side = plan$side, tie = "rounding")
 }
 
 # The number of tables of allele counts m (three or more alleles) when it

@@ -11,6 +11,7 @@ suppressPackageStartupMessages(library(adegenet))
 data(microbov, package = "adegenet")
 data(nancycats, package = "adegenet")
 
+cat(sprintf("auto budget %s s per sample\n", format(Zygotab:::auto_budget())))
 cat(sprintf("%-10s %10s %8s %8s %12s\n", "data", "hw_test s", "exact", "MC",
             "test_HW s"))
 for (name in c("microbov", "nancycats")) {

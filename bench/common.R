@@ -58,8 +58,9 @@ build_library <- function(name, src, defines = character()) {
                       shQuote(list.files(dir, "\\.cpp$", full.names = TRUE))),
                     stdout = FALSE, stderr = FALSE,
                     env = paste0("PKG_CXXFLAGS=",
-                                 shQuote(paste("-std=gnu++17 -fvisibility=hidden",
-                                               paste0("-D", defines, collapse = " ")))))
+                                 shQuote(paste(c("-std=gnu++17 -fvisibility=hidden",
+                                                 sprintf("-D%s", defines)),
+                                               collapse = " "))))
   if (status != 0) stop("building ", name, " failed")
   dyn.load(lib)
   name

@@ -6,7 +6,7 @@
   panel of biallelic variants (SNPs) in one call, from genotype counts, a
   matrix of allele dosages, a matrix of VCF genotype calls or a
   \code{vcfR} object, or straight from a genotype file (PLINK 1
-  \file{.bed}, PLINK 2 \file{.pgen}, VCF plain or compressed), read a
+  \file{.bed}, PLINK 2 \file{.pgen}, VCF plain or compressed, BCF), read a
   block of variants at a time. Variants on the X chromosome get the exact
   test of X-chromosomal variants, which counts each male's one allele
   beside the females' genotypes. Besides the P values of the four statistics of
@@ -45,8 +45,9 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
         prefix) with its \file{.bim} and \file{.fam} beside it, a PLINK 2
         \file{.pgen} (or its prefix) with its \file{.pvar} and
         \file{.psam} (or the \file{.bim} and \file{.fam} that plink2's
-        \code{--make-bpgen} writes), or a VCF,
-        plain, gzip- or bgzip-compressed (\file{.vcf}, \file{.vcf.gz}).
+        \code{--make-bpgen} writes), a VCF,
+        plain, gzip- or bgzip-compressed (\file{.vcf}, \file{.vcf.gz}),
+        or a BCF (\file{.bcf}, the binary form of a VCF).
     }}
   \item{cores}{the number of threads that share the variants (and, for a
     file, the reading of its blocks). The results do not depend on it.}
@@ -77,17 +78,25 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   \eqn{n! \, m_A! \, m_B! \, 2^{n_{AB}} / ((2n)! \, n_{AA}! \, n_{AB}! \,
   n_{BB}!)}{n! mA! mB! 2^nAB / ((2n)! nAA! nAB! nBB!)}. The P values
   \code{p_LLR}, \code{p_Prob}, \code{p_U} and \code{p_X2} are those of the
-  exact test of \code{\link{hw_test}}, with the same rule of ties.
-  \code{p_midp} is \code{p_Prob} less half the probability of the tables as
-  probable as the observed one. \code{p_het_excess} is the probability of
+  exact test of \code{\link{hw_test}}; for \code{p_Prob} a table ties with
+  the observed one only where their probabilities are equal up to the
+  rounding of the computation (a bound stated in the source, about
+  \eqn{10^{-12}}{1e-12} of the probability at a million individuals), so
+  that every exact tie counts and no near one does. \code{p_midp} is
+  \code{p_Prob} less half the probability of the tables as probable as the
+  observed one. \code{p_het_excess} is the probability of
   at least the observed number of heterozygotes, \code{p_het_deficit} that
   of at most that number; a small \code{p_het_excess} flags more
   heterozygotes than the proportions allow, as calling artefacts and
   paralogous sequences give them.
 
-  The tables whose probability is below the smallest double add nothing to
-  any P value and are skipped, so that the work per variant grows with the
-  square root of the sample size; all variants go to the library in one
+  Each table's probability is carried from its neighbour's by their
+  ratio, outwards from the most probable table, and every P value is the
+  share of its tables in the total, to about \eqn{10^{-12}}{1e-12} of
+  itself at a million individuals and never above 1. The tables that
+  cannot move a P value by \eqn{10^{-15}}{1e-15} of itself are skipped, so
+  that the work per variant grows with the square root of the sample size
+  and memory does not grow with it; all variants go to the library in one
   call.
 
   A variant with a single possible table (one allele, or a single copy of
@@ -104,7 +113,7 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   A file is read a block of variants at a time and its genotypes are
   counted in compiled code, so that neither a genotype matrix nor a string
   per genotype is ever made and memory does not grow with the number of
-  variants beyond the result. Of a VCF only the \code{GT} field is read:
+  variants beyond the result. Of a VCF or BCF only the \code{GT} field is read:
   phased and unphased calls, \code{"."} and \code{"./."} missing, a call
   with one allele missing counted as missing. A site with more than two
   alleles is tested as a locus of all its alleles (as for a matrix of
@@ -119,7 +128,8 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   found and what was expected: a \file{.bed} whose size does not fit its
   \file{.bim} and \file{.fam} or that does not start with the PLINK magic
   bytes, a VCF line with the wrong number of fields (with its line
-  number), a FORMAT without \code{GT}, a missing companion file.
+  number), a FORMAT without \code{GT}, a damaged BCF record (with its
+  record number), a missing companion file.
 }
 \section{The X chromosome}{
   Variants on X (chromosome \code{X}, \code{23} or \code{chrX}) are
@@ -128,7 +138,11 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   are dealt at random to the males' single slots and the females' pairs,
   and the P value adds the probabilities of the outcomes (males with A,
   heterozygous females) no more probable than the observed one;
-  \code{p_midp} takes off half of those as probable. The other P values
+  \code{p_midp} takes off half of those as probable (ties as for
+  \code{p_Prob}). A variant with one possible outcome (typed in males
+  only, or in females only with a single copy of the minor allele) gets P
+  values of 1, a mid-P value of 0.5 and a note, as a one-table autosomal
+  variant does. The other P values
   have no X-chromosome form and are \code{NA}; \code{het_obs} and
   \code{het_exp} are the females'. A male's call is his allele (a
   haploid call, or a homozygous diploid one); a male's heterozygous call,

@@ -64,7 +64,7 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     time of their enumeration from the speed measured once per session, and
     that of the Monte Carlo test of \code{trials} tables likewise; it runs
     the exact test when there are at most \code{max_tables} tables and the
-    enumeration is predicted to take at most the budget of 2 seconds per
+    enumeration is predicted to take at most the budget of 0.1 seconds per
     sample (option \code{zygotab.auto_seconds}) or less time than the Monte
     Carlo test, the Monte Carlo test otherwise. A sample of two alleles is
     always tested exactly, past \code{max_tables} tables by a walk from the

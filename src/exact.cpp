@@ -841,23 +841,8 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
            double* histBounds, double* histData, int* timeLimitSecs,
            double* tableCountOut) {
     RunRequest q;
-    memset(static_cast<void*>(&q), 0, sizeof q);
-    q.k = *numAlleles;
-    q.counts = alleleCounts;
-    const SampleRules rules = {"xtest", MAX_ALLELES,
-                               q.k == 2 ? INT32_MAX : MAX_WORK_COUNT, true, true};
-    q.S = checkSample(alleleCounts, q.k, rules);
-    checkHistogram("xtest", *histStatID, *histBinCount);
-    q.side = U_BY_SIGN;
-    q.band = TIE_BAND_FACTOR;
-    q.threads = 1;
-    q.histStat = *histStatID;
-    q.bins = *histBinCount;
-    if (q.bins != 0) {
-        q.bounds[0] = histBounds[0];
-        q.bounds[1] = histBounds[1];
-    }
-    q.timeLimit = *timeLimitSecs;
+    readEntryRequest("xtest", RUN_EXACT, alleleCounts, numAlleles, histStatID, histBinCount,
+                     histBounds, timeLimitSecs, q);
     double tables = 0;
     const int why = runExactTest(q, observedStats, pValues, histData, tableCountOut, &tables);
     if (why != RUNNING)
@@ -878,26 +863,18 @@ void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
 SEXP exactRun(SEXP request) {
     RunRequest q;
     readRequest(request, "exactRun", RUN_EXACT, q);
-    const char* names[] = {"status", "p", "tables", "hist", "observed"};
-    SEXP out = PROTECT(namedList(names, 5));
-    SEXP p = Rf_allocVector(REALSXP, 4);
-    SET_VECTOR_ELT(out, 1, p);
-    SEXP hist = Rf_allocVector(REALSXP, q.bins);
-    SET_VECTOR_ELT(out, 3, hist);
-    SEXP observed = Rf_allocVector(REALSXP, 4);
-    SET_VECTOR_ELT(out, 4, observed);
-    memcpy(REAL(observed), q.observed, sizeof q.observed);
+    SEXP out = newTestResult(q);
+    SEXP p = VECTOR_ELT(out, 1);
     double signedTables = 0, tables = 0;
-    const int why =
-        runExactTest(q, REAL(observed), REAL(p), REAL(hist), &signedTables, &tables);
+    const int why = runExactTest(q, REAL(VECTOR_ELT(out, 4)), REAL(p),
+                                 REAL(VECTOR_ELT(out, 3)), &signedTables, &tables);
     if (why == STOP_STACK || why == STOP_NO_THREAD) {
         UNPROTECT(1);
         raiseStop(why, "exactRun", q.k);
     }
     if (why != RUNNING)
         for (int s = 0; s < 4; s++) REAL(p)[s] = NA_REAL;
-    SET_VECTOR_ELT(out, 0, Rf_mkString(statusName(why, false)));
-    SET_VECTOR_ELT(out, 2, Rf_ScalarReal(tables));
+    setTestStatus(out, why, tables);
     UNPROTECT(1);
     return out;
 }

@@ -20,17 +20,11 @@ R_NativePrimitiveArgType testArgs[] = {INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, INTSXP,  REALSXP, REALSXP,
                                        INTSXP, REALSXP};
 R_NativePrimitiveArgType countArgs[] = {INTSXP, INTSXP, REALSXP, INTSXP};
-R_NativePrimitiveArgType xchromArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
-                                         INTSXP, INTSXP, REALSXP, REALSXP};
-R_NativePrimitiveArgType snpArgs[] = {INTSXP, INTSXP, INTSXP, INTSXP,
-                                      INTSXP, REALSXP, REALSXP};
 
 const R_CMethodDef cMethods[] = {
     {"xtest", routine(&xtest), 10, testArgs},
     {"mtest", routine(&mtest), 10, testArgs},
     {"xcount", routine(&xcount), 4, countArgs},
-    {"xchromtest", routine(&xchromtest), 8, xchromArgs},
-    {"snptest", routine(&snptest), 7, snpArgs},
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef callMethods[] = {
@@ -55,6 +49,8 @@ const R_CallMethodDef callMethods[] = {
     {"pgenClose", routine(&pgenClose), 1},
     {"pgenCounts", routine(&pgenCounts), 7},
     {"dosagecount", routine(&dosagecount), 1},
+    {"snptest", routine(&snptest), 4},
+    {"xChromosomeTest", routine(&xChromosomeTest), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -374,27 +374,12 @@ void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
            double* histBounds, double* histData, int* timeLimitSecs,
            double* numTrials) {
     RunRequest q;
-    std::memset(static_cast<void*>(&q), 0, sizeof q);
-    q.k = *numAlleles;
-    q.counts = alleleCounts;
-    const SampleRules rules = {"mtest", MAX_LANE_ALLELES, INT32_MAX, true, true};
-    q.S = checkSample(alleleCounts, q.k, rules);
-    checkHistogram("mtest", *histStatID, *histBinCount);
+    readEntryRequest("mtest", RUN_MONTECARLO, alleleCounts, numAlleles, histStatID,
+                     histBinCount, histBounds, timeLimitSecs, q);
     const double requested = *numTrials;
     if (std::isnan(requested) || requested < 0 || requested > 9007199254740992.0)
         Rf_error("mtest: the number of trials must be a number from 0 to 2^53, got %g",
                  requested);
-    q.side = U_BY_SIGN;
-    q.band = TIE_BAND_FACTOR;
-    q.threads = 1;
-    q.streams = 1;
-    q.histStat = *histStatID;
-    q.bins = *histBinCount;
-    if (q.bins != 0) {
-        q.bounds[0] = histBounds[0];
-        q.bounds[1] = histBounds[1];
-    }
-    q.timeLimit = *timeLimitSecs;
     q.trials = requested;
     double drawn = 0;
     const int why = runMonteCarloTest(q, observedStats, pValues, histData, nullptr, &drawn);
@@ -411,23 +396,15 @@ void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
 SEXP monteCarloRun(SEXP request) {
     RunRequest q;
     readRequest(request, "monteCarloRun", RUN_MONTECARLO, q);
-    const char* names[] = {"status", "p", "tables", "hist", "observed"};
-    SEXP out = PROTECT(namedList(names, 5));
-    SEXP p = Rf_allocVector(REALSXP, 4);
-    SET_VECTOR_ELT(out, 1, p);
-    SEXP hist = Rf_allocVector(REALSXP, q.bins);
-    SET_VECTOR_ELT(out, 3, hist);
-    SEXP observed = Rf_allocVector(REALSXP, 4);
-    SET_VECTOR_ELT(out, 4, observed);
-    std::memcpy(REAL(observed), q.observed, sizeof q.observed);
+    SEXP out = newTestResult(q);
     double drawn = 0;
-    const int why = runMonteCarloTest(q, REAL(observed), REAL(p), REAL(hist), nullptr, &drawn);
+    const int why = runMonteCarloTest(q, REAL(VECTOR_ELT(out, 4)), REAL(VECTOR_ELT(out, 1)),
+                                      REAL(VECTOR_ELT(out, 3)), nullptr, &drawn);
     if (why == STOP_NO_THREAD) {
         UNPROTECT(1);
         Rf_error("monteCarloRun: no thread could be started");
     }
-    SET_VECTOR_ELT(out, 0, Rf_mkString(statusName(why, false)));
-    SET_VECTOR_ELT(out, 2, Rf_ScalarReal(drawn));
+    setTestStatus(out, why, drawn);
     UNPROTECT(1);
     return out;
 }

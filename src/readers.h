@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -129,20 +130,41 @@ extern const char* const untestedNotes[N_UNTESTED];
 
 // One parsed variant of a VCF or BCF: its fields and its counts
 // (N_COUNT_ROWS integers). A site of more than two alleles has a genotype
-// table over the alleles that its calls name, sized by those and not by the
-// ALT list: at `tableAt` in `tables`, the indices (0 REF, 1 the first ALT,
-// ...) of its tableAlleles alleles, ascending, then the lower triangle of
-// their genotype counts, row by row.
+// table at `tableAt` in `tables`, the lower triangle of its genotype counts
+// row by row. A VCF line's table spans the alleles that its calls name,
+// sized by those and not by the ALT list: the indices (0 REF, 1 the first
+// ALT, ...) of its tableAlleles alleles, ascending, come first, then the
+// table. With tableAlleles 0 (as a BCF record's is read) the table spans
+// all `alleles`, until the block is handed over in the layout of a VCF's.
 struct VcfVariant {
     Span chrom, id, ref, alt;
     int pos;
     int kind;
     int alleles;        // 2 for a biallelic site (or a site with no ALT)
-    int untested;       // an Untested code
-    int tableAlleles;   // alleles of its genotype table, 0 when it has none
-    size_t tableAt;
+    int untested = UNTESTED_NONE;
+    int tableAlleles = 0;  // alleles of its table when it lists them, else 0
+    size_t tableAt = 0;
     int counts[N_COUNT_ROWS];
 };
+
+// What one thread makes of a run of VCF lines or BCF records.
+struct VcfPart {
+    const char* begin;
+    const char* end;
+    std::vector<VcfVariant> variants;
+    std::vector<int> tables;  // genotype tables of multi-allelic sites (see VcfVariant)
+    std::vector<char> alts;   // ALT lists of a BCF's multi-allelic sites, joined by commas
+    std::vector<int> calls;   // the calls of the VCF line being parsed, at a multi-allelic site
+    std::vector<int> seen;    // the alleles that those calls name
+    long lines = 0;           // lines (records of a BCF) parsed, up to the one in error
+    std::string error;        // empty or the problem of line `lines`
+};
+
+// Reads the column header line of a VCF (#CHROM POS ID ... FORMAT and the
+// samples, tab-separated, without its line break) and points `samples` at
+// the sample names in it; false with what is wrong.
+bool readColumnHeader(const char* line, size_t len, std::vector<Span>& samples,
+                      std::string& what);
 
 // ---- Compressed streams ----
 
@@ -198,6 +220,38 @@ bool endLastLine(InflatedStream& s);
 // [begin, end) to it without its line break. False at the end of the file
 // or on an error.
 bool nextLine(InflatedStream& s, size_t& begin, size_t& end, int threads);
+
+// ---- BCF ----
+
+// What the records of a BCF refer to in its header: the contigs and the
+// dictionary of strings (FILTER, INFO and FORMAT IDs) by index, and the
+// samples.
+struct BcfHeader {
+    std::vector<char> text;     // the header text, which the names below point into
+    std::vector<Span> contigs;
+    std::vector<Span> strings;  // empty where no ID takes the index
+    int gtKey = -1;             // the index of GT; -1 when the header declares none
+    std::vector<Span> samples;
+    long columnsLine = 0;       // the line of the header text naming the columns
+};
+
+// Reads the text of a BCF header: its ##contig, ##FILTER, ##INFO and
+// ##FORMAT lines and the column header line. False with what is wrong,
+// after which `line` is the line of the text at fault.
+bool parseBcfHeaderText(const char* text, size_t len, BcfHeader& h, long& line,
+                        std::string& what);
+// Reads the magic and the header of the BCF at the start of stream s and
+// moves s.textAt to its first record; false with s.error set.
+bool readBcfHeader(InflatedStream& s, BcfHeader& h);
+// The number of bytes of the BCF record at p, the 8 of its two lengths
+// included; 0 when fewer than 8 bytes are at hand.
+uint64_t bcfRecordSize(const char* p, size_t avail);
+// Parses the BCF records that fill [part.begin, part.end) into part's
+// variants, as parseVcfLine parses VCF lines; `classOf` gives each sample's
+// count block (0 male, 1 female, 2 unknown, -1 left out). On bad bytes it
+// stops with part.error set and part.lines the record at fault. Every length
+// is checked against the bytes at hand, so any bytes may be passed.
+void parseBcfRecords(VcfPart& part, const BcfHeader& h, const signed char* classOf) noexcept;
 
 // ---- R side ----
 

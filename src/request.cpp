@@ -198,6 +198,43 @@ void readRequest(SEXP request, const char* entry, RunKind kind, RunRequest& q) {
     if (kind == RUN_COUNT) q.ceiling = number(request, entry, "ceiling", 0, 0, INFINITY, false);
 }
 
+void readEntryRequest(const char* entry, RunKind kind, int* alleleCounts, int* numAlleles,
+                      int* histStatID, int* histBinCount, const double* histBounds,
+                      int* timeLimitSecs, RunRequest& q) {
+    std::memset(static_cast<void*>(&q), 0, sizeof q);
+    q.k = *numAlleles;
+    q.counts = alleleCounts;
+    q.S = checkSample(alleleCounts, q.k, sampleRules(entry, kind, q.k));
+    checkHistogram(entry, *histStatID, *histBinCount);
+    q.side = U_BY_SIGN;
+    q.band = TIE_BAND_FACTOR;
+    q.threads = 1;
+    q.streams = 1;
+    q.histStat = *histStatID;
+    q.bins = *histBinCount;
+    if (q.bins != 0) {
+        q.bounds[0] = histBounds[0];
+        q.bounds[1] = histBounds[1];
+    }
+    q.timeLimit = *timeLimitSecs;
+}
+
+SEXP newTestResult(const RunRequest& q) {
+    const char* names[] = {"status", "p", "tables", "hist", "observed"};
+    SEXP out = PROTECT(namedList(names, 5));
+    SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, 4));
+    SET_VECTOR_ELT(out, 3, Rf_allocVector(REALSXP, q.bins));
+    SEXP observed = Rf_allocVector(REALSXP, 4);
+    SET_VECTOR_ELT(out, 4, observed);
+    std::memcpy(REAL(observed), q.observed, sizeof q.observed);
+    return out;
+}
+
+void setTestStatus(SEXP result, int why, double tables) {
+    SET_VECTOR_ELT(result, 0, Rf_mkString(statusName(why, false)));
+    SET_VECTOR_ELT(result, 2, Rf_ScalarReal(tables));
+}
+
 const char* statusName(int why, bool tableLimit) {
     if (why == STOP_INTERRUPT) return "interrupted";
     if (tableLimit) return "table limit";

@@ -1,42 +1,34 @@
-// VCF genotypes, plain, gzip or BGZF: the header's samples, then blocks of
-// data lines cut at line breaks and parsed on several threads into the
-// genotype counts of each variant.
+// VCF genotypes, plain, gzip or BGZF, and BCF: the header's samples, then
+// blocks of data lines cut at line breaks (records of a BCF) and parsed on
+// several threads into the genotype counts of each variant.
 #include "readers.h"
+
+#include <strings.h>
 
 #include <algorithm>
 #include <exception>
 
 namespace {
 
-// What one thread makes of a run of lines.
-struct VcfPart {
-    const char* begin;
-    const char* end;
-    std::vector<VcfVariant> variants;
-    std::vector<int> tables;  // genotype tables of multi-allelic sites (see VcfVariant)
-    std::vector<int> calls;   // the calls of the line being parsed, at a multi-allelic site
-    std::vector<int> seen;    // the alleles that those calls name
-    long lines = 0;           // lines parsed, up to the one in error
-    std::string error;        // empty or the problem of line `lines`
-};
-
-// Streams a VCF: header at opening, then blocks of lines parsed on several
-// threads.
+// Streams a VCF or a BCF: header at opening, then blocks of lines (records)
+// parsed on several threads.
 struct VcfReader : InflatedStream {
-    long line = 0;            // lines consumed so far
+    bool bcf = false;
+    long line = 0;            // lines (records of a BCF) consumed so far
     int nSamples = 0;
     std::vector<Span> sampleNames;
-    std::vector<char> header; // the #CHROM line, which sampleNames point into
+    std::vector<char> header; // the #CHROM line of a VCF, which sampleNames point into
+    BcfHeader bcfHeader;      // the header of a BCF, which sampleNames point into
     std::vector<VcfPart> parts;
 };
 
 std::string lineError(const VcfReader& r, long line, const std::string& what) {
-    return r.path + ": line " + std::to_string(line) + ": " + what;
+    return r.path + (r.bcf ? ": record " : ": line ") + std::to_string(line) + ": " + what;
 }
 
 // Appends to a truncated stream's message the last whole line that it held.
 void nameLastLine(VcfReader& r) {
-    if (!r.truncated) return;
+    if (!r.truncated || r.bcf) return;
     long lines = r.line + static_cast<long>(std::count(r.text.begin() + static_cast<long>(r.textAt),
                                                        r.text.end(), '\n'));
     r.error += "; the last whole line read is line " + std::to_string(lines);
@@ -80,10 +72,38 @@ bool checkSampleNames(VcfReader& r) {
     return true;
 }
 
-// Reads the meta-information lines and the #CHROM header line.
+// Reads the meta-information lines and the #CHROM header line of a VCF, or
+// the header of a BCF (found by its magic).
 bool openVcf(const char* path, VcfReader& r) noexcept {
     try {
         if (!openStream(path, r)) return false;
+        while (r.text.size() < 3 && !r.atEnd)
+            if (!readMore(r, 1) && !r.error.empty()) {
+                nameLastLine(r);
+                return false;
+            }
+        r.bcf = r.text.size() >= 3 && std::memcmp(r.text.data(), "BCF", 3) == 0;
+        size_t n = std::strlen(path);
+        if (!r.bcf && n > 4 && strcasecmp(path + n - 4, ".bcf") == 0) {
+            std::string found;
+            char hex[4];
+            for (size_t i = 0; i < std::min<size_t>(r.text.size(), 5); ++i) {
+                std::snprintf(hex, sizeof hex, "%s%02x", i ? " " : "",
+                              static_cast<unsigned char>(r.text[i]));
+                found += hex;
+            }
+            r.error = std::string(path) + " is not a BCF: it starts with the bytes " +
+                      (found.empty() ? "(none, it is empty)" : found) +
+                      " where a BCF starts with 42 43 46 02 (\"BCF\", version 2); pass a BCF, " +
+                      "or name a VCF .vcf or .vcf.gz";
+            return false;
+        }
+        if (r.bcf) {
+            if (!readBcfHeader(r, r.bcfHeader)) return false;
+            r.sampleNames = r.bcfHeader.samples;
+            r.nSamples = static_cast<int>(r.sampleNames.size());
+            return true;
+        }
         size_t b, e;
         for (;;) {
             if (!nextLine(r, b, e, 1)) {
@@ -109,36 +129,11 @@ bool openVcf(const char* path, VcfReader& r) noexcept {
                                 "after the ## lines; found \"" + shownText(s, e - b, 40) + "\"");
             return false;
         }
-        const char* h = r.header.data();
-        size_t n = r.header.size();
-        std::vector<Span> cols;
-        for (size_t i = 0; i <= n;) {
-            size_t j = i;
-            while (j < n && h[j] != '\t') ++j;
-            cols.push_back({h + i, j - i});
-            i = j + 1;
-        }
-        const char* fixed[] = {"#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO"};
-        for (int i = 0; i < 8; ++i)
-            if (cols.size() <= static_cast<size_t>(i) ||
-                !sameText(cols[static_cast<size_t>(i)].p, cols[static_cast<size_t>(i)].len, fixed[i])) {
-                r.error = lineError(r, r.line,
-                                    std::string("the header line must name the columns #CHROM "
-                                                "POS ID REF ALT QUAL FILTER INFO (tab-separated); "
-                                                "column ") +
-                                        std::to_string(i + 1) + " is not " + fixed[i]);
-                return false;
-            }
-        if (cols.size() == 8) {
-            r.error = std::string(path) + " has no samples (no FORMAT column): there are no "
-                                          "genotypes to test";
+        std::string what;
+        if (!readColumnHeader(r.header.data(), r.header.size(), r.sampleNames, what)) {
+            r.error = lineError(r, r.line, what);
             return false;
         }
-        if (!sameText(cols[8].p, cols[8].len, "FORMAT")) {
-            r.error = lineError(r, r.line, "column 9 of the header line must be FORMAT");
-            return false;
-        }
-        r.sampleNames.assign(cols.begin() + 9, cols.end());
         r.nSamples = static_cast<int>(r.sampleNames.size());
         return checkSampleNames(r);
     } catch (const std::exception& e) {
@@ -170,6 +165,44 @@ inline const char* readAllele(const char* p, int& allele) {
 
 inline bool fieldEnd(char c) { return c == '\t' || c == ':' || c == '\n' || c == '\r'; }
 
+// Completes the alleles of a table (ascending) to two at least, with the
+// first alleles not among them, so that a site whose calls name one allele
+// or none still has a table of a sample.
+void atLeastTwo(std::vector<int>& seen) {
+    for (int a = 0; seen.size() < 2; ++a)
+        if (!std::binary_search(seen.begin(), seen.end(), a))
+            seen.insert(std::lower_bound(seen.begin(), seen.end(), a), a);
+}
+
+// Gives a table over all the alleles of a site (a BCF record's) the layout
+// of a VCF line's: the alleles that its genotypes name (at least two),
+// listed before the table over them, so that the two formats hand R the
+// same tables.
+void listCalledAlleles(VcfVariant& v, VcfPart& part) {
+    size_t k = static_cast<size_t>(v.alleles);
+    std::vector<int>& seen = part.seen;
+    seen.clear();
+    for (size_t hi = 0; hi < k; ++hi)
+        for (size_t lo = 0; lo <= hi; ++lo)
+            if (part.tables[v.tableAt + hi * (hi + 1) / 2 + lo] > 0) {
+                seen.push_back(static_cast<int>(lo));
+                seen.push_back(static_cast<int>(hi));
+            }
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    atLeastTwo(seen);
+    size_t m = seen.size(), at = part.tables.size();
+    part.tables.insert(part.tables.end(), seen.begin(), seen.end());
+    part.tables.resize(at + m + m * (m + 1) / 2, 0);
+    for (size_t i = 0; i < m; ++i)
+        for (size_t j = 0; j <= i; ++j) {
+            size_t hi = static_cast<size_t>(seen[i]), lo = static_cast<size_t>(seen[j]);
+            part.tables[at + m + i * (i + 1) / 2 + j] = part.tables[v.tableAt + hi * (hi + 1) / 2 + lo];
+        }
+    v.tableAt = at;
+    v.tableAlleles = static_cast<int>(m);
+}
+
 // Counts the calls of a site of more than two alleles, gathered in
 // part.calls (class, first allele, second allele or -1 for a haploid call),
 // in a table over the alleles that they name (at least two): the space
@@ -179,10 +212,11 @@ bool countCalledAlleles(VcfVariant& v, VcfPart& part, std::string& what) {
     std::vector<int>& seen = part.seen;
     seen.clear();
     const std::vector<int>& calls = part.calls;
-    for (size_t i = 0; i < calls.size(); i += 3) {
-        seen.push_back(calls[i + 1]);
-        if (calls[i + 2] >= 0) seen.push_back(calls[i + 2]);
-    }
+    for (size_t i = 0; i < calls.size(); i += 3)
+        if (calls[i + 2] >= 0) {
+            seen.push_back(calls[i + 1]);
+            seen.push_back(calls[i + 2]);
+        }
     std::sort(seen.begin(), seen.end());
     seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
     if (seen.size() > static_cast<size_t>(MAX_ALLELES)) {
@@ -190,9 +224,7 @@ bool countCalledAlleles(VcfVariant& v, VcfPart& part, std::string& what) {
                "tested with at most " + std::to_string(MAX_ALLELES);
         return false;
     }
-    for (int a = 0; seen.size() < 2; ++a)
-        if (!std::binary_search(seen.begin(), seen.end(), a))
-            seen.insert(std::lower_bound(seen.begin(), seen.end(), a), a);
+    atLeastTwo(seen);
     size_t m = seen.size();
     v.tableAlleles = static_cast<int>(m);
     v.tableAt = part.tables.size();
@@ -394,34 +426,67 @@ void parsePart(VcfPart& part, int nSamples, const signed char* classOf) noexcept
     }
 }
 
-// Reads and parses the next block of lines: about TEXT_CHUNK of text, cut
-// into parts at line breaks for the threads. Sets no part when the file has
-// no more lines.
+// Reads until the buffer holds a chunk of text from r.textAt (or the rest of
+// the file) and sets `whole` to the end of its last whole line, r.textAt
+// when the file has no more lines.
+bool bufferLines(VcfReader& r, int threads, size_t& whole) {
+    size_t b, e;
+    if (!nextLine(r, b, e, threads)) {
+        whole = r.textAt;
+        return r.error.empty();
+    }
+    while (r.text.size() - r.textAt < TEXT_CHUNK && !r.atEnd)
+        if (!readMore(r, threads) && !r.error.empty()) return false;
+    if (r.atEnd && r.text.size() > r.textAt && !endLastLine(r)) return false;
+    whole = r.text.size();
+    while (whole > r.textAt && r.text[whole - 1] != '\n') --whole;
+    return true;
+}
+
+// Reads until the buffer holds a chunk of bytes from r.textAt (or the rest of
+// the file) that starts with a whole BCF record, and sets `whole` to the end
+// of its last whole record, r.textAt when the file has no more records.
+bool bufferRecords(VcfReader& r, int threads, size_t& whole) {
+    for (;;) {
+        size_t avail = r.text.size() - r.textAt;
+        uint64_t first = bcfRecordSize(r.text.data() + r.textAt, avail);
+        if ((avail >= TEXT_CHUNK && first != 0 && first <= avail) || r.atEnd) break;
+        if (!readMore(r, threads) && !r.error.empty()) return false;
+    }
+    const char* base = r.text.data();
+    size_t end = r.text.size();
+    uint64_t size = 0;
+    for (whole = r.textAt; whole < end; whole += size) {
+        size = bcfRecordSize(base + whole, end - whole);
+        if (size == 0 || size > end - whole) break;
+    }
+    if (whole == r.textAt && whole < end) {
+        r.error = lineError(r, r.line + 1,
+                            size == 0
+                                ? "the file ends within the 8 bytes that give the record's lengths"
+                                : "the record states " + std::to_string(size) +
+                                      " bytes (8 + l_shared + l_indiv); the file ends " +
+                                      std::to_string(end - whole) + " bytes into it");
+        return false;
+    }
+    return true;
+}
+
+// Reads and parses the next block of lines (records of a BCF): about
+// TEXT_CHUNK bytes, cut into parts at line breaks (record boundaries) for
+// the threads. Sets no part when the file has no more.
 bool readVcfBlock(VcfReader& r, const int* sex, int threads) noexcept {
     try {
         r.parts.clear();
-        size_t b, e;
-        if (!nextLine(r, b, e, threads)) {
-            nameLastLine(r);
-            return r.error.empty();
-        }
-        // Extend to the last whole line in the buffer, reading until the
-        // block holds a chunk of text (or the file ends).
-        (void)b;
-        (void)e;
-        while (r.text.size() - r.textAt < TEXT_CHUNK && !r.atEnd)
-            if (!readMore(r, threads) && !r.error.empty()) {
-                nameLastLine(r);
-                return false;
-            }
-        if (r.atEnd && r.text.size() > r.textAt && !endLastLine(r)) {
+        size_t whole;
+        if (!(r.bcf ? bufferRecords(r, threads, whole) : bufferLines(r, threads, whole))) {
             nameLastLine(r);
             return false;
         }
+        if (whole == r.textAt) return true;
         const char* base = r.text.data();
         const char* from = base + r.textAt;
-        const char* last = base + r.text.size();
-        while (last > from && last[-1] != '\n') --last;
+        const char* last = base + whole;
         std::vector<signed char> classOf(static_cast<size_t>(r.nSamples));
         for (int s = 0; s < r.nSamples; ++s)
             classOf[static_cast<size_t>(s)] = static_cast<signed char>(sex[s] - 1);
@@ -431,28 +496,43 @@ bool readVcfBlock(VcfReader& r, const int* sex, int threads) noexcept {
         for (int i = 0; i < nParts; ++i) {
             const char* cut = i + 1 == nParts ? last : from + (last - from) * (i + 1) / nParts;
             if (cut < at) cut = at;
-            while (cut < last && cut > from && cut[-1] != '\n') ++cut;
+            if (r.bcf) {
+                const char* boundary = at;
+                while (boundary < cut)
+                    boundary += bcfRecordSize(boundary, static_cast<size_t>(last - boundary));
+                cut = boundary;
+            } else {
+                while (cut < last && cut > from && cut[-1] != '\n') ++cut;
+            }
             r.parts[static_cast<size_t>(i)].begin = at;
             r.parts[static_cast<size_t>(i)].end = cut;
             at = cut;
         }
         runParts(nParts, threads, [&](int i) {
-            parsePart(r.parts[static_cast<size_t>(i)], r.nSamples, classOf.data());
+            VcfPart& part = r.parts[static_cast<size_t>(i)];
+            if (r.bcf)
+                parseBcfRecords(part, r.bcfHeader, classOf.data());
+            else
+                parsePart(part, r.nSamples, classOf.data());
         });
         for (VcfPart& part : r.parts) {
             if (!part.error.empty()) {
                 r.error = lineError(r, r.line + part.lines, part.error);
                 return false;
             }
+            for (VcfVariant& v : part.variants)
+                if (v.alleles > 2 && v.untested == UNTESTED_NONE && v.tableAlleles == 0)
+                    listCalledAlleles(v, part);
             r.line += part.lines;
         }
-        r.textAt = static_cast<size_t>(last - base);
+        r.textAt = whole;
         return true;
     } catch (const std::exception& e) {
         r.error = r.path + ": " + e.what();
         return false;
     }
 }
+
 VcfReader* vcfReaderOf(SEXP ptr) {
     VcfReader* r = ownedBy<VcfReader>(ptr);
     if (!r) Rf_error("the VCF reader is closed, or the object given is not one");
@@ -460,6 +540,36 @@ VcfReader* vcfReaderOf(SEXP ptr) {
 }
 
 }  // namespace
+
+bool readColumnHeader(const char* h, size_t n, std::vector<Span>& samples, std::string& what) {
+    std::vector<Span> cols;
+    for (size_t i = 0; i <= n;) {
+        size_t j = i;
+        while (j < n && h[j] != '\t') ++j;
+        cols.push_back({h + i, j - i});
+        i = j + 1;
+    }
+    const char* fixed[] = {"#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO"};
+    for (int i = 0; i < 8; ++i)
+        if (cols.size() <= static_cast<size_t>(i) ||
+            !sameText(cols[static_cast<size_t>(i)].p, cols[static_cast<size_t>(i)].len, fixed[i])) {
+            what = std::string("the header line must name the columns #CHROM POS ID REF ALT "
+                               "QUAL FILTER INFO (tab-separated); column ") +
+                   std::to_string(i + 1) + " is not " + fixed[i];
+            return false;
+        }
+    if (cols.size() == 8) {
+        what = "the header line names no samples (no FORMAT column): there are no genotypes "
+               "to test";
+        return false;
+    }
+    if (!sameText(cols[8].p, cols[8].len, "FORMAT")) {
+        what = "column 9 of the header line must be FORMAT";
+        return false;
+    }
+    samples.assign(cols.begin() + 9, cols.end());
+    return true;
+}
 
 extern "C" {
 

@@ -9,152 +9,389 @@
 //   P(mA, fAB) = nA! nB! nm! nf! 2^fAB / (t! mA! mB! fAA! fAB! fBB!)
 //
 // with nm males, nf females, t = nm + 2 nf allele copies in all, nA and nB
-// the copies of each allele. It factors as the hypergeometric number of A
-// among the males times the ordinary two-allele distribution of the females
-// given the A copies left to them. The P value adds the probabilities of
-// the outcomes no more probable than the observed one; the mid-P value
-// takes off half of those exactly as probable (the observed one included).
+// the copies of each allele. The P value adds the probabilities of the
+// outcomes no more probable than the observed one; the mid-P value takes off
+// half of those exactly as probable (the observed one included).
 //
-// For a fixed mA the females' distribution is unimodal in fAB, so each row
-// is walked from its mode outwards, by the ratio of neighbouring
-// probabilities, until its terms fall below 1e-25 of the observed
-// probability: what is left of a row then adds less than one part in 1e15
-// of the P value, and rows whose mode is below that bound are skipped.
+// The outcomes of one mA, a row, are the two-allele tables of the females
+// given the nA - mA copies of A left to them, and each row is walked by the
+// two-allele walk (twoallele.cpp) from its mode outwards. Rows are reached
+// from their neighbours: a step from one row's mode to a cell of the next is
+// one more ratio of factorials, and a climb to that row's mode a few more,
+// so that every probability is relative to one reference outcome, the mode
+// of the row of the expected mA, and rounded once per step as the walk's
+// are. A row's total probability is the hypergeometric probability of its
+// mA times a constant, so beyond the rows whose mode is less probable than
+// the observed outcome, which are counted whole, rows are carried by the
+// hypergeometric ratio alone; the rows in either direction end where the
+// rest is negligible against the observed outcome, as the walk's sides do.
 #include "zygotab.h"
 
 #include <cmath>
+#include <cstdio>
 
-#include <R_ext/RS.h>
-#include <Rmath.h>
+#define R_NO_REMAP
+#include <Rinternals.h>
 
 namespace {
 
-// Terms below this share of the observed probability are left out.
-const double NEGLIGIBLE = 1e-25;
-// Below this a running ratio is rescaled, so that it never underflows
-// before its term is negligible.
-const double RESCALE_BELOW = 1e-250;
+// Rows whose rest is bounded by their ratio end where that rest is below
+// this part of the observed outcome's probability (see walkSide).
+constexpr double TAIL_SHARE = 1e-16;
+constexpr double RATIO_MAX = 0.999;
 
-// One variant: alleles of the males, genotypes of the females, P and mid-P.
-struct XVariant {
-    int mA, mB, fAA, fAB, fBB;
+// Down to this, a probability relative to the reference is kept; an
+// observed outcome below 2^-(ZERO_SCALE) of the reference, with fewer than
+// 2^64 outcomes, has P values below half the least subnormal double: 0.
+constexpr int ZERO_SCALE = 1076 + 64;
+
+// The counts of a variant.
+struct XSample {
+    int64_t nm, nf, nA;
 };
 
-// ln P of outcome (ma, fab), up to the constant lnConst; lnFact[i] = ln i!.
-inline double lnTerm(const double* lnFact, int nm, int nf, int nA, int ma, int fab) {
-    int a = nA - ma;  // copies of A among the females
-    int faa = (a - fab) / 2;
-    int fbb = nf - faa - fab;
-    return -lnFact[ma] - lnFact[nm - ma] - lnFact[faa] - lnFact[fab] - lnFact[fbb] + fab * LN2;
+// Row mA: the females' two-allele sample, nA - mA copies of A among nf
+// females, with the rarer allele's homozygotes as a22.
+struct Row {
+    int64_t ma, a, m1, m2;
+    bool aRarer;
+};
+
+Row rowOf(const XSample& s, int64_t ma) {
+    const int64_t a = s.nA - ma, b = 2 * s.nf - a;
+    return {ma, a, a > b ? a : b, a > b ? b : a, a <= b};
 }
 
-// Walks one row (copies a of A among nf females) from fab outwards in
-// steps of 2 (dir +1 or -1), starting from a term exp(lnRel) times the
-// observed probability. Adds to `below` the terms (relative to the observed
-// one) up to tieHigh and to `ties` those from tieLow to tieHigh, and stops
-// once they are negligible.
-void walkRow(int nf, int a, int fab, int dir, double lnRel, double tieLow, double tieHigh,
-             double& below, double& ties) {
-    double q = 1.0;  // the current term over exp(lnBase) times the observed
-    double lnBase = lnRel;
-    double scale = std::exp(lnBase);
-    int top = a < 2 * nf - a ? a : 2 * nf - a;
-    for (;;) {
-        double rel = q * scale;
-        if (rel <= tieHigh) {
-            below += rel;
-            if (rel >= tieLow) ties += rel;
-            if (rel < NEGLIGIBLE) return;
-        }
-        int faa = (a - fab) / 2;
-        int fbb = nf - faa - fab;
-        if (dir > 0) {
-            if (fab + 2 > top) return;
-            q *= 4.0 * faa * fbb / ((fab + 2.0) * (fab + 1.0));
-            fab += 2;
+// The genotypes of the females in the cell a22 of row r.
+struct Females {
+    int64_t faa, fab, fbb;
+};
+
+Females femalesOf(const XSample& s, const Row& r, int64_t a22) {
+    const int64_t fab = r.m2 - 2 * a22;
+    const int64_t faa = r.aRarer ? a22 : (r.a - fab) / 2;
+    return {faa, fab, s.nf - faa - fab};
+}
+
+// A row reached by the walk: its mode, the mode's probability q 2^-scale
+// relative to the reference outcome, and the steps behind it.
+struct RowStart {
+    Row row;
+    int64_t mode;
+    double q;
+    int scale;
+    double chain;
+};
+
+RowStart startOf(const XSample& s, int64_t ma) {
+    const Row r = rowOf(s, ma);
+    return {r, twoAlleleMode(r.m1, r.m2), 1.0, 0, 0.0};
+}
+
+// The mode of row ma + d (d = +1 or -1) reached from the mode of row ma: a
+// step to a neighbouring cell of that row (one fewer heterozygous female
+// where there is one, else one more) and the climb to its mode.
+RowStart nextRow(const XSample& s, const RowStart& from, int d) {
+    const Females f = femalesOf(s, from.row, from.mode);
+    const double mA = static_cast<double>(from.row.ma);
+    const double mB = static_cast<double>(s.nm - from.row.ma);
+    const double faa = static_cast<double>(f.faa), fab = static_cast<double>(f.fab);
+    const double fbb = static_cast<double>(f.fbb);
+    int64_t fabNext;
+    double ratio;
+    if (d > 0) {
+        // A male gains an A, the females lose one.
+        if (f.fab > 0) {
+            fabNext = f.fab - 1;
+            ratio = (mB * fab) / (2 * ((mA + 1) * (fbb + 1)));
         } else {
-            if (fab < 2) return;
-            q *= fab * (fab - 1.0) / (4.0 * (faa + 1.0) * (fbb + 1.0));
-            fab -= 2;
+            fabNext = f.fab + 1;
+            ratio = (2 * (mB * faa)) / ((mA + 1) * (fab + 1));
         }
-        if (q < RESCALE_BELOW) {
-            lnBase += std::log(q);
-            q = 1.0;
-            scale = std::exp(lnBase);
+    } else {
+        if (f.fab > 0) {
+            fabNext = f.fab - 1;
+            ratio = (mA * fab) / (2 * ((mB + 1) * (faa + 1)));
+        } else {
+            fabNext = f.fab + 1;
+            ratio = (2 * (mA * fbb)) / ((mB + 1) * (fab + 1));
         }
     }
+    RowStart next{rowOf(s, from.row.ma + d), 0, from.q * ratio, from.scale, from.chain + 1};
+    rescale(next.q, next.scale);
+    const int64_t entry = (next.row.m2 - fabNext) / 2;
+    next.mode = twoAlleleMode(next.row.m1, next.row.m2);
+    twoAlleleCarry(next.row.m1, next.row.m2, entry, next.mode, next.q, next.scale);
+    next.chain += static_cast<double>(entry > next.mode ? entry - next.mode : next.mode - entry);
+    return next;
 }
 
-// P value and mid-P value of one variant.
-void xTest(const XVariant& v, const double* lnFact, double& p, double& midp) {
-    int nm = v.mA + v.mB, nf = v.fAA + v.fAB + v.fBB;
-    int nA = v.mA + 2 * v.fAA + v.fAB;
-    int nB = nm + 2 * nf - nA;
-    double lnConst = lnFact[nA] + lnFact[nB] + lnFact[nm] + lnFact[nf] - lnFact[nm + 2 * nf];
-    double lnObs = lnTerm(lnFact, nm, nf, nA, v.mA, v.fAB);
-    // The tie band of the library: ln of the observed probability moved by
-    // one part in 10^7 and an absolute slack, both ways.
-    double lnTie = -(lnObs + lnConst) * (1 - TIE_FACTOR) + TIE_SLACK;
-    double tieHigh = std::exp(lnTie), tieLow = std::exp(-lnTie);
-    double below = 0, ties = 0;
-    int lo = nA - 2 * nf > 0 ? nA - 2 * nf : 0;
-    int hi = nA < nm ? nA : nm;
-    for (int ma = lo; ma <= hi; ++ma) {
-        int a = nA - ma, b = 2 * nf - a;
-        int top = a < b ? a : b;
-        // Start at the expected number of heterozygotes, of a's parity,
-        // and climb to the mode.
-        int fab = nf > 0 ? static_cast<int>(static_cast<double>(a) * b / (2.0 * nf)) : 0;
-        if (fab > top) fab = top;
-        if ((fab - a) % 2) ++fab;  // top has the parity of a, so fab < top
-        for (;;) {
-            int faa = (a - fab) / 2, fbb = nf - faa - fab;
-            if (fab + 2 <= top && 4.0 * faa * fbb > (fab + 2.0) * (fab + 1.0)) fab += 2;
-            else break;
-        }
-        for (;;) {
-            int faa = (a - fab) / 2, fbb = nf - faa - fab;
-            if (fab - 2 >= 0 && fab * (fab - 1.0) > 4.0 * (faa + 1.0) * (fbb + 1.0)) fab -= 2;
-            else break;
-        }
-        double lnRel = lnTerm(lnFact, nm, nf, nA, ma, fab) - lnObs;
-        if (lnRel < std::log(NEGLIGIBLE)) continue;
-        walkRow(nf, a, fab, +1, lnRel, tieLow, tieHigh, below, ties);
-        if (fab >= 2) {
-            int faa = (a - fab) / 2, fbb = nf - faa - fab;
-            double step = std::log(fab * (fab - 1.0) / (4.0 * (faa + 1.0) * (fbb + 1.0)));
-            walkRow(nf, a, fab - 2, -1, lnRel + step, tieLow, tieHigh, below, ties);
+// H(mA + d) / H(mA) of the hypergeometric count of A among the males.
+double rowRatio(const XSample& s, int64_t ma, int d) {
+    const double nm = static_cast<double>(s.nm), nA = static_cast<double>(s.nA);
+    const double rest = static_cast<double>(2 * s.nf - s.nA);
+    const double m = static_cast<double>(ma);
+    if (d > 0) return ((nm - m) * (nA - m)) / ((m + 1) * (rest + m + 1));
+    return (m * (rest + m)) / ((nm - m + 1) * (nA - m + 1));
+}
+
+// The outcomes counted so far: above, tied with and below the observed one.
+struct Counted {
+    ScaledSum above, tie, below;
+    void add(const TableRun& run) {
+        (run.cls == TABLE_ABOVE ? above : run.cls == TABLE_TIE ? tie : below)
+            .add(run.sum, run.scale);
+    }
+};
+
+// The observed outcome as the walk's sides take it.
+struct Observed {
+    double q;
+    int scale;
+    double chain;
+};
+
+// Walks both sides of row r; adds its outcomes to `counted` and returns the
+// row's total.
+ScaledSum walkRow(const RowStart& r, const Observed& o, Counted& counted) {
+    ScaledSum total;
+    TableRun runs[SIDE_RUNS];
+    const int64_t last = r.row.m2 / 2;
+    for (int side = 0; side < 2; side++) {
+        if (side == 1 && r.mode == last) break;
+        SideWalk w;
+        w.m1 = r.row.m1;
+        w.m2 = r.row.m2;
+        w.step = side == 0 ? -1 : 1;
+        w.first = side == 0 ? r.mode : r.mode + 1;
+        w.last = side == 0 ? 0 : last;
+        w.q = r.q;
+        w.scale = r.scale;
+        w.chain = r.chain + side;
+        if (side == 1) twoAlleleCarry(w.m1, w.m2, r.mode, r.mode + 1, w.q, w.scale);
+        w.observed = o.q;
+        w.observedScale = o.scale;
+        w.observedChain = o.chain;
+        w.least = o.q;
+        w.leastScale = o.scale;
+        w.cuts = nullptr;
+        w.cutCount = 0;
+        w.segments = runs;
+        w.segmentCount = 0;
+        walkSide(w);
+        for (int i = 0; i < w.segmentCount; i++) {
+            counted.add(runs[i]);
+            total.add(runs[i].sum, runs[i].scale);
         }
     }
-    // The sums are relative to the observed probability.
-    double pObs = std::exp(lnObs + lnConst);
-    p = below * pObs;
-    midp = (below - ties / 2) * pObs;
-    if (p > 1) p = 1;
+    return total;
+}
+
+// Whether a probability q 2^-scale is below the observed one beyond any tie.
+bool belowObserved(double q, int scale, double chain, const Observed& o) {
+    const double band = roundingTieAllowance(1.0, OPS_PER_STEP) * (chain + o.chain);
+    const double observed = std::ldexp(o.q, scale - o.scale);
+    return q < observed - observed * band;
+}
+
+// Whether what lies beyond a row of total mass (value 2^-scale), the next
+// ratio r, is negligible against the observed outcome.
+bool restNegligible(const ScaledSum& mass, double r, const Observed& o) {
+    if (!(r <= RATIO_MAX)) return false;
+    const double least = std::ldexp(o.q, mass.scale - o.scale);
+    return mass.value * r <= TAIL_SHARE * least * (1 - r);
+}
+
+// The number of outcomes: rows mA = lo..hi, each with min(a, 2 nf - a) / 2 + 1
+// cells for its a = nA - mA copies of A among the females, added in closed
+// form (the sum of floor(x / 2) over x = 0..X is k^2, plus k for odd X, with
+// k = floor(X / 2)).
+double outcomeCount(const XSample& s, int64_t lo, int64_t hi) {
+    const auto halves = [](int64_t X) {  // sum of floor(x / 2) + 1, x = 0..X
+        if (X < 0) return 0.0;
+        const double k = static_cast<double>(X / 2);
+        return k * k + (X % 2 ? k : 0.0) + static_cast<double>(X + 1);
+    };
+    const auto range = [&](int64_t from, int64_t to) {  // x = from..to
+        return from > to ? 0.0 : halves(to) - halves(from - 1);
+    };
+    const int64_t aLo = s.nA - hi, aHi = s.nA - lo;
+    // a up to nf counts a itself, a above nf counts 2 nf - a.
+    const int64_t lowTop = aHi < s.nf ? aHi : s.nf;
+    const int64_t highBottom = aLo > s.nf + 1 ? aLo : s.nf + 1;
+    return range(aLo, lowTop) + range(2 * s.nf - aHi, 2 * s.nf - highBottom);
+}
+
+// The results of one variant, and whether Ctrl-C stopped it.
+struct XResult {
+    double p, midp, outcomes;
+};
+
+// Tests one variant; false when Ctrl-C stopped it.
+bool xTest(int64_t maleA, int64_t maleB, int64_t fAA, int64_t fAB, int64_t fBB,
+           InterruptPoll& poll, XResult& result) {
+    const XSample s{maleA + maleB, fAA + fAB + fBB, maleA + 2 * fAA + fAB};
+    const int64_t lo = s.nA - 2 * s.nf > 0 ? s.nA - 2 * s.nf : 0;
+    const int64_t hi = s.nA < s.nm ? s.nA : s.nm;
+    result.outcomes = outcomeCount(s, lo, hi);
+    if (result.outcomes <= 1) {
+        // One outcome: P values of 1 by definition, half of it off for mid-P.
+        result.p = 1;
+        result.midp = 0.5;
+        return true;
+    }
+
+    // The reference: the mode of the row of the expected mA.
+    const double t = static_cast<double>(s.nm + 2 * s.nf);
+    int64_t ref = static_cast<int64_t>(static_cast<double>(s.nm) *
+                                       static_cast<double>(s.nA) / t);
+    if (ref < lo) ref = lo;
+    if (ref > hi) ref = hi;
+    const RowStart reference = startOf(s, ref);
+
+    // The observed outcome, reached as the walk reaches it.
+    RowStart at = reference;
+    while (at.row.ma != maleA) {
+        at = nextRow(s, at, maleA > at.row.ma ? 1 : -1);
+        if ((at.row.ma & 1023) == 0 && interruptRequested(poll)) return false;
+    }
+    const int64_t seen22 = at.row.aRarer ? fAA : fBB;
+    Observed o{at.q, at.scale, at.chain};
+    twoAlleleCarry(at.row.m1, at.row.m2, at.mode, seen22, o.q, o.scale);
+    o.chain += static_cast<double>(seen22 > at.mode ? seen22 - at.mode : at.mode - seen22);
+    if (o.scale >= ZERO_SCALE + static_cast<int>(std::log2(o.q > 0 ? 1 / o.q : 1.0)) ||
+        o.q == 0) {
+        result.p = result.midp = 0;
+        return true;
+    }
+
+    Counted counted;
+    ScaledSum mass = walkRow(reference, o, counted);
+    const ScaledSum referenceMass = mass;
+    for (int d = -1; d <= 1; d += 2) {
+        RowStart row = reference;
+        mass = referenceMass;
+        // Whether the rows from here on lie below the observed outcome: the
+        // row's mode does, and the modes fall from row to row, as they do
+        // ever after (the probability is log-concave).
+        bool whole = false;
+        for (int64_t ma = ref + d; ma >= lo && ma <= hi; ma += d) {
+            if (interruptRequested(poll)) return false;
+            const double r = rowRatio(s, ma - d, d);
+            if (restNegligible(mass, r, o)) break;
+            if (!whole) {
+                const RowStart before = row;
+                row = nextRow(s, row, d);
+                const bool falling =
+                    row.q < std::ldexp(before.q, row.scale - before.scale);
+                whole = falling && belowObserved(row.q, row.scale, row.chain, o);
+            }
+            if (whole) {
+                // The row's total by the hypergeometric ratio.
+                mass.value *= r;
+                rescale(mass.value, mass.scale);
+                if (mass.value == 0) break;
+                counted.below.add(mass.value, mass.scale);
+            } else {
+                mass = walkRow(row, o, counted);
+            }
+        }
+    }
+
+    // P = (tie + below) / (all), mid-P = (below + tie / 2) / (all), each as
+    // in / (in + out) so that rounding cannot take it above 1.
+    ScaledSum in = counted.below;
+    in.add(counted.tie.value, counted.tie.scale);
+    result.p = shareOf(in.value, in.scale, counted.above.value, counted.above.scale);
+    ScaledSum midIn = counted.below, midOut = counted.above;
+    midIn.add(0.5 * counted.tie.value, counted.tie.scale);
+    midOut.add(0.5 * counted.tie.value, counted.tie.scale);
+    result.midp = shareOf(midIn.value, midIn.scale, midOut.value, midOut.scale);
+    return true;
+}
+
+// Checks the five count vectors: integers of one length, none NA or
+// negative, t = males + 2 females within an int. Returns an error message
+// or nullptr.
+const char* checkCounts(SEXP const* columns, char* message, size_t size) {
+    static const char* const names[] = {"male A", "male B", "female AA", "female AB",
+                                        "female BB"};
+    for (int j = 0; j < 5; j++) {
+        if (TYPEOF(columns[j]) != INTSXP) {
+            std::snprintf(message, size, "xChromosomeTest: the %s counts must be an "
+                          "integer vector", names[j]);
+            return message;
+        }
+        if (XLENGTH(columns[j]) != XLENGTH(columns[0])) {
+            std::snprintf(message, size, "xChromosomeTest: %lld %s counts but %lld male A "
+                          "counts; pass five vectors of one length",
+                          static_cast<long long>(XLENGTH(columns[j])), names[j],
+                          static_cast<long long>(XLENGTH(columns[0])));
+            return message;
+        }
+    }
+    const R_xlen_t n = XLENGTH(columns[0]);
+    for (R_xlen_t i = 0; i < n; i++) {
+        int64_t copies = 0;
+        for (int j = 0; j < 5; j++) {
+            const int x = INTEGER(columns[j])[i];
+            if (x == NA_INTEGER || x < 0) {
+                char seen[16] = "NA";
+                if (x != NA_INTEGER) std::snprintf(seen, sizeof seen, "%d", x);
+                std::snprintf(message, size, "xChromosomeTest: variant %lld has %s count "
+                              "%s; counts must be whole numbers of 0 or more",
+                              static_cast<long long>(i + 1), names[j], seen);
+                return message;
+            }
+            copies += static_cast<int64_t>(x) * (j < 2 ? 1 : 2);
+        }
+        if (copies > INT32_MAX) {
+            std::snprintf(message, size, "xChromosomeTest: variant %lld has %lld allele "
+                          "copies (males plus twice the females); at most %d are "
+                          "supported", static_cast<long long>(i + 1),
+                          static_cast<long long>(copies), INT32_MAX);
+            return message;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
 
-extern "C" {
-
-// X-chromosome exact tests of *nVariants variants: male allele counts maleA,
-// maleB and female genotype counts femaleAA, femaleAB, femaleBB a variant;
-// writes the P and mid-P values. Counts must be 0 or more.
-attribute_visible void xchromtest(int* nVariants, int* maleA, int* maleB, int* femaleAA,
-                                  int* femaleAB, int* femaleBB, double* p, double* midp) {
-    int n = *nVariants;
-    int most = 0;
-    for (int i = 0; i < n; ++i) {
-        int t = maleA[i] + maleB[i] + 2 * (femaleAA[i] + femaleAB[i] + femaleBB[i]);
-        if (t > most) most = t;
+// Entry (.Call): the X-chromosome exact tests of the variants with male
+// allele counts maleA, maleB and female genotype counts femaleAA, femaleAB,
+// femaleBB (integer vectors of one length); returns list(p, midp, outcomes),
+// outcomes the number of possible outcomes of each variant (1: nothing to
+// test). Ctrl-C stops it as an ordinary interrupt.
+SEXP xChromosomeTest(SEXP maleA, SEXP maleB, SEXP femaleAA, SEXP femaleAB,
+                     SEXP femaleBB) {
+    SEXP columns[] = {maleA, maleB, femaleAA, femaleAB, femaleBB};
+    char message[256];
+    const char* error = checkCounts(columns, message, sizeof message);
+    if (error) Rf_error("%s", error);
+    const R_xlen_t n = XLENGTH(maleA);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    const char* fields[] = {"p", "midp", "outcomes"};
+    for (int j = 0; j < 3; j++) {
+        SET_STRING_ELT(names, j, Rf_mkChar(fields[j]));
+        SET_VECTOR_ELT(out, j, Rf_allocVector(REALSXP, n));
     }
-    double* lnFact = R_Calloc(static_cast<size_t>(most) + 1, double);
-    for (int i = 0; i <= most; ++i) lnFact[i] = Rf_lgammafn(i + 1.0);
-    for (int i = 0; i < n; ++i) {
-        XVariant v{maleA[i], maleB[i], femaleAA[i], femaleAB[i], femaleBB[i]};
-        xTest(v, lnFact, p[i], midp[i]);
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    double* p = REAL(VECTOR_ELT(out, 0));
+    double* midp = REAL(VECTOR_ELT(out, 1));
+    double* outcomes = REAL(VECTOR_ELT(out, 2));
+    InterruptPoll poll;
+    startInterruptPoll(poll);
+    for (R_xlen_t i = 0; i < n; i++) {
+        XResult r;
+        if (!xTest(INTEGER(maleA)[i], INTEGER(maleB)[i], INTEGER(femaleAA)[i],
+                   INTEGER(femaleAB)[i], INTEGER(femaleBB)[i], poll, r))
+            raiseInterrupt();
+        p[i] = r.p;
+        midp[i] = r.midp;
+        outcomes[i] = r.outcomes;
     }
-    R_Free(lnFact);
+    UNPROTECT(2);
+    return out;
 }
-
-}  // extern "C"

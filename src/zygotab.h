@@ -128,9 +128,8 @@ attribute_visible void mtest(int* alleleCounts, int* numAlleles,
                              int* timeLimitSecs, double* numTrials);
 attribute_visible void xcount(int* alleleCounts, int* numAlleles,
                               double* tableCountInOut, int* timeLimitSecs);
-attribute_visible void snptest(int* variantCount, int* homA, int* het,
-                               int* homB, int* threadCount, double* results,
-                               double* tableCounts);
+// .Call: the batch test of biallelic variants (batch.cpp).
+attribute_visible SEXP snptest(SEXP homA, SEXP het, SEXP homB, SEXP threadCount);
 // .Call: genotype counts of each column of a matrix of allele dosages.
 attribute_visible SEXP dosagecount(SEXP dosage);
 
@@ -163,8 +162,9 @@ attribute_visible SEXP countProbe(SEXP counts, SEXP coefs, SEXP start,
                                   SEXP ceiling);
 
 // ---- X chromosome ----
-attribute_visible void xchromtest(int* nVariants, int* maleA, int* maleB, int* femaleAA,
-                                  int* femaleAB, int* femaleBB, double* p, double* midp);
+// .Call: the exact test of biallelic variants on the X chromosome (xchrom.cpp).
+attribute_visible SEXP xChromosomeTest(SEXP maleA, SEXP maleB, SEXP femaleAA,
+                                       SEXP femaleAB, SEXP femaleBB);
 
 // ---- Genotype file readers (.Call entries) ----
 attribute_visible SEXP chromosomeKinds();
@@ -373,11 +373,106 @@ struct RunRequest {
 // Number of independent streams of a Monte Carlo run on threads.
 constexpr int MC_STREAMS = 64;
 void readRequest(SEXP request, const char* entry, RunKind kind, RunRequest& q);
+// The request of the .C test entry `entry` of kind RUN_EXACT (xtest) or
+// RUN_MONTECARLO (mtest), from its arguments: the sample and the histogram
+// checked as a run checks them, U on the side of its observed sign, the
+// band of ties of the .C entries, R's thread and stream.
+void readEntryRequest(const char* entry, RunKind kind, int* alleleCounts, int* numAlleles,
+                      int* histStatID, int* histBinCount, const double* histBounds,
+                      int* timeLimitSecs, RunRequest& q);
+// The result of a test run, list(status, p, tables, hist, observed), with p
+// and hist allocated for request q and the observed values copied from it;
+// protected once, which the caller undoes. setTestStatus fills in how the
+// run ended and the tables it enumerated or drew.
+SEXP newTestResult(const RunRequest& q);
+void setTestStatus(SEXP result, int why, double tables);
 // The name of a run's status for a stop cause; `tableLimit` for a count
 // stopped by its ceiling.
 const char* statusName(int why, bool tableLimit);
 // A new list with the given names, unprotected (readers.cpp).
 SEXP namedList(const char* const* names, int n);
+
+// ---- The walk over the tables of a two-allele sample (twoallele.cpp) ----
+
+// A table of a sample with allele counts m1 >= m2: its homozygotes of the
+// commoner allele, heterozygotes and homozygotes of the rarer one.
+struct TwoAlleleTable {
+    int64_t a11, a21, a22;
+};
+inline TwoAlleleTable twoAlleleTable(int64_t m1, int64_t m2, int64_t a22) {
+    return {(m1 - m2) / 2 + a22, m2 - 2 * a22, a22};
+}
+// p(a22 + step) / p(a22) for the table c, step +1 or -1. Cells up to 2^31
+// make products up to 2^62, rounded once each where they pass 2^53.
+inline double twoAlleleRatio(const TwoAlleleTable& c, int step) {
+    const double a11 = static_cast<double>(c.a11);
+    const double a21 = static_cast<double>(c.a21);
+    const double a22 = static_cast<double>(c.a22);
+    if (step > 0) return (a21 * (a21 - 1)) / (4 * ((a11 + 1) * (a22 + 1)));
+    return (4 * (a11 * a22)) / ((a21 + 2) * (a21 + 1));
+}
+// The a22 of the most probable table (the lower of two equally probable).
+int64_t twoAlleleMode(int64_t m1, int64_t m2);
+// The probability of table `to` relative to table `from` times q 2^-scale,
+// carried by the walk's steps into q and scale.
+void twoAlleleCarry(int64_t m1, int64_t m2, int64_t from, int64_t to, double& q,
+                    int& scale);
+// Below 2^-RESCALE_BITS a running probability is scaled up by 2^RESCALE_BITS
+// (exactly), so that it neither underflows nor loses digits to subnormal
+// rounding before it is negligible; true when it was.
+constexpr int RESCALE_BITS = 512;
+inline bool rescale(double& q, int& scale) {
+    if (!(q < 0x1p-512) || q == 0) return false;
+    q *= 0x1p512;
+    scale += RESCALE_BITS;
+    return true;
+}
+// Rounded operations per step of the walk: two products, a quotient and the
+// product with the running probability (see roundingTieAllowance).
+constexpr double OPS_PER_STEP = 4;
+
+// Where a table stands against the observed one by probability.
+enum TableClass : int { TABLE_ABOVE = 0, TABLE_TIE = 1, TABLE_BELOW = 2 };
+// A run of tables from..to (a22) of one class, whose probabilities add up
+// to sum 2^-scale relative to the walk's reference table.
+struct TableRun {
+    double sum;
+    int scale;
+    int cls;
+    int64_t from, to;
+};
+// Most cuts a side takes, and most runs it gives: one per cut, two class
+// changes, three rescales and the first.
+constexpr int SIDE_CUTS = 16;
+constexpr int SIDE_RUNS = SIDE_CUTS + 6;
+// One side of a walk: what walkSide needs and what it gives.
+struct SideWalk {
+    int64_t m1, m2;        // the sample
+    int64_t first, last;   // a22 of the first table and of the last there is
+    int step;              // +1 or -1
+    double q;              // probability of the first table, times 2^scale,
+    int scale;             // relative to the reference table
+    double chain;          // steps from the reference to the first table
+    double observed;       // the observed table's, times 2^observedScale,
+    int observedScale;
+    double observedChain;  // and the steps behind it
+    double least;          // a lower bound of every P value times the sum
+    int leastScale;        // of all tables, times 2^leastScale
+    const int64_t* cuts;   // tables at which a run starts, in walk order
+    int cutCount;
+    TableRun* segments;    // room for SIDE_RUNS runs
+    int segmentCount;
+};
+void walkSide(SideWalk& w);
+
+// A sum of terms of very different scales: value 2^-scale.
+struct ScaledSum {
+    double value = 0;
+    int scale = 0;
+    void add(double v, int s);
+};
+// in / (in + out) of sums at their scales, at most 1 however they round.
+double shareOf(double in, int inScale, double out, int outScale);
 
 // Left edge and bins per unit of the histogram of statCode over bounds[0..1];
 // LLR and Prob are binned on the -2 scale.

@@ -1,19 +1,19 @@
-# The wrappers of the entries that read one value of each count vector a
-# variant refuse vectors of unequal lengths, which the entry would read
-# past (the entry fuzz found garbage counts, and allocations of gigabytes,
-# read from beyond the shorter vectors).
+# Hostile arguments of the entries' wrappers that the entry fuzz
+# (tests/fuzz/entries.R) once found to crash R, read past a vector or ask
+# for gigabytes: each is now refused with a message, or answered.
 
-test_that("the batch and X-chromosome wrappers refuse count vectors of unequal lengths", {
+test_that("count vectors of unequal lengths are refused by the batch and X-chromosome entries", {
   cases <- list(
-    list(function() Zygotab:::batch_test(56670L, integer(0), 198L), "snptest"),
-    list(function() Zygotab:::batch_test(1:3, 1:3, 1:2), "snptest"),
-    list(function() Zygotab:::x_exact_test(1:2, 1:2, 1L, 1:2, 1:2), "xchromtest"),
-    list(function() Zygotab:::x_exact_test(1L, 1L, 1L, 1L, integer(0)), "xchromtest"))
-  for (case in cases)
-    expect_error(case[[1L]](), paste0("^", case[[2L]], ": the count vectors must have one ",
-                                      "value a variant each; their lengths are"))
-  # Equal lengths are answered as before: as many tables as heterozygote
-  # counts of the parity of the minor allele's copies.
+    list(function() Zygotab:::batch_test(56670L, integer(0), 198L),
+         "^snptest: the genotype counts have lengths 1, 0 and 1"),
+    list(function() Zygotab:::batch_test(1:3, 1:3, 1:2), "^snptest: the genotype counts have lengths"),
+    list(function() Zygotab:::x_exact_test(1:2, 1:2, 1L, 1:2, 1:2),
+         "^xChromosomeTest: .*pass five vectors of one length"),
+    list(function() Zygotab:::x_exact_test(1L, 1L, 1L, 1L, integer(0)),
+         "^xChromosomeTest: .*pass five vectors of one length"))
+  for (case in cases) expect_error(case[[1L]](), case[[2L]])
+  # Equal lengths are answered: as many tables as heterozygote counts of
+  # the parity of the minor allele's copies.
   AA <- c(3L, 5L, 7L)
   AB <- c(1L, 2L, 3L)
   BB <- c(0L, 1L, 4L)

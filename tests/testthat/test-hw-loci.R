@@ -97,6 +97,24 @@ test_that("with one seed the results do not depend on the number of cores", {
                                                      trials = 800)$p_LLR[c(1, 5)]))
 })
 
+test_that("cores resolve once into processes, threads and their kind", {
+  most <- Zygotab:::library_limits()$maxThreads
+  expect_identical(Zygotab:::resolve_cores(3),
+                   list(processes = 3L, threads = 3L, kind = "local", workers = NULL))
+  expect_identical(Zygotab:::resolve_cores(most + 5)$threads, as.integer(most))
+  cluster <- psock_cluster()
+  on.exit(parallel::stopCluster(cluster), add = TRUE)
+  expect_identical(Zygotab:::resolve_cores(cluster),
+                   list(processes = 2L, threads = 1L, kind = "cluster",
+                        workers = cluster))
+  # The settings of every front door carry the resolved cores; a test of
+  # one sample gets the threads.
+  settings <- Zygotab:::snp_settings(cores = 2L)
+  expect_identical(settings$resources, Zygotab:::resolve_cores(2L))
+  r <- hw_test(c("A/A", "A/B", "B/C", "C/C", "A/C"), cores = 3, method = "exact")
+  expect_identical(r$plan$threads, 3L)
+})
+
 test_that("bad input at any locus stops the whole run, naming the locus", {
   d <- loci_frame()
   d$L2[3] <- "pq"

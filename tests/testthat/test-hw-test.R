@@ -138,7 +138,9 @@ test_that("\"auto\" picks the method by predicted time and says why", {
   r <- hw_test(g, trials = 1000, max_tables = Inf)
   expect_identical(r$type, "montecarlo")
   expect_match(r$plan$why, paste0("exact test would visit more than [0-9.e+]+ tables, ",
-                                  "more than the budget of 2 s and the Monte Carlo"))
+                                  "more than the budget of ",
+                                  format(Zygotab:::AUTO_BUDGET),
+                                  " s and the Monte Carlo"), fixed = FALSE)
   # A quick one is enumerated.
   r <- hw_test(g[1:20], trials = 1000)
   expect_identical(r$type, "exact")

@@ -39,8 +39,16 @@ two_allele_sample <- function(g) {
 }
 
 # Expects the batch test of genotype counts g (one row per sample) to give
-# the exact test's four P values, each to 1e-12 of itself, and its table
-# counts; returns both tests' results.
+# the exact test's four P values and its table counts; returns both tests'
+# results. The exact test takes each probability as exp() of a sum of ln j!
+# up to ln S! (S allele copies), which rounds by some units in the last
+# place of S ln S: the P values agree within 16 such units, 1e-12 of
+# themselves up to a few hundred individuals (the batch test's own
+# precision, 1e-12 at a million individuals, is checked against independent
+# computation in test-snp-kernels.R). In the subnormal range the exact
+# test rounds each table's probability to a multiple of 2^-1074 or drops
+# it, so there its P values are only known to be subnormal too (the batch
+# test's are checked against relative sums in test-snp-kernels.R).
 expect_batch_is_exact <- function(g) {
   batch <- Zygotab:::batch_test(g[, 1], g[, 2], g[, 3])
   exact <- t(apply(g, 1, function(x) {
@@ -48,7 +56,11 @@ expect_batch_is_exact <- function(g) {
     r <- Zygotab:::exact_test(s$counts, Zygotab:::observed_stats(s$table, s$counts))
     c(r$p, r$tables)
   }))
-  off <- abs(batch$p[, 1:4] - exact[, 1:4]) > 1e-12 * exact[, 1:4]
+  S <- 2 * rowSums(g)
+  rounding <- pmax(1e-12, 16 * .Machine$double.eps * S * (1 + log(S)))
+  tiny <- .Machine$double.xmin
+  off <- ifelse(exact[, 1:4] < tiny, batch$p[, 1:4] >= 2 * tiny,
+                abs(batch$p[, 1:4] - exact[, 1:4]) > rounding * exact[, 1:4])
   bad <- which(rowSums(off) > 0 | batch$tables != exact[, 5])
   expect(length(bad) == 0L, sprintf(
     "%d of %d samples differ, first (AA, AB, BB) = (%s): batch %s, exact %s",
