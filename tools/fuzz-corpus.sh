@@ -46,6 +46,8 @@ done
 } >odd.vcf
 bcftools view -Ov -o "$corpus/vcf/bcftools-odd.vcf" odd.vcf
 bcftools view -Oz -o "$corpus/vcf/bcftools-odd.vcf.gz" odd.vcf
+bcftools view -Ob -o "$corpus/vcf/bcftools-odd.bcf" odd.vcf
+bcftools view -Ob -o "$corpus/vcf/bcftools-dummy.bcf" "d5.vcf.gz"
 bcftools view -Ov -o "$corpus/vcf/bcftools-dummy.vcf" "d5.vcf.gz"
 bcftools view -Oz -o "$corpus/vcf/bcftools-dummy.vcf.gz" "d5.vcf.gz"
 

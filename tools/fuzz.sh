@@ -26,11 +26,15 @@ for target in "$root"/tests/fuzz/*.cpp; do
   name=$(basename "$target" .cpp)
   bin=$work/fuzz-$name
   echo "== fuzz target $name"
-  # A small text chunk, so that the lines of small inputs straddle chunks.
+  # The readers' shared sources are linked, and those that the target names
+  # on a line "// Links: src/<name>.cpp ...". A small text chunk, so that
+  # the lines of small inputs straddle chunks.
+  shared=("$root/src/readers.cpp" "$root/src/stream.cpp")
+  for source in $(sed -n 's|^// Links: ||p' "$target"); do shared+=("$root/$source"); done
   if ! "$cxx" -std=c++17 -g -O1 -fno-omit-frame-pointer \
        -fsanitize=fuzzer,address,undefined,float-cast-overflow -fno-sanitize-recover=undefined \
        -DZYGOTAB_TEXT_CHUNK=4096 -I"$r_include" -I"$root/src" \
-       "$target" "$root/src/readers.cpp" "$root/src/stream.cpp" \
+       "$target" "${shared[@]}" \
        -L"$r_home/lib" -Wl,-rpath,"$r_home/lib" -lR -lz -pthread -o "$bin"; then
     echo "FAIL: target $name does not build"
     failures=$((failures + 1))

@@ -1,6 +1,7 @@
-// Fuzz target: a VCF (plain, gzip or BGZF) read as hw_snps reads it, its
-// header and then every block of lines, with samples of each sex and some
-// left out.
+// Fuzz target: a VCF (plain, gzip or BGZF) or a BCF read as hw_snps reads
+// it, its header and then every block of lines (records), with samples of
+// each sex and some left out.
+// Links: src/bcf.cpp
 #include "../../src/vcf.cpp"
 
 #include "fuzz.h"
