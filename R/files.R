@@ -25,6 +25,9 @@ genotype_file <- function(file) {
     stop("there is no file ", file, " (nor ", file, ".bed or ", file, ".pgen)",
          call. = FALSE)
   }
+  if (dir.exists(f))
+    stop(file, " is a directory; give the path of a genotype file (or a PLINK prefix)",
+         call. = FALSE)
   if (grepl("\\.(vcf(\\.b?gz)?|bcf)$", f, ignore.case = TRUE) || looks_like_vcf(f))
     return(list(format = "vcf", path = f))
   stop("cannot tell what kind of genotype file ", file, " is: hw_snps() ",
@@ -407,8 +410,49 @@ tested_counts <- function(counts, kind) {
   out
 }
 
+# The cells of a genotype table (lower triangle row by row over m alleles):
+# list(hi, lo), the alleles of each cell, and copies, those of each allele.
+table_cells <- function(table, m) {
+  hi <- rep(seq_len(m), seq_len(m))
+  lo <- sequence(seq_len(m))
+  list(hi = hi, lo = lo,
+       copies = vapply(seq_len(m), function(j) sum(table[hi == j]) + sum(table[lo == j]), 0))
+}
+
+# A site of many alleles whose calls name exactly two, neither of them REF,
+# is a biallelic site of those two, as plink2 reports it, by whatever route
+# it was read: its counts come from its genotype table (whose attribute
+# "alleles", when a reader sets it, says which alleles it spans).
+two_called_alleles <- function(r) {
+  s <- r$sites
+  on_x <- s$kind == match("X", chromosome_kinds())
+  for (i in which(s$alleles > 2L & !on_x)) {
+    table <- if (i <= length(r$tables)) r$tables[[i]]
+    if (is.null(table)) next
+    called <- attr(table, "alleles")
+    if (is.null(called)) called <- seq_len(s$alleles[i])
+    cells <- table_cells(table, length(called))
+    present <- which(cells$copies > 0)
+    if (length(present) != 2L || called[present[1L]] == 1L) next
+    a <- present[1L]
+    b <- present[2L]
+    cell <- function(x, y) sum(table[cells$hi == x & cells$lo == y])
+    r$counts$AA[i] <- cell(a, a)
+    r$counts$AB[i] <- cell(b, a)
+    r$counts$BB[i] <- cell(b, b)
+    names <- c(s$allele_A[i], strsplit(s$allele_B[i], ",", fixed = TRUE)[[1L]])
+    s$allele_A[i] <- names[called[a]]
+    s$allele_B[i] <- names[called[b]]
+    s$alleles[i] <- 2L
+    r$tables[i] <- list(NULL)
+  }
+  r$sites <- s
+  r
+}
+
 # The hw_snps() data frame of the counts of a .pgen, read block by block.
 file_results <- function(r, progress, settings) {
+  r <- two_called_alleles(r)
   s <- r$sites
   cnt <- r$counts
   kinds <- chromosome_kinds()
@@ -418,21 +462,20 @@ file_results <- function(r, progress, settings) {
     cnt$no_call[idx] + cnt$haploid[idx] + cnt$male_het[idx] + cnt$unknown_sex[idx]
   many <- which(s$alleles > 2L)
   multi <- NULL
-  plain <- integer()
   unread <- r$unread
+  if (is.null(unread)) unread <- character(nrow(s))
+  # Variants that a reader could not read, and sites of many alleles on X,
+  # where there is no test of many alleles, are listed untested; the other
+  # sites of many alleles are tested as loci of all their alleles.
+  plain <- union(which(nzchar(unread)), many[cnt$on_x[many]])
   if (length(many)) {
-    # Sites of many alleles that a reader could not read, or on X, where
-    # there is no test of many alleles, are listed untested; the others
-    # are tested as loci of all their alleles.
-    if (is.null(unread)) unread <- character(nrow(s))
-    plain <- many[cnt$on_x[many] | nzchar(unread[many])]
     multi <- vector("list", nrow(s))
     for (i in setdiff(many, plain))
       multi[[i]] <- multi_sample(r$tables[[i]],
                                  c(s$allele_A[i], strsplit(s$allele_B[i], ",", fixed = TRUE)[[1L]]),
                                  s$variant[i])
-    for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0L
   }
+  for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0L
   out <- results_in_blocks(nrow(s), progress_meter(progress, "tested"), function(idx)
     snp_results(cnt$AA[idx], cnt$AB[idx], cnt$BB[idx], s$variant[idx],
                 missing = dropped_calls(idx), multi = multi[idx], settings = settings))

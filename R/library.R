@@ -86,11 +86,25 @@ run_result <- function(r, counts, p = r$p, side = "auto", tie = "rounding",
        counts = counts)
 }
 
+# Stops when the sizes that a .C entry is told, k alleles and a histogram
+# of `bins` bins, exceed the vectors handed to it, which it would read or
+# write past.
+check_sizes <- function(counts, k, hist = NULL, bins = 0L) {
+  k <- suppressWarnings(as.integer(k))
+  bins <- suppressWarnings(as.integer(bins))
+  if (length(k) == 1L && !is.na(k) && k > length(counts))
+    stop("k is ", k, ", but ", length(counts), " allele counts are given", call. = FALSE)
+  if (length(bins) == 1L && !is.na(bins) && bins > length(hist))
+    stop(bins, " histogram bins are asked for, but the histogram has ", length(hist),
+         " values", call. = FALSE)
+}
+
 # The ten arguments that both .C tests take, in their order, as .C is to
 # hand them over; `last` is the table count (exact) or the trials (Monte
 # Carlo).
 test_arguments <- function(counts, k, obs, hist_stat, bins, bounds, hist,
                            time_limit, last) {
+  check_sizes(counts, k, hist, bins)
   list(counts = as.integer(counts), as.integer(k), obs = as.double(obs),
        p = double(4), as.integer(hist_stat), as.integer(bins),
        bounds = as.double(bounds), hist = as.double(hist),
@@ -221,6 +235,7 @@ count_run <- function(counts, ceiling = 0, time_limit = as_seconds(Inf)) {
 # stop.
 count_tables <- function(counts, ceiling = 0, time_limit = as_seconds(Inf),
                          k = length(counts)) {
+  check_sizes(counts, k)
   r <- .C(C_xcount, counts = as.integer(counts), as.integer(k),
           tables = as.double(ceiling), as.integer(time_limit), NAOK = TRUE)
   list(tables = abs(r$tables), complete = !(r$tables < 0), counts = r$counts)

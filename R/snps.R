@@ -504,6 +504,8 @@ many_allele_row <- function(s, variant, settings) {
 
 # The sample of a site of more than two alleles, from its genotype table.
 multi_sample <- function(table, alleles, variant) {
+  called <- attr(table, "alleles")  # the alleles a VCF table spans: those called
+  if (!is.null(called)) alleles <- alleles[called]
   k <- length(alleles)
   tab <- matrix(0, k, k, dimnames = list(alleles, alleles))
   tab[upper.tri(tab, diag = TRUE)] <- table  # column-wise: 11, 12, 22, 13, ...

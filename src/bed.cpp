@@ -26,15 +26,36 @@ struct BimTable {
 // centimorgans, position, allele 1, allele 2).
 bool checkBimLines(const char* path, BimTable& bim) noexcept {
     try {
+        const char* t = bim.text.data();
+        // A NUL cannot be part of a name handed to R: found once over the
+        // whole text, then placed by its line.
+        const char* nul = firstNul(bim.text);
+        size_t nulAt = nul ? static_cast<size_t>(nul - t) : bim.text.size();
         Field f[7];
         for (size_t at = 0; at < bim.text.size();) {
+            size_t begin = at;
             int nf = splitLine(bim.text, at, f);
             ++bim.lines;
+            std::string where = std::string(path) + ": line " + std::to_string(bim.lines);
+            if (nulAt >= begin && nulAt < at) {
+                bim.error = where + " holds a NUL byte (\"" +
+                            shownText(t + begin, at - begin - 1, 60) +
+                            "\"): this is not a .bim text file";
+                return false;
+            }
             if (nf != 6) {
-                bim.error = std::string(path) + ": line " + std::to_string(bim.lines) + " has " +
-                            std::to_string(nf) +
+                bim.error = where + " has " + std::to_string(nf) +
                             " fields; a .bim line has 6 (chromosome, ID, position in "
                             "centimorgans, base-pair position, allele 1, allele 2)";
+                return false;
+            }
+            const char* pos = t + f[3].at;
+            size_t digits = f[3].len > 0 && pos[0] == '-' ? 1 : 0;
+            bool whole = f[3].len > digits && f[3].len <= digits + 15;
+            for (size_t i = digits; whole && i < f[3].len; ++i) whole = pos[i] >= '0' && pos[i] <= '9';
+            if (!whole) {
+                bim.error = where + ": the base-pair position (column 4) is \"" +
+                            shownText(pos, f[3].len, 30) + "\"; a position is a whole number";
                 return false;
             }
         }
@@ -377,8 +398,9 @@ VariantSource* openBedSource(const char* bed, const char* bimPath, int nSamples,
         b->nSamples = nSamples;
         b->bytes = (static_cast<size_t>(nSamples) + 3) / 4;
         b->perPart = bedPartVariants(b->bytes);
-        b->bimFd = open(bimPath, O_RDONLY);
-        if (b->bimFd < 0 || !identityOf(b->bimFd, b->bimId)) {
+        b->bimFd = openRegularFd(bimPath, error);
+        if (b->bimFd < 0) return nullptr;
+        if (!identityOf(b->bimFd, b->bimId)) {
             error = std::string("cannot open ") + bimPath + ": " + std::strerror(errno);
             return nullptr;
         }
@@ -386,8 +408,9 @@ VariantSource* openBedSource(const char* bed, const char* bimPath, int nSamples,
         if (!scanBim(*b, request.region, first, last, error)) return nullptr;
         const double nVariants = b->lines;
         if (last < 0) last = nVariants;
-        b->bedFd = open(bed, O_RDONLY);
-        if (b->bedFd < 0 || !identityOf(b->bedFd, b->bedId)) {
+        b->bedFd = openRegularFd(bed, error);
+        if (b->bedFd < 0) return nullptr;
+        if (!identityOf(b->bedFd, b->bedId)) {
             error = std::string("cannot open ") + bed + ": " + std::strerror(errno);
             return nullptr;
         }

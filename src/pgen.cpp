@@ -854,9 +854,7 @@ bool parsePvar(const char* path, PvarTable& t) noexcept {
     try {
         if (!readWhole(path, t.text, t.error)) return false;
         const std::vector<char>& text = t.text;
-        const void* nul = std::memchr(text.data(), '\0', text.size());
-        if (nul) {
-            const char* at = static_cast<const char*>(nul);
+        if (const char* at = firstNul(text)) {
             t.error = lineOf(path, 1 + static_cast<long>(std::count(text.data(), at, '\n'))) +
                       " holds a NUL byte: a .pvar is text";
             return false;
@@ -1077,8 +1075,8 @@ struct PgenSource : VariantSource {
 };
 
 PgenFile* pgenFileOf(SEXP ptr) {
-    PgenFile* f = TYPEOF(ptr) == EXTPTRSXP ? static_cast<PgenFile*>(R_ExternalPtrAddr(ptr)) : nullptr;
-    if (!f) Rf_error("the .pgen reader is closed");
+    PgenFile* f = ownedBy<PgenFile>(ptr);
+    if (!f) Rf_error("the .pgen reader is closed, or the object given is not one");
     return f;
 }
 
@@ -1196,7 +1194,7 @@ attribute_visible SEXP pgenOpen(SEXP path, SEXP nSamples, SEXP nVariants) {
 
 // Closes the file of a reader before the garbage collector would.
 attribute_visible SEXP pgenClose(SEXP ptr) {
-    if (TYPEOF(ptr) == EXTPTRSXP) releaseOwned<PgenFile>(ptr);
+    releaseOwned<PgenFile>(ptr);
     return R_NilValue;
 }
 

@@ -35,7 +35,8 @@ enum NoteKind : unsigned char {
     NOTE_HAPLOID = N_GIVEN_NOTES,  // Y and the mitochondria
     NOTE_X_MANY,                   // more than two alleles on X
     NOTE_MANY,                     // the test of many alleles, noted by R
-    NOTE_TOO_MANY                  // more alleles than that test takes
+    NOTE_TOO_MANY,                 // more alleles than that test takes
+    NOTE_UNTESTED                  // left untested by the reader (Site::untested)
 };
 
 // Calls a row leaves out, for rows that leave out any.
@@ -128,6 +129,13 @@ void testRow(const Site& s, const int* counts, const Kernel& k, bool countsOnly,
         dropped.push_back({partRow, t.haploid, t.maleHet, t.unknownSex});
     for (int c = COL_P; c < N_COLUMNS; ++c) *v[c] = NA_REAL;
     unsigned char note = NOTE_NONE;
+    if (s.untested != UNTESTED_NONE) {  // the reader counted none of its calls
+        *v[COL_AA] = *v[COL_AB] = *v[COL_BB] = many ? NA_REAL : 0;
+        *v[COL_N] = 0;
+        *v[COL_HET_OBS] = *v[COL_HET_EXP] = *v[COL_F] = NA_REAL;
+        to.note[row] = NOTE_UNTESTED;
+        return;
+    }
     if (many) {
         *v[COL_AA] = *v[COL_AB] = *v[COL_BB] = NA_REAL;
         *v[COL_N] = 0;
@@ -182,6 +190,14 @@ void testRow(const Site& s, const int* counts, const Kernel& k, bool countsOnly,
     to.note[row] = note;
 }
 
+// A genotype table kept for R: its site's row, and its ints (the indices
+// of the alleles it spans, `lead` of them, then its cells).
+struct CountTable {
+    size_t site;
+    size_t lead;
+    std::vector<int> ints;
+};
+
 // The request of a pass, as R gave it.
 struct Pass {
     std::unique_ptr<VariantSource> source;
@@ -208,7 +224,7 @@ struct Pass {
     size_t rows = 0;
     // With the counts alone: the genotype tables of sites of many alleles,
     // by site.
-    std::vector<std::pair<size_t, std::vector<int>>> countTables;
+    std::vector<CountTable> countTables;
 
     // The output file.
     FILE* out = nullptr;
@@ -268,6 +284,8 @@ void appendNote(std::string& s, const Pass& pass, unsigned char kind, const char
     } else if (kind == NOTE_TOO_MANY) {
         s += std::to_string(site.alleles) + " alleles: more than the " +
              std::to_string(MAX_ALLELES) + " that are tested";
+    } else if (kind == NOTE_UNTESTED) {
+        s += untestedNotes[site.untested];
     } else if (manyNote) {
         s += *manyNote;
     }
@@ -364,6 +382,17 @@ void formatPart(const Pass& pass, const PartSites& sites, PartRows& rows) {
 
 // ---- Sites of more than two alleles, tested through R ----
 
+// Gives table t the attribute "alleles" (the alleles it spans, 1 REF) from
+// the `lead` indices (0 REF) at `which`, when there are any.
+void setTableAlleles(SEXP t, const int* which, size_t lead) {
+    if (lead == 0) return;
+    PROTECT(t);
+    SEXP a = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(lead)));
+    for (size_t j = 0; j < lead; ++j) INTEGER(a)[j] = which[j] + 1;
+    Rf_setAttrib(t, Rf_install("alleles"), a);
+    UNPROTECT(2);
+}
+
 struct ManyCall {
     Pass* pass;
     std::vector<std::pair<int, size_t>> rows;  // (part, row in part)
@@ -385,10 +414,13 @@ void callMany(void* data) {
         size_t r = m.rows[static_cast<size_t>(i)].second;
         const Site& s = ps.sites[r / static_cast<size_t>(g)];
         size_t at = ps.tableAt[r];
-        int cells = s.alleles * (s.alleles + 1) / 2;
+        const int m = tableSide(s);
+        const size_t lead = tableLead(s);
+        int cells = m * (m + 1) / 2;
         SEXP t = Rf_allocVector(INTSXP, cells);
         SET_VECTOR_ELT(tables, i, t);
-        std::memcpy(INTEGER(t), ps.tables.data() + at, sizeof(int) * static_cast<size_t>(cells));
+        std::memcpy(INTEGER(t), ps.tables.data() + at + lead, sizeof(int) * static_cast<size_t>(cells));
+        setTableAlleles(t, ps.tables.data() + at, lead);
         pass.scratch.clear();
         appendText(pass.scratch, ps.text, s.ref);
         pass.scratch += ',';
@@ -606,12 +638,12 @@ bool runPass(Pass& pass) noexcept {
                         for (size_t i = 0; i < ps.sites.size(); ++i) {
                             const size_t at = ps.tableAt.empty() ? SIZE_MAX : ps.tableAt[i * g];
                             if (ps.sites[i].alleles <= 2 || at == SIZE_MAX) continue;
-                            const size_t cells = static_cast<size_t>(ps.sites[i].alleles) *
-                                                 static_cast<size_t>(ps.sites[i].alleles + 1) / 2;
-                            pass.countTables.emplace_back(
-                                pr.firstRow / g + i,
-                                std::vector<int>(ps.tables.begin() + static_cast<long>(at),
-                                                 ps.tables.begin() + static_cast<long>(at + cells)));
+                            const size_t m = static_cast<size_t>(tableSide(ps.sites[i]));
+                            const size_t lead = tableLead(ps.sites[i]);
+                            pass.countTables.push_back(
+                                {pr.firstRow / g + i, lead,
+                                 std::vector<int>(ps.tables.begin() + static_cast<long>(at),
+                                                  ps.tables.begin() + static_cast<long>(at + lead + m * (m + 1) / 2))});
                         }
                     }
                     for (Dropped d : pr.dropped) {
@@ -905,10 +937,12 @@ attribute_visible SEXP snpPass(SEXP req) {
             d[3 * m + i] = pass->dropped[i].unknownSex;
         }
         tables = PROTECT(Rf_allocVector(VECSXP, nSites));
-        for (const auto& site : pass->countTables) {
-            SEXP t = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(site.second.size()));
-            SET_VECTOR_ELT(tables, static_cast<R_xlen_t>(site.first), t);
-            std::memcpy(INTEGER(t), site.second.data(), sizeof(int) * site.second.size());
+        for (const CountTable& site : pass->countTables) {
+            SEXP t = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(site.ints.size() - site.lead));
+            SET_VECTOR_ELT(tables, static_cast<R_xlen_t>(site.site), t);
+            std::memcpy(INTEGER(t), site.ints.data() + site.lead,
+                        sizeof(int) * (site.ints.size() - site.lead));
+            setTableAlleles(t, site.ints.data(), site.lead);
         }
     } else {
         PROTECT(dropped);

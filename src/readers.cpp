@@ -7,9 +7,14 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const char* const kindNames[N_KINDS] = {"autosome", "X", "Y", "MT", "XY"};
+
+const char* const untestedNotes[N_UNTESTED] = {
+    "", "FORMAT has no GT: not tested",
+    "a call of more than two alleles (polyploid): not tested"};
 
 bool sameText(const char* s, size_t n, const char* word) {
     return std::strlen(word) == n && std::memcmp(s, word, n) == 0;
@@ -148,13 +153,42 @@ bool rangeFits(const char* path, const char* listing, double first, double last,
     return false;
 }
 
-// Reads a whole file into `text`; false with a message when it cannot.
-bool readWhole(const char* path, std::vector<char>& text, std::string& error) {
-    FILE* f = std::fopen(path, "rb");
+// Opened without waiting for a writer, so that a pipe is refused rather
+// than waited on: a read that blocks in the library cannot be interrupted.
+int openRegularFd(const char* path, std::string& error) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = std::string(path) +
+                (S_ISDIR(st.st_mode) ? " is a directory; give the path of a genotype file"
+                                     : " is not a regular file (a pipe, socket or device); "
+                                       "write its bytes to a file and give that file");
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+FILE* openRegular(const char* path, std::string& error) {
+    int fd = openRegularFd(path, error);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "rb");
     if (!f) {
         error = std::string("cannot open ") + path + ": " + std::strerror(errno);
-        return false;
+        close(fd);
     }
+    return f;
+}
+
+// Reads a whole file into `text`; false with a message when it cannot.
+bool readWhole(const char* path, std::vector<char>& text, std::string& error) {
+    FILE* f = openRegular(path, error);
+    if (!f) return false;
     bool ok = fseeko(f, 0, SEEK_END) == 0;
     off_t size = ok ? ftello(f) : -1;
     ok = size >= 0 && fseeko(f, 0, SEEK_SET) == 0;
@@ -165,6 +199,30 @@ bool readWhole(const char* path, std::vector<char>& text, std::string& error) {
     std::fclose(f);
     if (!ok) error = std::string("cannot read ") + path;
     return ok;
+}
+
+const char* firstNul(const std::vector<char>& text) {
+    if (text.empty()) return nullptr;  // whose data() may be null, which memchr may not take
+    return static_cast<const char*>(std::memchr(text.data(), '\0', text.size()));
+}
+
+// Bytes of a file quoted in a message: a byte that is not printable ASCII
+// is written as \xNN, so that a message never carries raw binary (which a
+// terminal may act on, or R refuse as a string), cut after `max` bytes.
+std::string shownText(const char* p, size_t n, size_t max) {
+    std::string out;
+    for (size_t i = 0; i < std::min(n, max); ++i) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    if (n > max) out += "...";
+    return out;
 }
 
 // Splits the line of `text` that starts at `at` into whitespace-separated

@@ -22,6 +22,8 @@
 #include <new>
 #include <sys/stat.h>
 #include <string>
+#include <thread>
+#include <typeinfo>
 #include <vector>
 
 #define R_NO_REMAP
@@ -79,8 +81,18 @@ struct Field {
     size_t len;
 };
 
+// Opens a regular file for reading; a directory, pipe, socket or device is
+// refused with a message in `error` (-1, or nullptr, returned).
+int openRegularFd(const char* path, std::string& error);
+FILE* openRegular(const char* path, std::string& error);
 // Reads a whole file into `text`; false with a message when it cannot.
 bool readWhole(const char* path, std::vector<char>& text, std::string& error);
+// The first NUL byte of a text read whole, or nullptr: a text that R is to
+// take as strings cannot hold one.
+const char* firstNul(const std::vector<char>& text);
+// Bytes of a file as a message quotes them: non-printable bytes as \xNN,
+// cut after `max` bytes.
+std::string shownText(const char* p, size_t n, size_t max);
 // Splits the line of `text` that starts at `at` into whitespace-separated
 // fields (the first `keep` kept in f), moves `at` past it and returns the
 // number of fields.
@@ -92,14 +104,27 @@ struct Span {
     size_t len;
 };
 
+// Why a variant that was read is not tested (UNTESTED_NONE when it is):
+// the file stays readable, the variant is listed with the note of its code.
+enum Untested : int { UNTESTED_NONE = 0, UNTESTED_NO_GT, UNTESTED_POLYPLOID, N_UNTESTED };
+extern const char* const untestedNotes[N_UNTESTED];
+
 // One parsed variant of a VCF or BCF: its fields and its counts
-// (N_COUNT_ROWS integers).
+// (N_COUNT_ROWS integers). A site of more than two alleles has a genotype
+// table at `tableAt` in `tables`, the lower triangle of its genotype counts
+// row by row. A VCF line's table spans the alleles that its calls name,
+// sized by those and not by the ALT list: the indices (0 REF, 1 the first
+// ALT, ...) of its tableAlleles alleles, ascending, come first, then the
+// table. With tableAlleles 0 (as a BCF record's is read) the table spans
+// all `alleles`, until the block is handed over in the layout of a VCF's.
 struct VcfVariant {
     Span chrom, id, ref, alt;
     int pos;
     int kind;
     int alleles;        // 2 for a biallelic site (or a site with no ALT)
-    size_t tableAt;     // where its genotype table starts in `tables` (multi-allelic)
+    int untested = UNTESTED_NONE;
+    int tableAlleles = 0;  // alleles of its table when it lists them, else 0
+    size_t tableAt = 0;
     int counts[N_COUNT_ROWS];
 };
 
@@ -108,8 +133,10 @@ struct VcfPart {
     const char* begin;
     const char* end;
     std::vector<VcfVariant> variants;
-    std::vector<int> tables;  // genotype tables of multi-allelic sites, lower triangles
+    std::vector<int> tables;  // genotype tables of multi-allelic sites (see VcfVariant)
     std::vector<char> alts;   // ALT lists of a BCF's multi-allelic sites, joined by commas
+    std::vector<int> calls;   // the calls of the VCF line being parsed, at a multi-allelic site
+    std::vector<int> seen;    // the alleles that those calls name
     long lines = 0;           // lines (records of a BCF) parsed, up to the one in error
     std::string error;        // empty or the problem of line `lines`
 };
@@ -134,7 +161,16 @@ struct Site {
     double position;  // NA_REAL where the file's text is not a number
     int kind;
     int alleles;      // 2 for a biallelic site (or a site with no ALT)
+    int untested = UNTESTED_NONE;  // why the reader left it untested
+    // When above 0, the number of alleles its tables span: their indices
+    // (0 REF, 1 the first ALT, ...) lead each table, then its cells. At 0 a
+    // table spans all `alleles`, with no indices before it.
+    int tableAlleles = 0;
 };
+
+// The alleles that the tables of site s span, and the ints that lead each.
+inline int tableSide(const Site& s) { return s.tableAlleles > 0 ? s.tableAlleles : s.alleles; }
+inline size_t tableLead(const Site& s) { return s.tableAlleles > 0 ? static_cast<size_t>(s.tableAlleles) : 0; }
 
 // One part of a batch as a reader fills it: its sites and, for every site
 // and group of samples (a population, or all samples), counts in the
@@ -242,6 +278,8 @@ VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::str
 // ---- Compressed streams ----
 
 // Whether bytes p (at least 18 of them) open a BGZF block; sets its size.
+// False with the size 0 when they are no BGZF block header, or with the
+// size stated when that is smaller than the header itself.
 bool bgzfBlock(const unsigned char* p, size_t avail, size_t& blockSize);
 
 // A file read as a stream of bytes, inflated by zlib (gzip, or plain bytes
@@ -256,7 +294,9 @@ struct InflatedStream {
     std::vector<char> text;   // inflated bytes; [textAt, text.size()) not yet used
     size_t textAt = 0;
     bool atEnd = false;
+    bool truncated = false;   // the error is a stream that stops before its end
     std::string error;
+    std::string warning;      // something the user is told, the stream being read still
 
     InflatedStream() = default;
     InflatedStream(const InflatedStream&) = delete;
@@ -267,8 +307,13 @@ struct InflatedStream {
     }
 };
 
-// Size of the bytes inflated at a time, before they are cut into lines.
-constexpr size_t TEXT_CHUNK = size_t{1} << 24;
+// Size of the bytes inflated at a time, before they are cut into lines. The
+// fuzz harness builds the readers with a small chunk, so that lines and
+// blocks of its small inputs straddle the chunks.
+#ifndef ZYGOTAB_TEXT_CHUNK
+#define ZYGOTAB_TEXT_CHUNK (size_t{1} << 24)
+#endif
+constexpr size_t TEXT_CHUNK = ZYGOTAB_TEXT_CHUNK;
 
 // Opens `path` as a BGZF file when it starts with a BGZF block, else through
 // zlib; false with a message when it cannot be opened.
@@ -277,6 +322,9 @@ bool openStream(const char* path, InflatedStream& s);
 // used: about TEXT_CHUNK at a time. False at the end of the file (atEnd set)
 // or on an error (message set).
 bool readMore(InflatedStream& s, int threads);
+// At the end of the file, gives a last line without its line break one;
+// false (error set) where that shows the file truncated.
+bool endLastLine(InflatedStream& s);
 // Finds the next whole line from s.textAt, reading more as needed, and sets
 // [begin, end) to it without its line break. False at the end of the file
 // or on an error.
@@ -316,10 +364,28 @@ void parseBcfRecords(VcfPart& part, const BcfHeader& h, const signed char* class
 
 // ---- R side ----
 
+// The tag of an external pointer that owns a T: a pointer handed back by R
+// is taken for a T only when it carries it, so that an object of another
+// kind (another reader's, or any R object) is never deleted as a T.
+template <typename T>
+SEXP ownedTag() {
+    return Rf_install(typeid(T).name());
+}
+
+// The T owned by `ptr`, or nullptr when it owns none (not an external
+// pointer of a T, or released).
+template <typename T>
+T* ownedBy(SEXP ptr) {
+    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != ownedTag<T>()) return nullptr;
+    return static_cast<T*>(R_ExternalPtrAddr(ptr));
+}
+
 template <typename T>
 void releaseOwned(SEXP ptr) {
-    delete static_cast<T*>(R_ExternalPtrAddr(ptr));
-    R_ClearExternalPtr(ptr);
+    if (T* object = ownedBy<T>(ptr)) {
+        delete object;
+        R_ClearExternalPtr(ptr);
+    }
 }
 
 // A new T owned by an external pointer (PROTECTed by the caller): released
@@ -327,7 +393,7 @@ void releaseOwned(SEXP ptr) {
 // never leaks it.
 template <typename T>
 SEXP ownedObject(T*& object) {
-    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, ownedTag<T>(), R_NilValue));
     R_RegisterCFinalizerEx(ptr, releaseOwned<T>, TRUE);
     object = new (std::nothrow) T;
     if (!object) Rf_error("out of memory");

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <unistd.h>
+
 namespace {
 
 // Inflates one BGZF block of `size` bytes into `out`, which has room for
@@ -34,8 +36,18 @@ bool inflateBgzf(const unsigned char* block, size_t size, char* out, size_t outS
     return ok;
 }
 
+// The empty block that BGZF writers put last, so that a file cut at a
+// block boundary can be told from a whole one.
+const unsigned char bgzfEofBlock[28] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43,
+                                        2,    0,    0x1b, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// A block inflates to at most 64 KiB; a larger ISIZE is damage, and is
+// refused before any room is made for it.
+constexpr size_t BGZF_MAX_ISIZE = 65536;
+
 // Inflates the whole BGZF blocks among the compressed bytes read so far,
 // on several threads, and appends their text. Returns the number of blocks
+// inflated.
 
 int inflateBlocks(InflatedStream& r, bool fileEnded, int threads) {
     std::vector<unsigned char>& pk = r.packed;
@@ -49,16 +61,26 @@ int inflateBlocks(InflatedStream& r, bool fileEnded, int threads) {
         }
         if (!bgzfBlock(pk.data() + at, avail, bs)) {
             r.error = r.path + " is damaged: where a bgzip block should begin, its bytes are " +
-                      "not a bgzip block header";
+                      (bs > 0 ? "a bgzip block header stating a size smaller than itself"
+                              : "not a bgzip block header");
             break;
         }
         if (bs > avail) {
-            if (fileEnded) r.error = r.path + " ends inside a bgzip block (the file is truncated)";
+            if (fileEnded) {
+                r.error = r.path + " ends inside a bgzip block (the file is truncated)";
+                r.truncated = true;
+            }
             break;
         }
         const unsigned char* t = pk.data() + at + bs - 4;
         size_t isize = t[0] | static_cast<size_t>(t[1]) << 8 | static_cast<size_t>(t[2]) << 16 |
                        static_cast<size_t>(t[3]) << 24;
+        if (isize > BGZF_MAX_ISIZE) {
+            r.error = r.path + " is damaged: a bgzip block states that it inflates to " +
+                      std::to_string(isize) + " bytes, and a block holds at most " +
+                      std::to_string(BGZF_MAX_ISIZE);
+            break;
+        }
         starts.push_back(at);
         sizes.push_back(bs);
         outAt.push_back(total);
@@ -90,15 +112,20 @@ int inflateBlocks(InflatedStream& r, bool fileEnded, int threads) {
 
 }  // namespace
 
+// The block size is checked to hold the header, the extra fields and the
+// trailer (CRC and ISIZE), so that nothing is read outside a block that
+// states a size too small for its own header.
 bool bgzfBlock(const unsigned char* p, size_t avail, size_t& blockSize) {
+    blockSize = 0;
     if (avail < 18 || p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || !(p[3] & 4)) return false;
     size_t xlen = p[10] | static_cast<size_t>(p[11]) << 8;
     if (avail < 12 + xlen) return false;
     for (size_t at = 12; at + 4 <= 12 + xlen;) {
         size_t slen = p[at + 2] | static_cast<size_t>(p[at + 3]) << 8;
+        if (at + 4 + slen > 12 + xlen) return false;
         if (p[at] == 'B' && p[at + 1] == 'C' && slen == 2) {
             blockSize = (p[at + 4] | static_cast<size_t>(p[at + 5]) << 8) + 1;
-            return true;
+            return blockSize >= 12 + xlen + 8;
         }
         at += 4 + slen;
     }
@@ -118,9 +145,18 @@ bool readMore(InflatedStream& r, int threads) {
         r.text.resize(had + TEXT_CHUNK);
         int got = gzread(r.gz, r.text.data() + had, static_cast<unsigned>(TEXT_CHUNK));
         r.text.resize(had + static_cast<size_t>(std::max(got, 0)));
-        if (got < 0) {
-            int code;
-            r.error = r.path + " cannot be inflated: " + gzerror(r.gz, &code);
+        int code;
+        const char* why = gzerror(r.gz, &code);
+        // zlib reports a stream that stops before its end mark (and its
+        // length and checksum) as Z_BUF_ERROR; the bytes it gave are then
+        // only the start of the file.
+        if (code == Z_BUF_ERROR) {
+            r.error = r.path + " is truncated: its gzip stream stops before its end";
+            r.truncated = true;
+            return false;
+        }
+        if (got < 0 || code != Z_OK) {
+            r.error = r.path + " cannot be inflated: " + why;
             return false;
         }
         if (got == 0) r.atEnd = true;
@@ -144,6 +180,20 @@ bool readMore(InflatedStream& r, int threads) {
     }
 }
 
+// A last line without its line break is taken whole, except in a BGZF
+// file without its EOF block: there it is where the file was cut.
+bool endLastLine(InflatedStream& r) {
+    if (r.text.empty() || r.text.back() == '\n') return true;
+    if (r.raw && !r.warning.empty()) {
+        r.error = r.path + " is truncated: it has no BGZF EOF marker and its last line stops "
+                           "without a line break";
+        r.truncated = true;
+        return false;
+    }
+    r.text.push_back('\n');
+    return true;
+}
+
 // Finds the next whole line from r.textAt, reading more text as needed, and
 // sets [begin, end) to it without its line break. False at the end of the
 // file or on an error.
@@ -160,8 +210,7 @@ bool nextLine(InflatedStream& r, size_t& begin, size_t& end, int threads) {
             return true;
         }
         if (r.atEnd) {
-            if (r.text.size() == r.textAt) return false;
-            r.text.push_back('\n');  // a last line without its line break
+            if (r.text.size() == r.textAt || !endLastLine(r)) return false;
             continue;
         }
         size_t pending = r.text.size() - r.textAt;
@@ -170,24 +219,47 @@ bool nextLine(InflatedStream& r, size_t& begin, size_t& end, int threads) {
     }
 }
 
+// A BGZF file should end with the empty EOF block. Its absence is a
+// warning, not an error: the blocks read are each checked against their
+// own length and checksum, a cut inside a block is an error anyway, and
+// writers older than the EOF block wrote whole files without it; but a file
+// cut at a block boundary looks just like that, so the user is told at
+// once, before a long run.
+static void checkBgzfEnd(FILE* f, InflatedStream& s) {
+    unsigned char tail[sizeof bgzfEofBlock];
+    bool whole = fseeko(f, -static_cast<off_t>(sizeof tail), SEEK_END) == 0 &&
+                 std::fread(tail, 1, sizeof tail, f) == sizeof tail &&
+                 std::memcmp(tail, bgzfEofBlock, sizeof tail) == 0;
+    if (!whole)
+        s.warning = s.path + " has no BGZF EOF marker; the file may be truncated";
+    std::rewind(f);
+}
+
 bool openStream(const char* path, InflatedStream& s) {
     s.path = path;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        s.error = std::string("cannot open ") + path + ": " + std::strerror(errno);
-        return false;
-    }
+    FILE* f = openRegular(path, s.error);
+    if (!f) return false;
     unsigned char head[64];
     size_t got = std::fread(head, 1, sizeof head, f);
     size_t bs;
     if (bgzfBlock(head, got, bs)) {
-        std::rewind(f);
+        checkBgzfEnd(f, s);
         s.raw = f;
         return true;
     }
+    if (bs > 0) {
+        std::fclose(f);
+        s.error = s.path + " is damaged: its first bgzip block states a size smaller than "
+                           "its own header";
+        return false;
+    }
+    // zlib takes a descriptor of its own, so that the file checked above is
+    // the one read, not whatever the path names by then.
+    int fd = dup(fileno(f));
     std::fclose(f);
-    s.gz = gzopen(path, "rb");
+    if (fd >= 0 && lseek(fd, 0, SEEK_SET) == 0) s.gz = gzdopen(fd, "rb");
     if (!s.gz) {
+        if (fd >= 0) close(fd);
         s.error = std::string("cannot open ") + path;
         return false;
     }

@@ -32,13 +32,62 @@ std::string lineError(const VcfReader& r, long line, const std::string& what) {
     return r.path + (r.bcf ? ": record " : ": line ") + std::to_string(line) + ": " + what;
 }
 
+// Appends to a truncated stream's message the last whole line that it held.
+void nameLastLine(VcfReader& r) {
+    if (!r.truncated || r.bcf) return;
+    long lines = r.line + static_cast<long>(std::count(r.text.begin() + static_cast<long>(r.textAt),
+                                                       r.text.end(), '\n'));
+    r.error += "; the last whole line read is line " + std::to_string(lines);
+}
+
+// Refuses sample names that would make columns no one can tell apart: an
+// empty one (from a tab at the end of the header line, most often), a NUL
+// byte, or a name given twice.
+bool checkSampleNames(VcfReader& r) {
+    for (int s = 0; s < r.nSamples; ++s) {
+        const Span& n = r.sampleNames[static_cast<size_t>(s)];
+        if (n.len == 0) {
+            r.error = lineError(r, r.line,
+                                "sample column " + std::to_string(s + 1) + " of the header line "
+                                "has no name" +
+                                    (s + 1 == r.nSamples ? " (the line ends with a tab): remove "
+                                                           "the tab at its end"
+                                                         : ": name every sample"));
+            return false;
+        }
+        if (std::memchr(n.p, '\0', n.len)) {
+            r.error = lineError(r, r.line, "the name of sample " + std::to_string(s + 1) +
+                                               " holds a NUL byte (\"" +
+                                               shownText(n.p, n.len, 40) + "\")");
+            return false;
+        }
+    }
+    std::vector<Span> sorted(r.sampleNames);
+    auto less = [](const Span& a, const Span& b) {
+        int c = std::memcmp(a.p, b.p, std::min(a.len, b.len));
+        return c < 0 || (c == 0 && a.len < b.len);
+    };
+    std::sort(sorted.begin(), sorted.end(), less);
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (!less(sorted[i - 1], sorted[i])) {
+            r.error = lineError(r, r.line, "the header line names sample \"" +
+                                               shownText(sorted[i].p, sorted[i].len, 60) +
+                                               "\" twice; sample names must be distinct");
+            return false;
+        }
+    return true;
+}
+
 // Reads the meta-information lines and the #CHROM header line of a VCF, or
 // the header of a BCF (found by its magic).
 bool openVcf(const char* path, VcfReader& r) noexcept {
     try {
         if (!openStream(path, r)) return false;
         while (r.text.size() < 3 && !r.atEnd)
-            if (!readMore(r, 1) && !r.error.empty()) return false;
+            if (!readMore(r, 1) && !r.error.empty()) {
+                nameLastLine(r);
+                return false;
+            }
         r.bcf = r.text.size() >= 3 && std::memcmp(r.text.data(), "BCF", 3) == 0;
         size_t n = std::strlen(path);
         if (!r.bcf && n > 4 && strcasecmp(path + n - 4, ".bcf") == 0) {
@@ -64,6 +113,7 @@ bool openVcf(const char* path, VcfReader& r) noexcept {
         size_t b, e;
         for (;;) {
             if (!nextLine(r, b, e, 1)) {
+                nameLastLine(r);
                 if (r.error.empty())
                     r.error = std::string(path) + " has no header line starting with #CHROM; " +
                               "a VCF names its columns (#CHROM POS ID REF ALT QUAL FILTER INFO " +
@@ -82,8 +132,7 @@ bool openVcf(const char* path, VcfReader& r) noexcept {
             }
             r.error = lineError(r, r.line,
                                 "the column header line (#CHROM POS ID ...) was expected "
-                                "after the ## lines; found \"" +
-                                std::string(s, std::min<size_t>(e - b, 40)) + "\"");
+                                "after the ## lines; found \"" + shownText(s, e - b, 40) + "\"");
             return false;
         }
         std::string what;
@@ -92,7 +141,7 @@ bool openVcf(const char* path, VcfReader& r) noexcept {
             return false;
         }
         r.nSamples = static_cast<int>(r.sampleNames.size());
-        return true;
+        return checkSampleNames(r);
     } catch (const std::exception& e) {
         r.error = std::string("reading ") + path + ": " + e.what();
         return false;
@@ -113,7 +162,7 @@ inline const char* readAllele(const char* p, int& allele) {
     long v = 0;
     while (*p >= '0' && *p <= '9') {
         v = v * 10 + (*p - '0');
-        if (v > 1000000) v = 1000000;
+        if (v > 1L << 30) v = 1L << 30;  // past any allele count: refused as too large
         ++p;
     }
     allele = static_cast<int>(v);
@@ -122,26 +171,114 @@ inline const char* readAllele(const char* p, int& allele) {
 
 inline bool fieldEnd(char c) { return c == '\t' || c == ':' || c == '\n' || c == '\r'; }
 
+// Completes the alleles of a table (ascending) to two at least, with the
+// first alleles not among them, so that a site whose calls name one allele
+// or none still has a table of a sample.
+void atLeastTwo(std::vector<int>& seen) {
+    for (int a = 0; seen.size() < 2; ++a)
+        if (!std::binary_search(seen.begin(), seen.end(), a))
+            seen.insert(std::lower_bound(seen.begin(), seen.end(), a), a);
+}
+
+// Gives a table over all the alleles of a site (a BCF record's) the layout
+// of a VCF line's: the alleles that its genotypes name (at least two),
+// listed before the table over them, so that the two formats hand R the
+// same tables.
+void listCalledAlleles(VcfVariant& v, VcfPart& part) {
+    size_t k = static_cast<size_t>(v.alleles);
+    std::vector<int>& seen = part.seen;
+    seen.clear();
+    for (size_t hi = 0; hi < k; ++hi)
+        for (size_t lo = 0; lo <= hi; ++lo)
+            if (part.tables[v.tableAt + hi * (hi + 1) / 2 + lo] > 0) {
+                seen.push_back(static_cast<int>(lo));
+                seen.push_back(static_cast<int>(hi));
+            }
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    atLeastTwo(seen);
+    size_t m = seen.size(), at = part.tables.size();
+    part.tables.insert(part.tables.end(), seen.begin(), seen.end());
+    part.tables.resize(at + m + m * (m + 1) / 2, 0);
+    for (size_t i = 0; i < m; ++i)
+        for (size_t j = 0; j <= i; ++j) {
+            size_t hi = static_cast<size_t>(seen[i]), lo = static_cast<size_t>(seen[j]);
+            part.tables[at + m + i * (i + 1) / 2 + j] = part.tables[v.tableAt + hi * (hi + 1) / 2 + lo];
+        }
+    v.tableAt = at;
+    v.tableAlleles = static_cast<int>(m);
+}
+
+// Counts the calls of a site of more than two alleles, gathered in
+// part.calls (class, first allele, second allele or -1 for a haploid call),
+// in a table over the alleles that they name (at least two): the space
+// taken grows with the alleles seen, never with the ALT list. False, with
+// `what` set, when more alleles are called than the test takes.
+bool countCalledAlleles(VcfVariant& v, VcfPart& part, std::string& what) {
+    std::vector<int>& seen = part.seen;
+    seen.clear();
+    const std::vector<int>& calls = part.calls;
+    for (size_t i = 0; i < calls.size(); i += 3)
+        if (calls[i + 2] >= 0) {
+            seen.push_back(calls[i + 1]);
+            seen.push_back(calls[i + 2]);
+        }
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    if (seen.size() > static_cast<size_t>(MAX_ALLELES)) {
+        what = "the calls name " + std::to_string(seen.size()) + " distinct alleles; a site is "
+               "tested with at most " + std::to_string(MAX_ALLELES);
+        return false;
+    }
+    atLeastTwo(seen);
+    size_t m = seen.size();
+    v.tableAlleles = static_cast<int>(m);
+    v.tableAt = part.tables.size();
+    part.tables.insert(part.tables.end(), seen.begin(), seen.end());
+    part.tables.resize(v.tableAt + m + m * (m + 1) / 2, 0);
+    int* table = part.tables.data() + v.tableAt + m;
+    auto rank = [&](int a) {
+        return static_cast<size_t>(std::lower_bound(seen.begin(), seen.end(), a) - seen.begin());
+    };
+    for (size_t i = 0; i < calls.size(); i += 3) {
+        if (calls[i + 2] < 0) {
+            ++v.counts[N_CALLS * calls[i] + CALL_A];  // haploid calls are never tested here
+            continue;
+        }
+        size_t a = rank(calls[i + 1]), b = rank(calls[i + 2]);
+        size_t hi = std::max(a, b), lo = std::min(a, b);
+        ++table[hi * (hi + 1) / 2 + lo];
+    }
+    return true;
+}
+
 // Parses one data line [p, end) (end at its '\n') into `out`. `classOf`
 // gives each sample's count block (0 male, 1 female, 2 unknown, -1 left out).
 bool parseVcfLine(const char* p, const char* end, int nSamples, const signed char* classOf,
                   VcfPart& part, std::string& what) {
     const char* stop = end;
     if (stop > p && stop[-1] == '\r') --stop;
+    auto fieldCount = [&](long found) {
+        what = "the line has " + std::to_string(found) + " fields; the header names " +
+               std::to_string(9 + nSamples) + " (9 + " + std::to_string(nSamples) + " samples)";
+        return false;
+    };
     Span f[9];
     const char* q = p;
     for (int i = 0; i < 9; ++i) {
         const char* t = static_cast<const char*>(std::memchr(q, '\t', static_cast<size_t>(stop - q)));
-        if (!t) {
-            int found = i + 1;
-            what = "the line has " + std::to_string(found) + " fields; the header names " +
-                   std::to_string(9 + nSamples) + " (9 + " + std::to_string(nSamples) +
-                   " samples)";
-            return false;
-        }
+        if (!t) return fieldCount(i + 1);
         f[i] = {q, static_cast<size_t>(t - q)};
         q = t + 1;
     }
+    // The fields that become R strings, which cannot hold a NUL.
+    const char* const textFields[] = {"CHROM", nullptr, "ID", "REF", "ALT"};
+    for (int i : {0, 2, 3, 4})
+        if (std::memchr(f[i].p, '\0', f[i].len)) {
+            what = std::string(textFields[i]) + " holds a NUL byte (\"" +
+                   shownText(f[i].p, f[i].len, 40) + "\"): this is not VCF text";
+            return false;
+        }
     VcfVariant v;
     std::memset(v.counts, 0, sizeof v.counts);
     v.chrom = f[0];
@@ -149,13 +286,16 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
     v.ref = f[3];
     v.alt = f[4];
     v.kind = chromosomeKind(f[0].p, f[0].len);
+    v.untested = UNTESTED_NONE;
+    v.tableAlleles = 0;
+    v.tableAt = 0;
     {
         long pos = 0;
         size_t i = 0;
         for (; i < f[1].len && f[1].p[i] >= '0' && f[1].p[i] <= '9' && pos < 2147483647L; ++i)
             pos = pos * 10 + (f[1].p[i] - '0');
         if (i == 0 || i != f[1].len || pos > 2147483647L) {
-            what = "POS is \"" + std::string(f[1].p, std::min<size_t>(f[1].len, 20)) +
+            what = "POS is \"" + shownText(f[1].p, f[1].len, 20) +
                    "\"; a position is a whole number below 2^31";
             return false;
         }
@@ -180,23 +320,19 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
         }
     }
     if (gtAt < 0) {
-        what = "FORMAT is \"" + std::string(f[8].p, std::min<size_t>(f[8].len, 60)) +
-               "\", without GT; genotypes are read from the GT field";
-        return false;
+        // A record without genotypes is valid VCF: listed untested once its
+        // fields are counted.
+        long fields = 10 + static_cast<long>(std::count(q, stop, '\t'));
+        if (fields != 9 + nSamples) return fieldCount(fields);
+        v.untested = UNTESTED_NO_GT;
+        part.variants.push_back(v);
+        return true;
     }
-    int cells = v.alleles * (v.alleles + 1) / 2;
-    size_t tableAt = part.tables.size();
-    v.tableAt = tableAt;
-    if (v.alleles > 2) part.tables.resize(tableAt + static_cast<size_t>(cells), 0);
-    int* table = v.alleles > 2 ? part.tables.data() + tableAt : nullptr;
+    bool many = k > 2;
+    part.calls.clear();
     bool quick = gtAt == 0 && k == 2;
     for (int s = 0; s < nSamples; ++s) {
-        if (q > stop) {
-            what = "the line has " + std::to_string(9 + s) + " fields; the header names " +
-                   std::to_string(9 + nSamples) + " (9 + " + std::to_string(nSamples) +
-                   " samples)";
-            return false;
-        }
+        if (q > stop) return fieldCount(9 + s);
         // The common call, one digit, a separator and one digit, alone in
         // its field.
         if (quick && (q[0] == '0' || q[0] == '1') && (q[1] == '/' || q[1] == '|') &&
@@ -226,13 +362,8 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
                     const char* e = q;
                     while (e < stop && *e != '\t') ++e;
                     what = "sample " + std::to_string(s + 1) + " has the genotype field \"" +
-                           std::string(q, std::min<size_t>(static_cast<size_t>(e - q), 40)) +
+                           shownText(q, static_cast<size_t>(e - q), 40) +
                            "\", whose GT is not allele numbers separated by / or |";
-                    return false;
-                }
-                if (ploidy > 2) {
-                    what = "sample " + std::to_string(s + 1) + " has a call of ploidy " +
-                           std::to_string(ploidy) + "; only haploid and diploid calls are tested";
                     return false;
                 }
                 if (a1 >= k || a2 >= k) {
@@ -242,18 +373,20 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
                     return false;
                 }
             }
+            // A polyploid call leaves the variant untested; the rest of the
+            // line is still checked.
+            if (ploidy > 2) v.untested = UNTESTED_POLYPLOID;
             int* c = v.counts + N_CALLS * cls;
-            if (ploidy == 1) {
-                if (a1 < 0) ++c[CALL_MISSING];
-                else if (table) ++c[CALL_A];  // haploid calls are never tested at multi-allelic sites
+            if (v.untested) {
+                // nothing more is counted
+            } else if (ploidy == 1 && a1 < 0) {
+                ++c[CALL_MISSING];
+            } else if (ploidy == 1) {
+                if (many) part.calls.insert(part.calls.end(), {cls, a1, -1});
                 else ++c[a1 == 0 ? CALL_A : CALL_B];
             } else if (ploidy == 2 && a1 >= 0 && a2 >= 0) {
-                if (table) {
-                    int hi = std::max(a1, a2), lo = std::min(a1, a2);
-                    ++table[hi * (hi + 1) / 2 + lo];
-                } else {
-                    ++c[a1 + a2];  // CALL_AA, CALL_AB, CALL_BB
-                }
+                if (many) part.calls.insert(part.calls.end(), {cls, a1, a2});
+                else ++c[a1 + a2];  // CALL_AA, CALL_AB, CALL_BB
             } else {
                 ++c[CALL_MISSING];
             }
@@ -266,10 +399,10 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
             q = t ? t + 1 : stop + 1;
         }
     }
-    if (q <= stop) {
-        long extra = 1 + static_cast<long>(std::count(q, stop, '\t'));
-        what = "the line has " + std::to_string(9 + nSamples + extra) + " fields; the header names " +
-               std::to_string(9 + nSamples) + " (9 + " + std::to_string(nSamples) + " samples)";
+    if (q <= stop) return fieldCount(9 + nSamples + 1 + static_cast<long>(std::count(q, stop, '\t')));
+    if (v.untested) {
+        std::memset(v.counts, 0, sizeof v.counts);
+    } else if (many && !countCalledAlleles(v, part, what)) {
         return false;
     }
     part.variants.push_back(v);
@@ -418,6 +551,7 @@ struct VcfSource : VariantSource {
         bool more;
         if (r->bcf) {
             if (!bufferRecords(*r, threads, whole)) {
+                nameLastLine(*r);
                 error = r->error;
                 return false;
             }
@@ -435,8 +569,11 @@ struct VcfSource : VariantSource {
                         error = r->error;
                         return false;
                     }
-                if (r->atEnd && r->text.size() > r->textAt && r->text.back() != '\n')
-                    r->text.push_back('\n');
+                if (r->atEnd && r->text.size() > r->textAt && !endLastLine(*r)) {
+                    nameLastLine(*r);
+                    error = r->error;
+                    return false;
+                }
                 whole = r->text.size();
                 while (whole > r->textAt && r->text[whole - 1] != '\n') --whole;
             }
@@ -531,44 +668,107 @@ struct VcfSource : VariantSource {
         if (last >= 0 && dataLine >= last) finished = true;
     }
 
-    // Adds to `out` the site that `v` (its parse for group 0) is and the
-    // counts of group g, whose genotype tables are in `tables`.
-    void addVariant(PartSites& out, const VcfVariant& v, int g, const std::vector<int>& tables) {
-        if (g == 0) {
-            Site s;
-            auto keep = [&](const char* text, size_t len) {
-                TextAt t{out.ownText.size(), len};
-                out.ownText.append(text, len);
-                return t;
-            };
-            s.chrom = keep(v.chrom.p, v.chrom.len);
-            s.id = keep(v.id.p, v.id.len);
-            char num[16];
-            int len = std::snprintf(num, sizeof num, "%d", v.pos);
-            s.pos = keep(num, static_cast<size_t>(len));
-            s.ref = keep(v.ref.p, v.ref.len);
-            s.alt = keep(v.alt.p, v.alt.len);
-            s.position = v.pos;
-            s.kind = v.kind;
-            s.alleles = v.alleles;
-            out.sites.push_back(s);
-            out.counts.resize(out.sites.size() * static_cast<size_t>(groups) * N_COUNT_ROWS, 0);
-            out.tableAt.resize(out.sites.size() * static_cast<size_t>(groups), SIZE_MAX);
-        }
-        const size_t row = (out.sites.size() - 1) * static_cast<size_t>(groups) + static_cast<size_t>(g);
-        int* o = out.counts.data() + row * N_COUNT_ROWS;
+    // Adds to `out` the site of variant i of `parsed` (its parse for each
+    // group) and the counts of every group. A site of many alleles keeps,
+    // for every group, a table over the alleles called in any group, their
+    // indices before it; one whose calls name two alleles, neither REF, is
+    // the biallelic site of those two (off X, where they are tested so).
+    void addSite(PartSites& out, const std::vector<VcfPart>& parsed, size_t i) {
+        const VcfVariant& v = parsed[0].variants[i];
+        Site s;
+        auto keep = [&](const char* text, size_t len) {
+            TextAt t{out.ownText.size(), len};
+            out.ownText.append(text, len);
+            return t;
+        };
+        s.chrom = keep(v.chrom.p, v.chrom.len);
+        s.id = keep(v.id.p, v.id.len);
+        char num[16];
+        int len = std::snprintf(num, sizeof num, "%d", v.pos);
+        s.pos = keep(num, static_cast<size_t>(len));
+        s.ref = keep(v.ref.p, v.ref.len);
+        s.alt = keep(v.alt.p, v.alt.len);
+        s.position = v.pos;
+        s.kind = v.kind;
+        s.alleles = v.alleles;
+        s.untested = v.untested;
+        const size_t gs = static_cast<size_t>(groups);
+        const size_t first = out.sites.size() * gs;
+        out.counts.resize((out.sites.size() + 1) * gs * N_COUNT_ROWS, 0);
+        out.tableAt.resize((out.sites.size() + 1) * gs, SIZE_MAX);
         bool onX = v.kind == KIND_X;  // sexes are told apart on X alone, as in a .bed
-        for (int call = 0; call < N_CALLS; ++call) {
-            o[call] = v.counts[call] + v.counts[N_CALLS + call] + v.counts[2 * N_CALLS + call];
-            o[ROW_MALE + call] = onX ? v.counts[call] : 0;
-            o[ROW_UNKNOWN + call] = onX ? v.counts[2 * N_CALLS + call] : 0;
+        for (size_t g = 0; g < gs; ++g) {
+            const int* c = parsed[g].variants[i].counts;
+            int* o = out.counts.data() + (first + g) * N_COUNT_ROWS;
+            for (int call = 0; call < N_CALLS; ++call) {
+                o[call] = c[call] + c[N_CALLS + call] + c[2 * N_CALLS + call];
+                o[ROW_MALE + call] = onX ? c[call] : 0;
+                o[ROW_UNKNOWN + call] = onX ? c[2 * N_CALLS + call] : 0;
+            }
         }
-        if (v.alleles > 2) {
-            size_t cells = static_cast<size_t>(v.alleles) * static_cast<size_t>(v.alleles + 1) / 2;
-            out.tableAt[row] = out.tables.size();
-            out.tables.insert(out.tables.end(), tables.begin() + static_cast<long>(v.tableAt),
-                              tables.begin() + static_cast<long>(v.tableAt + cells));
+        if (v.alleles > 2 && v.untested == UNTESTED_NONE) {
+            std::vector<int> called;
+            for (size_t g = 0; g < gs; ++g) {
+                const VcfVariant& w = parsed[g].variants[i];
+                const int* at = parsed[g].tables.data() + w.tableAt;
+                called.insert(called.end(), at, at + w.tableAlleles);
+            }
+            std::sort(called.begin(), called.end());
+            called.erase(std::unique(called.begin(), called.end()), called.end());
+            const size_t m = called.size(), cells = m * (m + 1) / 2;
+            std::vector<int> merged(gs * cells, 0);
+            std::vector<double> copies(m, 0);
+            for (size_t g = 0; g < gs; ++g) {
+                const VcfVariant& w = parsed[g].variants[i];
+                const int* at = parsed[g].tables.data() + w.tableAt;
+                const size_t k = static_cast<size_t>(w.tableAlleles);
+                auto rank = [&](int a) {
+                    return static_cast<size_t>(std::lower_bound(called.begin(), called.end(), a) -
+                                               called.begin());
+                };
+                for (size_t hi = 0; hi < k; ++hi)
+                    for (size_t lo = 0; lo <= hi; ++lo) {
+                        int n = at[k + hi * (hi + 1) / 2 + lo];
+                        size_t h = rank(at[hi]), l = rank(at[lo]);
+                        merged[g * cells + h * (h + 1) / 2 + l] += n;
+                        copies[h] += n;
+                        copies[l] += n;
+                    }
+            }
+            std::vector<size_t> present;
+            for (size_t j = 0; j < m; ++j)
+                if (copies[j] > 0) present.push_back(j);
+            if (!onX && present.size() == 2 && called[present[0]] != 0) {
+                const size_t a = present[0], b = present[1];
+                auto name = [&](int allele) {
+                    // allele 1 is the first ALT, and so on along the ALT list
+                    const char* p = v.alt.p;
+                    const char* end = v.alt.p + v.alt.len;
+                    for (int n = 1; n < allele; ++n) p = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p))) + 1;
+                    const char* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)));
+                    return keep(p, static_cast<size_t>((comma ? comma : end) - p));
+                };
+                s.ref = name(called[a]);
+                s.alt = name(called[b]);
+                s.alleles = 2;
+                for (size_t g = 0; g < gs; ++g) {
+                    int* o = out.counts.data() + (first + g) * N_COUNT_ROWS;
+                    const int* t = merged.data() + g * cells;
+                    o[CALL_AA] += t[a * (a + 1) / 2 + a];
+                    o[CALL_AB] += t[b * (b + 1) / 2 + a];
+                    o[CALL_BB] += t[b * (b + 1) / 2 + b];
+                }
+            } else {
+                s.tableAlleles = static_cast<int>(m);
+                for (size_t g = 0; g < gs; ++g) {
+                    out.tableAt[first + g] = out.tables.size();
+                    out.tables.insert(out.tables.end(), called.begin(), called.end());
+                    out.tables.insert(out.tables.end(), merged.begin() + static_cast<long>(g * cells),
+                                      merged.begin() + static_cast<long>((g + 1) * cells));
+                }
+            }
         }
+        out.sites.push_back(s);
     }
 
     void readPart(int p, PartSites& out) override {
@@ -581,9 +781,10 @@ struct VcfSource : VariantSource {
         out.error.clear();
         out.lines = 0;
         out.errorLine = 0;
+        std::vector<VcfPart> parsed(static_cast<size_t>(groups));
         if (r->bcf) {
-            // The records of the part, parsed once for each group.
-            std::vector<VcfPart> parsed(static_cast<size_t>(groups));
+            // The records of the part, parsed once for each group, their
+            // tables given the layout of a VCF line's.
             for (int g = 0; g < groups; ++g) {
                 VcfPart& part = parsed[static_cast<size_t>(g)];
                 part.begin = c.begin;
@@ -594,16 +795,15 @@ struct VcfSource : VariantSource {
                     out.errorLine = part.lines;
                     return;
                 }
+                for (VcfVariant& v : part.variants)
+                    if (v.alleles > 2 && v.untested == UNTESTED_NONE && v.tableAlleles == 0)
+                        listCalledAlleles(v, part);
             }
-            for (size_t i = 0; i < parsed[0].variants.size(); ++i)
-                for (int g = 0; g < groups; ++g)
-                    addVariant(out, parsed[static_cast<size_t>(g)].variants[i], g,
-                               parsed[static_cast<size_t>(g)].tables);
+            for (size_t i = 0; i < parsed[0].variants.size(); ++i) addSite(out, parsed, i);
             out.lines = parsed[0].lines;
             out.text = out.ownText.data();
             return;
         }
-        VcfPart part;
         std::string what;
         long line = 1;
         for (const char* q = c.begin; q < c.end; ++line) {
@@ -613,6 +813,7 @@ struct VcfSource : VariantSource {
                 continue;
             }
             for (int g = 0; g < groups; ++g) {
+                VcfPart& part = parsed[static_cast<size_t>(g)];
                 part.variants.clear();
                 part.tables.clear();
                 if (!parseVcfLine(q, nl, r->nSamples, classOf[static_cast<size_t>(g)].data(), part, what)) {
@@ -620,8 +821,8 @@ struct VcfSource : VariantSource {
                     out.errorLine = line;
                     return;
                 }
-                addVariant(out, part.variants.back(), g, part.tables);
             }
+            addSite(out, parsed, 0);
             q = nl + 1;
         }
         out.lines = line - 1;
@@ -634,8 +835,8 @@ struct VcfSource : VariantSource {
 };
 
 VcfReader* vcfReaderOf(SEXP ptr) {
-    VcfReader* r = TYPEOF(ptr) == EXTPTRSXP ? static_cast<VcfReader*>(R_ExternalPtrAddr(ptr)) : nullptr;
-    if (!r) Rf_error("the VCF reader is closed");
+    VcfReader* r = ownedBy<VcfReader>(ptr);
+    if (!r) Rf_error("the VCF reader is closed, or the object given is not one");
     return r;
 }
 
@@ -677,8 +878,9 @@ VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::str
         std::unique_ptr<VcfSource> v(new VcfSource);
         v->r = r;
         v->path = r->path;
-        v->fd = open(r->path.c_str(), O_RDONLY);
-        if (v->fd < 0 || !identityOf(v->fd, v->id)) {
+        v->fd = openRegularFd(r->path.c_str(), error);
+        if (v->fd < 0) return nullptr;
+        if (!identityOf(v->fd, v->id)) {
             error = "cannot open " + r->path + ": " + std::strerror(errno);
             return nullptr;
         }
@@ -721,13 +923,14 @@ attribute_visible SEXP vcfOpen(SEXP path) {
     for (int s = 0; s < r->nSamples; ++s)
         SET_STRING_ELT(samples, s, mkSpan(r->sampleNames[static_cast<size_t>(s)].p,
                                           r->sampleNames[static_cast<size_t>(s)].len));
+    if (!r->warning.empty()) Rf_warning("%s", r->warning.c_str());
     UNPROTECT(2);
     return out;
 }
 
 // Closes the file of a reader before the garbage collector would.
 attribute_visible SEXP vcfClose(SEXP ptr) {
-    if (TYPEOF(ptr) == EXTPTRSXP) releaseOwned<VcfReader>(ptr);
+    releaseOwned<VcfReader>(ptr);
     return R_NilValue;
 }
 

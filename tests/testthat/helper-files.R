@@ -161,3 +161,22 @@ pgen_index <- function(path) {
   }
   list(types = as.integer(types), starts = starts)
 }
+
+# The genotype tables of a reader's result over all the alleles of each
+# site (REF and every ALT), lower triangle row by row: a table whose
+# attribute "alleles" names the alleles it spans (the VCF reader's, over the
+# alleles called) is spread out, zeros for the alleles not called.
+full_tables <- function(r) {
+  lapply(seq_along(r$tables), function(i) {
+    t <- r$tables[[i]]
+    called <- attr(t, "alleles")
+    if (is.null(t) || is.null(called)) return(as.vector(t))
+    k <- r$sites$alleles[i]
+    m <- length(called)
+    hi <- called[rep(seq_len(m), seq_len(m))]
+    lo <- called[sequence(seq_len(m))]
+    out <- integer(k * (k + 1) / 2)
+    out[hi * (hi - 1) / 2 + lo] <- t
+    out
+  })
+}

@@ -99,7 +99,8 @@ test_that("multi-allelic VCF sites come with their genotype table", {
   r <- counts_of(file)
   expect_identical(r$sites$alleles, c(3L, 2L))
   # Lower triangle row by row: 00, 10, 11, 20, 21, 22.
-  expect_identical(r$tables[[1L]], c(0L, 1L, 0L, 1L, 1L, 1L))
+  expect_identical(as.vector(r$tables[[1L]]), c(0L, 1L, 0L, 1L, 1L, 1L))
+  expect_identical(attr(r$tables[[1L]], "alleles"), 1:3)
   expect_null(r$tables[[2L]])
   expect_equal(c(r$counts$AA[2L], r$counts$AB[2L], r$counts$BB[2L]), c(2, 2, 1))
 })
@@ -134,13 +135,11 @@ test_that("broken files are refused with what was found and what was expected", 
          "few.vcf: line 5: the line has 11 fields; the header names 12 \\(9 \\+ 3 samples\\)"),
     list(list(good, good, c("1", "6", "r2", "A", "G", "GT", "0/0", "0/1", "1/1", "0/0")),
          "many.vcf: line 6: the line has 13 fields; the header names 12"),
-    list(list(good, c("1", "6", "r2", "A", "G", "DP:GQ", "1:2", "3:4", "5:6")),
-         "nogt.vcf: line 5: FORMAT is \"DP:GQ\", without GT"),
     list(list(c("1", "6", "r2", "A", "G", "GT", "0/0", "0/2", "1/1")),
          "badallele.vcf: line 4: sample 2 calls allele 2 at a site with 2 alleles"),
     list(list(c("1", "6", "r2", "A", "G", "GT", "0/0", "0/x", "1/1")),
          "badcall.vcf: line 4: sample 2 has the genotype field \"0/x\""))
-  names(vcf_cases) <- c("few", "many", "nogt", "badallele", "badcall")
+  names(vcf_cases) <- c("few", "many", "badallele", "badcall")
   for (name in names(vcf_cases)) {
     file <- write_vcf(file.path(dir, paste0(name, ".vcf")), s, vcf_cases[[name]][[1L]])
     expect_error(counts_of(file), vcf_cases[[name]][[2L]])
@@ -184,7 +183,10 @@ test_that(".pgen files give the counts of the same variants as .bed and VCF", {
   from_vcf <- counts_of(vcf)
   from_pgen <- counts_of(file.path(dir, "multi.pgen"))
   expect_identical(from_pgen$sites$alleles, c(3L, 2L))
-  expect_identical(from_pgen$tables, from_vcf$tables)
+  # The VCF's table names the alleles it spans (those called: here all
+  # three); the counts are the same.
+  expect_identical(full_tables(from_pgen), full_tables(from_vcf))
+  expect_identical(attr(from_vcf$tables[[1L]], "alleles"), 1:3)
   expect_identical(from_pgen$counts, from_vcf$counts)
 })
 

@@ -49,7 +49,7 @@ test_that("the .pgen fixtures give the counts of their .bed and VCF on any numbe
   }
   v <- counts_of(fixture("multi.vcf"))
   p <- counts_of(fixture("multi.pgen"), cores = 3L)
-  expect_identical(p$tables, v$tables)
+  expect_identical(full_tables(p), full_tables(v))
   expect_identical(p$counts, v$counts)
   expect_identical(p$sites, v$sites)
 })
@@ -208,7 +208,7 @@ test_that("multi-allelic .pgen sites give the genotype tables and tests of the V
   for (keep in list(NULL, paste0("s", seq(1, n, by = 3)))) {
     v <- counts_of(vcf, samples = keep)
     p <- counts_of(pgen, samples = keep, cores = 3L)
-    expect_identical(p$tables, v$tables)
+    expect_identical(full_tables(p), full_tables(v))
     expect_identical(p$counts, v$counts)
     expect_identical(p$sites, v$sites)
   }
@@ -227,7 +227,8 @@ test_that("multi-allelic .pgen sites give the genotype tables and tests of the V
     file.copy(file.path(dir, "m.pvar"), file.path(dir, "ac.pvar"), overwrite = TRUE)
     file.copy(file.path(dir, "m.psam"), file.path(dir, "ac.psam"), overwrite = TRUE)
     if (shift == 0) {
-      expect_identical(counts_of(file.path(dir, "ac.pgen"))$tables, counts_of(vcf)$tables)
+      expect_identical(full_tables(counts_of(file.path(dir, "ac.pgen"))),
+                       full_tables(counts_of(vcf)))
     } else {
       expect_error(counts_of(file.path(dir, "ac.pgen")),
                    "ac.pgen: variant 1: the .pgen gives the site 4 alleles, its .pvar 3")
