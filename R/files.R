@@ -357,8 +357,23 @@ hw_snps_file <- function(file, samples, sex, pop, variants, region, out, progres
   request <- c(plan$request, list(threads = settings$cores, progress = progress,
                                   notes = snp_notes(plan$sexed),
                                   many = many_allele_rows(settings)))
-  if (is.null(out)) return(pass_results(do.call(snp_pass, request), request$groups))
+  if (is.null(out)) {
+    res <- pass_results(do.call(snp_pass, request), request$groups)
+    warn_untested(res$note, g$path)
+    return(res)
+  }
   write_snp_rows(request, out)
+}
+
+# Warns of the rows whose variants a reader listed untested (the library's
+# untestedNotes), with their count and notes.
+warn_untested <- function(note, path) {
+  notes <- library_limits()$untestedNotes
+  which <- notes[vapply(notes, function(n) any(startsWith(note, n)), TRUE)]
+  if (!length(which)) return(invisible())
+  n <- sum(Reduce(`|`, lapply(which, function(n) startsWith(note, n))))
+  warning(n, " variants of ", path, " are listed untested (",
+          paste(which, collapse = "; "), ")", call. = FALSE)
 }
 
 # Runs the pass of `request` with its rows written to `out` (gzip when it

@@ -403,7 +403,7 @@ SEXP libraryLimits() {
     const char* names[] = {"statistics", "maxWorkCount", "maxAlleles",
                            "maxMonteCarloAlleles", "maxCopies", "memoSize",
                            "tieFactor", "tieSlack", "llrClamp", "uSides",
-                           "maxThreads", "tieBands", "monteCarloStreams"};
+                           "maxThreads", "tieBands", "monteCarloStreams", "untestedNotes"};
     const int n = sizeof names / sizeof names[0];
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
     SEXP outNames = PROTECT(Rf_allocVector(STRSXP, n));
@@ -443,6 +443,11 @@ SEXP libraryLimits() {
     Rf_setAttrib(bands, R_NamesSymbol, bandNames);
     SET_VECTOR_ELT(out, 11, bands);
     SET_VECTOR_ELT(out, 12, Rf_ScalarInteger(MC_STREAMS));
+    // The notes of the variants that a reader lists untested.
+    SEXP untested = Rf_allocVector(STRSXP, N_UNTESTED - 1);
+    SET_VECTOR_ELT(out, 13, untested);
+    for (int u = UNTESTED_NONE + 1; u < N_UNTESTED; u++)
+        SET_STRING_ELT(untested, u - 1, Rf_mkChar(untestedNotes[u]));
     UNPROTECT(6);
     return out;
 }

@@ -104,11 +104,6 @@ struct Span {
     size_t len;
 };
 
-// Why a variant that was read is not tested (UNTESTED_NONE when it is):
-// the file stays readable, the variant is listed with the note of its code.
-enum Untested : int { UNTESTED_NONE = 0, UNTESTED_NO_GT, UNTESTED_POLYPLOID, N_UNTESTED };
-extern const char* const untestedNotes[N_UNTESTED];
-
 // One parsed variant of a VCF or BCF: its fields and its counts
 // (N_COUNT_ROWS integers). A site of more than two alleles has a genotype
 // table at `tableAt` in `tables`, the lower triangle of its genotype counts

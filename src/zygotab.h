@@ -56,6 +56,11 @@ constexpr int MAX_WORK_COUNT = 65535;
 // block, stays within a signed 32-bit integer.
 constexpr int MAX_ALLELES = 1290;
 
+// Why a variant that was read is not tested (UNTESTED_NONE when it is):
+// the file stays readable, the variant is listed with the note of its code.
+enum Untested : int { UNTESTED_NONE = 0, UNTESTED_NO_GT, UNTESTED_POLYPLOID, N_UNTESTED };
+extern const char* const untestedNotes[N_UNTESTED];
+
 // Entries of the memo of the counting recursion.
 constexpr int MEMO_SIZE = 2000;
 

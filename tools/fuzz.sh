@@ -27,9 +27,10 @@ for target in "$root"/tests/fuzz/*.cpp; do
   bin=$work/fuzz-$name
   echo "== fuzz target $name"
   # The readers' shared sources are linked, and those that the target names
-  # on a line "// Links: src/<name>.cpp ...". A small text chunk, so that
+  # on a line "// Links: src/<name>.cpp ..." (threads and interrupts are the
+  # library's core, which the readers share). A small text chunk, so that
   # the lines of small inputs straddle chunks.
-  shared=("$root/src/readers.cpp" "$root/src/stream.cpp")
+  shared=("$root/src/readers.cpp" "$root/src/stream.cpp" "$root/src/threads.cpp" "$root/src/core.cpp" "$root/src/request.cpp")
   for source in $(sed -n 's|^// Links: ||p' "$target"); do shared+=("$root/$source"); done
   if ! "$cxx" -std=c++17 -g -O1 -fno-omit-frame-pointer \
        -fsanitize=fuzzer,address,undefined,float-cast-overflow -fno-sanitize-recover=undefined \

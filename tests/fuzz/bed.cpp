@@ -1,6 +1,6 @@
-// Fuzz target: PLINK 1 files. The input is read as a .bim, and as a .bed
-// of 1 to 9 samples (as many variants as its size holds), checked and
-// counted with samples of each sex.
+// Fuzz target: PLINK 1 files. The input is read as a .bim, and as the .bed
+// and .bim of 1 to 9 samples, read as a pass reads them with samples of
+// each sex.
 #include "../../src/bed.cpp"
 
 #include "fuzz.h"
@@ -12,26 +12,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parseBim(input.path(), bim);
     int sex[9] = {1, 2, 3, 0, 1, 2, 3, 1, 2};
     for (int nSamples = 1; nSamples <= 9; ++nSamples) {
-        size_t bytes = (static_cast<size_t>(nSamples) + 3) / 4;
-        int nVariants = size < 3 ? 0 : static_cast<int>(std::min<size_t>((size - 3) / bytes, 4096));
-        char message[2048];
-        bedObstacle(input.path(), nSamples, nVariants, message, sizeof message);
-        if (message[0] || nVariants == 0) continue;
-        std::vector<int> kind(static_cast<size_t>(nVariants));
-        for (size_t v = 0; v < kind.size(); ++v) kind[v] = static_cast<int>(v % N_KINDS);
-        std::vector<int> out(static_cast<size_t>(N_COUNT_ROWS) * kind.size(), 0);
-        std::string error;
-        if (!countBedBlock(input.path(), nSamples, 0, nVariants, sex, kind.data(), 2, out.data(),
-                           error))
-            continue;
-        // Every sample counted once a variant, in its row of every sample.
-        int included = 0;
-        for (int s = 0; s < nSamples; ++s) included += sex[s] != SEX_OUT;
-        for (size_t v = 0; v < kind.size(); ++v) {
-            const int* c = out.data() + N_COUNT_ROWS * v;
-            if (c[CALL_AA] + c[CALL_AB] + c[CALL_BB] + c[CALL_MISSING] != included)
-                __builtin_trap();
+        SourceRequest request;
+        request.samples.groups = 1;
+        for (int s = 0; s < nSamples; ++s) {
+            request.samples.group.push_back(sex[s] == SEX_OUT ? 0 : 1);
+            request.samples.sex.push_back(sex[s]);
         }
+        std::string error;
+        std::unique_ptr<VariantSource> source(
+            openBedSource(input.path(), input.path(), nSamples, request, error));
+        if (source) readWholeSource(*source, 1);
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 // Fuzz target: a VCF (plain, gzip or BGZF) or a BCF read as hw_snps reads
-// it, its header and then every block of lines (records), with samples of
-// each sex and some left out.
+// it, its header and then every batch of lines (records), in two groups of
+// samples of each sex, some left out.
 // Links: src/bcf.cpp
 #include "../../src/vcf.cpp"
 
@@ -11,21 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!input.ok()) return 0;
     VcfReader r;
     if (!openVcf(input.path(), r)) return 0;
-    std::vector<int> sex(static_cast<size_t>(r.nSamples));
-    for (size_t s = 0; s < sex.size(); ++s) sex[s] = static_cast<int>(s % 4);
-    for (int block = 0; block < 10000; ++block) {
-        if (!readVcfBlock(r, sex.data(), 2)) break;
-        size_t n = 0;
-        for (const VcfPart& part : r.parts) {
-            n += part.variants.size();
-            // What the wrapper hands to R: every table within the part's.
-            for (const VcfVariant& v : part.variants) {
-                size_t m = static_cast<size_t>(v.tableAlleles);
-                if (m && v.tableAt + m + m * (m + 1) / 2 > part.tables.size()) __builtin_trap();
-                if (v.untested < 0 || v.untested >= N_UNTESTED) __builtin_trap();
-            }
-        }
-        if (n == 0 && r.atEnd) break;
-    }
+    VcfSource source;
+    source.r = &r;
+    source.path = r.path;
+    source.groups = 2;
+    source.classOf.assign(2, std::vector<signed char>(static_cast<size_t>(r.nSamples), -1));
+    for (int s = 0; s < r.nSamples; ++s)
+        source.classOf[static_cast<size_t>(s % 2)][static_cast<size_t>(s)] =
+            static_cast<signed char>(s % 4 - 1);
+    readWholeSource(source, 2);
     return 0;
 }

@@ -35,18 +35,22 @@ test_that("a reader's handle is never taken for another reader's, nor any object
   # Closing the wrong kind of handle leaves it as it was.
   for (h in others[-2L]) expect_silent(Zygotab:::close_pgen(h))
   for (h in others[-1L]) expect_silent(Zygotab:::close_vcf(h))
+  # A pass over a VCF reader, as hw_snps() runs it, counts alone.
+  vcf_pass <- function(h)
+    Zygotab:::snp_pass("vcf", reader = h, group = c(1L, 1L), sex = c(3L, 3L),
+                       counts_only = TRUE, notes = Zygotab:::snp_notes(FALSE))
   for (h in others[-1L])
-    expect_error(Zygotab:::read_vcf_block(h, c(3L, 3L)),
+    expect_error(vcf_pass(h),
                  "the VCF reader is closed, or the object given is not one")
   for (h in others[-2L])
     expect_error(Zygotab:::count_pgen(h, 0, 1, rep(3L, n), 1L, 2L),
                  "the .pgen reader is closed, or the object given is not one")
   # Both still read, and close.
-  expect_length(Zygotab:::read_vcf_block(v$reader, c(3L, 3L))$variant, 1L)
+  expect_length(vcf_pass(v$reader)$sites$variant, 1L)
   expect_no_error(Zygotab:::count_pgen(p, 0, 1, rep(3L, n), 1L, 3L))
   Zygotab:::close_vcf(v$reader)
   Zygotab:::close_pgen(p)
-  expect_error(Zygotab:::read_vcf_block(v$reader, c(3L, 3L)), "the VCF reader is closed")
+  expect_error(vcf_pass(v$reader), "the VCF reader is closed")
 })
 
 test_that("the wrappers of the .C tests refuse sizes beyond the vectors they hand over", {
