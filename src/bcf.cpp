@@ -252,34 +252,35 @@ inline int laneSum(uint64_t x) {
 }
 
 // Counts the GT values of every sample (`ploidy` values of `width` bytes
-// each, from g) into v, or into the genotype table of a site of k > 2
-// alleles. Diploid 8-bit calls at a biallelic site, the bulk of most files,
+// each, from g) into v, and at a site of k > 2 alleles (`many` given) its
+// diploid and haploid calls into many->calls, for the table of the alleles
+// that they name. Diploid 8-bit calls at a biallelic site, the bulk of most files,
 // are counted four samples at a time where their eight bytes are all 0 to
 // 5 (alleles 0 and 1 or missing, phased or not); other samples are read one
 // by one.
 bool countCalls(const unsigned char* g, int width, uint64_t ploidy, int nSamples, int k,
-                const signed char* classOf, const ClassLanes& lanes, VcfVariant& v, int* table,
+                const signed char* classOf, const ClassLanes& lanes, VcfVariant& v, VcfPart* many,
                 std::string& what) {
     int tally[4][N_CALLS] = {};  // by class + 1: left out, male, female, unknown
     const uint64_t step = ploidy * static_cast<uint64_t>(width);
-    const bool pairs = width == 1 && ploidy == 2 && !table;
+    const bool pairs = width == 1 && ploidy == 2 && !many;
     auto countOne = [&](int s) {
         const unsigned char* call = g + static_cast<uint64_t>(s) * step;
         int kind = pairs ? pairCalls.kind[call[0] | call[1] << 8] : CALL_UNREAD;
         if (kind == CALL_UNREAD) {
             int n, a1, a2;
             if (!readCall(call, width, ploidy, k, s, n, a1, a2, what)) return false;
-            if (!table) {
+            if (!many) {
                 kind = callKind(n, a1, a2);
             } else if (classOf[s] < 0) {
                 return true;
-            } else if (n == 2 && a1 >= 0 && a2 >= 0) {
-                int hi = std::max(a1, a2), lo = std::min(a1, a2);
-                ++table[hi * (hi + 1) / 2 + lo];
+            } else if ((n == 2 && a1 >= 0 && a2 >= 0) || (n == 1 && a1 >= 0)) {
+                // Gathered for the table over the alleles called (a haploid
+                // call, never tested here, counted apart with them).
+                many->calls.insert(many->calls.end(), {classOf[s], a1, n == 2 ? a2 : -1});
                 return true;
             } else {
-                // Haploid calls are never tested at multi-allelic sites.
-                kind = n == 1 && a1 >= 0 ? CALL_A : CALL_MISSING;
+                kind = CALL_MISSING;
             }
         }
         ++tally[classOf[s] + 1][kind];
@@ -441,15 +442,14 @@ bool parseRecord(const unsigned char* p, const BcfHeader& h,
                "; GT holds integers of 8, 16 or 32 bits";
         return false;
     }
-    int* table = nullptr;
-    v.tableAt = part.tables.size();
-    if (v.alleles > 2) {
-        part.tables.resize(v.tableAt + static_cast<size_t>(v.alleles) * static_cast<size_t>(v.alleles + 1) / 2, 0);
-        table = part.tables.data() + v.tableAt;
-    }
+    // The table of a site of many alleles spans the alleles called, never
+    // the ALT list, which may be far longer.
+    VcfPart* many = v.alleles > 2 ? &part : nullptr;
+    if (many) part.calls.clear();
     int width = gtType.count ? typeWidth(gtType.type) : 1;
-    if (!countCalls(gt, width, gtType.count, nSample, nAllele, classOf, lanes, v, table, what))
+    if (!countCalls(gt, width, gtType.count, nSample, nAllele, classOf, lanes, v, many, what))
         return false;
+    if (many && !countCalledAlleles(v, part, what)) return false;
     part.variants.push_back(v);
     return true;
 }

@@ -110,8 +110,7 @@ struct Span {
 // row by row. A VCF line's table spans the alleles that its calls name,
 // sized by those and not by the ALT list: the indices (0 REF, 1 the first
 // ALT, ...) of its tableAlleles alleles, ascending, come first, then the
-// table. With tableAlleles 0 (as a BCF record's is read) the table spans
-// all `alleles`, until the block is handed over in the layout of a VCF's.
+// table.
 struct VcfVariant {
     Span chrom, id, ref, alt;
     int pos;
@@ -135,6 +134,13 @@ struct VcfPart {
     long lines = 0;           // lines (records of a BCF) parsed, up to the one in error
     std::string error;        // empty or the problem of line `lines`
 };
+
+// Counts the calls of a site of more than two alleles, gathered in
+// part.calls (class, first allele, second allele or -1 for a haploid call),
+// in a table over the alleles that they name, as a VcfVariant keeps it (for
+// a VCF line and a BCF record alike). False, with `what` set, when more
+// alleles are called than the test takes.
+bool countCalledAlleles(VcfVariant& v, VcfPart& part, std::string& what);
 
 // Reads the column header line of a VCF (#CHROM POS ID ... FORMAT and the
 // samples, tab-separated, without its line break) and points `samples` at

@@ -180,34 +180,7 @@ void atLeastTwo(std::vector<int>& seen) {
             seen.insert(std::lower_bound(seen.begin(), seen.end(), a), a);
 }
 
-// Gives a table over all the alleles of a site (a BCF record's) the layout
-// of a VCF line's: the alleles that its genotypes name (at least two),
-// listed before the table over them, so that the two formats hand R the
-// same tables.
-void listCalledAlleles(VcfVariant& v, VcfPart& part) {
-    size_t k = static_cast<size_t>(v.alleles);
-    std::vector<int>& seen = part.seen;
-    seen.clear();
-    for (size_t hi = 0; hi < k; ++hi)
-        for (size_t lo = 0; lo <= hi; ++lo)
-            if (part.tables[v.tableAt + hi * (hi + 1) / 2 + lo] > 0) {
-                seen.push_back(static_cast<int>(lo));
-                seen.push_back(static_cast<int>(hi));
-            }
-    std::sort(seen.begin(), seen.end());
-    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-    atLeastTwo(seen);
-    size_t m = seen.size(), at = part.tables.size();
-    part.tables.insert(part.tables.end(), seen.begin(), seen.end());
-    part.tables.resize(at + m + m * (m + 1) / 2, 0);
-    for (size_t i = 0; i < m; ++i)
-        for (size_t j = 0; j <= i; ++j) {
-            size_t hi = static_cast<size_t>(seen[i]), lo = static_cast<size_t>(seen[j]);
-            part.tables[at + m + i * (i + 1) / 2 + j] = part.tables[v.tableAt + hi * (hi + 1) / 2 + lo];
-        }
-    v.tableAt = at;
-    v.tableAlleles = static_cast<int>(m);
-}
+}  // namespace
 
 // Counts the calls of a site of more than two alleles, gathered in
 // part.calls (class, first allele, second allele or -1 for a haploid call),
@@ -251,6 +224,8 @@ bool countCalledAlleles(VcfVariant& v, VcfPart& part, std::string& what) {
     }
     return true;
 }
+
+namespace {
 
 // Parses one data line [p, end) (end at its '\n') into `out`. `classOf`
 // gives each sample's count block (0 male, 1 female, 2 unknown, -1 left out).
@@ -783,8 +758,7 @@ struct VcfSource : VariantSource {
         out.errorLine = 0;
         std::vector<VcfPart> parsed(static_cast<size_t>(groups));
         if (r->bcf) {
-            // The records of the part, parsed once for each group, their
-            // tables given the layout of a VCF line's.
+            // The records of the part, parsed once for each group.
             for (int g = 0; g < groups; ++g) {
                 VcfPart& part = parsed[static_cast<size_t>(g)];
                 part.begin = c.begin;
@@ -795,9 +769,6 @@ struct VcfSource : VariantSource {
                     out.errorLine = part.lines;
                     return;
                 }
-                for (VcfVariant& v : part.variants)
-                    if (v.alleles > 2 && v.untested == UNTESTED_NONE && v.tableAlleles == 0)
-                        listCalledAlleles(v, part);
             }
             for (size_t i = 0; i < parsed[0].variants.size(); ++i) addSite(out, parsed, i);
             out.lines = parsed[0].lines;
