@@ -334,8 +334,10 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
   note[single] <- ifelse(minor[single] == 0, MONOMORPHIC,
                          paste("the minor allele has a single copy:", ONE_TABLE))
 
+  upper <- rep(NA_real_, nv)
   for (i in which(many)) {
     r <- many_allele_row(multi[[i]], variant[i], settings)
+    if (!is.null(r$upper)) upper[i] <- r$upper
     n[i] <- r$n
     het_obs[i] <- r$het_obs
     het_exp[i] <- r$het_exp
@@ -350,7 +352,7 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
                     het_obs = het_obs, het_exp = het_exp),
                stats::setNames(lapply(seq_along(SNP_PVALUES), function(j) p[, j]),
                                paste0("p_", SNP_PVALUES)),
-               list(note = note))
+               list(upper_Prob = upper, note = note))
   structure(lapply(columns, unname), class = c("hw_snps", "hw_loci", "data.frame"),
             row.names = .set_row_names(nv))
 }
@@ -359,7 +361,8 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
 MONOMORPHIC <- paste("monomorphic: only one allele occurs;", ONE_TABLE)
 
 # One row of results for a variant with more than two alleles: the test
-# that hw_test() would choose, its four P values and a note saying so.
+# that hw_test() would choose, its four P values and a note saying so, and
+# for a Monte Carlo test the upper confidence bound of its P value of Prob.
 many_allele_row <- function(s, variant, settings) {
   k <- length(s$counts)
   freq <- s$counts / sum(s$counts)
@@ -375,6 +378,7 @@ many_allele_row <- function(s, variant, settings) {
   storage.mode(s$counts) <- "integer"
   r <- test_sample(s, settings, where)
   row$p <- r$p_values
+  if (r$type == "montecarlo") row$upper <- r$upper_bounds[["Prob"]]
   if (r$type == "none") {
     row$note <- r$note
     return(row)

@@ -148,6 +148,13 @@ print.hw_snps <- function(x, n = 10L, digits = max(3L, getOption("digits") - 3L)
   all_rows <- all_rows[!(is.na(all_rows$variant) & is.na(all_rows$n)), , drop = FALSE]
   rows <- nrow(all_rows)
   shown <- utils::head(all_rows[columns], n)
+  # A Monte Carlo P value of 0 shows as the bound it is.
+  zero <- shown$p_Prob %in% 0 & !is.na(utils::head(all_rows$upper_Prob, n))
+  if (any(zero)) {
+    text <- vapply(shown$p_Prob, format, "", digits = digits)
+    text[zero] <- bound_text(all_rows$upper_Prob[which(zero)], digits)
+    shown$p_Prob <- text
+  }
   if (nrow(shown)) print(shown, digits = digits, ...)
   if (rows > nrow(shown))
     cat("... ", format(rows - nrow(shown), big.mark = ","), " more ",

@@ -176,6 +176,11 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
     expected under Hardy-Weinberg proportions (\eqn{2pq});}
   \item{p_LLR, p_Prob, p_U, p_X2, p_midp, p_het_excess, p_het_deficit}{the
     P values described above;}
+  \item{upper_Prob}{for a site of more than two alleles tested by Monte
+    Carlo, the one-sided 95\% upper confidence bound of \code{p_Prob}
+    (Clopper-Pearson, from the tables drawn), which holds where none of
+    them was as extreme and \code{p_Prob} is 0 (print shows \code{< b}
+    there); \code{NA} for every exact test;}
   \item{note}{empty, or what was special about the variant.}
   \code{print()} shows the first variants and the
   \code{\link[=summary.hw_loci]{summary}} of all;
