@@ -33,7 +33,8 @@ hw_filter <- function(x, threshold, midp = FALSE, keep_fewhet = FALSE,
   if (any(unsure))
     message(sum(unsure), " variant", if (sum(unsure) > 1L) "s" else "", " of many ",
             "alleles ", if (bound) "pass" else "fail",
-            if (sum(unsure) == 1L) "s", " on a Monte Carlo P value below ",
+            if (sum(unsure) == 1L) (if (bound) "es" else "s"),
+            " on a Monte Carlo P value below ",
             format(threshold), " whose ", 100 * MC_BOUND_LEVEL, "% upper bound lies ",
             "above it; ", if (bound) "`bound = FALSE` fails them"
             else "`bound = TRUE` fails only those whose bound lies below",
