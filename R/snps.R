@@ -335,9 +335,11 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
                          paste("the minor allele has a single copy:", ONE_TABLE))
 
   upper <- rep(NA_real_, nv)
+  counts[many, ] <- NA
   for (i in which(many)) {
     r <- many_allele_row(multi[[i]], variant[i], settings)
     if (!is.null(r$upper)) upper[i] <- r$upper
+    if (!is.null(r$counts)) counts[i, ] <- r$counts
     n[i] <- r$n
     het_obs[i] <- r$het_obs
     het_exp[i] <- r$het_exp
@@ -346,6 +348,8 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
   }
 
   columns <- c(list(variant = as.character(variant)), list(...),
+               # A site of many alleles has no counts of two genotypes
+               # AA, AB, BB, whatever the reader gave.
                list(n = n, AA = counts[, "AA"], AB = counts[, "AB"],
                     BB = counts[, "BB"],
                     missing = rep_len(as.double(missing), nv),
@@ -363,6 +367,8 @@ MONOMORPHIC <- paste("monomorphic: only one allele occurs;", ONE_TABLE)
 # One row of results for a variant with more than two alleles: the test
 # that hw_test() would choose, its four P values and a note saying so, and
 # for a Monte Carlo test the upper confidence bound of its P value of Prob.
+# A site where only two of its alleles occur (REF absent) is biallelic and
+# gets the biallelic row, with its counts.
 many_allele_row <- function(s, variant, settings) {
   k <- length(s$counts)
   freq <- s$counts / sum(s$counts)
@@ -371,6 +377,15 @@ many_allele_row <- function(s, variant, settings) {
   if (k < 2L) {
     row$p <- stats::setNames(rep(if (k) 1 else NA_real_, 4L), statistic_names())
     row$note <- if (k) MONOMORPHIC else "no genotypes"
+    return(row)
+  }
+  if (k == 2L && min(s$counts) >= 2) {
+    row$counts <- c(AA = s$table[1L, 1L], AB = s$table[1L, 2L] + s$table[2L, 1L],
+                    BB = s$table[2L, 2L])
+    row$p <- batch_test(row$counts[["AA"]], row$counts[["AB"]], row$counts[["BB"]],
+                        1L)$p[1L, ]
+    row$note <- sprintf("only alleles %s (AA) and %s (BB) occur", names(s$counts)[1L],
+                        names(s$counts)[2L])
     return(row)
   }
   where <- sprintf("variant \"%s\": ", variant)

@@ -117,7 +117,11 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   phased and unphased calls, \code{"."} and \code{"./."} missing, a call
   with one allele missing counted as missing. A site with more than two
   alleles is tested as a locus of all its alleles (as for a matrix of
-  calls). Of a \file{.pgen} the hard calls are read, in every record
+  calls), and has \code{NA} genotype counts \code{AA}, \code{AB},
+  \code{BB}, by every route; where only two of its alleles occur (REF
+  absent), it is the biallelic variant of those two, with their counts
+  and every P value, and the note names them (\code{AA} counts the
+  commoner). Of a \file{.pgen} the hard calls are read, in every record
   layout that the format defines and every storage mode that keeps its
   index in the file itself (dosages and phase are not read), and a site of more than two alleles is tested as from a VCF;
   a \file{.pgen} whose sample or variant count differs from its

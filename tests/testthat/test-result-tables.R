@@ -145,3 +145,32 @@ test_that("hw_filter judges Monte Carlo sites by their estimate or, asked, by th
                    c("many", "two")[c(r$p_Prob[1L] >= 0.01, r$p_midp[2L] >= 0.01)])
   expect_error(hw_filter(r, 0.01, bound = NA), "`bound` must be TRUE or FALSE")
 })
+
+test_that("a site of many alleles has counts of two genotypes only where two alleles occur", {
+  set.seed(5)
+  # Site 1: REF absent, ALT alleles 1 and 2 only; site 2: three alleles.
+  two <- paste(sample(1:2, 40, TRUE), sample(1:2, 40, TRUE), sep = "/")
+  three <- paste(sample(0:2, 40, TRUE), sample(0:2, 40, TRUE), sep = "/")
+  samples <- paste0("s", 1:40)
+  dir <- scratch_dir()
+  f <- write_vcf(file.path(dir, "many.vcf"), samples,
+                 list(c("1", "10", "a", "A", "C,G", "GT", two),
+                      c("1", "20", "b", "A", "C,G", "GT", three)))
+  calls <- rbind(a = two, b = three)
+  by_file <- hw_snps(f)
+  by_calls <- hw_snps(calls)
+  a1 <- sapply(strsplit(two, "/"), function(g) sum(g == "1"))
+  counts <- c(AA = sum(a1 == 2), AB = sum(a1 == 1), BB = sum(a1 == 0))
+  biallelic <- hw_snps(as.data.frame(as.list(counts)))
+  for (r in list(by_file, by_calls)) {
+    # AA counts the commoner allele, which the note names.
+    expect_equal(unlist(r[1L, c("AA", "AB", "BB")]), counts[c("BB", "AB", "AA")],
+                 ignore_attr = TRUE)
+    p <- grep("^p_", names(biallelic), value = TRUE)
+    expect_equal(unlist(r[1L, p]), unlist(biallelic[1L, p]), tolerance = 1e-12)
+    expect_match(r$note[1L], "only alleles (2|G) \\(AA\\) and (1|C) \\(BB\\)")
+    expect_true(all(is.na(unlist(r[2L, c("AA", "AB", "BB")]))))
+    expect_match(r$note[2L], "^3 alleles")
+  }
+  expect_identical(by_file$p_Prob, by_calls$p_Prob)
+})
