@@ -353,7 +353,10 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
                list(n = n, AA = counts[, "AA"], AB = counts[, "AB"],
                     BB = counts[, "BB"],
                     missing = rep_len(as.double(missing), nv),
-                    het_obs = het_obs, het_exp = het_exp),
+                    het_obs = het_obs, het_exp = het_exp,
+                    # The inbreeding coefficient from the same counts, as a
+                    # method-of-moments F: 1 - observed / expected.
+                    F = ifelse(het_exp > 0, 1 - het_obs / het_exp, NA_real_)),
                stats::setNames(lapply(seq_along(SNP_PVALUES), function(j) p[, j]),
                                paste0("p_", SNP_PVALUES)),
                list(upper_Prob = upper, note = note))

@@ -178,6 +178,10 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   \item{missing}{the number of genotypes dropped as missing;}
   \item{het_obs, het_exp}{the observed share of heterozygotes and the share
     expected under Hardy-Weinberg proportions (\eqn{2pq});}
+  \item{F}{the inbreeding coefficient \eqn{1 - }\code{het_obs / het_exp}
+    from the same counts, as plink's \code{--het} computes F from
+    observed and expected homozygosity (\code{NA} where \code{het_exp} is
+    0);}
   \item{p_LLR, p_Prob, p_U, p_X2, p_midp, p_het_excess, p_het_deficit}{the
     P values described above;}
   \item{upper_Prob}{for a site of more than two alleles tested by Monte

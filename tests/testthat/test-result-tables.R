@@ -174,3 +174,15 @@ test_that("a site of many alleles has counts of two genotypes only where two all
   }
   expect_identical(by_file$p_Prob, by_calls$p_Prob)
 })
+
+test_that("F of hw_snps is the inbreeding coefficient that HardyWeinberg gives", {
+  skip_if_not_installed("HardyWeinberg")
+  counts <- data.frame(AA = c(30, 50, 10, 0, 100), AB = c(40, 0, 80, 0, 0),
+                       BB = c(30, 50, 10, 0, 0))
+  r <- hw_snps(counts)
+  theirs <- vapply(1:3, function(i)
+    HardyWeinberg::HWf(c(AA = counts$AA[i], AB = counts$AB[i], BB = counts$BB[i])), 0)
+  expect_equal(r$F[1:3], theirs, tolerance = 1e-12)
+  # No genotypes, or one allele: no expected heterozygotes, no F.
+  expect_identical(r$F[4:5], c(NA_real_, NA_real_))
+})

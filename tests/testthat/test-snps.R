@@ -161,7 +161,7 @@ test_that("hw_snps reads counts, dosages, VCF calls and vcfR objects alike", {
   expect_s3_class(from_counts, c("hw_snps", "hw_loci", "data.frame"))
   expect_identical(names(from_counts),
                    c("variant", "n", "AA", "AB", "BB", "missing", "het_obs",
-                     "het_exp", "p_LLR", "p_Prob", "p_U", "p_X2", "p_midp",
+                     "het_exp", "F", "p_LLR", "p_Prob", "p_U", "p_X2", "p_midp",
                      "p_het_excess", "p_het_deficit", "upper_Prob", "note"))
   expect_identical(from_counts$variant, colnames(dosage))
   expect_equal(from_counts$n, unname(colSums(!is.na(dosage))))
