@@ -1,8 +1,8 @@
 # Genotype files for hw_snps(): PLINK 1 .bed/.bim/.fam, PLINK 2
-# .pgen/.pvar/.psam, VCF, plain or compressed, and BCF. The
-# library counts the genotypes of a block of variants at a time, so that no
-# genotype matrix and no string per call is ever made; here the counts of
-# each variant are turned into the numbers that its test takes.
+# .pgen/.pvar/.psam, VCF, plain or compressed, and BCF. The library makes
+# one pass over the file that counts and tests every variant (R/snps.R
+# turns what it returns into the result); here the samples, their sexes and
+# groups and the part of the file to read are worked out for it.
 
 # What the file (or PLINK prefix) `file` is: list(format, path), path being
 # the prefix for PLINK files.
@@ -54,7 +54,8 @@ companion <- function(prefix, ext, format) {
   path
 }
 
-# Sample IDs and sexes (1 male, 2 female, 3 unknown) of a .fam.
+# Sample IDs, sexes (1 male, 2 female, 3 unknown), family IDs and
+# phenotypes of a .fam.
 read_fam <- function(path) {
   lines <- readLines(path, warn = FALSE)
   if (!length(lines))
@@ -68,7 +69,8 @@ read_fam <- function(path) {
          "has 6 (family ID, individual ID, father, mother, sex, phenotype)",
          call. = FALSE)
   m <- matrix(unlist(fields, use.names = FALSE), 6L)
-  list(ids = m[2L, ], sex = sex_code(m[5L, ], paste0(path, " (column 5, sex)")))
+  list(ids = m[2L, ], sex = sex_code(m[5L, ], paste0(path, " (column 5, sex)")),
+       fid = m[1L, ], pheno = m[6L, ])
 }
 
 # Sample IDs and sexes of a .psam: its header is the lines that start with
@@ -178,89 +180,203 @@ progress_meter <- function(enabled, what) {
   }
 }
 
-# The per-variant counts of a genotype file: list(sites, counts, tables,
-# ...), sites a data frame (variant, chrom, pos, allele_A, allele_B, kind,
-# alleles), counts the tested counts of every variant (as tested_counts
-# gives them) and tables the genotype counts of multi-allelic sites.
+# The per-variant counts of a genotype file, untested: list(sites, counts,
+# tables, samples, sexed), sites a data frame (variant, chrom, pos,
+# allele_A, allele_B, kind, alleles), counts the tested counts of every
+# variant (as tested_counts gives them) and tables the genotype counts of
+# multi-allelic sites.
 read_genotype_counts <- function(file, samples = NULL, sex = NULL, cores = 1L,
                                  progress = FALSE) {
   g <- genotype_file(file)
-  switch(g$format, bed = read_bed_counts(g$path, samples, sex, cores, progress),
-         pgen = read_pgen_counts(g$path, samples, sex, cores, progress),
-         vcf = read_vcf_counts(g$path, samples, sex, cores, progress))
-}
-
-# Variants of a .bed, counted a block at a time.
-read_bed_counts <- function(prefix, samples, sex, cores, progress) {
-  bed <- companion(prefix, "bed", "bed")
-  bim_path <- companion(prefix, "bim", "bed")
-  fam <- read_fam(companion(prefix, "fam", "bed"))
-  bim <- read_bim(bim_path)
-  n <- length(fam$ids)
-  nv <- length(bim$variant)
-  check_bed(bed, n, nv)
-  codes <- keep_samples(sample_sexes(sex, fam$ids, fam$sex), fam$ids, samples)
-  counts <- tested_store(nv)
-  block <- max(1L, floor(2^24 / ceiling(n / 4)))
-  meter <- progress_meter(progress, "read")
-  for (first in seq(0, max(nv - 1, 0), by = block)) {
-    if (nv == 0L) break
-    take <- min(block, nv - first)
-    idx <- first + seq_len(take)
-    calls <- count_bed(bed, n, first, take, codes, bim$kind[idx], cores)$counts
-    tested <- tested_counts(calls, bim$kind[idx])
-    for (name in names(counts)) counts[[name]][idx] <- tested[[name]]
-    meter(first + take)
+  plan <- pass_plan(g, samples, sex)
+  on.exit(plan$close())
+  r <- do.call(snp_pass, c(plan$request, list(threads = cores, counts_only = TRUE,
+                                              notes = snp_notes(plan$sexed))))
+  s <- r$sites
+  col <- r$columns
+  nv <- length(s$variant)
+  dropped <- function(j) {
+    out <- integer(nv)
+    out[r$dropped[, 1L]] <- as.integer(r$dropped[, j])
+    out
   }
-  meter(nv, final = TRUE)
-  list(sites = data.frame(variant = bim$variant, chrom = bim$chrom, pos = bim$pos,
-                          allele_A = bim$allele_A, allele_B = bim$allele_B,
-                          kind = bim$kind, alleles = rep(2L, nv),
-                          stringsAsFactors = FALSE),
-       counts = counts, tables = list(), samples = sum(codes > 0L),
-       sexed = !is.null(sex) || any(fam$sex != 3L))
+  haploid <- dropped(2L)
+  male_het <- dropped(3L)
+  unknown_sex <- dropped(4L)
+  many <- s$alleles > 2L
+  zero <- function(x) as.integer(ifelse(many, 0, x))
+  counts <- list(AA = zero(col$AA), AB = zero(col$AB), BB = zero(col$BB),
+                 A = as.integer(col$A), B = as.integer(col$B), haploid = haploid,
+                 male_het = male_het, unknown_sex = unknown_sex,
+                 no_call = as.integer(col$missing) - haploid - male_het - unknown_sex)
+  list(sites = data.frame(variant = s$variant, chrom = as.character(s$chrom),
+                          pos = col$pos, allele_A = s$allele_A, allele_B = s$allele_B,
+                          kind = s$kind, alleles = s$alleles, stringsAsFactors = FALSE),
+       counts = counts, tables = r$tables, samples = plan$samples, sexed = plan$sexed)
 }
 
-# Variants of a VCF, a block of lines at a time.
-read_vcf_counts <- function(path, samples, sex, cores, progress) {
-  v <- open_vcf(path)
-  on.exit(close_vcf(v$reader))
-  codes <- keep_samples(sample_sexes(sex, v$samples, rep(3L, length(v$samples))),
-                        v$samples, samples)
-  blocks <- list()
-  done <- 0
-  meter <- progress_meter(progress, "read")
-  while (!is.null(b <- read_vcf_block(v$reader, codes, cores))) {
-    b$counts <- tested_counts(b$counts, b$kind)
-    blocks[[length(blocks) + 1L]] <- b
-    done <- done + length(b$variant)
-    meter(done)
+# What a pass over the .bed or VCF `g` (from genotype_file) is asked: the
+# files, each sample's group and sex, the range of variants; with a
+# function that closes what it opened, the number of samples included and
+# whether sexes are known. `pop` (see pop_groups), `variants` and `region`
+# as hw_snps() takes them.
+pass_plan <- function(g, samples, sex, pop = NULL, variants = NULL, region = NULL) {
+  if (g$format == "bed") {
+    bed <- companion(g$path, "bed", "bed")
+    bim <- companion(g$path, "bim", "bed")
+    fam <- read_fam(companion(g$path, "fam", "bed"))
+    ids <- fam$ids
+    codes <- keep_samples(sample_sexes(sex, ids, fam$sex), ids, samples)
+    files <- list(format = "bed", genotypes = bed, sites = bim)
+    sexed <- !is.null(sex) || any(fam$sex != 3L)
+    close <- function() invisible()
+  } else if (g$format == "pgen") {
+    pgen <- companion(g$path, "pgen", "pgen")
+    pvar <- pgen_companion(g$path, "pvar", "bim")
+    psam <- read_psam(pgen_companion(g$path, "psam", "fam"))
+    ids <- psam$ids
+    codes <- keep_samples(sample_sexes(sex, ids, psam$sex), ids, samples)
+    files <- list(format = "pgen", genotypes = pgen, sites = pvar)
+    fam <- NULL
+    sexed <- !is.null(sex) || any(psam$sex != 3L)
+    close <- function() invisible()
+  } else {
+    v <- open_vcf(g$path)
+    ids <- v$samples
+    codes <- keep_samples(sample_sexes(sex, ids, rep(3L, length(ids))), ids, samples)
+    files <- list(format = "vcf", reader = v$reader)
+    fam <- NULL
+    sexed <- !is.null(sex)
+    close <- function() close_vcf(v$reader)
   }
-  meter(done, final = TRUE)
-  pick <- function(name) unlist(lapply(blocks, `[[`, name), use.names = FALSE)
-  kinds <- pick("kind")
-  list(sites = data.frame(variant = as.character(pick("variant")),
-                          chrom = as.character(pick("chrom")),
-                          pos = as.double(pick("pos")),
-                          allele_A = as.character(pick("allele_A")),
-                          allele_B = as.character(pick("allele_B")),
-                          kind = as.integer(kinds), alleles = as.integer(pick("alleles")),
-                          stringsAsFactors = FALSE),
-       counts = lapply(stats::setNames(nm = names(tested_store(0L))), function(name)
-         unlist(lapply(blocks, function(b) b$counts[[name]]), use.names = FALSE)),
-       tables = do.call(c, lapply(blocks, `[[`, "tables")),
-       samples = sum(codes > 0L), sexed = !is.null(sex))
+  groups <- pop_groups(pop, ids, fam)
+  group <- ifelse(codes > 0L, groups$code, 0L)
+  list(request = c(files, list(group = as.integer(group), sex = as.integer(codes),
+                               groups = groups$levels),
+                   variant_range(variants, region)),
+       close = close, samples = sum(group > 0L), sexed = sexed)
 }
 
-# hw_snps() of a genotype file: its variants' counts read a block at a time,
-# then tested with `settings` (those of snp_settings()), with progress shown
-# or not. Variants on X take the X-chromosome test; Y and the mitochondria
-# are listed untested.
-hw_snps_file <- function(file, samples, sex, progress, settings) {
+# Groups of the samples `ids` of a file for `pop`: NULL (one group), labels
+# one a sample in file order (NA leaves a sample out), the name of a column
+# of the .fam (`fam`, as read_fam gives it: "FID", or "PHENO" with 1 and 2
+# read as control and case), or a data frame of sample IDs and labels (the
+# samples it does not name are left out). list(code (0 out, else the
+# level's number), levels (NULL for one group)).
+pop_groups <- function(pop, ids, fam = NULL) {
+  if (is.null(pop)) return(list(code = rep(1L, length(ids)), levels = NULL))
+  if (is.character(pop) && length(pop) == 1L && length(ids) != 1L) {
+    columns <- c("FID", "PHENO")
+    if (is.null(fam) || !pop %in% columns)
+      stop("`pop` = \"", pop, "\" names no column ",
+           if (is.null(fam)) "of a VCF (its samples have no columns)"
+           else paste0("of the .fam (", paste(columns, collapse = ", "), ")"),
+           "; give a label per sample, or a data frame of sample IDs and labels",
+           call. = FALSE)
+    labels <- if (pop == "FID") fam$fid else phenotype_groups(fam$pheno)
+  } else if (is.data.frame(pop)) {
+    if (ncol(pop) != 2L)
+      stop("`pop` as a data frame needs two columns, sample ID and label; it has ",
+           ncol(pop), call. = FALSE)
+    id <- as.character(pop[[1L]])
+    stray <- setdiff(id, ids)
+    if (length(stray))
+      stop("`pop` names ", length(stray), " samples that the file does not hold (",
+           paste(utils::head(stray, 3L), collapse = ", "), ")", call. = FALSE)
+    if (anyDuplicated(id))
+      stop("`pop` names sample ", id[anyDuplicated(id)], " twice", call. = FALSE)
+    labels <- pop[[2L]][match(ids, id)]
+  } else if (is.atomic(pop) && length(pop) == length(ids)) {
+    labels <- pop
+  } else {
+    stop("`pop` has ", length(pop), " values for the ", length(ids), " samples of the ",
+         "file; give a label per sample (NA leaves one out), the name of a .fam ",
+         "column (FID, PHENO), or a data frame of sample IDs and labels", call. = FALSE)
+  }
+  levels <- if (is.factor(labels)) levels(labels)
+            else sort(unique(as.character(labels[!is.na(labels)])))
+  if (!length(levels)) stop("`pop` gives no sample a label", call. = FALSE)
+  code <- match(as.character(labels), levels)
+  code[is.na(code)] <- 0L
+  list(code = code, levels = levels)
+}
+
+# Groups of case/control phenotypes of a .fam: 1 control, 2 case, missing
+# (0, -9, NA) left out; other values (a quantitative trait) as they are.
+phenotype_groups <- function(pheno) {
+  p <- trimws(pheno)
+  p[p %in% c("0", "-9", "NA", "na", "")] <- NA
+  if (all(is.na(p) | p %in% c("1", "2"))) unname(c("1" = "control", "2" = "case")[p]) else p
+}
+
+# The part of a file that `variants` (a run of indices, from 1) or `region`
+# ("chr:start-end", or "chr" for a whole chromosome) asks for, as the pass
+# takes it: list(first (from 0), last (-1 to the end), region).
+variant_range <- function(variants, region) {
+  if (!is.null(variants) && !is.null(region))
+    stop("give `variants` or `region`, not both", call. = FALSE)
+  if (!is.null(variants)) {
+    v <- variants
+    if (!is.numeric(v) || !length(v) || anyNA(v) || any(v != round(v)) || v[1L] < 1 ||
+        (length(v) > 1L && any(diff(v) != 1)))
+      stop("`variants` must be a run of consecutive indices from 1, such as 1001:2000",
+           call. = FALSE)
+    return(list(first = v[1L] - 1, last = v[length(v)], region = NULL))
+  }
+  if (!is.null(region)) {
+    if (!(is.character(region) && length(region) == 1L && !is.na(region)))
+      stop("`region` must be one string such as \"1:10000-20000\"", call. = FALSE)
+    m <- regmatches(region, regexec("^([^:]+)(:([0-9]+)-([0-9]+))?$",
+                                    gsub(",", "", region, fixed = TRUE)))[[1L]]
+    if (!length(m))
+      stop("`region` is \"", region, "\"; give chromosome:start-end, such as ",
+           "\"1:10000-20000\", or a chromosome alone", call. = FALSE)
+    start <- if (nzchar(m[3L])) as.numeric(m[4L]) else 0
+    end <- if (nzchar(m[3L])) as.numeric(m[5L]) else Inf
+    if (start > end)
+      stop("`region` ends (", end, ") before it starts (", start, ")", call. = FALSE)
+    return(list(first = 0, last = -1, region = list(chrom = m[2L], start = start, end = end)))
+  }
+  list(first = 0, last = -1, region = NULL)
+}
+
+# hw_snps() of a genotype file: one pass of the library over the file (or
+# the part that `variants` or `region` names), testing as it reads, with
+# `settings` (those of snp_settings()). With `out`, the rows go to that file
+# as they are made and its path comes back.
+hw_snps_file <- function(file, samples, sex, pop, variants, region, out, progress,
+                         settings) {
   if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
     stop("`progress` must be TRUE or FALSE", call. = FALSE)
-  r <- read_genotype_counts(file, samples, sex, settings$cores, progress)
-  file_results(r, progress, settings)
+  g <- genotype_file(file)
+  plan <- pass_plan(g, samples, sex, pop, variants, region)
+  on.exit(plan$close())
+  request <- c(plan$request, list(threads = settings$cores, progress = progress,
+                                  notes = snp_notes(plan$sexed),
+                                  many = many_allele_rows(settings)))
+  if (is.null(out)) return(pass_results(do.call(snp_pass, request), request$groups))
+  write_snp_rows(request, out)
+}
+
+# Runs the pass of `request` with its rows written to `out` (gzip when it
+# ends in .gz): to a temporary name beside it, renamed at the end, so that
+# a stopped or failed run leaves no file that looks complete.
+write_snp_rows <- function(request, out) {
+  if (!(is.character(out) && length(out) == 1L && !is.na(out) && nzchar(out)))
+    stop("`out` must be one file path", call. = FALSE)
+  path <- path.expand(out)
+  partial <- paste0(path, ".incomplete")
+  on.exit(unlink(partial))
+  started <- proc.time()[["elapsed"]]
+  s <- do.call(snp_pass, c(request, list(out = partial, gzip = grepl("\\.gz$", path))))
+  if (!file.rename(partial, path))
+    stop("cannot rename ", partial, " to ", path, call. = FALSE)
+  count <- function(x) formatC(x, format = "d", big.mark = ",")
+  message(sprintf(paste("hw_snps: %s rows written to %s in %.1f s: %s tested, %s with P",
+                        "below 1e-6, %s below 1e-10, %s untested"),
+                  count(s$rows), out, proc.time()[["elapsed"]] - started, count(s$tested),
+                  count(s$below_1e6), count(s$below_1e10), count(s$rows - s$tested)))
+  invisible(structure(out, summary = s))
 }
 
 # The numbers each variant is tested on, from a block of call counts of a
@@ -291,25 +407,7 @@ tested_counts <- function(counts, kind) {
   out
 }
 
-# Room for the tested counts of nv variants, filled a block at a time by the
-# readers (in place: the loop sits in the reader, so that the store is never
-# shared and copied).
-tested_store <- function(nv) {
-  out <- lapply(seq_len(9L), function(i) integer(nv))
-  names(out) <- c("AA", "AB", "BB", "A", "B", "haploid", "male_het",
-                  "unknown_sex", "no_call")
-  out
-}
-
-# The sample of a site of more than two alleles, from its genotype table.
-multi_sample <- function(table, alleles, variant) {
-  k <- length(alleles)
-  tab <- matrix(0, k, k, dimnames = list(alleles, alleles))
-  tab[upper.tri(tab, diag = TRUE)] <- table  # column-wise: 11, 12, 22, 13, ...
-  read_sample(t(tab), where = sprintf("variant \"%s\": ", variant))
-}
-
-# The hw_snps() data frame of the counts that a reader returned.
+# The hw_snps() data frame of the counts of a .pgen, read block by block.
 file_results <- function(r, progress, settings) {
   s <- r$sites
   cnt <- r$counts
@@ -342,6 +440,8 @@ file_results <- function(r, progress, settings) {
   # whole column for every change.
   cls <- class(out)
   out <- unclass(out)
+  # Sites of many alleles have no counts of two alleles, whatever the route.
+  for (g in c("AA", "AB", "BB")) out[[g]][many] <- NA_real_
   x <- setdiff(which(cnt$on_x), plain)
   if (length(x))
     out <- x_rows(out, x, cnt$A[x], cnt$B[x], cnt$AA[x], cnt$AB[x], cnt$BB[x],
@@ -363,7 +463,9 @@ file_results <- function(r, progress, settings) {
   note <- dropped(note, cnt$haploid, "haploid calls")
   note <- dropped(note, cnt$male_het, "heterozygous calls of males")
   out$note <- dropped(note, cnt$unknown_sex, "calls of samples of unknown sex")
-  if (any(cnt$on_x)) out <- with_columns(out, "n", list(A = cnt$A, B = cnt$B))
+  # As the one pass gives them: A and B on every row, chrom a factor.
+  out <- with_columns(out, "n", list(A = as.double(cnt$A), B = as.double(cnt$B)))
+  s$chrom <- factor(s$chrom, levels = unique(s$chrom))
   # The site columns join last, so that they are the reader's own vectors.
   out <- with_columns(out, "variant", s[c("chrom", "pos", "allele_A", "allele_B")])
   structure(out, class = cls)
@@ -390,62 +492,6 @@ results_in_blocks <- function(nv, meter, test, rows = 16384L) {
   structure(out, class = cls, row.names = .set_row_names(nv))
 }
 
-# Rows `x` of the columns `out` of a hw_snps() result (as a list) tested as X-chromosomal variants with
-# males' allele counts A, B and females' genotype counts AA, AB, BB: P and
-# mid-P of the X-chromosome exact test (the other tests, which have no
-# X-chromosome form, NA), and n counting males and females. `empty` is the
-# note of a variant with no genotypes.
-x_rows <- function(out, x, A, B, AA, AB, BB, empty = "no genotypes") {
-  t <- x_exact_test(A, B, AA, AB, BB)
-  males <- A + B
-  females <- AA + AB + BB
-  none <- males + females == 0
-  copies_a <- 2 * AA + AB + A
-  for (col in grep("^p_", names(out), value = TRUE)) out[[col]][x] <- NA_real_
-  out$p_Prob[x] <- ifelse(none, NA, t$p)
-  out$p_midp[x] <- ifelse(none, NA, t$midp)
-  out$n[x] <- males + females
-  out$note[x] <- ifelse(none, empty,
-                        ifelse(copies_a == 0 | copies_a == 2 * females + males,
-                               MONOMORPHIC,
-                               ifelse(t$outcomes == 1,
-                                      paste("X chromosome:", ONE_TABLE),
-                                      "X-chromosome exact test")))
-  out
-}
-
-# The columns of a result (a list with row names) with columns `extra` (a
-# list) inserted after the column named `after`.
-with_columns <- function(out, after, extra) {
-  at <- match(after, names(out))
-  structure(c(out[seq_len(at)], as.list(extra), out[-seq_len(at)]),
-            row.names = attr(out, "row.names"))
-}
-
-# Whether x holds counts of X-chromosomal variants: columns A, B (males'
-# alleles) and AA, AB, BB (females' genotypes).
-has_x_columns <- function(x) {
-  (is.matrix(x) || is.data.frame(x)) &&
-    all(c("A", "B", "AA", "AB", "BB") %in% colnames(x))
-}
-
-# hw_snps() of counts of X-chromosomal variants.
-x_count_results <- function(x, settings) {
-  v <- read_count_columns(x)
-  for (name in c("A", "B")) {
-    col <- x[, name, drop = TRUE]
-    if (!is.numeric(col) || any(!is.finite(col) | col < 0 | col != round(col)))
-      stop("column ", name, " must hold whole numbers of 0 or more (males' ",
-           "allele counts)", call. = FALSE)
-  }
-  A <- as.vector(x[, "A", drop = TRUE])
-  B <- as.vector(x[, "B", drop = TRUE])
-  out <- snp_results(v$AA, v$AB, v$BB, v$variant, settings = settings)
-  cls <- class(out)
-  out <- x_rows(unclass(out), seq_along(A), A, B, v$AA, v$AB, v$BB)
-  structure(with_columns(out, "n", list(A = A, B = B)), class = cls)
-}
-
 # Whether x names a genotype file rather than holding genotypes.
 is_file_name <- function(x) {
   is.character(x) && length(x) == 1L && is.null(dim(x))
@@ -458,41 +504,4 @@ pgen_companion <- function(prefix, ext, plink1) {
   alt <- paste0(prefix, ".", plink1)
   if (!file.exists(paste0(prefix, ".", ext)) && file.exists(alt)) return(alt)
   companion(prefix, ext, "pgen")
-}
-
-# Variants of a .pgen, counted a block at a time by the library (every
-# record layout, and sites of more than two alleles, which get their
-# genotype tables as from a VCF).
-read_pgen_counts <- function(prefix, samples, sex, cores, progress) {
-  pgen_path <- companion(prefix, "pgen", "pgen")
-  info <- read_pvar(pgen_companion(prefix, "pvar", "bim"))
-  psam <- read_psam(pgen_companion(prefix, "psam", "fam"))
-  n <- length(psam$ids)
-  nv <- length(info$variant)
-  reader <- open_pgen(pgen_path, n, nv)
-  on.exit(close_pgen(reader))
-  codes <- keep_samples(sample_sexes(sex, psam$ids, psam$sex), psam$ids, samples)
-  counts <- tested_store(nv)
-  tables <- vector("list", nv)
-  block <- max(1L, floor(2^24 / ceiling(n / 4)))
-  meter <- progress_meter(progress, "read")
-  for (first in seq(0, max(nv - 1, 0), by = block)) {
-    if (nv == 0L) break
-    take <- min(block, nv - first)
-    idx <- first + seq_len(take)
-    r <- count_pgen(reader, first, take, codes, info$kind[idx], info$alleles[idx], cores)
-    tested <- tested_counts(r$counts, info$kind[idx])
-    for (name in names(counts)) counts[[name]][idx] <- tested[[name]]
-    if (any(info$alleles[idx] > 2L)) tables[idx] <- r$tables
-    meter(first + take)
-  }
-  meter(nv, final = TRUE)
-  most <- library_limits()$maxAlleles
-  list(sites = data.frame(info[c("variant", "chrom", "pos", "allele_A", "allele_B", "kind",
-                                 "alleles")], stringsAsFactors = FALSE),
-       counts = counts, tables = tables, samples = sum(codes > 0L),
-       sexed = !is.null(sex) || any(psam$sex != 3L),
-       unread = ifelse(info$alleles > most,
-                       sprintf("%d alleles: more than the %d that are tested", info$alleles, most),
-                       ""))
 }

@@ -291,28 +291,9 @@ chromosome_kind_codes <- function(chrom) {
   .Call(C_chromosomeKindCodes, names)[match(chrom, names)] + 1L
 }
 
-# Stops, saying what it found, unless `path` is a variant-major .bed of
-# n_variants variants of n_samples samples.
-check_bed <- function(path, n_samples, n_variants) {
-  .Call(C_checkBed, path, as.integer(n_samples), as.double(n_variants))
-  invisible(list(path = path))
-}
-
-# Genotype counts of variants first + 1 .. first + count of a .bed, on
-# `cores` threads: list(counts), an integer matrix with a column a variant
-# and rows as call_rows() names them. `sex` codes every sample of the file
-# (0 left out, 1 male, 2 female, 3 unknown); `kind` (codes as read_bim gives
-# them) marks the variants on X, whose males and unknown-sex samples are
-# counted apart.
-count_bed <- function(path, n_samples, first, count, sex, kind, cores = 1L) {
-  list(counts = .Call(C_bedCounts, path, as.integer(n_samples),
-                      as.double(first), as.integer(count), as.integer(sex),
-                      as.integer(kind) - 1L, as.integer(cores)))
-}
-
-# Names of the rows of the count matrices of count_bed and read_vcf_block:
-# six kinds of call for every sample included, for males, and for samples of
-# unknown sex.
+# Names of the rows of a matrix of call counts, as the library lays them
+# out: six kinds of call for every sample included, for males, and for
+# samples of unknown sex.
 call_rows <- function() {
   calls <- c("AA", "AB", "BB", "A", "B", "missing")
   c(calls, paste0("male_", calls), paste0("unknown_", calls))
@@ -360,14 +341,38 @@ close_vcf <- function(reader) {
   invisible(list(reader = reader))
 }
 
-# The next block of variants of an open VCF or BCF on `cores` threads, or
-# NULL at its end: list(chrom, variant, pos, allele_A (REF), allele_B (ALT),
-# kind (as read_bim), alleles, counts (as count_bed), tables (for each site
-# of more than two alleles, its genotype counts: lower triangle row by row,
-# 11, 21, 22, 31, ...; NULL elsewhere)). `sex` as for count_bed.
-read_vcf_block <- function(reader, sex, cores = 1L) {
-  r <- .Call(C_vcfBlock, reader, as.integer(sex), as.integer(cores))
-  if (!is.null(r)) r$kind <- r$kind + 1L
+# The one pass of hw_snps() over a .bed or a .pgen (`genotypes`, with the
+# .bim or .pvar `sites`) or a VCF or BCF (`reader` from open_vcf), every
+# variant counted and tested as it is read on `threads` threads. `group` gives each sample of the file its group (0
+# left out, else an index into `groups`, the population names, NULL for
+# one group), `sex` its sex (1 male, 2 female, 3 unknown); the variants read
+# are first + 1 .. last (last -1: to the end), or those of `region`
+# (list(chrom, start, end), on a sorted file). `notes` are the texts of
+# snp_notes(); `many(tables, alleles, variants)` tests the sites of more
+# than two alleles (see many_allele_rows). With `out`, the rows go to that
+# file (gzip members when `gzip`) and the summary comes back: list(rows,
+# tested, below_1e6, below_1e10). Otherwise list(sites (variant, chrom (a
+# factor), allele_A, allele_B, kind (as read_bim), alleles), columns (pos,
+# n, A, B, AA, AB, BB, missing, het_obs, het_exp, F and the P values, a row
+# per site and group), note, dropped, tables); `counts_only` skips the
+# tests, and then `dropped` holds, for each row that leaves calls out, its
+# number and its haploid calls, heterozygous calls of males and calls of
+# samples of unknown sex, and `tables` the genotype table of each site of
+# many alleles.
+snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
+                     region = NULL, threads = 1L, out = "", gzip = FALSE,
+                     counts_only = FALSE, progress = FALSE, notes, many = NULL,
+                     genotypes = "", sites = "", reader = NULL) {
+  if (!is.null(region))
+    region <- list(chrom = as.character(region$chrom), start = as.double(region$start),
+                   end = as.double(region$end))
+  r <- .Call(C_snpPass, list(
+    format = format, genotypes = genotypes, sites = sites, reader = reader, group = as.integer(group),
+    sex = as.integer(sex), groups = if (is.null(groups)) NULL else as.character(groups),
+    first = as.double(first), last = as.double(last), region = region,
+    threads = as.integer(threads), out = out, gzip = gzip, counts_only = counts_only,
+    progress = progress, notes = as.character(notes), many = many))
+  if (!is.null(r$sites)) r$sites$kind <- r$sites$kind + 1L
   r
 }
 

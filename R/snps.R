@@ -1,16 +1,25 @@
 # hw_snps(): tests of many biallelic variants at once, from genotype counts,
 # a dosage matrix, VCF genotype calls or a vcfR object, or from a genotype
-# file (read in files.R, as are counts of X-chromosomal variants). Every
-# form is turned into genotype counts AA, AB, BB per variant, which one call
-# of the library's batch test takes; a VCF site with more than two alleles
-# goes to the test of many alleles instead.
+# file (planned in files.R, counted and tested in one pass of the library,
+# whose columns become the result here). Every form in memory is turned into
+# genotype counts AA, AB, BB per variant, which one call of the library's
+# batch test takes; a site with more than two alleles goes to the test of
+# many alleles instead, and X-chromosomal counts to the X-chromosome test.
 
 hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
-                    time_limit = Inf, samples = NULL, sex = NULL,
+                    time_limit = Inf, samples = NULL, sex = NULL, pop = NULL,
+                    variants = NULL, region = NULL, out = NULL,
                     progress = interactive()) {
   check_cores(cores, cluster_ok = FALSE)
   settings <- snp_settings(cores, trials, max_tables, time_limit)
-  if (is_file_name(x)) return(hw_snps_file(x, samples, sex, progress, settings))
+  if (is_file_name(x))
+    return(hw_snps_file(x, samples, sex, pop, variants, region, out, progress, settings))
+  given <- c(pop = !is.null(pop), variants = !is.null(variants),
+             region = !is.null(region), out = !is.null(out))
+  if (any(given))
+    stop("`", names(given)[given][1L], "` is read for genotype files only (a .bed, .pgen or ",
+         "a VCF given by its path); for data in memory, test the rows you need",
+         call. = FALSE)
   if (inherits(x, "vcfR")) return(read_vcfr(x, samples, sex, settings))
   if (is.matrix(x) && is.character(x))
     return(read_calls(x, rownames(x), samples, sex, settings))
@@ -253,7 +262,7 @@ read_calls <- function(gt, variant, samples, sex, settings) {
            else memory_sample_codes(ids, samples, NULL, "the matrix of calls")
   r <- call_counts(gt, variant, codes)
   out <- file_results(r, FALSE, settings)
-  drop <- c("chrom", "pos", "allele_A", "allele_B")
+  drop <- c("chrom", "pos", "allele_A", "allele_B", "A", "B")
   structure(unclass(out)[!names(out) %in% drop], class = class(out),
             row.names = attr(out, "row.names"))
 }
@@ -324,22 +333,18 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
   empty <- two & n == 0
   p[empty, ] <- NA
   het_obs[empty] <- het_exp[empty] <- NA
-  note[empty] <- "no genotypes"
+  note[empty] <- NO_GENOTYPES
   # A variant with one possible table has P values of 1 by definition (the
   # sum over its one table may round below), and a mid-P of 1/2.
   minor <- pmin(copies_a, 2 * n - copies_a)
   single <- two & n > 0 & minor <= 1
   p[single, ] <- 1
   p[single, "midp"] <- 0.5
-  note[single] <- ifelse(minor[single] == 0, MONOMORPHIC,
-                         paste("the minor allele has a single copy:", ONE_TABLE))
+  note[single] <- ifelse(minor[single] == 0, MONOMORPHIC, SINGLE_COPY)
 
-  upper <- rep(NA_real_, nv)
   counts[many, ] <- NA
   for (i in which(many)) {
     r <- many_allele_row(multi[[i]], variant[i], settings)
-    if (!is.null(r$upper)) upper[i] <- r$upper
-    if (!is.null(r$counts)) counts[i, ] <- r$counts
     n[i] <- r$n
     het_obs[i] <- r$het_obs
     het_exp[i] <- r$het_exp
@@ -354,24 +359,131 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
                     BB = counts[, "BB"],
                     missing = rep_len(as.double(missing), nv),
                     het_obs = het_obs, het_exp = het_exp,
-                    # The inbreeding coefficient from the same counts, as a
-                    # method-of-moments F: 1 - observed / expected.
-                    F = ifelse(het_exp > 0, 1 - het_obs / het_exp, NA_real_)),
+                    F = inbreeding(het_obs, het_exp)),
                stats::setNames(lapply(seq_along(SNP_PVALUES), function(j) p[, j]),
                                paste0("p_", SNP_PVALUES)),
-               list(upper_Prob = upper, note = note))
+               list(upper_Prob = many_allele_bounds(p[, "Prob"], note), note = note))
   structure(lapply(columns, unname), class = c("hw_snps", "hw_loci", "data.frame"),
             row.names = .set_row_names(nv))
 }
 
-# The note of a variant with one allele.
+# F, the inbreeding coefficient of a variant as plink's --het defines it
+# from the same counts, 1 - observed / expected heterozygosity: NA where no
+# heterozygote is expected.
+inbreeding <- function(het_obs, het_exp) ifelse(het_exp > 0, 1 - het_obs / het_exp, NA_real_)
+
+# The notes of a variant with no genotypes, with one allele, and with a
+# single copy of its minor allele.
+NO_GENOTYPES <- "no genotypes"
 MONOMORPHIC <- paste("monomorphic: only one allele occurs;", ONE_TABLE)
+SINGLE_COPY <- paste("the minor allele has a single copy:", ONE_TABLE)
+X_TEST <- "X-chromosome exact test"
+X_ONE_OUTCOME <- paste("X chromosome:", ONE_TABLE)
+
+# The texts of the notes that the library's pass writes as the rows of
+# data in memory have them, in the order of its note codes: none, no
+# genotypes, monomorphic, a single copy, the X test, an X variant with no
+# genotypes, whose note says whether the sexes are known, and one with a
+# single possible outcome.
+snp_notes <- function(sexed) {
+  c("", NO_GENOTYPES, MONOMORPHIC, SINGLE_COPY, X_TEST,
+    x_empty_note(sexed), X_ONE_OUTCOME)
+}
+
+# The note of an X-chromosomal variant with no genotypes.
+x_empty_note <- function(sexed) {
+  if (sexed) "no genotypes of known sex"
+  else "X chromosome, where the sexes are unknown: give `sex`"
+}
+
+# The test of many alleles as the library's pass calls it for the sites of
+# more than two alleles of a batch: genotype tables (lower triangles),
+# alleles ("REF,ALT1,ALT2") and names in; list(n, het_obs, het_exp, P
+# values (a row a site: LLR, Prob, U, X2), note) out, or the message of an
+# error (the library tells an error from Ctrl-C so).
+many_allele_rows <- function(settings) {
+  function(tables, alleles, variant) tryCatch(test_many_sites(tables, alleles, variant, settings),
+                                              error = conditionMessage)
+}
+
+# The rows of many_allele_rows.
+test_many_sites <- function(tables, alleles, variant, settings) {
+  k <- length(tables)
+  n <- het_obs <- het_exp <- double(k)
+  p <- matrix(NA_real_, k, 4L)
+  note <- character(k)
+  for (i in seq_len(k)) {
+    s <- multi_sample(tables[[i]], strsplit(alleles[i], ",", fixed = TRUE)[[1L]],
+                      variant[i])
+    r <- many_allele_row(s, variant[i], settings)
+    n[i] <- r$n
+    het_obs[i] <- r$het_obs
+    het_exp[i] <- r$het_exp
+    p[i, ] <- r$p[c("LLR", "Prob", "U", "X2")]
+    note[i] <- r$note
+  }
+  list(n, het_obs, het_exp, p, note)
+}
+
+# The hw_snps() result of a pass of the library (snp_pass) over a file:
+# the site columns (repeated for every group of `groups`, the population
+# names, which become the column pop), the males' allele counts A and B (NA
+# off X: every part of a file has the columns of the whole), and the
+# columns of snp_results().
+pass_results <- function(r, groups = NULL) {
+  s <- r$sites
+  col <- r$columns
+  rows <- length(col$pos)
+  k <- if (is.null(groups)) 1L else length(groups)
+  site <- function(x) if (k == 1L) x else rep(x, each = k)
+  out <- list(variant = site(s$variant), chrom = site(s$chrom), pos = col$pos,
+              allele_A = site(s$allele_A), allele_B = site(s$allele_B))
+  if (!is.null(groups))
+    out$pop <- structure(rep_len(seq_len(k), rows), levels = groups, class = "factor")
+  out$n <- col$n
+  out$A <- col$A
+  out$B <- col$B
+  for (name in c("AA", "AB", "BB", "missing", "het_obs", "het_exp", "F",
+                 paste0("p_", SNP_PVALUES)))
+    out[[name]] <- col[[name]]
+  out$upper_Prob <- many_allele_bounds(out$p_Prob, r$note)
+  out$note <- r$note
+  structure(out, class = c("hw_snps", "hw_loci", "data.frame"),
+            row.names = .set_row_names(rows))
+}
+
+# The hw_snps() result that hw_snps(file, out = path) wrote to `path`
+# (plain or gzip), as the same call without `out` returns it: chrom (and
+# pop) as factors with their levels in the order of the file.
+read_hw_snps <- function(path) {
+  con <- gzfile(path, "r")
+  header <- strsplit(readLines(con, n = 1L), "\t", fixed = TRUE)[[1L]]
+  close(con)
+  if (!length(header) || header[1L] != "variant" || !"p_Prob" %in% header)
+    stop(path, " is not a file of hw_snps() results: its first line names ",
+         paste(utils::head(header, 4L), collapse = ", "), "; hw_snps(file, out = path) ",
+         "writes one", call. = FALSE)
+  text <- c("variant", "chrom", "allele_A", "allele_B", "pop", "note")
+  d <- utils::read.delim(path, colClasses = ifelse(header %in% text, "character", "numeric"),
+                         quote = "", comment.char = "", na.strings = "NA",
+                         check.names = FALSE)
+  out <- as.list(d)
+  # The bound follows from the P value and the note, as in memory.
+  note <- out$note
+  out$note <- NULL
+  out$upper_Prob <- many_allele_bounds(out$p_Prob, note)
+  out$note <- note
+  for (name in intersect(c("chrom", "pop"), names(out)))
+    out[[name]] <- factor(out[[name]], levels = unique(out[[name]]))
+  structure(out, class = c("hw_snps", "hw_loci", "data.frame"),
+            row.names = .set_row_names(nrow(d)))
+}
 
 # One row of results for a variant with more than two alleles: the test
 # that hw_test() would choose, its four P values and a note saying so, and
-# for a Monte Carlo test the upper confidence bound of its P value of Prob.
-# A site where only two of its alleles occur (REF absent) is biallelic and
-# gets the biallelic row, with its counts.
+# The note of a Monte Carlo test says how many tables were drawn, from
+# which the upper bound of its P value follows (many_allele_bounds) by
+# every route, the library's pass over a file included.
 many_allele_row <- function(s, variant, settings) {
   k <- length(s$counts)
   freq <- s$counts / sum(s$counts)
@@ -382,28 +494,97 @@ many_allele_row <- function(s, variant, settings) {
     row$note <- if (k) MONOMORPHIC else "no genotypes"
     return(row)
   }
-  if (k == 2L && min(s$counts) >= 2) {
-    row$counts <- c(AA = s$table[1L, 1L], AB = s$table[1L, 2L] + s$table[2L, 1L],
-                    BB = s$table[2L, 2L])
-    row$p <- batch_test(row$counts[["AA"]], row$counts[["AB"]], row$counts[["BB"]],
-                        1L)$p[1L, ]
-    row$note <- sprintf("only alleles %s (AA) and %s (BB) occur", names(s$counts)[1L],
-                        names(s$counts)[2L])
-    return(row)
-  }
   where <- sprintf("variant \"%s\": ", variant)
   s$obstacles <- check_method(s$counts, settings$method, where)
   storage.mode(s$counts) <- "integer"
   r <- test_sample(s, settings, where)
   row$p <- r$p_values
-  if (r$type == "montecarlo") row$upper <- r$upper_bounds[["Prob"]]
   if (r$type == "none") {
     row$note <- r$note
     return(row)
   }
-  row$note <- paste(c(sprintf("%d alleles: %s test of all genotypes", k,
-                              if (r$type == "exact") "exact" else "Monte Carlo"),
+  row$note <- paste(c(if (r$type == "exact")
+                        sprintf("%d alleles: exact test of all genotypes", k)
+                      else sprintf(MANY_MONTECARLO, k, r$tables),
                       sub(where, "", c(r$fallback, r$note), fixed = TRUE)),
                     collapse = "; ")
   row
 }
+
+# The note of a site of many alleles tested by Monte Carlo: its alleles and
+# the tables drawn.
+MANY_MONTECARLO <- "%d alleles: Monte Carlo test of all genotypes (%.0f tables)"
+
+# The upper confidence bound of the Monte Carlo P values p of the sites of
+# many alleles whose notes say how many tables were drawn; NA elsewhere.
+many_allele_bounds <- function(p, note) {
+  pattern <- "^[0-9]+ alleles: Monte Carlo test of all genotypes \\(([0-9]+) tables\\)"
+  drawn <- !is.na(note) & grepl(pattern, note)
+  upper <- rep(NA_real_, length(p))
+  upper[drawn] <- mc_upper_bound(p[drawn], as.double(sub(paste0(pattern, ".*"), "\\1",
+                                                         note[drawn])))
+  upper
+}
+
+# The sample of a site of more than two alleles, from its genotype table.
+multi_sample <- function(table, alleles, variant) {
+  k <- length(alleles)
+  tab <- matrix(0, k, k, dimnames = list(alleles, alleles))
+  tab[upper.tri(tab, diag = TRUE)] <- table  # column-wise: 11, 12, 22, 13, ...
+  read_sample(t(tab), where = sprintf("variant \"%s\": ", variant))
+}
+
+# Rows `x` of the columns `out` of a hw_snps() result (as a list) tested as X-chromosomal variants with
+# males' allele counts A, B and females' genotype counts AA, AB, BB: P and
+# mid-P of the X-chromosome exact test (the other tests, which have no
+# X-chromosome form, NA), and n counting males and females. `empty` is the
+# note of a variant with no genotypes.
+x_rows <- function(out, x, A, B, AA, AB, BB, empty = "no genotypes") {
+  t <- x_exact_test(A, B, AA, AB, BB)
+  males <- A + B
+  females <- AA + AB + BB
+  none <- males + females == 0
+  copies_a <- 2 * AA + AB + A
+  for (col in grep("^p_", names(out), value = TRUE)) out[[col]][x] <- NA_real_
+  out$p_Prob[x] <- ifelse(none, NA, t$p)
+  out$p_midp[x] <- ifelse(none, NA, t$midp)
+  out$n[x] <- males + females
+  out$note[x] <- ifelse(none, empty,
+                        ifelse(copies_a == 0 | copies_a == 2 * females + males,
+                               MONOMORPHIC,
+                               ifelse(t$outcomes == 1, X_ONE_OUTCOME, X_TEST)))
+  out
+}
+
+# The columns of a result (a list with row names) with columns `extra` (a
+# list) inserted after the column named `after`.
+with_columns <- function(out, after, extra) {
+  at <- match(after, names(out))
+  structure(c(out[seq_len(at)], as.list(extra), out[-seq_len(at)]),
+            row.names = attr(out, "row.names"))
+}
+
+# Whether x holds counts of X-chromosomal variants: columns A, B (males'
+# alleles) and AA, AB, BB (females' genotypes).
+has_x_columns <- function(x) {
+  (is.matrix(x) || is.data.frame(x)) &&
+    all(c("A", "B", "AA", "AB", "BB") %in% colnames(x))
+}
+
+# hw_snps() of counts of X-chromosomal variants.
+x_count_results <- function(x, settings) {
+  v <- read_count_columns(x)
+  for (name in c("A", "B")) {
+    col <- x[, name, drop = TRUE]
+    if (!is.numeric(col) || any(!is.finite(col) | col < 0 | col != round(col)))
+      stop("column ", name, " must hold whole numbers of 0 or more (males' ",
+           "allele counts)", call. = FALSE)
+  }
+  A <- as.vector(x[, "A", drop = TRUE])
+  B <- as.vector(x[, "B", drop = TRUE])
+  out <- snp_results(v$AA, v$AB, v$BB, v$variant, settings = settings)
+  cls <- class(out)
+  out <- x_rows(unclass(out), seq_along(A), A, B, v$AA, v$AB, v$BB)
+  structure(with_columns(out, "n", list(A = A, B = B)), class = cls)
+}
+

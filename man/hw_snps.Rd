@@ -1,13 +1,14 @@
 \name{hw_snps}
 \alias{hw_snps}
+\alias{read_hw_snps}
 \title{Test Many Biallelic Variants for Hardy-Weinberg Proportions}
 \description{
   Runs the exact test of Hardy-Weinberg proportions on every variant of a
   panel of biallelic variants (SNPs) in one call, from genotype counts, a
   matrix of allele dosages, a matrix of VCF genotype calls or a
   \code{vcfR} object, or straight from a genotype file (PLINK 1
-  \file{.bed}, PLINK 2 \file{.pgen}, VCF plain or compressed, BCF), read a
-  block of variants at a time. Variants on the X chromosome get the exact
+  \file{.bed}, PLINK 2 \file{.pgen}, VCF plain or compressed, BCF), read
+  in one pass that tests each block of variants as it is read. Variants on the X chromosome get the exact
   test of X-chromosomal variants, which counts each male's one allele
   beside the females' genotypes. Besides the P values of the four statistics of
   \code{\link{hw_test}}, each variant gets the mid-P value of the
@@ -16,7 +17,9 @@
 }
 \usage{
 hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
-        samples = NULL, sex = NULL, progress = interactive())
+        samples = NULL, sex = NULL, pop = NULL, variants = NULL,
+        region = NULL, out = NULL, progress = interactive())
+read_hw_snps(path)
 }
 \arguments{
   \item{x}{the genotypes of the variants, in one of these forms:
@@ -69,8 +72,38 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
     dosages and genotype counts, which do not say which variants lie on
     X, refuse it (counts of X-chromosomal variants give males' alleles in
     columns \code{A} and \code{B}).}
+  \item{pop}{for a genotype file, groups of samples to test apart
+    (populations, or cases and controls): one row per variant and group,
+    the counts of every group taken in the same pass over the file. A
+    label per sample in the file's order (\code{NA} leaves a sample out;
+    the groups are the levels of a factor, else the sorted labels), the
+    name of a \file{.fam} column (\code{"FID"}, or \code{"PHENO"}, whose
+    1 and 2 become \code{"control"} and \code{"case"} and whose 0, -9 and
+    \code{NA} leave a sample out), or a data frame of sample IDs and
+    labels (samples it does not name are left out). \code{samples} and
+    \code{sex} apply as without groups.}
+  \item{variants}{for a genotype file, a run of consecutive
+    variant indices, from 1 (\code{1001:2000}): only those variants are
+    read (of a \file{.bed}, only their bytes; of a VCF, the lines before
+    them are passed over unparsed), and the rows are exactly those of the
+    whole file's run. The variants of a VCF are its data lines.}
+  \item{region}{for a \file{.bed} or a VCF sorted by chromosome and
+    position, \code{"chr:start-end"} (both ends included) or
+    \code{"chr"} for a whole chromosome: only the variants there are read.
+    A file found unsorted there is refused.}
+  \item{out}{for a genotype file, a file to write the rows to, as
+    they are made and in the order of the variants, instead of returning
+    them: tab-separated with a header line naming the columns of the
+    result (below), \code{NA} for missing values, numbers to 17
+    significant digits, so that \code{read_hw_snps()} (or
+    \code{read.delim(out, quote = "")}) reads back the same doubles;
+    gzip-compressed when the name ends in \file{.gz}. Memory then stays
+    flat whatever the number of variants. The rows are written under a
+    temporary name (\file{out.incomplete}), renamed to \code{out} at the
+    end: a stopped or failed run leaves no file of that name.}
   \item{progress}{whether to show, while a file is read, the variants done
     and the variants read a second.}
+  \item{path}{a file written by \code{hw_snps(file, out = path)}.}
 }
 \details{
   Each biallelic variant is tested with its allele counts fixed: the
@@ -110,18 +143,22 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
   note says which test was run.
 }
 \section{Genotype files}{
-  A file is read a block of variants at a time and its genotypes are
-  counted in compiled code, so that neither a genotype matrix nor a string
-  per genotype is ever made and memory does not grow with the number of
-  variants beyond the result. Of a VCF or BCF only the \code{GT} field is read:
+  A \file{.bed} or a VCF is read in one pass of compiled code: the file is
+  cut into blocks of variants, and the thread that reads a block counts
+  and tests its variants and puts their rows into the result (or formats
+  them for \code{out}); the variant IDs, chromosomes, positions and
+  alleles are read there too. Neither a genotype matrix nor a string per
+  genotype is ever made, and memory does not grow with the number of
+  variants beyond the result. Each file is opened once for the run; one
+  that changes while it is read (replaced, rewritten, removed) is refused.
+  A \file{.pgen} and a BCF are read in the same pass (\code{region} aside:
+  give \code{variants}, the records of a BCF, for a part of them). Of a VCF
+  or BCF only the \code{GT} field is read:
   phased and unphased calls, \code{"."} and \code{"./."} missing, a call
   with one allele missing counted as missing. A site with more than two
   alleles is tested as a locus of all its alleles (as for a matrix of
   calls), and has \code{NA} genotype counts \code{AA}, \code{AB},
-  \code{BB}, by every route; where only two of its alleles occur (REF
-  absent), it is the biallelic variant of those two, with their counts
-  and every P value, and the note names them (\code{AA} counts the
-  commoner). Of a \file{.pgen} the hard calls are read, in every record
+  \code{BB}, by every route. Of a \file{.pgen} the hard calls are read, in every record
   layout that the format defines and every storage mode that keeps its
   index in the file itself (dosages and phase are not read), and a site of more than two alleles is tested as from a VCF;
   a \file{.pgen} whose sample or variant count differs from its
@@ -162,39 +199,49 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
 }
 \value{
   A data frame of class \code{c("hw_snps", "hw_loci", "data.frame")}, one
-  row per variant, with columns
+  row per variant (and group of \code{pop}), with columns
   \item{variant}{the row names of a count matrix, the column names of a
     dosage matrix or the row names of a matrix of calls (the position when
     there are no names); for a file or a \code{vcfR} object, the variant's
     ID, or \code{CHROM:POS} where the ID is \code{"."};}
   \item{chrom, pos, allele_A, allele_B}{for a file or a \code{vcfR}
-    object: the chromosome, the
-    position and the two alleles of the variant (allele A is the one that
+    object: the chromosome (for a file, a factor, its levels in the order
+    of the file), the position and the two alleles of the variant (allele A is the one that
     \code{AA} counts);}
+  \item{pop}{with \code{pop}: the group (a factor);}
   \item{n}{the number of individuals with a genotype;}
-  \item{A, B}{when X-chromosomal variants were tested: the males' allele
-    counts (\code{NA} on other chromosomes);}
-  \item{AA, AB, BB}{the genotype counts;}
+  \item{A, B}{for a file, and for counts with these columns: the males'
+    allele counts on X (\code{NA} on other chromosomes);}
+  \item{AA, AB, BB}{the genotype counts (\code{NA} at a site of more than
+    two alleles, whatever the route it came by);}
   \item{missing}{the number of genotypes dropped as missing;}
   \item{het_obs, het_exp}{the observed share of heterozygotes and the share
     expected under Hardy-Weinberg proportions (\eqn{2pq});}
-  \item{F}{the inbreeding coefficient \eqn{1 - }\code{het_obs / het_exp}
-    from the same counts, as plink's \code{--het} computes F from
-    observed and expected homozygosity (\code{NA} where \code{het_exp} is
-    0);}
+  \item{F}{the inbreeding coefficient as plink's \code{--het} defines it
+    from the same counts, \eqn{(O(hom) - E(hom)) / (n - E(hom))}, that is
+    \code{1 - het_obs / het_exp}; \code{NA} where no heterozygote is
+    expected;}
   \item{p_LLR, p_Prob, p_U, p_X2, p_midp, p_het_excess, p_het_deficit}{the
     P values described above;}
   \item{upper_Prob}{for a site of more than two alleles tested by Monte
     Carlo, the one-sided 95\% upper confidence bound of \code{p_Prob}
-    (Clopper-Pearson, from the tables drawn), which holds where none of
-    them was as extreme and \code{p_Prob} is 0 (print shows \code{< b}
-    there); \code{NA} for every exact test;}
+    (Clopper-Pearson, from the tables drawn, which the note gives), which
+    holds where none of them was as extreme and \code{p_Prob} is 0 (print
+    shows \code{< b} there); \code{NA} for every exact test. A file
+    written by \code{out =} holds the note, and \code{read_hw_snps} gives
+    the bound back;}
   \item{note}{empty, or what was special about the variant.}
   \code{print()} shows the first variants and the
   \code{\link[=summary.hw_loci]{summary}} of all;
   \code{plot()} draws a Q-Q plot of the P values and a ternary plot of the
   genotype frequencies (see \code{\link{plot.hw_loci}});
   \code{\link{hw_filter}} keeps the variants that pass a threshold.
+
+  With \code{out}, the path \code{out}, invisibly, with attribute
+  \code{summary} (rows, tested: those with a \code{p_Prob},
+  below_1e6, below_1e10), which a message also gives with the time taken.
+  \code{read_hw_snps()} returns the data frame that the same call without
+  \code{out} returns.
 }
 \seealso{
   \code{\link{hw_test}} for one locus with any number of alleles,
@@ -250,6 +297,13 @@ write.table(data.frame(ids, ids, 0, 0, rep(1:2, length.out = n), -9),
             paste0(prefix, ".fam"), quote = FALSE, row.names = FALSE,
             col.names = FALSE)
 head(hw_snps(paste0(prefix, ".bed"), progress = FALSE))
+## a part of it, two groups, and the rows written to a file
+hw_snps(prefix, region = "1:1000-1500", progress = FALSE)[, c("variant", "pos", "p_Prob")]
+g <- hw_snps(prefix, pop = rep(c("north", "south"), n / 2), progress = FALSE)
+head(g[, c("variant", "pop", "n", "p_Prob")])
+out <- file.path(tempdir(), "example.tsv.gz")
+hw_snps(prefix, out = out, progress = FALSE)
+identical(read_hw_snps(out), hw_snps(prefix, progress = FALSE))
 
 ## ... and a gzip-compressed VCF of the same genotypes
 vcf <- file.path(tempdir(), "example.vcf.gz")

@@ -36,7 +36,6 @@
 #include <Rinternals.h>
 #include <R_ext/Error.h>
 #include <R_ext/Memory.h>
-#include <R_ext/Utils.h>
 
 namespace {
 
@@ -354,8 +353,9 @@ void untestedVariant(double* row, size_t stride) {
     row[COL_MIDP * stride] = 0.5;
 }
 
-// Variants between two looks for an interrupt.
-constexpr int BLOCK = 8192;
+// Variants a part of the threaded loop holds: enough that taking a part
+// costs nothing beside testing it.
+constexpr int PART = 1024;
 
 // The genotype counts of the variants: three integer vectors of one length,
 // no NA, none negative, at most INT32_MAX / 2 genotypes a variant (so that
@@ -403,6 +403,31 @@ const char* checkCounts(SEXP homA, SEXP het, SEXP homB, SEXP threads, char* mess
 
 }  // namespace
 
+// Tests one variant of genotype counts homA, het, homB (at most 2^30 in
+// all) with the table of j ln j that snpLogTable fills; writes its seven
+// P values at row[0], row[stride], ... and returns its number of tables.
+double snpTestVariant(int homA, int het, int homB, const double* xlnxTable, int xlnxEntries,
+                      double* row, size_t stride) {
+    const int copiesA = 2 * homA + het, copiesB = 2 * homB + het;
+    const bool aFirst = copiesA >= copiesB;
+    const int m1 = aFirst ? copiesA : copiesB, m2 = aFirst ? copiesB : copiesA;
+    if (m2 == 0)
+        untestedVariant(row, stride);
+    else
+        testVariant(m1, m2, aFirst ? homB : homA, xlnxTable, xlnxEntries, row, stride);
+    return m2 / 2 + 1;
+}
+
+int snpLogEntries(int largest) { return std::min(largest, XLNX_TABLE_MAX) + 1; }
+
+void snpLogTable(int entries, double* xlnxTable) {
+    xlnxTable[0] = 0;
+    for (int j = 1; j < entries; j++) {
+        const double x = static_cast<double>(j);
+        xlnxTable[j] = x * std::log(x);
+    }
+}
+
 // Entry (.Call): genotype counts homA, het, homB of the variants in
 // (integer vectors of one length) and a thread count; out
 // list(p = variants x 7 column-major matrix of P values of LLR, Prob, U,
@@ -418,17 +443,13 @@ SEXP snptest(SEXP homAIn, SEXP hetIn, SEXP homBIn, SEXP threadCount) {
     const int* homA = INTEGER(homAIn);
     const int* het = INTEGER(hetIn);
     const int* homB = INTEGER(homBIn);
-    int threads = INTEGER(threadCount)[0];
+    const int threads = threadsAllowed(INTEGER(threadCount)[0]);
     int largest = 0;
     for (int i = 0; i < variants; i++) {
         const int copiesA = 2 * homA[i] + het[i], copiesB = 2 * homB[i] + het[i];
         if (copiesA > largest) largest = copiesA;
         if (copiesB > largest) largest = copiesB;
     }
-    if (threads < 1) threads = 1;
-#ifndef _OPENMP
-    (void)threads;
-#endif
 
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
@@ -442,33 +463,22 @@ SEXP snptest(SEXP homAIn, SEXP hetIn, SEXP homBIn, SEXP threadCount) {
     double* const results = REAL(pValues);
     double* const tableCounts = REAL(tables);
 
-    // R-managed, so that an interrupt between blocks leaves nothing behind.
-    const int xlnxEntries = std::min(largest, XLNX_TABLE_MAX) + 1;
+    // R-managed, so that an interrupt leaves nothing behind.
+    const int xlnxEntries = snpLogEntries(largest);
     double* const xlnxTable = reinterpret_cast<double*>(R_alloc(xlnxEntries, sizeof(double)));
-    xlnxTable[0] = 0;
-    for (int j = 1; j < xlnxEntries; j++) {
-        const double x = static_cast<double>(j);
-        xlnxTable[j] = x * std::log(x);
-    }
+    snpLogTable(xlnxEntries, xlnxTable);
 
     const size_t stride = static_cast<size_t>(variants);
-    for (int begin = 0; begin < variants; begin += BLOCK) {
-        const int end = variants - begin < BLOCK ? variants : begin + BLOCK;
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 64) num_threads(threads)
-#endif
-        for (int i = begin; i < end; i++) {
-            const int copiesA = 2 * homA[i] + het[i], copiesB = 2 * homB[i] + het[i];
-            const bool aFirst = copiesA >= copiesB;
-            const int m1 = aFirst ? copiesA : copiesB, m2 = aFirst ? copiesB : copiesA;
-            tableCounts[i] = m2 / 2 + 1;
-            if (m2 == 0)
-                untestedVariant(results + i, stride);
-            else
-                testVariant(m1, m2, aFirst ? homB[i] : homA[i], xlnxTable, xlnxEntries,
-                            results + i, stride);
-        }
-        R_CheckUserInterrupt();
+    const int parts = (variants + PART - 1) / PART;
+    const bool whole = parallelFor(parts, threads, [&](int part) {
+        const int end = variants - part * PART < PART ? variants : (part + 1) * PART;
+        for (int i = part * PART; i < end; i++)
+            tableCounts[i] = snpTestVariant(homA[i], het[i], homB[i], xlnxTable, xlnxEntries,
+                                            results + i, stride);
+    });
+    if (!whole) {
+        takeInterrupt();
+        raiseInterrupt();
     }
     UNPROTECT(2);
     return out;

@@ -1,11 +1,16 @@
-// PLINK 1 binary genotypes: the variants of a .bim and the genotype counts
-// of blocks of variants of a variant-major .bed, read on several threads.
+// PLINK 1 binary genotypes: the variants of a .bim, and the source of the
+// one pass that reads a variant-major .bed a part at a time on several
+// threads, with the .bim lines of each part.
 #include "readers.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <exception>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,11 +22,10 @@ struct BimTable {
     std::string error;
 };
 
-// Reads a .bim and checks that every line has its six columns
-// (chromosome, ID, centimorgans, position, allele 1, allele 2).
-bool parseBim(const char* path, BimTable& bim) noexcept {
+// Checks that every line of a .bim has its six columns (chromosome, ID,
+// centimorgans, position, allele 1, allele 2).
+bool checkBimLines(const char* path, BimTable& bim) noexcept {
     try {
-        if (!readWhole(path, bim.text, bim.error)) return false;
         Field f[7];
         for (size_t at = 0; at < bim.text.size();) {
             int nf = splitLine(bim.text, at, f);
@@ -40,102 +44,369 @@ bool parseBim(const char* path, BimTable& bim) noexcept {
         return false;
     }
 }
+
+// Reads a .bim and checks its lines.
+bool parseBim(const char* path, BimTable& bim) noexcept {
+    return readWhole(path, bim.text, bim.error) && checkBimLines(path, bim);
+}
+
+// The base-pair position of a .bim's text, NA where it is not a number.
+double bimPosition(const char* p, size_t n) {
+    char num[32];
+    size_t len = std::min<size_t>(n, sizeof num - 1);
+    std::memcpy(num, p, len);
+    num[len] = '\0';
+    char* endp;
+    double v = std::strtod(num, &endp);
+    return endp == num + len && len == n ? v : NA_REAL;
+}
+
 // The first three bytes of a variant-major .bed.
 const unsigned char bedMagic[3] = {0x6c, 0x1b, 0x01};
 
-// Counts variants [first, first + count) of a .bed: every sample included,
-// and on X also males and samples of unknown sex apart. `kind` holds the
-// chromosome kind of each variant of the block, `out` N_COUNT_ROWS zeroed
-// integers a variant.
-bool countBedBlock(const char* path, int nSamples, double first, int count, const int* sex,
-                   const int* kind, int threads, int* out, std::string& error) noexcept {
-    try {
-        size_t bytes = (static_cast<size_t>(nSamples) + 3) / 4;
-        std::vector<unsigned char> masks(3 * bytes, 0);
-        unsigned char* all = masks.data();
-        unsigned char* male = all + bytes;
-        unsigned char* unknown = male + bytes;
-        bedMasks(sex, nSamples, [](int s) { return s != SEX_OUT; }, all);
-        bedMasks(sex, nSamples, [](int s) { return s == SEX_MALE; }, male);
-        bedMasks(sex, nSamples, [](int s) { return s == SEX_UNKNOWN; }, unknown);
-        // Each part reads its own variants through its own handle, so that
-        // the copying from the file runs on the threads too; the buffer
-        // needs no zeroing, every byte is read into.
-        std::unique_ptr<unsigned char[]> data(new unsigned char[bytes * static_cast<size_t>(count)]);
-        int parts = std::min(count, 4 * std::max(1, threads));
-        std::atomic<bool> failed{false};
-        runParts(parts, threads, [&](int p) {
-            int lo = static_cast<int>(static_cast<long long>(count) * p / parts);
-            int hi = static_cast<int>(static_cast<long long>(count) * (p + 1) / parts);
-            unsigned char* rows = data.get() + bytes * static_cast<size_t>(lo);
-            size_t size = bytes * static_cast<size_t>(hi - lo);
-            FILE* f = std::fopen(path, "rb");
-            bool ok = f && fseeko(f, static_cast<off_t>(3 + (first + lo) * static_cast<double>(bytes)),
-                                  SEEK_SET) == 0 &&
-                      std::fread(rows, 1, size, f) == size;
-            if (f) std::fclose(f);
-            if (!ok) {
-                failed = true;
-                return;
-            }
-            for (int v = lo; v < hi; ++v) {
-                const unsigned char* row = data.get() + bytes * static_cast<size_t>(v);
-                int* o = out + static_cast<size_t>(N_COUNT_ROWS) * v;
-                countBedRow(row, all, bytes, o);
-                if (kind[v] == KIND_X) {
-                    countBedRow(row, male, bytes, o + ROW_MALE);
-                    countBedRow(row, unknown, bytes, o + ROW_UNKNOWN);
-                }
-            }
-        });
-        if (failed) {
-            error = std::string("cannot read the genotypes of ") + path;
-            return false;
-        }
-        return true;
-    } catch (const std::exception& e) {
-        error = std::string("reading ") + path + ": " + e.what();
-        return false;
-    }
-}
-
-// Writes to buf why a .bed cannot hold the genotypes of nVariants variants
-// of nSamples samples, or an empty string when it can.
-void bedObstacle(const char* path, int nSamples, double nVariants, char* buf, size_t size) {
-    buf[0] = '\0';
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        std::snprintf(buf, size, "cannot open %s: %s", path, std::strerror(errno));
-        return;
-    }
+// Writes to `error` why the .bed open on fd cannot hold the genotypes of
+// nVariants variants of nSamples samples; false when it cannot.
+bool bedFits(const char* path, int fd, long long bytesInFile, int nSamples, double nVariants,
+             std::string& error) {
     unsigned char head[3] = {0, 0, 0};
-    size_t got = std::fread(head, 1, 3, f);
-    fseeko(f, 0, SEEK_END);
-    double bytesInFile = static_cast<double>(ftello(f));
-    std::fclose(f);
+    ssize_t got = pread(fd, head, 3, 0);
+    char buf[1024];
     if (got < 3 || head[0] != bedMagic[0] || head[1] != bedMagic[1] || head[2] != bedMagic[2]) {
         if (got == 3 && head[0] == bedMagic[0] && head[1] == bedMagic[1] && head[2] == 0)
-            std::snprintf(buf, size,
+            std::snprintf(buf, sizeof buf,
                           "%s is a sample-major .bed (it starts with 6c 1b 00); only "
                           "variant-major files (6c 1b 01) are read: rewrite it with "
                           "plink --bfile <prefix> --make-bed",
                           path);
         else
-            std::snprintf(buf, size,
+            std::snprintf(buf, sizeof buf,
                           "%s is not a PLINK 1 .bed: its first bytes are %02x %02x %02x "
                           "(%d of 3 read), where a .bed starts with 6c 1b 01",
-                          path, head[0], head[1], head[2], static_cast<int>(got));
-        return;
+                          path, head[0], head[1], head[2], static_cast<int>(std::max<ssize_t>(got, 0)));
+        error = buf;
+        return false;
     }
     double bytes = (nSamples + 3) / 4;
     double expected = 3 + bytes * nVariants;
-    if (bytesInFile != expected)
-        std::snprintf(buf, size,
+    if (static_cast<double>(bytesInFile) != expected) {
+        std::snprintf(buf, sizeof buf,
                       "%s has %.0f bytes; its .bim (%.0f variants) and .fam (%d samples) "
                       "call for 3 + %.0f x %.0f = %.0f bytes",
-                      path, bytesInFile, nVariants, nSamples, nVariants, bytes, expected);
+                      path, static_cast<double>(bytesInFile), nVariants, nSamples, nVariants,
+                      bytes, expected);
+        error = buf;
+        return false;
+    }
+    return true;
 }
+
+// Variants a part holds at most: about a megabyte of genotypes.
+int bedPartVariants(size_t bytes) {
+    return static_cast<int>(std::max<size_t>(1, std::min<size_t>(4096, (size_t{1} << 20) / bytes)));
+}
+
+// Splits the .bim line [p, end) into whitespace-separated fields, their
+// places counted from `base` (the first seven kept); returns how many.
+int bimFields(const char* base, const char* p, const char* end, TextAt* f) {
+    if (end > p && end[-1] == '\r') --end;
+    int nf = 0;
+    while (p < end) {
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        if (p == end) break;
+        const char* q = p;
+        while (q < end && *q != ' ' && *q != '\t') ++q;
+        if (nf < 7) f[nf] = {static_cast<size_t>(p - base), static_cast<size_t>(q - p)};
+        ++nf;
+        p = q;
+    }
+    return nf;
+}
+
+// The site of a .bim line already split into its six fields.
+void bimSite(const char* base, const TextAt* f, Site& s) {
+    s.chrom = f[0];
+    s.id = f[1];
+    s.pos = f[3];
+    s.ref = f[5];  // allele 2, counted by AA
+    s.alt = f[4];
+    s.position = bimPosition(base + f[3].at, f[3].len);
+    s.kind = chromosomeKind(base + f[0].at, f[0].len);
+    s.alleles = 2;
+}
+
+// Calls line(p, end, offset) for each line of the file open on fd from byte
+// `from` (end at its line break, offset where it starts), a chunk at a
+// time, until line() returns false or the file ends. False on a read
+// error.
+template <typename Line>
+bool eachLine(int fd, off_t from, Line line) {
+    std::vector<char> chunk;
+    size_t kept = 0;  // the start of a line carried over from the last chunk
+    off_t at = from, lineOffset = from;
+    const size_t size = size_t{1} << 24;
+    for (;;) {
+        chunk.resize(kept + size);
+        ssize_t got = pread(fd, chunk.data() + kept, size, at);
+        if (got < 0) return false;
+        at += got;
+        const size_t filled = kept + static_cast<size_t>(got);
+        const char* p = chunk.data();
+        const char* end = p + filled;
+        for (;;) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (!nl) {
+                if (got == 0) {
+                    if (p < end && !line(p, end, lineOffset)) return true;
+                    return true;
+                }
+                break;
+            }
+            if (!line(p, nl, lineOffset)) return true;
+            lineOffset += nl + 1 - p;
+            p = nl + 1;
+        }
+        kept = static_cast<size_t>(end - p);
+        std::memmove(chunk.data(), p, kept);
+    }
+}
+
+// A .bed and its .bim, open for one pass through one descriptor each: of
+// the .bim only where every perPart-th line starts is kept, and each batch
+// reads the text of its lines.
+struct BedSource : VariantSource {
+    std::string bimPath;
+    int bedFd = -1, bimFd = -1;
+    FileIdentity bedId, bimId;
+    std::vector<off_t> blockAt;  // where lines 0, perPart, 2 perPart, ... start
+    double lines = 0;
+    int nSamples = 0;
+    size_t bytes = 0;
+    int groups = 1;
+    std::vector<unsigned char> masks;  // per group: all, males, unknown sex
+    double next = 0, stop = 0;         // variants next .. stop - 1 are still to read
+    int perPart = 1;
+    double batchFirst = 0;
+    double firstBlock = 0;
+    std::vector<char> batchText;       // the .bim lines of the batch's parts
+
+    ~BedSource() override {
+        if (bedFd >= 0) close(bedFd);
+        if (bimFd >= 0) close(bimFd);
+    }
+
+    off_t blockStart(double block) const {
+        return block < static_cast<double>(blockAt.size()) ? blockAt[static_cast<size_t>(block)]
+                                                           : static_cast<off_t>(bimId.size);
+    }
+
+    bool nextBatch(int threads, int& parts) override {
+        parts = 0;
+        if (next >= stop) return true;
+        batchFirst = next;
+        const double most = static_cast<double>(perPart) * std::max(8, 4 * threads);
+        next = std::min(stop, (std::floor(batchFirst / perPart) * perPart) + most);
+        firstBlock = std::floor(batchFirst / perPart);
+        const double lastBlock = std::ceil(next / perPart);
+        parts = static_cast<int>(lastBlock - firstBlock);
+        const off_t from = blockStart(firstBlock), to = blockStart(lastBlock);
+        batchText.resize(static_cast<size_t>(to - from));
+        size_t done = 0;
+        while (done < batchText.size()) {
+            ssize_t got = pread(bimFd, batchText.data() + done, batchText.size() - done,
+                                from + static_cast<off_t>(done));
+            if (got <= 0) {
+                error = "cannot read " + bimPath;
+                return false;
+            }
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+    void readPart(int p, PartSites& out) override {
+        const double block = firstBlock + p;
+        const double lo = std::max(batchFirst, block * perPart);
+        const double hi = std::min(next, (block + 1) * perPart);
+        const int count = static_cast<int>(hi - lo);
+        const char* base = batchText.data();
+        out.text = base;
+        out.firstVariant = lo;
+        out.sites.resize(static_cast<size_t>(count));
+        out.counts.assign(static_cast<size_t>(count) * groups * N_COUNT_ROWS, 0);
+        out.tableAt.clear();
+        std::vector<unsigned char> rows(bytes * static_cast<size_t>(count));
+        size_t want = rows.size(), done = 0;
+        const off_t at = static_cast<off_t>(3 + lo * static_cast<double>(bytes));
+        while (done < want) {
+            ssize_t got = pread(bedFd, rows.data() + done, want - done, at + static_cast<off_t>(done));
+            if (got <= 0) {
+                out.error = std::string("cannot read the genotypes of ") + path;
+                return;
+            }
+            done += static_cast<size_t>(got);
+        }
+        const char* q = base + (blockStart(block) - blockStart(firstBlock));
+        const char* end = base + batchText.size();
+        for (double skip = lo - block * perPart; skip > 0; --skip) {
+            const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+            q = nl ? nl + 1 : end;
+        }
+        for (int v = 0; v < count; ++v) {
+            const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+            const char* stopAt = nl ? nl : end;
+            Site& s = out.sites[static_cast<size_t>(v)];
+            TextAt f[7];
+            if (bimFields(base, q, stopAt, f) != 6) {
+                out.error = bimPath + " changed while it was read: a line has no longer its "
+                                      "six fields";
+                return;
+            }
+            bimSite(base, f, s);
+            q = nl ? nl + 1 : end;
+            const unsigned char* row = rows.data() + bytes * static_cast<size_t>(v);
+            for (int g = 0; g < groups; ++g) {
+                int* o = out.counts.data() + (static_cast<size_t>(v) * groups + g) * N_COUNT_ROWS;
+                const unsigned char* m = masks.data() + 3 * bytes * static_cast<size_t>(g);
+                countBedRow(row, m, bytes, o);
+                if (s.kind == KIND_X) {
+                    countBedRow(row, m + bytes, bytes, o + ROW_MALE);
+                    countBedRow(row, m + 2 * bytes, bytes, o + ROW_UNKNOWN);
+                }
+            }
+        }
+    }
+
+    bool revisitSites(void (*visit)(void*, const char*, const Site&), void* data) override {
+        double line = std::floor(firstVariant / perPart) * perPart;
+        const double last = stop;
+        bool whole = true;
+        bool ok = eachLine(bimFd, blockStart(std::floor(firstVariant / perPart)),
+                           [&](const char* p, const char* end, off_t) {
+                               if (line >= last) return false;
+                               if (line++ < firstVariant) return true;
+                               TextAt f[7];
+                               if (bimFields(p, p, end, f) != 6) {
+                                   whole = false;
+                                   return false;
+                               }
+                               Site s;
+                               bimSite(p, f, s);
+                               visit(data, p, s);
+                               return true;
+                           });
+        if (!ok || !whole || line < last) {
+            error = "cannot read " + bimPath + " again";
+            return false;
+        }
+        return true;
+    }
+
+    bool unchanged() override {
+        return sameFile(path.c_str(), bedFd, bedId, error) &&
+               sameFile(bimPath.c_str(), bimFd, bimId, error);
+    }
+};
+
+// Reads the .bim once: checks its lines, notes where every perPart-th
+// starts, and finds the variants of `region` (when given), which must be
+// sorted there: the region's chromosome in one run of lines, its positions
+// not decreasing; [first, last) are set to them.
+bool scanBim(BedSource& b, const Region& region, double& first, double& last,
+             std::string& error) {
+    double i = 0;
+    long runEnd = -1;
+    double before = -HUGE_VAL;
+    double regionFirst = -1, regionLast = -1;
+    const char* path = b.bimPath.c_str();
+    const std::string sortHint = "; a region is read from files sorted by chromosome and position "
+                                 "(sort it with plink2 --sort-vars, or pass `variants =` instead)";
+    bool ok = eachLine(b.bimFd, 0, [&](const char* p, const char* end, off_t offset) {
+        if (std::fmod(i, b.perPart) == 0) b.blockAt.push_back(offset);
+        TextAt f[7];
+        int nf = bimFields(p, p, end, f);
+        ++i;
+        if (nf != 6) {
+            error = std::string(path) + ": line " + std::to_string(static_cast<long long>(i)) +
+                    " has " + std::to_string(nf) +
+                    " fields; a .bim line has 6 (chromosome, ID, position in "
+                    "centimorgans, base-pair position, allele 1, allele 2)";
+            return false;
+        }
+        if (!region.given || !sameText(p + f[0].at, f[0].len, region.chrom.c_str())) return true;
+        const long line = static_cast<long>(i);
+        if (runEnd >= 0 && line != runEnd + 1) {
+            error = std::string(path) + " is not sorted: chromosome " + region.chrom +
+                    " comes back at line " + std::to_string(line) + " after other chromosomes" +
+                    sortHint;
+            return false;
+        }
+        runEnd = line;
+        const double pos = bimPosition(p + f[3].at, f[3].len);
+        if (!(pos >= before)) {
+            error = std::string(path) + " is not sorted: line " + std::to_string(line) +
+                    " has position " + std::string(p + f[3].at, f[3].len) + " after " +
+                    std::to_string(static_cast<long long>(before)) + " on chromosome " +
+                    region.chrom + sortHint;
+            return false;
+        }
+        before = pos;
+        if (pos >= region.start && pos <= region.end) {
+            if (regionFirst < 0) regionFirst = i - 1;
+            regionLast = i;
+        }
+        return true;
+    });
+    if (!ok) error = std::string("cannot read ") + path;
+    if (!error.empty()) return false;
+    b.lines = i;
+    if (region.given) {
+        first = regionFirst < 0 ? 0 : regionFirst;
+        last = regionFirst < 0 ? 0 : regionLast;
+    }
+    return true;
+}
+
 }  // namespace
+
+VariantSource* openBedSource(const char* bed, const char* bimPath, int nSamples,
+                             const SourceRequest& request, std::string& error) {
+    try {
+        std::unique_ptr<BedSource> b(new BedSource);
+        b->path = bed;
+        b->bimPath = bimPath;
+        b->nSamples = nSamples;
+        b->bytes = (static_cast<size_t>(nSamples) + 3) / 4;
+        b->perPart = bedPartVariants(b->bytes);
+        b->bimFd = open(bimPath, O_RDONLY);
+        if (b->bimFd < 0 || !identityOf(b->bimFd, b->bimId)) {
+            error = std::string("cannot open ") + bimPath + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        double first = request.first, last = request.last;
+        if (!scanBim(*b, request.region, first, last, error)) return nullptr;
+        const double nVariants = b->lines;
+        if (last < 0) last = nVariants;
+        b->bedFd = open(bed, O_RDONLY);
+        if (b->bedFd < 0 || !identityOf(b->bedFd, b->bedId)) {
+            error = std::string("cannot open ") + bed + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        if (!bedFits(bed, b->bedFd, b->bedId.size, nSamples, nVariants, error)) return nullptr;
+        const SampleGroups& sg = request.samples;
+        b->groups = sg.groups;
+        groupMasks(sg, nSamples, b->bytes, b->masks);
+        if (!request.region.given && !rangeFits(bed, ".bim", first, last, nVariants, error))
+            return nullptr;
+        b->next = first;
+        b->firstVariant = first;
+        b->stop = last;
+        b->variants = last - first;
+        return b.release();
+    } catch (const std::exception& e) {
+        error = std::string("reading ") + bed + ": " + e.what();
+        return nullptr;
+    }
+}
 
 extern "C" {
 
@@ -162,55 +433,13 @@ attribute_visible SEXP readBim(SEXP path) {
         const Field& p = f[3];
         chromColumn.set(i, t + c.at, c.len);
         SET_STRING_ELT(id, i, variantName(t + d.at, d.len, t + c.at, c.len, t + p.at, p.len));
-        char num[32];
-        size_t len = std::min<size_t>(p.len, sizeof num - 1);
-        std::memcpy(num, t + p.at, len);
-        num[len] = '\0';
-        char* endp;
-        double v = std::strtod(num, &endp);
-        REAL(pos)[i] = endp == num + len ? v : NA_REAL;
+        REAL(pos)[i] = bimPosition(t + p.at, p.len);
         aColumn.set(i, t + f[5].at, f[5].len);
         bColumn.set(i, t + f[4].at, f[4].len);
         INTEGER(kind)[i] = chromosomeKind(t + c.at, c.len);
     }
     releaseOwned<BimTable>(holder);  // the text of a large .bim: not left to the collector
     UNPROTECT(2);
-    return out;
-}
-
-// Refuses a .bed that does not start with the variant-major magic or whose
-// size does not fit n_variants x n_samples.
-attribute_visible SEXP checkBed(SEXP path, SEXP nSamples, SEXP nVariants) {
-    const char* file = pathArg(path);
-    char message[2048];
-    bedObstacle(file, Rf_asInteger(nSamples), Rf_asReal(nVariants), message, sizeof message);
-    if (message[0]) Rf_error("%s", message);
-    return R_NilValue;
-}
-
-// Counts of variants first+1 .. first+count of a .bed: an integer matrix of
-// N_COUNT_ROWS rows (AA, AB, BB, A, B, missing for every sample, males, and
-// samples of unknown sex) and one column a variant. `sex` codes each sample
-// (0 left out, 1 male, 2 female, 3 unknown), `kind` each variant's chromosome.
-attribute_visible SEXP bedCounts(SEXP path, SEXP nSamples, SEXP first, SEXP count, SEXP sex,
-                                  SEXP kind, SEXP cores) {
-    const char* file = pathArg(path);
-    int n = Rf_asInteger(count);
-    int samples = Rf_asInteger(nSamples);
-    if (TYPEOF(sex) != INTSXP || Rf_length(sex) != samples || TYPEOF(kind) != INTSXP ||
-        Rf_length(kind) != n)
-        Rf_error("bedCounts: `sex` must be an integer vector a sample, `kind` one a variant");
-    SEXP out = PROTECT(Rf_allocMatrix(INTSXP, N_COUNT_ROWS, n));
-    std::memset(INTEGER(out), 0, sizeof(int) * static_cast<size_t>(N_COUNT_ROWS) * static_cast<size_t>(n));
-    char message[1024] = "";
-    {
-        std::string error;
-        if (!countBedBlock(file, samples, Rf_asReal(first), n, INTEGER(sex), INTEGER(kind),
-                           threadsArg(cores), INTEGER(out), error))
-            std::snprintf(message, sizeof message, "%s", error.c_str());
-    }
-    if (message[0]) Rf_error("%s", message);
-    UNPROTECT(1);
     return out;
 }
 

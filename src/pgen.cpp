@@ -23,8 +23,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -751,7 +753,7 @@ bool countPgenBlock(PgenFile& f, uint32_t first, int count, const int* sex, cons
         f.tableAt.assign(static_cast<size_t>(count), NO_TABLE);
         bool variable = f.mode == MODE_VARIABLE || f.mode == MODE_VARIABLE_EXT;
         auto countRow = f.mode == MODE_BED ? countBedRow : countPgenRow;
-        runParts(parts, threads, [&](int part) {
+        bool whole = parallelFor(parts, threads, [&](int part) {
             int lo = static_cast<int>(static_cast<long long>(count) * part / parts);
             int hi = static_cast<int>(static_cast<long long>(count) * (part + 1) / parts);
             std::string& error = errors[static_cast<size_t>(part)];
@@ -797,6 +799,10 @@ bool countPgenBlock(PgenFile& f, uint32_t first, int count, const int* sex, cons
                 error = std::string("reading ") + f.path + ": " + e.what();
             }
         });
+        if (!whole) {
+            f.error = f.path + ": interrupted";
+            return false;
+        }
         for (const std::string& e : errors)
             if (!e.empty()) {
                 f.error = e;
@@ -948,6 +954,128 @@ bool parsePvar(const char* path, PvarTable& t) noexcept {
     }
 }
 
+// A .pgen and its .pvar, open for one pass: the .pvar's text held whole,
+// each part of a batch read by a cursor of its own.
+struct PgenSource : VariantSource {
+    PgenFile file;
+    PvarTable pvar;
+    std::string pvarPath;
+    FileIdentity pgenId;
+    int pvarFd = -1;
+    FileIdentity pvarId;
+    std::vector<size_t> lineAt;  // where each variant's .pvar line starts
+    int groups = 1;
+    std::vector<int> group;
+    std::vector<unsigned char> masks;  // per group: all, males, unknown sex
+    double next = 0, stop = 0;
+    int perPart = 1;
+    double batchFirst = 0;
+
+    ~PgenSource() override {
+        if (pvarFd >= 0) ::close(pvarFd);
+    }
+
+    void site(double index, Site& s) const {
+        size_t at = lineAt[static_cast<size_t>(index)];
+        Field f[MAX_PVAR_FIELDS];
+        splitLine(pvar.text, at, f, MAX_PVAR_FIELDS);
+        const char* text = pvar.text.data();
+        const Field& c = f[pvar.chrom];
+        const Field& p = f[pvar.pos];
+        const Field& alt = f[pvar.alt];
+        s.chrom = {c.at, c.len};
+        s.id = pvar.id >= 0 ? TextAt{f[pvar.id].at, f[pvar.id].len} : TextAt{0, 0};
+        s.pos = {p.at, p.len};
+        s.ref = {f[pvar.ref].at, f[pvar.ref].len};
+        s.alt = {alt.at, alt.len};
+        double v = 0;
+        for (size_t j = 0; j < p.len; ++j) v = 10 * v + (text[p.at + j] - '0');
+        s.position = v;
+        s.kind = chromosomeKind(text + c.at, c.len);
+        bool none = alt.len == 1 && text[alt.at] == '.';
+        s.alleles = none ? 2 : 2 + static_cast<int>(std::count(text + alt.at, text + alt.at + alt.len, ','));
+    }
+
+    bool nextBatch(int threads, int& parts) override {
+        const double take = std::min(stop - next, static_cast<double>(perPart) * std::max(8, 4 * threads));
+        batchFirst = next;
+        parts = static_cast<int>(std::ceil(take / perPart));
+        next += take;
+        return true;
+    }
+
+    void readPart(int p, PartSites& out) override {
+        const double lo = batchFirst + static_cast<double>(p) * perPart;
+        const double hi = std::min(lo + perPart, next);
+        const int count = static_cast<int>(hi - lo);
+        const size_t bytes = file.rowBytes;
+        out.text = pvar.text.data();
+        out.firstVariant = lo;
+        out.sites.resize(static_cast<size_t>(count));
+        out.counts.assign(static_cast<size_t>(count) * groups * N_COUNT_ROWS, 0);
+        out.tables.clear();
+        out.tableAt.assign(static_cast<size_t>(count) * groups, SIZE_MAX);
+        auto countRow = file.mode == MODE_BED ? countBedRow : countPgenRow;
+        const bool variable = file.mode == MODE_VARIABLE || file.mode == MODE_VARIABLE_EXT;
+        PgenCursor c(file, static_cast<uint32_t>(hi));
+        if (variable && !seekVariant(c, static_cast<uint32_t>(lo))) {
+            out.error = c.error;
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            Site& s = out.sites[static_cast<size_t>(i)];
+            site(lo + i, s);
+            const uint32_t k = static_cast<uint32_t>(std::max(s.alleles, 2));
+            const unsigned char* row = callsOf(c, static_cast<uint32_t>(lo) + static_cast<uint32_t>(i), k);
+            if (!row) {
+                out.error = c.error;
+                return;
+            }
+            for (int g = 0; g < groups; ++g) {
+                const size_t r = static_cast<size_t>(i) * groups + static_cast<size_t>(g);
+                int* o = out.counts.data() + r * N_COUNT_ROWS;
+                const unsigned char* m = masks.data() + 3 * bytes * static_cast<size_t>(g);
+                countRow(row, m, bytes, o);
+                if (s.kind == KIND_X) {
+                    countRow(row, m + bytes, bytes, o + ROW_MALE);
+                    countRow(row, m + 2 * bytes, bytes, o + ROW_UNKNOWN);
+                }
+                if (k <= 2) continue;
+                if (k <= static_cast<uint32_t>(MAX_ALLELES)) {
+                    size_t at = out.tables.size();
+                    out.tableAt[r] = at;
+                    out.tables.resize(at + static_cast<size_t>(k) * (k + 1) / 2, 0);
+                    int* t = out.tables.data() + at;
+                    t[0] = o[CALL_AA];  // cells 11, 21, 22 before the patches
+                    t[1] = o[CALL_AB];
+                    t[2] = o[CALL_BB];
+                    for (const AllelePatch& q : c.patches) {
+                        if (group[q.sample] != g + 1) continue;
+                        --t[q.category];
+                        ++t[q.high * (q.high + 1) / 2 + q.low];
+                    }
+                }
+                for (int row6 = 0; row6 < N_COUNT_ROWS; row6 += N_CALLS)
+                    o[row6 + CALL_AA] = o[row6 + CALL_AB] = o[row6 + CALL_BB] = 0;
+            }
+        }
+    }
+
+    bool revisitSites(void (*visit)(void*, const char*, const Site&), void* data) override {
+        for (double i = firstVariant; i < stop; ++i) {
+            Site s;
+            site(i, s);
+            visit(data, pvar.text.data(), s);
+        }
+        return true;
+    }
+
+    bool unchanged() override {
+        return sameFile(path.c_str(), file.fd, pgenId, error) &&
+               sameFile(pvarPath.c_str(), pvarFd, pvarId, error);
+    }
+};
+
 PgenFile* pgenFileOf(SEXP ptr) {
     PgenFile* f = TYPEOF(ptr) == EXTPTRSXP ? static_cast<PgenFile*>(R_ExternalPtrAddr(ptr)) : nullptr;
     if (!f) Rf_error("the .pgen reader is closed");
@@ -955,6 +1083,56 @@ PgenFile* pgenFileOf(SEXP ptr) {
 }
 
 }  // namespace
+
+VariantSource* openPgenSource(const char* pgen, const char* pvarPath, int nSamples,
+                              const SourceRequest& request, std::string& error) {
+    try {
+        std::unique_ptr<PgenSource> src(new PgenSource);
+        PgenSource& p = *src;
+        p.path = pgen;
+        p.pvarPath = pvarPath;
+        p.pvarFd = ::open(pvarPath, O_RDONLY);
+        if (p.pvarFd < 0 || !identityOf(p.pvarFd, p.pvarId)) {
+            error = std::string("cannot open ") + pvarPath + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        if (!parsePvar(pvarPath, p.pvar)) {
+            error = p.pvar.error;
+            return nullptr;
+        }
+        for (size_t at = p.pvar.bodyAt; at < p.pvar.text.size();) {
+            size_t line = at;
+            Field f[MAX_PVAR_FIELDS];
+            if (splitLine(p.pvar.text, at, f, MAX_PVAR_FIELDS) > 0) p.lineAt.push_back(line);
+        }
+        const double nVariants = static_cast<double>(p.lineAt.size());
+        if (!openPgen(pgen, nSamples, nVariants, p.file)) {
+            error = p.file.error;
+            return nullptr;
+        }
+        identityOf(p.file.fd, p.pgenId);
+        const SampleGroups& sg = request.samples;
+        p.groups = sg.groups;
+        p.group = sg.group;
+        const size_t bytes = p.file.rowBytes;
+        p.perPart = static_cast<int>(std::max<size_t>(1, std::min<size_t>(4096, (size_t{1} << 20) / std::max<size_t>(bytes, 1))));
+        groupMasks(sg, nSamples, bytes, p.masks);
+        double first = request.first, last = request.last < 0 ? nVariants : request.last;
+        if (request.region.given) {
+            error = "`region` is read from a .bed or a VCF; for a .pgen give `variants =`";
+            return nullptr;
+        }
+        if (!rangeFits(pgen, ".pvar", first, last, nVariants, error)) return nullptr;
+        p.next = first;
+        p.firstVariant = first;
+        p.stop = last;
+        p.variants = last - first;
+        return src.release();
+    } catch (const std::exception& e) {
+        error = std::string("reading ") + pgen + ": " + e.what();
+        return nullptr;
+    }
+}
 
 extern "C" {
 
@@ -1048,8 +1226,10 @@ attribute_visible SEXP pgenCounts(SEXP ptr, SEXP first, SEXP count, SEXP sex, SE
     SET_VECTOR_ELT(out, 1, tables);
     std::memset(INTEGER(counts), 0, sizeof(int) * static_cast<size_t>(N_COUNT_ROWS) * static_cast<size_t>(n));
     if (!countPgenBlock(*f, static_cast<uint32_t>(from), n, INTEGER(sex), INTEGER(kind),
-                        INTEGER(alleles), threadsArg(cores), INTEGER(counts)))
+                        INTEGER(alleles), threadsArg(cores), INTEGER(counts))) {
+        if (takeInterrupt()) raiseInterrupt();
         Rf_error("%s", f->error.c_str());
+    }
     for (int i = 0; i < n; ++i) {
         size_t at = f->tableAt[static_cast<size_t>(i)];
         if (at == NO_TABLE) continue;

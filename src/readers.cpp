@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 const char* const kindNames[N_KINDS] = {"autosome", "X", "Y", "MT", "XY"};
 
 bool sameText(const char* s, size_t n, const char* word) {
@@ -87,6 +90,62 @@ void countPgenRow(const unsigned char* row, const unsigned char* mask, size_t by
 void bedMasks(const int* sex, int nSamples, bool (*keep)(int), unsigned char* mask) {
     for (int i = 0; i < nSamples; ++i)
         if (keep(sex[i])) mask[i / 4] = static_cast<unsigned char>(mask[i / 4] | 1 << (i % 4));
+}
+
+bool identityOf(int fd, FileIdentity& id) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.inode = static_cast<unsigned long long>(st.st_ino);
+    id.size = static_cast<long long>(st.st_size);
+    id.mtime = static_cast<long long>(st.st_mtim.tv_sec);
+    id.mtimeNanos = static_cast<long long>(st.st_mtim.tv_nsec);
+    return true;
+}
+
+bool sameFile(const char* path, int fd, const FileIdentity& opened, std::string& error) {
+    FileIdentity now, named;
+    bool same = identityOf(fd, now) && now.size == opened.size && now.mtime == opened.mtime &&
+                now.mtimeNanos == opened.mtimeNanos;
+    int byPath = open(path, O_RDONLY);
+    if (byPath >= 0) {
+        same = same && identityOf(byPath, named) && named.device == opened.device &&
+               named.inode == opened.inode;
+        close(byPath);
+    } else {
+        same = false;
+    }
+    if (!same)
+        error = std::string(path) + " changed while it was read (it was replaced, rewritten "
+                                    "or removed): its results are not returned; run again "
+                                    "once the file is complete";
+    return same;
+}
+
+void groupMasks(const SampleGroups& sg, int nSamples, size_t bytes,
+                std::vector<unsigned char>& masks) {
+    masks.assign(3 * bytes * static_cast<size_t>(sg.groups), 0);
+    for (int i = 0; i < nSamples; ++i) {
+        int g = sg.group[static_cast<size_t>(i)];
+        if (g < 1) continue;
+        unsigned char* m = masks.data() + 3 * bytes * static_cast<size_t>(g - 1);
+        unsigned char bit = static_cast<unsigned char>(1 << (i % 4));
+        m[i / 4] |= bit;
+        if (sg.sex[static_cast<size_t>(i)] == SEX_MALE) m[bytes + i / 4] |= bit;
+        if (sg.sex[static_cast<size_t>(i)] == SEX_UNKNOWN) m[2 * bytes + i / 4] |= bit;
+    }
+}
+
+bool rangeFits(const char* path, const char* listing, double first, double last, double n,
+               std::string& error) {
+    if (first >= 0 && last <= n && first <= last) return true;
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "`variants` asks for variants %.0f to %.0f of %s, which holds %.0f "
+                  "(as its %s lists them): give indices from 1 to %.0f",
+                  first + 1, last, path, n, listing, n);
+    error = buf;
+    return false;
 }
 
 // Reads a whole file into `text`; false with a message when it cannot.
@@ -172,7 +231,7 @@ SEXP columnList(const char* const* names, const SEXPTYPE* types, int k, int n) {
 
 int threadsArg(SEXP cores) {
     int t = Rf_asInteger(cores);
-    return t == NA_INTEGER || t < 1 ? 1 : t;
+    return threadsAllowed(t == NA_INTEGER ? 1 : t);
 }
 
 extern "C" {

@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #define R_NO_REMAP
@@ -71,27 +71,6 @@ void countPgenRow(const unsigned char* row, const unsigned char* mask, size_t by
 // Per byte, the 4-bit masks of the individuals whose sex is accepted by `keep`.
 void bedMasks(const int* sex, int nSamples, bool (*keep)(int), unsigned char* mask);
 
-// ---- Threads ----
-
-// Runs job(part) for part = 0 .. parts-1 on up to `threads` threads, each
-// taking the next part not yet taken. Parts are independent, so the outcome
-// does not depend on the number of threads; when a thread cannot be
-// started, those already running (and this one) do its share.
-template <typename Job>
-void runParts(int parts, int threads, Job job) {
-    std::atomic<int> next{0};
-    auto work = [&] {
-        for (int p; (p = next.fetch_add(1)) < parts;) job(p);
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (int t = 1; t < std::min(threads, parts); ++t) pool.emplace_back(work);
-    } catch (...) {
-    }
-    work();
-    for (std::thread& t : pool) t.join();
-}
-
 // ---- Text ----
 
 // A text field: where it starts in the file's bytes and its length.
@@ -140,6 +119,125 @@ struct VcfPart {
 // the sample names in it; false with what is wrong.
 bool readColumnHeader(const char* line, size_t len, std::vector<Span>& samples,
                       std::string& what);
+
+// ---- The one pass: sources of blocks of counts ----
+
+// Where a text of a site lies among the bytes its part points into.
+struct TextAt {
+    size_t at;
+    size_t len;
+};
+
+// A variant as a reader found it.
+struct Site {
+    TextAt chrom, id, pos, ref, alt;
+    double position;  // NA_REAL where the file's text is not a number
+    int kind;
+    int alleles;      // 2 for a biallelic site (or a site with no ALT)
+};
+
+// One part of a batch as a reader fills it: its sites and, for every site
+// and group of samples (a population, or all samples), counts in the
+// N_COUNT_ROWS layout; for every group of a site of more than two alleles,
+// the genotype table over its samples (lower triangle, row by row).
+struct PartSites {
+    const char* text = nullptr;  // the bytes that the sites' TextAt point into
+    std::string ownText;         // those bytes, where the part keeps its own copy
+    std::vector<Site> sites;
+    std::vector<int> counts;     // sites x groups x N_COUNT_ROWS
+    std::vector<int> tables;
+    std::vector<size_t> tableAt; // sites x groups; where a table starts in `tables`
+    double firstVariant = 0;     // index in the file of the part's first site
+    long lines = 0;              // lines of text the part held
+    long errorLine = 0;          // the line of `error` among them, from 1, if the source says
+    std::string error;
+};
+
+// The samples of a pass: for each sample of the file its group (0 left
+// out, else 1 .. groups) and its sex (a Sex).
+struct SampleGroups {
+    std::vector<int> group;
+    std::vector<int> sex;
+    int groups = 1;
+};
+
+// Per group of `samples`, three sets of 2-bit-row masks of `bytes` bytes
+// (as bedMasks makes them): the group's samples, its males and its samples
+// of unknown sex.
+void groupMasks(const SampleGroups& samples, int nSamples, size_t bytes,
+                std::vector<unsigned char>& masks);
+// Whether variants first .. last - 1 lie among the n that `listing` (".bim",
+// ".pvar") lists for `path`; false with a message when not.
+bool rangeFits(const char* path, const char* listing, double first, double last, double n,
+               std::string& error);
+
+// A region of a sorted file: chromosome and positions, both ends included.
+struct Region {
+    std::string chrom;
+    double start = 0, end = 0;
+    bool given = false;
+};
+
+// A genotype file read one batch of parts at a time, in the order of its
+// variants. nextBatch() runs on R's thread; readPart() on any thread, one
+// part on one thread at a time.
+struct VariantSource {
+    std::string path;
+    std::string error;
+    double variants = -1;  // the number of variants the pass reads, -1 until known
+    VariantSource() = default;
+    VariantSource(const VariantSource&) = delete;
+    VariantSource& operator=(const VariantSource&) = delete;
+    virtual ~VariantSource() = default;
+    // Sets `parts` to the number of parts of the next batch, 0 after the
+    // last; false with `error` set on a fault.
+    virtual bool nextBatch(int threads, int& parts) = 0;
+    // Fills part p of the batch; sets out.error on a fault.
+    virtual void readPart(int p, PartSites& out) = 0;
+    // Called on R's thread once every part of the batch is read.
+    virtual void afterParts(std::vector<PartSites>& parts) { (void)parts; }
+    // Whether every file still is the one opened (same device, inode, size
+    // and modification time); false with `error` set when one changed.
+    virtual bool unchanged() = 0;
+    // Visits the sites of the pass again, in order, with the bytes their
+    // texts point into, for a source that can read them again (false when
+    // it cannot, or with `error` set on a fault).
+    virtual bool revisitSites(void (*visit)(void*, const char*, const Site&), void* data) {
+        (void)visit;
+        (void)data;
+        return false;
+    }
+    double firstVariant = 0;  // index of the first variant the pass reads
+};
+
+// What a source is asked to read: the samples, the variants first ..
+// last - 1 of the file (last -1: to its end) or a region.
+struct SourceRequest {
+    SampleGroups samples;
+    double first = 0, last = -1;
+    Region region;
+};
+
+// The identity of an open file, and whether the path still names it.
+struct FileIdentity {
+    unsigned long long device = 0, inode = 0;
+    long long size = 0, mtime = 0, mtimeNanos = 0;
+};
+bool identityOf(int fd, FileIdentity& id);
+// Compares the open file with what the path names now and with what it was
+// at opening; false with a message naming the file when they differ.
+bool sameFile(const char* path, int fd, const FileIdentity& opened, std::string& error);
+
+// The .bed source of a .bed and its .bim, nSamples the .fam's lines. Null with `error` set when the files cannot be read.
+VariantSource* openBedSource(const char* bed, const char* bim, int nSamples,
+                             const SourceRequest& request, std::string& error);
+// The .pgen source of a .pgen and its .pvar (or .bim), nSamples the lines
+// of its .psam (or .fam).
+VariantSource* openPgenSource(const char* pgen, const char* pvar, int nSamples,
+                              const SourceRequest& request, std::string& error);
+// The VCF source over a reader that vcfOpen (the .Call entry) opened; the
+// reader stays owned by its external pointer, which the caller keeps.
+VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::string& error);
 
 // ---- Compressed streams ----
 
@@ -289,7 +387,7 @@ SEXP variantName(const char* id, size_t idLen, const char* chrom, size_t chromLe
 // The columns of a block of variants handed to R: a named list of new
 // vectors of length n, of the given types.
 SEXP columnList(const char* const* names, const SEXPTYPE* types, int k, int n);
-// A thread count from R: at least 1.
+// A thread count from R, as threadsAllowed() caps it.
 int threadsArg(SEXP cores);
 
 #endif

@@ -70,12 +70,16 @@ int inflateBlocks(InflatedStream& r, bool fileEnded, int threads) {
     int n = static_cast<int>(starts.size());
     r.text.resize(total);
     std::vector<char> failed(starts.size(), 0);
-    runParts(n, threads, [&](int b) {
+    bool whole = parallelFor(n, threads, [&](int b) {
         size_t i = static_cast<size_t>(b);
         size_t end = i + 1 < starts.size() ? outAt[i + 1] : total;
         failed[i] = !inflateBgzf(pk.data() + starts[i], sizes[i], r.text.data() + outAt[i],
                                  end - outAt[i]);
     });
+    if (!whole) {
+        r.error = r.path + ": interrupted";
+        return 0;
+    }
     if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
         r.error = r.path + " is damaged: a bgzip block does not inflate to the size and "
                            "checksum that it states";

@@ -1,19 +1,23 @@
-// Threads of one run: the work of a large exact or Monte Carlo test is
-// shared among threads of the library's own while R's thread watches the
-// time limit and Ctrl-C for all of them, and reports the progress of the
-// run. The threads call nothing of R; R's thread calls R_ToplevelExec
+// Threads of one run: the work of a large exact or Monte Carlo test, of a
+// block of a genotype file or of a batch of variants is shared among
+// threads of the library's own while R's thread watches the time limit and
+// Ctrl-C for all of them, and reports the progress of the run. The threads call nothing of R; R's thread calls R_ToplevelExec
 // (through interruptRequested), which returns whatever R does, and the
 // run's report, which writes to R's console.
 #include "zygotab.h"
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <R_ext/Print.h>
+#define R_NO_REMAP
+#include <Rinternals.h>
 
 namespace {
 
@@ -95,6 +99,83 @@ int runThreads(int threads, void (*work)(void*, int), void* data,
 }
 
 void stopAllThreads(std::atomic<int>& cause, int why) { raise(cause, why); }
+
+namespace {
+
+// The parts of one parallel loop, handed out in order to whichever thread
+// asks next.
+struct PartLoop {
+    int parts;
+    void (*job)(void*, int);
+    void* data;
+    void (*report)(void*, bool);
+    void* reportData;
+    std::atomic<int> next{0};
+    std::atomic<int>* cause;
+};
+
+void takeParts(void* loopData, int) {
+    PartLoop& loop = *static_cast<PartLoop*>(loopData);
+    while (loop.cause->load(std::memory_order_relaxed) == RUNNING) {
+        const int part = loop.next.fetch_add(1);
+        if (part >= loop.parts) return;
+        loop.job(loop.data, part);
+    }
+}
+
+void reportLoop(void* loopData, bool last) {
+    PartLoop& loop = *static_cast<PartLoop*>(loopData);
+    loop.report(loop.reportData, last);
+}
+
+// Set by a loop that Ctrl-C stopped, until the entry takes it.
+std::atomic<bool> interruptSeen{false};
+// The stop cause of the loop running, if any.
+std::atomic<std::atomic<int>*> runningCause{nullptr};
+
+}  // namespace
+
+bool parallelFor(int parts, int threads, void (*job)(void*, int), void* data,
+                 void (*report)(void*, bool), void* reportData) {
+    if (parts <= 0) return true;
+    if (interruptSeen.load()) return false;
+    std::atomic<int> cause{RUNNING};
+    PartLoop loop{parts, job, data, report, reportData, {0}, &cause};
+    const int asked = std::max(1, std::min({threads, parts, MAX_THREADS}));
+    // No time limit: a loop ends when its parts are done or on Ctrl-C.
+    runningCause.store(&cause);
+    const int ran = runThreads(asked, takeParts, &loop, cause, time(nullptr), INT_MAX,
+                               report ? reportLoop : nullptr);
+    if (ran == 0) takeParts(&loop, 0);  // no thread could start: this one does it all
+    runningCause.store(nullptr);
+    if (cause.load() == STOP_INTERRUPT) {
+        interruptSeen.store(true);
+        return false;
+    }
+    return true;
+}
+
+bool takeInterrupt() { return interruptSeen.exchange(false); }
+
+bool parallelStopping() {
+    const std::atomic<int>* cause = runningCause.load();
+    return cause && cause->load(std::memory_order_relaxed) != RUNNING;
+}
+
+int threadsAllowed(int asked) {
+    int t = std::max(1, std::min(asked, MAX_THREADS));
+    if (const char* limit = std::getenv("OMP_THREAD_LIMIT")) {
+        char* end;
+        const long most = std::strtol(limit, &end, 10);
+        if (end != limit && *end == '\0' && most >= 1) t = static_cast<int>(std::min<long>(t, most));
+    }
+    SEXP option = Rf_GetOption1(Rf_install("Zygotab.threads"));
+    if ((Rf_isInteger(option) || Rf_isReal(option)) && Rf_length(option) == 1) {
+        const double most = Rf_asReal(option);
+        if (most >= 1 && most < t) t = static_cast<int>(most);
+    }
+    return t;
+}
 
 void progressLine(const char* what, double done, double total, bool last) {
     if (last) {

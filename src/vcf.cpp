@@ -1,12 +1,19 @@
 // VCF genotypes, plain, gzip or BGZF, and BCF: the header's samples, then
-// blocks of data lines cut at line breaks (records of a BCF) and parsed on
-// several threads into the genotype counts of each variant.
+// the source of the one pass, which cuts blocks of data lines at line
+// breaks (records of a BCF) and parses them on several threads into the
+// genotype counts of each variant.
 #include "readers.h"
 
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <exception>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,7 +26,6 @@ struct VcfReader : InflatedStream {
     std::vector<Span> sampleNames;
     std::vector<char> header; // the #CHROM line of a VCF, which sampleNames point into
     BcfHeader bcfHeader;      // the header of a BCF, which sampleNames point into
-    std::vector<VcfPart> parts;
 };
 
 std::string lineError(const VcfReader& r, long line, const std::string& what) {
@@ -270,46 +276,6 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
     return true;
 }
 
-// Parses the lines of one part of the text.
-void parsePart(VcfPart& part, int nSamples, const signed char* classOf) noexcept {
-    try {
-        part.variants.clear();
-        part.tables.clear();
-        part.lines = 0;
-        part.error.clear();
-        const char* p = part.begin;
-        while (p < part.end) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(part.end - p)));
-            ++part.lines;
-            if (nl == p || (nl == p + 1 && *p == '\r')) {  // an empty line holds no variant
-                p = nl + 1;
-                continue;
-            }
-            if (!parseVcfLine(p, nl, nSamples, classOf, part, part.error)) return;
-            p = nl + 1;
-        }
-    } catch (const std::exception& e) {
-        part.error = std::string("out of memory (") + e.what() + ")";
-    }
-}
-
-// Reads until the buffer holds a chunk of text from r.textAt (or the rest of
-// the file) and sets `whole` to the end of its last whole line, r.textAt
-// when the file has no more lines.
-bool bufferLines(VcfReader& r, int threads, size_t& whole) {
-    size_t b, e;
-    if (!nextLine(r, b, e, threads)) {
-        whole = r.textAt;
-        return r.error.empty();
-    }
-    while (r.text.size() - r.textAt < TEXT_CHUNK && !r.atEnd)
-        if (!readMore(r, threads) && !r.error.empty()) return false;
-    if (r.atEnd && r.text.size() > r.textAt && r.text.back() != '\n') r.text.push_back('\n');
-    whole = r.text.size();
-    while (whole > r.textAt && r.text[whole - 1] != '\n') --whole;
-    return true;
-}
-
 // Reads until the buffer holds a chunk of bytes from r.textAt (or the rest of
 // the file) that starts with a whole BCF record, and sets `whole` to the end
 // of its last whole record, r.textAt when the file has no more records.
@@ -339,61 +305,333 @@ bool bufferRecords(VcfReader& r, int threads, size_t& whole) {
     return true;
 }
 
-// Reads and parses the next block of lines (records of a BCF): about
-// TEXT_CHUNK bytes, cut into parts at line breaks (record boundaries) for
-// the threads. Sets no part when the file has no more.
-bool readVcfBlock(VcfReader& r, const int* sex, int threads) noexcept {
-    try {
-        r.parts.clear();
-        size_t whole;
-        if (!(r.bcf ? bufferRecords(r, threads, whole) : bufferLines(r, threads, whole)))
-            return false;
-        if (whole == r.textAt) return true;
-        const char* base = r.text.data();
-        const char* from = base + r.textAt;
-        const char* last = base + whole;
-        std::vector<signed char> classOf(static_cast<size_t>(r.nSamples));
-        for (int s = 0; s < r.nSamples; ++s)
-            classOf[static_cast<size_t>(s)] = static_cast<signed char>(sex[s] - 1);
-        int nParts = std::max(1, threads);
-        r.parts.resize(static_cast<size_t>(nParts));
-        const char* at = from;
-        for (int i = 0; i < nParts; ++i) {
-            const char* cut = i + 1 == nParts ? last : from + (last - from) * (i + 1) / nParts;
-            if (cut < at) cut = at;
-            if (r.bcf) {
-                const char* boundary = at;
-                while (boundary < cut)
-                    boundary += bcfRecordSize(boundary, static_cast<size_t>(last - boundary));
-                cut = boundary;
+// The fields CHROM and POS of the line at p (ending at end): false when
+// the line has fewer than two tabs.
+bool chromAndPos(const char* p, const char* end, Span& chrom, double& pos) {
+    const char* t = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
+    if (!t) return false;
+    chrom = {p, static_cast<size_t>(t - p)};
+    const char* q = t + 1;
+    pos = 0;
+    bool digits = false;
+    for (; q < end && *q >= '0' && *q <= '9'; ++q, digits = true) pos = pos * 10 + (*q - '0');
+    return digits && q < end && *q == '\t';
+}
+
+// A VCF read for one pass, a batch of about TEXT_CHUNK of text at a time,
+// cut at line breaks into parts for the threads.
+struct VcfSource : VariantSource {
+    VcfReader* r = nullptr;
+    int groups = 1;
+    std::vector<std::vector<signed char>> classOf;  // per group: each sample's count block
+    double first = 0, last = -1;  // data lines wanted, last -1 for all
+    Region region;
+    bool inRegionChrom = false, leftRegionChrom = false;
+    double lastRegionPos = -HUGE_VAL;
+    double dataLine = 0;          // data lines consumed
+    bool finished = false;
+    int fd = -1;
+    FileIdentity id;
+    struct Cut {
+        const char* begin;
+        const char* end;
+    };
+    std::vector<Cut> cuts;
+    long batchLine = 0;     // line number in the file of the batch's first line read
+    double batchData = 0;   // ... and its index among the data lines
+
+    ~VcfSource() override {
+        if (fd >= 0) close(fd);
+    }
+
+    // Moves p past lines (records of a BCF) until `done` reaches n or p
+    // reaches end, counting them in `done`.
+    const char* skipLines(const char* p, const char* end, double n, double& done) const {
+        while (done < n && p < end) {
+            if (r->bcf) {
+                p += bcfRecordSize(p, static_cast<size_t>(end - p));
             } else {
-                while (cut < last && cut > from && cut[-1] != '\n') ++cut;
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+                p = nl ? nl + 1 : end;
             }
-            r.parts[static_cast<size_t>(i)].begin = at;
-            r.parts[static_cast<size_t>(i)].end = cut;
-            at = cut;
+            ++done;
         }
-        runParts(nParts, threads, [&](int i) {
-            VcfPart& part = r.parts[static_cast<size_t>(i)];
-            if (r.bcf)
-                parseBcfRecords(part, r.bcfHeader, classOf.data());
-            else
-                parsePart(part, r.nSamples, classOf.data());
-        });
-        for (VcfPart& part : r.parts) {
-            if (!part.error.empty()) {
-                r.error = lineError(r, r.line + part.lines, part.error);
+        return p;
+    }
+
+    // Narrows [from, to) to the lines of the region; sets `finished` once
+    // the region is behind. False on a file that is not sorted there.
+    bool regionText(const char*& from, const char*& to, long fileLine) {
+        const char* keepFrom = nullptr;
+        const char* keepTo = nullptr;
+        for (const char* p = from; p < to;) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(to - p)));
+            const char* next = nl ? nl + 1 : to;
+            Span chrom;
+            double pos;
+            bool fields = chromAndPos(p, next, chrom, pos);
+            bool here = fields && sameText(chrom.p, chrom.len, region.chrom.c_str());
+            if (here) {
+                if (leftRegionChrom) {
+                    error = lineError(*r, fileLine, "chromosome " + region.chrom + " comes back after "
+                                      "other chromosomes: the file is not sorted, and a region is "
+                                      "read from files sorted by chromosome and position (sort it "
+                                      "with bcftools sort, or pass `variants =` instead)");
+                    return false;
+                }
+                if (pos < lastRegionPos) {
+                    error = lineError(*r, fileLine, "position " + std::to_string(static_cast<long long>(pos)) +
+                                      " follows " + std::to_string(static_cast<long long>(lastRegionPos)) +
+                                      " on chromosome " + region.chrom + ": the file is not sorted, and "
+                                      "a region is read from files sorted by chromosome and position "
+                                      "(sort it with bcftools sort, or pass `variants =` instead)");
+                    return false;
+                }
+                inRegionChrom = true;
+                lastRegionPos = pos;
+                if (pos > region.end) {
+                    finished = true;
+                    break;
+                }
+                if (pos >= region.start) {
+                    if (!keepFrom) keepFrom = p;
+                    keepTo = next;
+                }
+            } else if (fields && inRegionChrom) {
+                leftRegionChrom = true;
+                finished = true;
+                break;
+            }
+            p = next;
+            ++fileLine;
+        }
+        from = keepFrom ? keepFrom : to;
+        to = keepTo ? keepTo : from;
+        return true;
+    }
+
+    bool nextBatch(int threads, int& parts) override {
+        parts = 0;
+        cuts.clear();
+        if (finished) return true;
+        size_t whole;
+        bool more;
+        if (r->bcf) {
+            if (!bufferRecords(*r, threads, whole)) {
+                error = r->error;
                 return false;
             }
-            r.line += part.lines;
+            more = whole > r->textAt;
+        } else {
+            size_t b, e;
+            more = nextLine(*r, b, e, threads);
+            if (!more && !r->error.empty()) {
+                error = r->error;
+                return false;
+            }
+            if (more) {
+                while (r->text.size() - r->textAt < TEXT_CHUNK && !r->atEnd)
+                    if (!readMore(*r, threads) && !r->error.empty()) {
+                        error = r->error;
+                        return false;
+                    }
+                if (r->atEnd && r->text.size() > r->textAt && r->text.back() != '\n')
+                    r->text.push_back('\n');
+                whole = r->text.size();
+                while (whole > r->textAt && r->text[whole - 1] != '\n') --whole;
+            }
         }
-        r.textAt = whole;
+        if (!more) {
+            finished = true;
+            if ((first > 0 && dataLine <= first) || (last >= 0 && dataLine < last)) {
+                char buf[512];
+                std::snprintf(buf, sizeof buf,
+                              "`variants` asks for variants %.0f to %.0f of %s, which holds %.0f "
+                              "%s: give indices from 1 to %.0f",
+                              first + 1, last < 0 ? dataLine : last, path.c_str(), dataLine,
+                              r->bcf ? "records" : "data lines", dataLine);
+                error = buf;
+                return false;
+            }
+            return true;
+        }
+        const char* base = r->text.data();
+        const char* from = base + r->textAt;
+        const char* to = base + whole;
+        const char* batchEnd = to;
+        // The lines before the range or the region are passed over unread,
+        // counted only for the line numbers of what follows.
+        long fileLine = r->line + 1;
+        double data = dataLine;
+        if (first > data) {
+            double before = data;
+            from = skipLines(from, to, first, data);
+            fileLine += static_cast<long>(data - before);
+        }
+        if (last >= 0) {
+            double upTo = data;
+            const char* stopAt = skipLines(from, to, last, upTo);
+            if (upTo >= last) {
+                to = stopAt;
+                finished = true;
+            }
+        }
+        if (region.given) {
+            const char* wanted = from;
+            if (!regionText(from, to, fileLine)) return false;
+            for (const char* p = wanted; p < from;) {
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(from - p)));
+                p = nl ? nl + 1 : from;
+                ++data;
+                ++fileLine;
+            }
+        }
+        batchLine = fileLine;
+        batchData = data;
+        int nParts = std::max(1, 2 * threads);
+        const char* at = from;
+        for (int i = 0; i < nParts && at < to; ++i) {
+            const char* cut = i + 1 == nParts ? to : from + (to - from) * (i + 1) / nParts;
+            if (cut < at) cut = at;
+            if (r->bcf) {
+                const char* boundary = at;
+                while (boundary < cut) boundary += bcfRecordSize(boundary, static_cast<size_t>(to - boundary));
+                cut = boundary;
+            } else {
+                while (cut < to && cut > from && cut[-1] != '\n') ++cut;
+            }
+            if (cut == at) continue;
+            cuts.push_back({at, cut});
+            at = cut;
+        }
+        r->textAt = static_cast<size_t>(batchEnd - base);
+        parts = static_cast<int>(cuts.size());
+        if (parts == 0) {
+            // Nothing of this batch is read: every line of it was passed over.
+            r->line = fileLine - 1;
+            dataLine = data;
+            if (!finished) return nextBatch(threads, parts);
+        }
         return true;
-    } catch (const std::exception& e) {
-        r.error = r.path + ": " + e.what();
-        return false;
     }
-}
+
+    // The line numbers of the parts, and of their faults, once they are read.
+    void afterParts(std::vector<PartSites>& parts) override {
+        long line = batchLine;
+        double data = batchData;
+        for (PartSites& ps : parts) {
+            if (!ps.error.empty() && ps.errorLine > 0)
+                ps.error = lineError(*r, line + ps.errorLine - 1, ps.error);
+            ps.firstVariant = data;
+            line += ps.lines;
+            data += static_cast<double>(ps.lines);
+        }
+        r->line = line - 1;
+        dataLine = data;
+        if (last >= 0 && dataLine >= last) finished = true;
+    }
+
+    // Adds to `out` the site that `v` (its parse for group 0) is and the
+    // counts of group g, whose genotype tables are in `tables`.
+    void addVariant(PartSites& out, const VcfVariant& v, int g, const std::vector<int>& tables) {
+        if (g == 0) {
+            Site s;
+            auto keep = [&](const char* text, size_t len) {
+                TextAt t{out.ownText.size(), len};
+                out.ownText.append(text, len);
+                return t;
+            };
+            s.chrom = keep(v.chrom.p, v.chrom.len);
+            s.id = keep(v.id.p, v.id.len);
+            char num[16];
+            int len = std::snprintf(num, sizeof num, "%d", v.pos);
+            s.pos = keep(num, static_cast<size_t>(len));
+            s.ref = keep(v.ref.p, v.ref.len);
+            s.alt = keep(v.alt.p, v.alt.len);
+            s.position = v.pos;
+            s.kind = v.kind;
+            s.alleles = v.alleles;
+            out.sites.push_back(s);
+            out.counts.resize(out.sites.size() * static_cast<size_t>(groups) * N_COUNT_ROWS, 0);
+            out.tableAt.resize(out.sites.size() * static_cast<size_t>(groups), SIZE_MAX);
+        }
+        const size_t row = (out.sites.size() - 1) * static_cast<size_t>(groups) + static_cast<size_t>(g);
+        int* o = out.counts.data() + row * N_COUNT_ROWS;
+        bool onX = v.kind == KIND_X;  // sexes are told apart on X alone, as in a .bed
+        for (int call = 0; call < N_CALLS; ++call) {
+            o[call] = v.counts[call] + v.counts[N_CALLS + call] + v.counts[2 * N_CALLS + call];
+            o[ROW_MALE + call] = onX ? v.counts[call] : 0;
+            o[ROW_UNKNOWN + call] = onX ? v.counts[2 * N_CALLS + call] : 0;
+        }
+        if (v.alleles > 2) {
+            size_t cells = static_cast<size_t>(v.alleles) * static_cast<size_t>(v.alleles + 1) / 2;
+            out.tableAt[row] = out.tables.size();
+            out.tables.insert(out.tables.end(), tables.begin() + static_cast<long>(v.tableAt),
+                              tables.begin() + static_cast<long>(v.tableAt + cells));
+        }
+    }
+
+    void readPart(int p, PartSites& out) override {
+        const Cut& c = cuts[static_cast<size_t>(p)];
+        out.sites.clear();
+        out.counts.clear();
+        out.tables.clear();
+        out.tableAt.clear();
+        out.ownText.clear();
+        out.error.clear();
+        out.lines = 0;
+        out.errorLine = 0;
+        if (r->bcf) {
+            // The records of the part, parsed once for each group.
+            std::vector<VcfPart> parsed(static_cast<size_t>(groups));
+            for (int g = 0; g < groups; ++g) {
+                VcfPart& part = parsed[static_cast<size_t>(g)];
+                part.begin = c.begin;
+                part.end = c.end;
+                parseBcfRecords(part, r->bcfHeader, classOf[static_cast<size_t>(g)].data());
+                if (!part.error.empty()) {
+                    out.error = part.error;
+                    out.errorLine = part.lines;
+                    return;
+                }
+            }
+            for (size_t i = 0; i < parsed[0].variants.size(); ++i)
+                for (int g = 0; g < groups; ++g)
+                    addVariant(out, parsed[static_cast<size_t>(g)].variants[i], g,
+                               parsed[static_cast<size_t>(g)].tables);
+            out.lines = parsed[0].lines;
+            out.text = out.ownText.data();
+            return;
+        }
+        VcfPart part;
+        std::string what;
+        long line = 1;
+        for (const char* q = c.begin; q < c.end; ++line) {
+            const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(c.end - q)));
+            if (nl == q || (nl == q + 1 && *q == '\r')) {  // an empty line holds no variant
+                q = nl + 1;
+                continue;
+            }
+            for (int g = 0; g < groups; ++g) {
+                part.variants.clear();
+                part.tables.clear();
+                if (!parseVcfLine(q, nl, r->nSamples, classOf[static_cast<size_t>(g)].data(), part, what)) {
+                    out.error = what;
+                    out.errorLine = line;
+                    return;
+                }
+                addVariant(out, part.variants.back(), g, part.tables);
+            }
+            q = nl + 1;
+        }
+        out.lines = line - 1;
+        out.text = out.ownText.data();
+    }
+
+    bool unchanged() override {
+        return fd < 0 || sameFile(path.c_str(), fd, id, error);
+    }
+};
 
 VcfReader* vcfReaderOf(SEXP ptr) {
     VcfReader* r = TYPEOF(ptr) == EXTPTRSXP ? static_cast<VcfReader*>(R_ExternalPtrAddr(ptr)) : nullptr;
@@ -433,6 +671,42 @@ bool readColumnHeader(const char* h, size_t n, std::vector<Span>& samples, std::
     return true;
 }
 
+VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::string& error) {
+    VcfReader* r = vcfReaderOf(reader);
+    try {
+        std::unique_ptr<VcfSource> v(new VcfSource);
+        v->r = r;
+        v->path = r->path;
+        v->fd = open(r->path.c_str(), O_RDONLY);
+        if (v->fd < 0 || !identityOf(v->fd, v->id)) {
+            error = "cannot open " + r->path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        const SampleGroups& sg = request.samples;
+        v->groups = sg.groups;
+        v->classOf.assign(static_cast<size_t>(sg.groups),
+                          std::vector<signed char>(static_cast<size_t>(r->nSamples), -1));
+        for (int s = 0; s < r->nSamples; ++s) {
+            int g = sg.group[static_cast<size_t>(s)];
+            if (g >= 1)
+                v->classOf[static_cast<size_t>(g - 1)][static_cast<size_t>(s)] =
+                    static_cast<signed char>(sg.sex[static_cast<size_t>(s)] - 1);
+        }
+        v->first = request.first;
+        v->last = request.last;
+        v->region = request.region;
+        if (r->bcf && request.region.given) {
+            error = "`region` is read from a VCF or a .bed; for a BCF "
+                    "give `variants =` (its records, from 1)";
+            return nullptr;
+        }
+        return v.release();
+    } catch (const std::exception& e) {
+        error = "reading " + r->path + ": " + e.what();
+        return nullptr;
+    }
+}
+
 extern "C" {
 
 // Opens a VCF and reads its header: list(reader, samples).
@@ -455,63 +729,6 @@ attribute_visible SEXP vcfOpen(SEXP path) {
 attribute_visible SEXP vcfClose(SEXP ptr) {
     if (TYPEOF(ptr) == EXTPTRSXP) releaseOwned<VcfReader>(ptr);
     return R_NilValue;
-}
-
-// The next block of variants of an open VCF, or NULL at its end:
-// list(chrom, variant, pos, allele_A (REF), allele_B (ALT), kind, alleles,
-// counts, tables) with counts laid out as bedCounts's and, for each site of
-// more than two alleles, its genotype table (lower triangle, row by row)
-// over every sample included.
-attribute_visible SEXP vcfBlock(SEXP ptr, SEXP sex, SEXP cores) {
-    VcfReader* r = vcfReaderOf(ptr);
-    if (TYPEOF(sex) != INTSXP || Rf_length(sex) != r->nSamples)
-        Rf_error("vcfBlock: `sex` must be an integer vector a sample");
-    if (!r->error.empty() || !readVcfBlock(*r, INTEGER(sex), threadsArg(cores)))
-        Rf_error("%s", r->error.c_str());
-    int n = 0;
-    for (const VcfPart& part : r->parts) n += static_cast<int>(part.variants.size());
-    if (n == 0 && r->atEnd) return R_NilValue;
-    const char* names[] = {"chrom", "variant", "pos", "allele_A", "allele_B",
-                           "kind", "alleles", "counts", "tables"};
-    const SEXPTYPE types[] = {STRSXP, STRSXP, REALSXP, STRSXP, STRSXP,
-                              INTSXP, INTSXP, INTSXP, VECSXP};
-    SEXP out = PROTECT(columnList(names, types, 9, n));
-    SEXP chrom = VECTOR_ELT(out, 0), id = VECTOR_ELT(out, 1), pos = VECTOR_ELT(out, 2);
-    SEXP a = VECTOR_ELT(out, 3), b = VECTOR_ELT(out, 4), kind = VECTOR_ELT(out, 5);
-    SEXP alleles = VECTOR_ELT(out, 6), tables = VECTOR_ELT(out, 8);
-    SEXP counts = Rf_allocMatrix(INTSXP, N_COUNT_ROWS, n);
-    SET_VECTOR_ELT(out, 7, counts);
-    int i = 0;
-    StringColumn chromColumn(chrom), aColumn(a), bColumn(b);
-    for (const VcfPart& part : r->parts)
-        for (const VcfVariant& v : part.variants) {
-            chromColumn.set(i, v.chrom.p, v.chrom.len);
-            char num[16];
-            int len = std::snprintf(num, sizeof num, "%d", v.pos);
-            SET_STRING_ELT(id, i, variantName(v.id.p, v.id.len, v.chrom.p, v.chrom.len, num,
-                                              static_cast<size_t>(len)));
-            REAL(pos)[i] = v.pos;
-            aColumn.set(i, v.ref.p, v.ref.len);
-            bColumn.set(i, v.alt.p, v.alt.len);
-            INTEGER(kind)[i] = v.kind;
-            INTEGER(alleles)[i] = v.alleles;
-            int* c = INTEGER(counts) + static_cast<size_t>(N_COUNT_ROWS) * static_cast<size_t>(i);
-            bool onX = v.kind == KIND_X;  // sexes are told apart on X alone, as in a .bed
-            for (int row = 0; row < N_CALLS; ++row) {
-                c[row] = v.counts[row] + v.counts[N_CALLS + row] + v.counts[2 * N_CALLS + row];
-                c[ROW_MALE + row] = onX ? v.counts[row] : 0;
-                c[ROW_UNKNOWN + row] = onX ? v.counts[2 * N_CALLS + row] : 0;
-            }
-            if (v.alleles > 2) {
-                size_t cells = static_cast<size_t>(v.alleles) * static_cast<size_t>(v.alleles + 1) / 2;
-                SEXP t = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(cells));
-                SET_VECTOR_ELT(tables, i, t);
-                std::memcpy(INTEGER(t), part.tables.data() + v.tableAt, sizeof(int) * cells);
-            }
-            ++i;
-        }
-    UNPROTECT(1);
-    return out;
 }
 
 }  // extern "C"

@@ -222,14 +222,21 @@ double outcomeCount(const XSample& s, int64_t lo, int64_t hi) {
     return range(aLo, lowTop) + range(2 * s.nf - aHi, 2 * s.nf - highBottom);
 }
 
+// Whether to stop: Ctrl-C on R's thread (poll given), or the parallel loop
+// that runs the test stopping.
+bool stopNow(InterruptPoll* poll) {
+    return poll ? interruptRequested(*poll) : parallelStopping();
+}
+
 // The results of one variant, and whether Ctrl-C stopped it.
 struct XResult {
     double p, midp, outcomes;
 };
 
-// Tests one variant; false when Ctrl-C stopped it.
+// Tests one variant; false when Ctrl-C stopped it. `poll` is null on a
+// thread of a parallel loop.
 bool xTest(int64_t maleA, int64_t maleB, int64_t fAA, int64_t fAB, int64_t fBB,
-           InterruptPoll& poll, XResult& result) {
+           InterruptPoll* poll, XResult& result) {
     const XSample s{maleA + maleB, fAA + fAB + fBB, maleA + 2 * fAA + fAB};
     const int64_t lo = s.nA - 2 * s.nf > 0 ? s.nA - 2 * s.nf : 0;
     const int64_t hi = s.nA < s.nm ? s.nA : s.nm;
@@ -253,7 +260,7 @@ bool xTest(int64_t maleA, int64_t maleB, int64_t fAA, int64_t fAB, int64_t fBB,
     RowStart at = reference;
     while (at.row.ma != maleA) {
         at = nextRow(s, at, maleA > at.row.ma ? 1 : -1);
-        if ((at.row.ma & 1023) == 0 && interruptRequested(poll)) return false;
+        if ((at.row.ma & 1023) == 0 && stopNow(poll)) return false;
     }
     const int64_t seen22 = at.row.aRarer ? fAA : fBB;
     Observed o{at.q, at.scale, at.chain};
@@ -276,7 +283,7 @@ bool xTest(int64_t maleA, int64_t maleB, int64_t fAA, int64_t fAB, int64_t fBB,
         // ever after (the probability is log-concave).
         bool whole = false;
         for (int64_t ma = ref + d; ma >= lo && ma <= hi; ma += d) {
-            if (interruptRequested(poll)) return false;
+            if (stopNow(poll)) return false;
             const double r = rowRatio(s, ma - d, d);
             if (restNegligible(mass, r, o)) break;
             if (!whole) {
@@ -358,6 +365,18 @@ const char* checkCounts(SEXP const* columns, char* message, size_t size) {
 
 }  // namespace
 
+// The X-chromosome test of one variant on a thread of a parallel loop,
+// which stops when the loop is stopped: false then.
+bool xchromTestVariant(int maleA, int maleB, int femaleAA, int femaleAB, int femaleBB,
+                       double& p, double& midp, double& outcomes) {
+    XResult r;
+    if (!xTest(maleA, maleB, femaleAA, femaleAB, femaleBB, nullptr, r)) return false;
+    p = r.p;
+    midp = r.midp;
+    outcomes = r.outcomes;
+    return true;
+}
+
 // Entry (.Call): the X-chromosome exact tests of the variants with male
 // allele counts maleA, maleB and female genotype counts femaleAA, femaleAB,
 // femaleBB (integer vectors of one length); returns list(p, midp, outcomes),
@@ -386,7 +405,7 @@ SEXP xChromosomeTest(SEXP maleA, SEXP maleB, SEXP femaleAA, SEXP femaleAB,
     for (R_xlen_t i = 0; i < n; i++) {
         XResult r;
         if (!xTest(INTEGER(maleA)[i], INTEGER(maleB)[i], INTEGER(femaleAA)[i],
-                   INTEGER(femaleAB)[i], INTEGER(femaleBB)[i], poll, r))
+                   INTEGER(femaleAB)[i], INTEGER(femaleBB)[i], &poll, r))
             raiseInterrupt();
         p[i] = r.p;
         midp[i] = r.midp;

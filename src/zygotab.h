@@ -170,12 +170,10 @@ attribute_visible SEXP xChromosomeTest(SEXP maleA, SEXP maleB, SEXP femaleAA,
 attribute_visible SEXP chromosomeKinds();
 attribute_visible SEXP chromosomeKindCodes(SEXP names);
 attribute_visible SEXP readBim(SEXP path);
-attribute_visible SEXP checkBed(SEXP path, SEXP nSamples, SEXP nVariants);
-attribute_visible SEXP bedCounts(SEXP path, SEXP nSamples, SEXP first, SEXP count, SEXP sex,
-                                  SEXP kind, SEXP cores);
 attribute_visible SEXP vcfOpen(SEXP path);
 attribute_visible SEXP vcfClose(SEXP reader);
-attribute_visible SEXP vcfBlock(SEXP reader, SEXP sex, SEXP cores);
+// The one pass of hw_snps() over a genotype file (src/pipeline.cpp).
+attribute_visible SEXP snpPass(SEXP request);
 attribute_visible SEXP readPvar(SEXP path);
 attribute_visible SEXP pgenOpen(SEXP path, SEXP nSamples, SEXP nVariants);
 attribute_visible SEXP pgenClose(SEXP reader);
@@ -189,6 +187,23 @@ attribute_visible void heterozygote(uint32_t i, uint32_t j, uint16_t* Rvec);
 attribute_visible uint64_t makeHash(uint32_t a, uint16_t* Rvec);
 
 }  // extern "C"
+
+// ---- One variant of the batch test and of the X-chromosome test ----
+
+// The entries of the table of j ln j that the batch test of variants of up
+// to `largest` copies of an allele takes, and that table, filled.
+int snpLogEntries(int largest);
+void snpLogTable(int entries, double* xlnxTable);
+// Tests one variant of genotype counts homA, het, homB (at most 2^30 in
+// all) with that table; writes its seven P values (as snptest orders them)
+// at row[0], row[stride], ... and returns its number of tables.
+double snpTestVariant(int homA, int het, int homB, const double* xlnxTable, int xlnxEntries,
+                      double* row, size_t stride);
+// The X-chromosome exact test of one variant (males' allele counts,
+// females' genotype counts) on a thread of a parallel loop: P, mid-P and
+// the number of possible outcomes; false when the loop was stopped first.
+bool xchromTestVariant(int maleA, int maleB, int femaleAA, int femaleAB, int femaleBB,
+                       double& p, double& midp, double& outcomes);
 
 // ---- Control of a long run: C stack, Ctrl-C, clock ----
 
@@ -254,6 +269,32 @@ inline bool interruptRequested(InterruptPoll& poll) {
 int runThreads(int threads, void (*work)(void*, int), void* data,
                std::atomic<int>& cause, time_t start, int timeLimit,
                void (*report)(void*, bool));
+// Runs job(data, part) for part = 0 .. parts-1 on up to `threads` threads
+// of the library's own, each taking the next part not yet taken, while R's
+// thread watches for Ctrl-C (and calls report as runThreads does). The
+// division into parts is the caller's and every part is done whole, so no
+// result depends on the number of threads. Returns true when every part
+// ran; false when Ctrl-C stopped the loop (parts not begun are skipped), in
+// which case every later loop returns false at once until the entry calls
+// takeInterrupt() and hands the interrupt to R. R's thread only.
+bool parallelFor(int parts, int threads, void (*job)(void*, int), void* data,
+                 void (*report)(void*, bool) = nullptr, void* reportData = nullptr);
+template <typename Job>
+bool parallelFor(int parts, int threads, Job job) {
+    return parallelFor(
+        parts, threads, [](void* f, int part) { (*static_cast<Job*>(f))(part); },
+        static_cast<void*>(&job));
+}
+// Whether a loop was stopped by Ctrl-C since the last call; clears it.
+bool takeInterrupt();
+// On a thread of a parallel loop: whether the loop is being stopped, so
+// that a long part may end early.
+bool parallelStopping();
+// The threads a run may use when `asked` for: at least 1, at most
+// MAX_THREADS, OMP_THREAD_LIMIT and the R option Zygotab.threads where
+// those are set. Reads R's options: R's thread only, in a frame that an R
+// error may leave.
+int threadsAllowed(int asked);
 // Writes to R's console, on one line that each call overwrites, that
 // `what` has done `done` of `total` tables (total 0: not known); `last`
 // clears the line.

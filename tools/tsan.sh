@@ -12,7 +12,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${ZYGOTAB_TSAN_DIR:-$(mktemp -d)}
-filter=${1:-"threads|interrupt"}
+filter=${1:-"threads|interrupt|hw-snps-pass"}
 . "$root/tools/common.sh"
 rm -rf "$work/logs"
 mkdir -p "$work/logs"

@@ -146,9 +146,10 @@ test_that("hw_filter judges Monte Carlo sites by their estimate or, asked, by th
   expect_error(hw_filter(r, 0.01, bound = NA), "`bound` must be TRUE or FALSE")
 })
 
-test_that("a site of many alleles has counts of two genotypes only where two alleles occur", {
+test_that("a site of many alleles has the same row, bound included, by every route", {
   set.seed(5)
-  # Site 1: REF absent, ALT alleles 1 and 2 only; site 2: three alleles.
+  # Site a: REF absent, ALT alleles 1 and 2 only; site b: three alleles,
+  # tested by Monte Carlo.
   two <- paste(sample(1:2, 40, TRUE), sample(1:2, 40, TRUE), sep = "/")
   three <- paste(sample(0:2, 40, TRUE), sample(0:2, 40, TRUE), sep = "/")
   samples <- paste0("s", 1:40)
@@ -156,23 +157,23 @@ test_that("a site of many alleles has counts of two genotypes only where two all
   f <- write_vcf(file.path(dir, "many.vcf"), samples,
                  list(c("1", "10", "a", "A", "C,G", "GT", two),
                       c("1", "20", "b", "A", "C,G", "GT", three)))
-  calls <- rbind(a = two, b = three)
-  by_file <- hw_snps(f)
-  by_calls <- hw_snps(calls)
-  a1 <- sapply(strsplit(two, "/"), function(g) sum(g == "1"))
-  counts <- c(AA = sum(a1 == 2), AB = sum(a1 == 1), BB = sum(a1 == 0))
-  biallelic <- hw_snps(as.data.frame(as.list(counts)))
-  for (r in list(by_file, by_calls)) {
-    # AA counts the commoner allele, which the note names.
-    expect_equal(unlist(r[1L, c("AA", "AB", "BB")]), counts[c("BB", "AB", "AA")],
-                 ignore_attr = TRUE)
-    p <- grep("^p_", names(biallelic), value = TRUE)
-    expect_equal(unlist(r[1L, p]), unlist(biallelic[1L, p]), tolerance = 1e-12)
-    expect_match(r$note[1L], "only alleles (2|G) \\(AA\\) and (1|C) \\(BB\\)")
-    expect_true(all(is.na(unlist(r[2L, c("AA", "AB", "BB")]))))
-    expect_match(r$note[2L], "^3 alleles")
+  set.seed(6)
+  by_file <- hw_snps(f, max_tables = 10, trials = 800)
+  set.seed(6)
+  by_calls <- hw_snps(rbind(a = two, b = three), max_tables = 10, trials = 800)
+  out <- file.path(dir, "out.tsv")
+  set.seed(6)
+  hw_snps(f, max_tables = 10, trials = 800, out = out)
+  by_out <- read_hw_snps(out)
+  for (r in list(by_file, by_calls, by_out)) {
+    expect_true(all(is.na(unlist(r[, c("AA", "AB", "BB")]))))
+    expect_identical(r$note[2L], "3 alleles: Monte Carlo test of all genotypes (800 tables)")
+    k <- round(r$p_Prob[2L] * 800)
+    expect_equal(r$upper_Prob[2L], if (k == 0) 1 - 0.05^(1 / 800)
+                 else qbeta(0.95, k + 1, 800 - k), tolerance = 1e-12)
   }
   expect_identical(by_file$p_Prob, by_calls$p_Prob)
+  expect_equal(by_out$upper_Prob, by_file$upper_Prob, tolerance = 1e-15)
 })
 
 test_that("F of hw_snps is the inbreeding coefficient that HardyWeinberg gives", {

@@ -168,6 +168,10 @@ test_that("hw_snps reads counts, dosages, VCF calls and vcfR objects alike", {
   p <- (2 * counts[, "AA"] + counts[, "AB"]) / (2 * from_counts$n)
   expect_equal(from_counts$het_exp, unname(2 * p * (1 - p)))
   expect_equal(from_counts$het_obs, unname(counts[, "AB"] / from_counts$n))
+  # F as plink's --het defines it: (O(hom) - E(hom)) / (N - E(hom)).
+  e_hom <- from_counts$n * (1 - 2 * p * (1 - p))
+  o_hom <- counts[, "AA"] + counts[, "BB"]
+  expect_equal(from_counts$F, unname(ifelse(p > 0 & p < 1, (o_hom - e_hom) / (from_counts$n - e_hom), NA)))
 
   pcols <- grep("^p_|^n$|^A|^B", names(from_counts), value = TRUE)
   for (form in list(as.data.frame(counts), dosage,

@@ -1,0 +1,239 @@
+# hw_snps() of a file in one pass: parts of a file, rows written to a
+# file, populations, and files that change or fail during a run.
+
+# The rows of a result as a plain list, row names dropped, for comparing
+# parts of results.
+rows_of <- function(r, i = seq_len(nrow(r))) {
+  d <- as.data.frame(r)[i, , drop = FALSE]
+  rownames(d) <- NULL
+  d
+}
+
+# A .bed of chromosomes 1 (sorted), 2 and X, with sexes, and its .vcf.gz.
+pass_fileset <- function(dir) {
+  prefix <- plink_dummy(dir, 60, 300)
+  bim <- utils::read.delim(paste0(prefix, ".bim"), header = FALSE)
+  bim$V1 <- rep(c("1", "2", "X"), c(150, 100, 50))
+  bim$V4 <- c(seq_len(150) * 10, seq_len(100) * 10, seq_len(50) * 10)
+  utils::write.table(bim, paste0(prefix, ".bim"), sep = "\t", quote = FALSE,
+                     row.names = FALSE, col.names = FALSE)
+  fam <- utils::read.table(paste0(prefix, ".fam"))
+  fam$V1 <- rep(c("F1", "F2", "F3"), length.out = nrow(fam))
+  fam$V5 <- rep(c(1, 2, 2, 0), length.out = nrow(fam))
+  fam$V6 <- rep(c(1, 2, -9), length.out = nrow(fam))
+  utils::write.table(fam, paste0(prefix, ".fam"), quote = FALSE, row.names = FALSE,
+                     col.names = FALSE)
+  run_plink("plink2", c("--bfile", prefix, "--export", "vcf", "bgz", "--out", prefix), dir)
+  prefix
+}
+
+test_that("a range or a region read alone gives the rows of the whole run", {
+  skip_if_not(has_plink())
+  dir <- scratch_dir()
+  prefix <- pass_fileset(dir)
+  for (file in c(paste0(prefix, ".bed"), paste0(prefix, ".vcf.gz"))) {
+    whole <- hw_snps(file, cores = 3L, progress = FALSE)
+    cases <- list(list(list(variants = 1:300), 1:300),
+                  list(list(variants = 101:180), 101:180),
+                  list(list(variants = 300), 300),
+                  list(list(region = "1:200-800"), 20:80),
+                  list(list(region = "2"), 151:250),
+                  list(list(region = "X:1-35"), 251:253),
+                  list(list(region = "2:5000-6000"), integer()))
+    for (case in cases) {
+      part <- do.call(hw_snps, c(list(file, cores = 2L, progress = FALSE), case[[1L]]))
+      expect_identical(rows_of(part)[names(part) != "chrom"],
+                       rows_of(whole, case[[2L]])[names(part) != "chrom"],
+                       label = paste(basename(file), deparse(case[[1L]])))
+      expect_identical(as.character(part$chrom), as.character(whole$chrom[case[[2L]]]))
+    }
+    expect_error(hw_snps(file, variants = 290:301, progress = FALSE),
+                 "`variants` asks for variants 290 to 301 of .*, which holds 300")
+    expect_error(hw_snps(file, variants = c(1, 3), progress = FALSE),
+                 "a run of consecutive indices")
+    expect_error(hw_snps(file, variants = 1:2, region = "1", progress = FALSE),
+                 "not both")
+  }
+  # A region of a chromosome that comes back, or whose positions fall.
+  bim <- utils::read.delim(paste0(prefix, ".bim"), header = FALSE)
+  bim$V1[200] <- "1"
+  utils::write.table(bim, paste0(prefix, ".bim"), sep = "\t", quote = FALSE,
+                     row.names = FALSE, col.names = FALSE)
+  expect_error(hw_snps(prefix, region = "1:1-100", progress = FALSE),
+               "is not sorted: chromosome 1 comes back at line 200")
+  con <- gzfile(paste0(prefix, ".vcf.gz"))
+  text <- readLines(con)
+  close(con)
+  body <- which(!startsWith(text, "#"))
+  text[body[40]] <- sub("^1\t400\t", "1\t5\t", text[body[40]])
+  writeLines(text, file.path(dir, "unsorted.vcf"))
+  expect_error(hw_snps(file.path(dir, "unsorted.vcf"), region = "1:1-1000", progress = FALSE),
+               "unsorted.vcf: line [0-9]+: position 5 follows 390 on chromosome 1: the file is not sorted")
+  bim$V1[200] <- "2"
+  bim$V4[40] <- 5
+  utils::write.table(bim, paste0(prefix, ".bim"), sep = "\t", quote = FALSE,
+                     row.names = FALSE, col.names = FALSE)
+  expect_error(hw_snps(prefix, region = "1:1-100", progress = FALSE),
+               "is not sorted: line 40 has position 5 after 390")
+})
+
+test_that("rows written to `out` read back as the result in memory", {
+  skip_if_not(has_plink())
+  dir <- scratch_dir()
+  prefix <- pass_fileset(dir)
+  # A few Y and MT variants, and a VCF with sites of three alleles.
+  bim <- utils::read.delim(paste0(prefix, ".bim"), header = FALSE)
+  bim$V1[c(141:143, 148:150)] <- c("Y", "Y", "Y", "MT", "MT", "MT")
+  utils::write.table(bim, paste0(prefix, ".bim"), sep = "\t", quote = FALSE,
+                     row.names = FALSE, col.names = FALSE)
+  multi <- write_vcf(file.path(dir, "multi.vcf"), paste0("s", 1:6), list(
+    c("4", "10", "m1", "A", "C,G", "GT", "0/1", "2/2", "1/2", "2|0", "./.", "1/1"),
+    c("4", "20", "b1", "A", "C", "GT", "0/1", "1/1", "0/0", "0/0", "0/1", "./."),
+    c("4", "30", ".", "A", "C,T", "GT", "0/0", "0/0", "1/1", "0/2", "0", "2/2"),
+    c("X", "40", "x1", "G", "C,T", "GT", "0/1", "0/0", "1/1", "0/2", "0/0", "2/2")))
+  for (file in c(prefix, paste0(prefix, ".vcf.gz"), multi)) {
+    r <- hw_snps(file, cores = 2L, progress = FALSE)
+    for (out in file.path(dir, c("r.tsv", "r.tsv.gz"))) {
+      expect_message(path <- hw_snps(file, cores = 3L, out = out, progress = FALSE),
+                     sprintf("%d rows written to .* %d tested", nrow(r), sum(!is.na(r$p_Prob))))
+      expect_identical(path, structure(out, summary = attr(path, "summary")))
+      back <- read_hw_snps(out)
+      expect_identical(back, r, label = paste(basename(file), basename(out)))
+      expect_false(file.exists(paste0(out, ".incomplete")))
+    }
+    # read.delim reads the plain file too, every P value to the last bit.
+    plain <- utils::read.delim(file.path(dir, "r.tsv"), quote = "", na.strings = "NA")
+    expect_identical(plain$p_midp, r$p_midp)
+  }
+  # Sites of many alleles: untested counts NA, as the vcfR route gives them.
+  m <- hw_snps(multi, progress = FALSE)
+  expect_identical(is.na(m$AA), c(TRUE, FALSE, TRUE, TRUE))
+  expect_match(m$note[1L], "3 alleles: exact test")
+  expect_match(m$note[4L], "X chromosome, 3 alleles: not tested")
+  expect_error(read_hw_snps(multi), "is not a file of hw_snps\\(\\) results")
+})
+
+test_that("multi-allelic sites of a VCF file get the rows of the vcfR object", {
+  skip_if_not_installed("vcfR")
+  skip_if_not_installed("pinfsc50")
+  file <- system.file("extdata", "pinf_sc50.vcf.gz", package = "pinfsc50")
+  from_file <- hw_snps(file, cores = 2L, progress = FALSE)
+  from_vcfr <- hw_snps(vcfR::read.vcfR(file, verbose = FALSE))
+  many <- grepl("alleles", from_vcfr$note)
+  expect_true(sum(many) > 100)
+  for (col in c("n", "AA", "AB", "BB", "het_obs", "het_exp", "F", "p_Prob", "p_LLR"))
+    expect_identical(from_file[[col]], from_vcfr[[col]], label = col)
+  expect_true(all(is.na(from_file$AA[many])))
+})
+
+test_that("`pop` gives the rows of each group as `samples` and plink2 --keep do", {
+  skip_if_not(has_plink())
+  dir <- scratch_dir()
+  prefix <- pass_fileset(dir)
+  fam <- utils::read.table(paste0(prefix, ".fam"))
+  labels <- rep(c("east", "west", "north", NA), length.out = nrow(fam))
+  keep <- fam$V2[-(1:5)]
+  vcf_ids <- paste0(fam$V1, "_", fam$V2)
+  for (file in c(prefix, paste0(prefix, ".vcf.gz"))) {
+    on_vcf <- grepl("vcf", file)
+    ids <- if (on_vcf) vcf_ids else fam$V2
+    sex <- if (on_vcf) stats::setNames(fam$V5, vcf_ids)
+    r <- hw_snps(file, pop = labels, samples = ids[-(1:5)], sex = sex, cores = 2L,
+                 progress = FALSE)
+    expect_identical(levels(r$pop), c("east", "north", "west"))
+    expect_identical(nrow(r), 3L * 300L)
+    for (g in levels(r$pop)) {
+      alone <- hw_snps(file, samples = intersect(ids[which(labels == g)], ids[-(1:5)]),
+                       sex = sex, progress = FALSE)
+      got <- r[r$pop == g, names(r) != "pop"]
+      expect_identical(rows_of(got), rows_of(alone), label = paste(basename(file), g))
+    }
+    # The groups given as a data frame of sample IDs and labels.
+    by_id <- data.frame(id = ids[!is.na(labels)], pop = labels[!is.na(labels)])
+    d <- hw_snps(file, pop = by_id, samples = ids[-(1:5)], sex = sex, progress = FALSE)
+    expect_identical(d, r)
+  }
+  # Each group against plink2 --keep.
+  r <- hw_snps(prefix, pop = "FID", progress = FALSE)
+  for (g in unique(fam$V1)) {
+    k <- file.path(dir, "keep.txt")
+    writeLines(paste(fam$V1[fam$V1 == g], fam$V2[fam$V1 == g]), k)
+    out <- file.path(dir, g)
+    run_plink("plink2", c("--bfile", prefix, "--keep", k, "--hardy", "--out", out), dir)
+    ref <- utils::read.delim(paste0(out, ".hardy"), check.names = FALSE)
+    got <- r[r$pop == g, ]
+    at <- match(ref$ID, got$variant)
+    expect_equal(signif(got$p_Prob[at], 6), ref$P, tolerance = 1e-12)
+  }
+  # Cases and controls from the .fam's phenotypes.
+  cc <- hw_snps(prefix, pop = "PHENO", progress = FALSE)
+  expect_identical(levels(cc$pop), c("case", "control"))
+  controls <- hw_snps(prefix, samples = fam$V2[fam$V6 == 1], progress = FALSE)
+  expect_identical(rows_of(cc[cc$pop == "control", names(cc) != "pop"]), rows_of(controls))
+  expect_error(hw_snps(prefix, pop = labels[-1], progress = FALSE),
+               "`pop` has 59 values for the 60 samples of the file")
+  expect_error(hw_snps(prefix, pop = data.frame(id = "nobody", pop = "a"), progress = FALSE),
+               "`pop` names 1 samples that the file does not hold \\(nobody\\)")
+  expect_error(hw_snps(paste0(prefix, ".vcf.gz"), pop = "FID", progress = FALSE),
+               "names no column of a VCF")
+})
+
+test_that("a file changed during a run, or a run that fails, returns nothing and leaves no out file", {
+  dir <- scratch_dir()
+  lines <- c(list(c("4", "10", "m1", "A", "C,G", "GT", "0/1", "2/2", "1/2")),
+             rep(list(c("4", "20", "b1", "A", "C", "GT", "0/1", "1/1", "0/0")), 50))
+  file <- write_vcf(file.path(dir, "v.vcf"), paste0("s", 1:3), lines)
+  # The test of many alleles, called during the run, rewrites the file.
+  quietly <- function(e) suppressMessages(eval.parent(substitute(e)))
+  quietly(trace("multi_sample", where = asNamespace("Zygotab"), print = FALSE,
+                tracer = bquote(writeLines("##fileformat=VCFv4.2", .(file)))))
+  on.exit(if (inherits(Zygotab:::multi_sample, "functionWithTrace"))
+    quietly(untrace("multi_sample", where = asNamespace("Zygotab"))), add = TRUE)
+  expect_error(hw_snps(file, progress = FALSE), "v.vcf changed while it was read")
+  quietly(untrace("multi_sample", where = asNamespace("Zygotab")))
+  write_vcf(file, paste0("s", 1:3), lines)
+  # A fault late in the file: no out file, complete or not.
+  bad <- write_vcf(file.path(dir, "bad.vcf"), paste0("s", 1:3),
+                   c(lines, list(c("4", "30", "b2", "A", "C", "GT", "0/1", "1/x", "0/0"))))
+  out <- file.path(dir, "r.tsv.gz")
+  expect_error(hw_snps(bad, out = out, progress = FALSE), "bad.vcf: line 55: sample 2")
+  expect_identical(list.files(dir, "^r\\.tsv"), character())
+  # Ctrl-C during the run (here, within the test of many alleles).
+  quietly(trace("multi_sample", where = asNamespace("Zygotab"), print = FALSE,
+                tracer = quote(tools::pskill(Sys.getpid(), tools::SIGINT))))
+  got <- tryCatch(hw_snps(file, out = out, progress = FALSE), interrupt = function(e) "interrupted")
+  expect_identical(got, "interrupted")
+  expect_identical(list.files(dir, "^r\\.tsv"), character())
+  quietly(untrace("multi_sample", where = asNamespace("Zygotab")))
+  expect_s3_class(hw_snps(file, progress = FALSE), "hw_snps")
+})
+
+test_that("results do not depend on the threads, however they are capped", {
+  skip_if_not(has_plink())
+  dir <- scratch_dir()
+  prefix <- pass_fileset(dir)
+  one <- hw_snps(prefix, cores = 1L, progress = FALSE)
+  old <- options(Zygotab.threads = 2)
+  on.exit(options(old))
+  expect_identical(hw_snps(prefix, cores = 8L, progress = FALSE), one)
+  options(Zygotab.threads = NULL)
+  expect_identical(hw_snps(prefix, cores = 5L, progress = FALSE), one)
+})
+
+test_that("a .pgen takes the same pass: ranges, groups and out= as from its .bed", {
+  skip_if_not(has_plink())
+  dir <- scratch_dir()
+  prefix <- pass_fileset(dir)
+  run_plink("plink2", c("--bfile", prefix, "--make-pgen", "--out", file.path(dir, "p")), dir)
+  pgen <- file.path(dir, "p.pgen")
+  fam <- utils::read.table(paste0(prefix, ".fam"))
+  labels <- rep(c("east", "west", NA), length.out = nrow(fam))
+  bed <- hw_snps(prefix, pop = labels, cores = 2L, progress = FALSE)
+  expect_identical(hw_snps(pgen, pop = labels, cores = 3L, progress = FALSE), bed)
+  expect_identical(rows_of(hw_snps(pgen, variants = 120:260, progress = FALSE)),
+                   rows_of(hw_snps(prefix, variants = 120:260, progress = FALSE)))
+  out <- file.path(dir, "p.tsv.gz")
+  expect_message(hw_snps(pgen, out = out, progress = FALSE), "300 rows written")
+  expect_identical(read_hw_snps(out), hw_snps(prefix, progress = FALSE))
+  expect_error(hw_snps(pgen, region = "1:1-100", progress = FALSE), "for a .pgen give `variants =`")
+})
