@@ -9,8 +9,12 @@
 hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
                     time_limit = Inf, samples = NULL, sex = NULL, pop = NULL,
                     variants = NULL, region = NULL, out = NULL,
-                    progress = interactive()) {
+                    progress = interactive(), shards = NULL) {
   check_cores(cores, cluster_ok = FALSE)
+  if (!is.null(shards)) {
+    args <- as.list(environment())
+    return(snp_shards(args[names(args) != "shards"], shards))
+  }
   settings <- snp_settings(cores, trials, max_tables, time_limit)
   if (is_file_name(x))
     return(hw_snps_file(x, samples, sex, pop, variants, region, out, progress, settings))

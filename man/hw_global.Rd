@@ -12,7 +12,8 @@
 hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
           trials = 1e4, sep = c("/", "|"),
           missing = c(".", "-9", "?", "NA", ""),
-          layout = c("genotypes", "pairs"), time_limit = Inf)
+          layout = c("genotypes", "pairs"), time_limit = Inf,
+          cores = 1L)
 }
 \arguments{
   \item{x}{the genotypes of many loci, one row per individual, in the
@@ -35,6 +36,12 @@ hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
     in \code{\link{hw_test}}.}
   \item{time_limit}{seconds allowed to the whole run; a run that does not
     finish in time fails.}
+  \item{cores}{\code{1} draws every sample in this process;
+    \code{"future"} draws the samples in shares as futures under the plan
+    set with \code{future::plan()}, one share per worker of the plan, as
+    \code{\link{hw_test}} does with loci. Each sample draws from its own
+    seed, taken from R's random stream, so with the same seed the results
+    do not depend on \code{cores} or on the plan.}
 }
 \details{
   Each population x locus sample has the score \eqn{U = 2n \sum_i a_{ii}/m_i
