@@ -4,8 +4,8 @@
 # --extract.
 
 hw_filter <- function(x, threshold, midp = FALSE, keep_fewhet = FALSE,
-                      untested = c("keep", "drop"), bound = FALSE,
-                      exclude = NULL, extract = NULL) {
+                      untested = c("keep", "drop"), exclude = NULL,
+                      extract = NULL, bound = FALSE) {
   if (!inherits(x, "hw_snps") || !all(c("variant", "p_Prob", "p_midp", "het_obs",
                                         "het_exp") %in% names(x)))
     stop("`x` must be a result of hw_snps() with its columns variant, p_Prob, ",

@@ -9,8 +9,8 @@
 }
 \usage{
 hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
-          untested = c("keep", "drop"), bound = FALSE, exclude = NULL,
-          extract = NULL)
+          untested = c("keep", "drop"), exclude = NULL, extract = NULL,
+          bound = FALSE)
 }
 \arguments{
   \item{x}{a result of \code{\link{hw_snps}}.}
