@@ -65,7 +65,43 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
   rownames(out) <- NULL
   attr(out, "alternative") <- alternative
   attr(out, "trials") <- trials
+  class(out) <- c("hw_global", "hw_table", "data.frame")
   out
+}
+
+# The columns without which a table of hw_global() no longer prints as one.
+GLOBAL_COLUMNS <- c("scope", "name", "samples", "U", "p_value", "std_error",
+                    "p_upper")
+
+# Every group's score and P value, a P value of 0 shown as the bound it is,
+# and the summary of all groups.
+print.hw_global <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  if (!all(GLOBAL_COLUMNS %in% names(x))) {
+    print(as.data.frame(x), digits = digits, ...)
+    return(invisible(x))
+  }
+  trials <- attr(x, "trials")
+  cat("Score test of heterozygote ", attr(x, "alternative"), " over samples ",
+      "(Rousset and Raymond 1995), ", format(trials, big.mark = ",", scientific = FALSE),
+      " Monte Carlo replicates\n\n", sep = "")
+  shown <- as.data.frame(x)
+  shown <- shown[!is.na(shown$scope), , drop = FALSE]
+  if (nrow(shown)) {
+    cells <- data.frame(scope = shown$scope, name = shown$name,
+                        samples = shown$samples,
+                        U = format(shown$U, digits = digits),
+                        p_value = p_value_text(shown$p_value, "montecarlo", trials,
+                                               digits),
+                        std_error = std_error_text(shown$std_error, shown$p_value),
+                        p_upper = vapply(shown$p_upper, format, "", digits = digits),
+                        stringsAsFactors = FALSE)
+    print(cells, right = TRUE, row.names = FALSE)
+    cat("\np_upper: the ", 100 * MC_BOUND_LEVEL, "% upper confidence bound of P ",
+        "(Clopper-Pearson) from the replicates drawn\n", sep = "")
+  } else cat("no groups\n")
+  cat("\n")
+  print(summary(x))
+  invisible(x)
 }
 
 # Every population x locus sample that can take part: allele counts and

@@ -65,7 +65,8 @@ hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
   independent.
 }
 \value{
-  A data frame with one row per population, per locus and one for all
+  A data frame of class \code{c("hw_global", "hw_table", "data.frame")}
+  with one row per population, per locus and one for all
   samples, and the columns \code{scope} (\code{"population"},
   \code{"locus"} or \code{"all"}), \code{name}, \code{samples} (the samples
   summed), \code{U} (the observed sum of their scores), \code{p_value},
@@ -74,8 +75,11 @@ hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
   extreme among those drawn), which holds also where no replicate was as
   extreme: there \code{p_value} is 0 and \code{std_error} is \code{NA},
   as a standard error says nothing at 0. A group without informative
-  samples has \code{NA} there. The attributes \code{"alternative"} and \code{"trials"} record the
-  settings.
+  samples has \code{NA} there. The attributes \code{"alternative"} and
+  \code{"trials"} record the settings. \code{print} shows every group, a
+  \code{p_value} of 0 as \code{< p_upper}, and the
+  \code{\link[=summary.hw_table]{summary}} of all; subsets, heads and row
+  binds stay such tables while they keep their columns.
 }
 \references{
   Rousset, F. and Raymond, M. (1995) Testing heterozygote excess and

@@ -183,7 +183,8 @@ read_hw_snps(path)
   phased and unphased calls, \code{"."} and \code{"./."} missing, a call
   with one allele missing counted as missing. A site with more than two
   alleles is tested as a locus of all its alleles (as for a matrix of
-  calls). Of a \file{.pgen} the hard calls are read, in every record
+  calls), and has \code{NA} genotype counts \code{AA}, \code{AB},
+  \code{BB}, by every route. Of a \file{.pgen} the hard calls are read, in every record
   layout that the format defines and every storage mode that keeps its
   index in the file itself (dosages and phase are not read), and a site of more than two alleles is tested as from a VCF;
   a \file{.pgen} whose sample or variant count differs from its
@@ -248,6 +249,13 @@ read_hw_snps(path)
     expected;}
   \item{p_LLR, p_Prob, p_U, p_X2, p_midp, p_het_excess, p_het_deficit}{the
     P values described above;}
+  \item{upper_Prob}{for a site of more than two alleles tested by Monte
+    Carlo, the one-sided 95\% upper confidence bound of \code{p_Prob}
+    (Clopper-Pearson, from the tables drawn, which the note gives), which
+    holds where none of them was as extreme and \code{p_Prob} is 0 (print
+    shows \code{< b} there); \code{NA} for every exact test. A file
+    written by \code{out =} holds the note, and \code{read_hw_snps} gives
+    the bound back;}
   \item{note}{empty, or what was special about the variant.}
   \code{print()} shows the first variants and the
   \code{\link[=summary.hw_loci]{summary}} of all;
