@@ -165,8 +165,12 @@ test_that("a site of many alleles has the same row, bound included, by every rou
   set.seed(6)
   hw_snps(f, max_tables = 10, trials = 800, out = out)
   by_out <- read_hw_snps(out)
+  # Site a is the biallelic site of its two called ALT alleles; site b has
+  # no counts of two alleles.
+  two_counts <- c(sum(two == "1/1"), sum(two %in% c("1/2", "2/1")), sum(two == "2/2"))
   for (r in list(by_file, by_calls, by_out)) {
-    expect_true(all(is.na(unlist(r[, c("AA", "AB", "BB")]))))
+    expect_equal(unlist(r[1L, c("AA", "AB", "BB")]), two_counts, ignore_attr = TRUE)
+    expect_true(all(is.na(unlist(r[2L, c("AA", "AB", "BB")]))))
     expect_identical(r$note[2L], "3 alleles: Monte Carlo test of all genotypes (800 tables)")
     k <- round(r$p_Prob[2L] * 800)
     expect_equal(r$upper_Prob[2L], if (k == 0) 1 - 0.05^(1 / 800)
