@@ -22,6 +22,21 @@ struct BimTable {
     std::string error;
 };
 
+// Whether the base-pair position `pos` (column 4 of line `line` of the
+// .bim at `path`) is a whole number; false with a message in `error` when
+// not. The message alone is built as text: this runs on every line.
+bool wholePosition(const char* pos, size_t len, const char* path, long long line,
+                   std::string& error) {
+    size_t digits = len > 0 && pos[0] == '-' ? 1 : 0;
+    bool whole = len > digits && len <= digits + 15;
+    for (size_t i = digits; whole && i < len; ++i) whole = pos[i] >= '0' && pos[i] <= '9';
+    if (!whole)
+        error = std::string(path) + ": line " + std::to_string(line) +
+                ": the base-pair position (column 4) is \"" + shownText(pos, len, 30) +
+                "\"; a position is a whole number";
+    return whole;
+}
+
 // Checks that every line of a .bim has its six columns (chromosome, ID,
 // centimorgans, position, allele 1, allele 2).
 bool checkBimLines(const char* path, BimTable& bim) noexcept {
@@ -49,15 +64,7 @@ bool checkBimLines(const char* path, BimTable& bim) noexcept {
                             "centimorgans, base-pair position, allele 1, allele 2)";
                 return false;
             }
-            const char* pos = t + f[3].at;
-            size_t digits = f[3].len > 0 && pos[0] == '-' ? 1 : 0;
-            bool whole = f[3].len > digits && f[3].len <= digits + 15;
-            for (size_t i = digits; whole && i < f[3].len; ++i) whole = pos[i] >= '0' && pos[i] <= '9';
-            if (!whole) {
-                bim.error = where + ": the base-pair position (column 4) is \"" +
-                            shownText(pos, f[3].len, 30) + "\"; a position is a whole number";
-                return false;
-            }
+            if (!wholePosition(t + f[3].at, f[3].len, path, bim.lines, bim.error)) return false;
         }
         return true;
     } catch (const std::exception& e) {
@@ -353,6 +360,8 @@ bool scanBim(BedSource& b, const Region& region, double& first, double& last,
                     "centimorgans, base-pair position, allele 1, allele 2)";
             return false;
         }
+        if (!wholePosition(p + f[3].at, f[3].len, path, static_cast<long long>(i), error))
+            return false;
         if (!region.given || !sameText(p + f[0].at, f[0].len, region.chrom.c_str())) return true;
         const long line = static_cast<long>(i);
         if (runEnd >= 0 && line != runEnd + 1) {

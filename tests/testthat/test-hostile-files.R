@@ -156,6 +156,11 @@ test_that("a .bim with a NUL byte or a position that is not a number is refused"
     writeBin(cases[[name]][[1L]], f)
     expect_error(Zygotab:::read_bim(f), cases[[name]][[2L]], label = name)
   }
+  # A pass over a .bed checks the lines of its .bim alike.
+  prefix <- file.path(dir, "pos")
+  writeLines(c("f1 s1 0 0 1 -9", "f2 s2 0 0 2 -9"), paste0(prefix, ".fam"))
+  writeBin(as.raw(c(0x6c, 0x1b, 0x01, 0x0b, 0x0e)), paste0(prefix, ".bed"))
+  expect_error(hw_snps(prefix), cases$pos[[2L]])
   f <- file.path(dir, "ok.bim")
   writeBin(c(bim_line(1), bim_line(2, "-3")), f)
   expect_identical(Zygotab:::read_bim(f)$pos, c(1, -3))
