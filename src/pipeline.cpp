@@ -13,6 +13,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -72,6 +73,82 @@ struct Kernel {
     std::vector<double> xlnx;
 };
 
+// The results of the tests of one thread, by the counts they were computed
+// from: a test is a function of its counts alone, and on real panels, and
+// per population, most variants share their counts with others, so a
+// result found here is the one the test would give again, bit for bit. A
+// bounded table: a slot taken on every probe is overwritten.
+class ResultCache {
+public:
+    static constexpr int KEY = 6, VALUE = 7;
+    // The stored values of `key`, or null.
+    const double* find(const int (&key)[KEY]) const {
+        size_t at = home(key);
+        for (size_t i = 0; i < PROBES; ++i, at = (at + 1) & (SLOTS - 1)) {
+            const Slot& s = slots[at];
+            if (s.key[0] < 0) return nullptr;
+            if (std::memcmp(s.key, key, sizeof key) == 0) return s.value;
+        }
+        return nullptr;
+    }
+    void store(const int (&key)[KEY], const double* value, int values) {
+        size_t at = home(key), chosen = at;
+        for (size_t i = 0; i < PROBES; ++i, at = (at + 1) & (SLOTS - 1))
+            if (slots[at].key[0] < 0) {
+                chosen = at;
+                break;
+            }
+        Slot& s = slots[chosen];
+        std::memcpy(s.key, key, sizeof key);
+        std::memcpy(s.value, value, sizeof(double) * static_cast<size_t>(values));
+    }
+
+private:
+    static constexpr size_t SLOTS = size_t(1) << 16, PROBES = 4;
+    struct Slot {
+        int key[KEY] = {-1};
+        double value[VALUE];
+    };
+    std::vector<Slot> slots = std::vector<Slot>(SLOTS);
+    static size_t home(const int (&key)[KEY]) {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (int k : key) h = (h ^ static_cast<uint32_t>(k)) * 0xFF51AFD7ED558CCDull;
+        return static_cast<size_t>(h >> 40) & (SLOTS - 1);
+    }
+};
+
+// The autosomal test of genotype counts AA, AB, BB through the cache (none:
+// computed every time). The key is the one the test itself sees: alleles
+// ordered by their counts, so a variant and its mirror share a slot.
+void testSnp(int AA, int AB, int BB, const Kernel& k, ResultCache* cache, double* p) {
+    const bool aFirst = 2 * AA + AB >= 2 * BB + AB;
+    const int key[ResultCache::KEY] = {0, aFirst ? AA : BB, AB, aFirst ? BB : AA, 0, 0};
+    if (cache)
+        if (const double* found = cache->find(key)) {
+            std::memcpy(p, found, sizeof(double) * 7);
+            return;
+        }
+    snpTestVariant(AA, AB, BB, k.xlnx.data(), static_cast<int>(k.xlnx.size()), p, 1);
+    if (cache) cache->store(key, p, 7);
+}
+
+// The X test through the cache; false when the loop is stopping.
+bool testX(int A, int B, int AA, int AB, int BB, ResultCache* cache, double& p, double& midp,
+           double& outcomes) {
+    const int key[ResultCache::KEY] = {1, A, B, AA, AB, BB};
+    if (cache)
+        if (const double* found = cache->find(key)) {
+            p = found[0];
+            midp = found[1];
+            outcomes = found[2];
+            return true;
+        }
+    if (!xchromTestVariant(A, B, AA, AB, BB, p, midp, outcomes)) return false;
+    const double value[3] = {p, midp, outcomes};
+    if (cache) cache->store(key, value, 3);
+    return true;
+}
+
 // The counts a test takes from the N_COUNT_ROWS counts of one group of a
 // site: genotypes (females' alone on X), males' alleles on X, and the calls
 // left out.
@@ -113,8 +190,8 @@ void heterozygosity(double AA, double AB, double BB, double& obs, double& exp, d
 }
 
 // Tests one group of one site and writes its row.
-void testRow(const Site& s, const int* counts, const Kernel& k, bool countsOnly,
-             const RowTarget& to, size_t row, std::vector<Dropped>& dropped, size_t partRow) {
+void testRow(const Site& s, const int* counts, const Kernel& k, ResultCache* cache,
+             bool countsOnly, const RowTarget& to, size_t row, std::vector<Dropped>& dropped, size_t partRow) {
     double* v[N_COLUMNS];
     for (int c = 0; c < N_COLUMNS; ++c) v[c] = to.col[c] + row;
     const bool onX = s.kind == KIND_X;
@@ -154,8 +231,7 @@ void testRow(const Site& s, const int* counts, const Kernel& k, bool countsOnly,
         double outcomes = 0;
         if (males + n == 0) {
             note = NOTE_X_EMPTY;
-        } else if (!xchromTestVariant(t.A, t.B, t.AA, t.AB, t.BB, *v[P_PROB], *v[P_MIDP],
-                                      outcomes)) {
+        } else if (!testX(t.A, t.B, t.AA, t.AB, t.BB, cache, *v[P_PROB], *v[P_MIDP], outcomes)) {
             note = NOTE_NONE;  // the loop is stopping: nothing of this row is kept
         } else {
             note = copiesA == 0 || copiesA == 2 * n + males ? NOTE_MONOMORPHIC
@@ -175,7 +251,7 @@ void testRow(const Site& s, const int* counts, const Kernel& k, bool countsOnly,
             note = minor == 0 ? NOTE_MONOMORPHIC : NOTE_SINGLE_COPY;
         } else {
             double p[7];
-            snpTestVariant(t.AA, t.AB, t.BB, k.xlnx.data(), static_cast<int>(k.xlnx.size()), p, 1);
+            testSnp(t.AA, t.AB, t.BB, k, cache, p);
             for (int c = 0; c < 7; ++c) *v[COL_P + c] = p[c];
         }
     }
@@ -196,6 +272,11 @@ struct Pass {
     SEXP many = R_NilValue;               // R's test of many alleles
     Kernel kernel;
     int groups = 1;
+    // The caches of the tests' results, one lent to each part being tested
+    // (none when R's option Zygotab.result_cache is FALSE).
+    bool cacheResults = true;
+    std::vector<std::unique_ptr<ResultCache>> idleCaches;
+    std::mutex cacheLock;
 
     // The result in memory: columns, notes, the calls left out, and the
     // sites the result's text columns are made of.
@@ -498,11 +579,24 @@ bool runPass(Pass& pass) noexcept {
                     to.note = pass.notes_.data();
                     at = pr.firstRow;
                 }
+                std::unique_ptr<ResultCache> cache;
+                if (pass.cacheResults && !pass.countsOnly) {
+                    std::lock_guard<std::mutex> hold(pass.cacheLock);
+                    if (!pass.idleCaches.empty()) {
+                        cache = std::move(pass.idleCaches.back());
+                        pass.idleCaches.pop_back();
+                    }
+                }
+                if (pass.cacheResults && !pass.countsOnly && !cache) cache = std::make_unique<ResultCache>();
                 bool many = false;
                 for (size_t r = 0; r < pr.rows; ++r) {
                     testRow(ps.sites[r / static_cast<size_t>(g)], ps.counts.data() + r * N_COUNT_ROWS,
-                            pass.kernel, pass.countsOnly, to, at + r, pr.dropped, r);
+                            pass.kernel, cache.get(), pass.countsOnly, to, at + r, pr.dropped, r);
                     many = many || to.note[at + r] == NOTE_MANY;
+                }
+                if (cache) {
+                    std::lock_guard<std::mutex> hold(pass.cacheLock);
+                    pass.idleCaches.push_back(std::move(cache));
                 }
                 pr.many = many;
                 // Rows that need nothing of R are formatted at once.
@@ -706,6 +800,7 @@ void readRequest(SEXP req, Pass& pass) {
         Rf_error("snpPass: `notes` must hold %d texts", static_cast<int>(N_GIVEN_NOTES));
     for (int i = 0; i < N_GIVEN_NOTES; ++i) pass.notes.emplace_back(Rf_translateCharUTF8(STRING_ELT(notes, i)));
     pass.many = field(req, "many");
+    pass.cacheResults = Rf_asLogical(Rf_GetOption1(Rf_install("Zygotab.result_cache"))) != FALSE;
     int included = 0;
     for (int v : sg.group) included += v > 0;
     const int copies = 2 * included;
