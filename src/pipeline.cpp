@@ -918,11 +918,18 @@ attribute_visible SEXP snpPass(SEXP req) {
     SET_VECTOR_ELT(sites, 5, alleles);
     SEXP levels = PROTECT(Rf_allocVector(VECSXP, 1));
     std::vector<std::string>& chromLevels = pass->chromLevels;
+    // The notes, composed where a row has one, in the same visit of the
+    // sites: a source that reads them again reads them once.
+    SEXP note = PROTECT(Rf_allocVector(STRSXP, rows));
     bool sitesRead = true;
     {
         StringColumn aColumn(alleleA), bColumn(alleleB);
         R_xlen_t i = 0;
         int lastLevel = 0;
+        size_t nextDropped = 0, nextMany = 0;
+        R_xlen_t row = 0;
+        SEXP last = R_BlankString;
+        std::string& previous = pass->previous;
         sitesRead = eachSite(*pass, [&](const char* base, const Site& s) {
             pass->scratch.clear();
             appendName(pass->scratch, base, s);
@@ -949,22 +956,6 @@ attribute_visible SEXP snpPass(SEXP req) {
                 INTEGER(alleles)[i] = s.alleles;
             }
             ++i;
-        });
-    }
-    SEXP chromNames = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(chromLevels.size()));
-    SET_VECTOR_ELT(levels, 0, chromNames);
-    for (size_t l = 0; l < chromLevels.size(); ++l)
-        SET_STRING_ELT(chromNames, static_cast<R_xlen_t>(l),
-                       mkSpan(chromLevels[l].data(), chromLevels[l].size()));
-    makeFactor(chrom, chromNames);
-    // Notes, composed where a row has one.
-    SEXP note = PROTECT(Rf_allocVector(STRSXP, rows));
-    {
-        size_t nextDropped = 0, nextMany = 0;
-        R_xlen_t row = 0;
-        SEXP last = R_BlankString;
-        std::string& previous = pass->previous;
-        sitesRead = sitesRead && eachSite(*pass, [&](const char* base, const Site& s) {
             for (int j = 0; j < g; ++j, ++row) {
                 const size_t r = static_cast<size_t>(row);
                 const Dropped* d = nextDropped < pass->dropped.size() && pass->dropped[nextDropped].row == r
@@ -986,6 +977,12 @@ attribute_visible SEXP snpPass(SEXP req) {
             }
         });
     }
+    SEXP chromNames = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(chromLevels.size()));
+    SET_VECTOR_ELT(levels, 0, chromNames);
+    for (size_t l = 0; l < chromLevels.size(); ++l)
+        SET_STRING_ELT(chromNames, static_cast<R_xlen_t>(l),
+                       mkSpan(chromLevels[l].data(), chromLevels[l].size()));
+    makeFactor(chrom, chromNames);
     if (!sitesRead) Rf_errorcall(R_NilValue, "%s", src->error.c_str());
     SEXP dropped = R_NilValue, tables = R_NilValue;
     if (pass->countsOnly) {
