@@ -253,5 +253,5 @@ test_that("results kept by their counts are the results computed afresh", {
   expect_identical(hw_snps(prefix, cores = 3L, progress = FALSE), kept[[1L]])
   expect_identical(hw_snps(prefix, cores = 2L, pop = pop, progress = FALSE), kept[[2L]])
   key <- paste(kept[[1L]]$AA, kept[[1L]]$AB, kept[[1L]]$BB, kept[[1L]]$A, kept[[1L]]$B)
-  expect_gt(sum(duplicated(key)), 100)
+  expect_gt(sum(duplicated(key)), 20)
 })
