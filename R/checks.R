@@ -51,9 +51,15 @@ check_flag <- function(v, name) {
 # A number of cores, or a cluster when `cluster_ok`.
 check_cores <- function(cores, cluster_ok = TRUE) {
   if (cluster_ok && inherits(cores, "cluster")) return(cores)
+  if (cluster_ok && identical(cores, "future")) {
+    need_future("cores = \"future\"")
+    return(cores)
+  }
   if (!(is_number(cores) && cores >= 1 && cores == round(cores)))
     stop(sprintf("`cores` must be a whole number of at least 1%s, got %s",
-                 if (cluster_ok) " or a cluster made by parallel::makeCluster()" else "",
+                 if (cluster_ok) paste(" or a cluster made by parallel::makeCluster()",
+                                       "(or \"future\": shares of the loci as futures",
+                                       "under future::plan())") else "",
                  seen_as(cores)), call. = FALSE)
   cores
 }

@@ -75,5 +75,41 @@ hw_combine <- function(result, by = c("locus", "population", "all"),
                                    100 * MC_BOUND_LEVEL, "% upper bound: chi2 is ",
                                    "a lower bound, p_value an upper bound"), ""))
   attr(out, "statistic") <- statistic
+  class(out) <- c("hw_combine", "hw_table", "data.frame")
   out
+}
+
+# The columns without which a table of hw_combine() no longer prints as one.
+COMBINE_COLUMNS <- c("scope", "name", "samples", "chi2", "df", "p_value",
+                     "chi2_bound", "note")
+
+# The verdict of every group, its P value shown as the bound it is where
+# Monte Carlo P values of 0 entered, and the summary of all groups.
+print.hw_combine <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  if (!all(COMBINE_COLUMNS %in% names(x))) {
+    print(as.data.frame(x), digits = digits, ...)
+    return(invisible(x))
+  }
+  cat("Fisher's combination of the P values of ", attr(x, "statistic"),
+      " of the samples in each group\n\n", sep = "")
+  shown <- as.data.frame(x)
+  shown <- shown[!is.na(shown$scope), , drop = FALSE]
+  if (nrow(shown)) {
+    p <- vapply(shown$p_value, format.pval, "", digits = digits)
+    bound <- shown$chi2_bound %in% TRUE
+    p[bound] <- bound_text(shown$p_value[bound], digits)
+    cells <- data.frame(scope = shown$scope, name = shown$name,
+                        samples = shown$samples,
+                        chi2 = format(shown$chi2, digits = digits), df = shown$df,
+                        p_value = p, stringsAsFactors = FALSE)
+    empty <- shown$samples == 0
+    if (any(empty)) cells$note <- ifelse(empty, "no sample carries information", "")
+    print(cells, right = TRUE, row.names = FALSE)
+    if (any(shown$chi2_bound %in% TRUE))
+      cat("\n< p: Monte Carlo P values of 0 entered as their ", 100 * MC_BOUND_LEVEL,
+          "% upper bound; chi2 is a lower bound, p_value an upper bound\n", sep = "")
+  } else cat("no groups\n")
+  cat("\n")
+  print(summary(x))
+  invisible(x)
 }

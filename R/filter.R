@@ -5,7 +5,7 @@
 
 hw_filter <- function(x, threshold, midp = FALSE, keep_fewhet = FALSE,
                       untested = c("keep", "drop"), exclude = NULL,
-                      extract = NULL) {
+                      extract = NULL, bound = FALSE) {
   if (!inherits(x, "hw_snps") || !all(c("variant", "p_Prob", "p_midp", "het_obs",
                                         "het_exp") %in% names(x)))
     stop("`x` must be a result of hw_snps() with its columns variant, p_Prob, ",
@@ -17,12 +17,29 @@ hw_filter <- function(x, threshold, midp = FALSE, keep_fewhet = FALSE,
     stop("`threshold` must be one number from 0 to 1, such as 1e-6", call. = FALSE)
   check_flag(midp, "midp")
   check_flag(keep_fewhet, "keep_fewhet")
+  check_flag(bound, "bound")
   untested <- match.arg(untested)
   for (f in list(exclude, extract))
     if (!is.null(f) && !(is.character(f) && length(f) == 1L && !is.na(f)))
       stop("`exclude` and `extract` must each be the name of one file", call. = FALSE)
   blank <- is.na(x$variant) & is.na(x$n)
-  p <- if (midp) x$p_midp else x$p_Prob
+  # The test of many alleles has no mid-P: its P value of Prob stands.
+  p <- if (midp) ifelse(is.na(x$p_midp), x$p_Prob, x$p_midp) else x$p_Prob
+  # A Monte Carlo P value (sites of many alleles) is an estimate; its upper
+  # bound says whether the true P lies below the threshold.
+  upper <- if (is.null(x$upper_Prob)) rep(NA_real_, length(p)) else x$upper_Prob
+  estimate <- !is.na(p) & !is.na(upper)
+  unsure <- estimate & p < threshold & upper >= threshold
+  if (any(unsure))
+    message(sum(unsure), " variant", if (sum(unsure) > 1L) "s" else "", " of many ",
+            "alleles ", if (bound) "pass" else "fail",
+            if (sum(unsure) == 1L) (if (bound) "es" else "s"),
+            " on a Monte Carlo P value below ",
+            format(threshold), " whose ", 100 * MC_BOUND_LEVEL, "% upper bound lies ",
+            "above it; ", if (bound) "`bound = FALSE` fails them"
+            else "`bound = TRUE` fails only those whose bound lies below",
+            ", more `trials` in hw_snps() narrows the bound")
+  if (bound) p[estimate] <- upper[estimate]
   fails <- !is.na(p) & p < threshold
   # A variant with too few heterozygotes fails only in that direction.
   if (keep_fewhet) fails <- fails & !(x$het_obs < x$het_exp) %in% TRUE

@@ -10,8 +10,13 @@
 hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
                       trials = 1e4, sep = c("/", "|"),
                       missing = c(".", "-9", "?", "NA", ""),
-                      layout = c("genotypes", "pairs"), time_limit = Inf) {
+                      layout = c("genotypes", "pairs"), time_limit = Inf,
+                      cores = 1L) {
   alternative <- match.arg(alternative)
+  if (!(identical(cores, "future") || identical(as.numeric(cores), 1)))
+    stop("`cores` must be 1 (this process) or \"future\" (shares of the ",
+         "samples as futures under future::plan())", call. = FALSE)
+  if (identical(cores, "future")) need_future("cores = \"future\"")
   check_trials(trials)
   check_time_limit(time_limit)
   check_reading(sep, missing)
@@ -28,7 +33,7 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
   if (!nrow(samples$info))
     stop("no population x locus sample has two or more alleles; there is ",
          "nothing to test", call. = FALSE)
-  sums <- draw_score_sums(samples, trials, time_limit)
+  sums <- draw_score_sums(samples, trials, time_limit, cores)
 
   info <- samples$info
   scopes <- list(population = info$population, locus = info$locus,
@@ -60,7 +65,43 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
   rownames(out) <- NULL
   attr(out, "alternative") <- alternative
   attr(out, "trials") <- trials
+  class(out) <- c("hw_global", "hw_table", "data.frame")
   out
+}
+
+# The columns without which a table of hw_global() no longer prints as one.
+GLOBAL_COLUMNS <- c("scope", "name", "samples", "U", "p_value", "std_error",
+                    "p_upper")
+
+# Every group's score and P value, a P value of 0 shown as the bound it is,
+# and the summary of all groups.
+print.hw_global <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  if (!all(GLOBAL_COLUMNS %in% names(x))) {
+    print(as.data.frame(x), digits = digits, ...)
+    return(invisible(x))
+  }
+  trials <- attr(x, "trials")
+  cat("Score test of heterozygote ", attr(x, "alternative"), " over samples ",
+      "(Rousset and Raymond 1995), ", format(trials, big.mark = ",", scientific = FALSE),
+      " Monte Carlo replicates\n\n", sep = "")
+  shown <- as.data.frame(x)
+  shown <- shown[!is.na(shown$scope), , drop = FALSE]
+  if (nrow(shown)) {
+    cells <- data.frame(scope = shown$scope, name = shown$name,
+                        samples = shown$samples,
+                        U = format(shown$U, digits = digits),
+                        p_value = p_value_text(shown$p_value, "montecarlo", trials,
+                                               digits),
+                        std_error = std_error_text(shown$std_error, shown$p_value),
+                        p_upper = vapply(shown$p_upper, format, "", digits = digits),
+                        stringsAsFactors = FALSE)
+    print(cells, right = TRUE, row.names = FALSE)
+    cat("\np_upper: the ", 100 * MC_BOUND_LEVEL, "% upper confidence bound of P ",
+        "(Clopper-Pearson) from the replicates drawn\n", sep = "")
+  } else cat("no groups\n")
+  cat("\n")
+  print(summary(x))
+  invisible(x)
 }
 
 # Every population x locus sample that can take part: allele counts and
@@ -98,22 +139,33 @@ u_tie_allowance <- function(s) {
 
 # Sums of drawn U scores, `trials` replicates by group, for every
 # population, every locus and all samples: matrices with one column per
-# group.
-draw_score_sums <- function(samples, trials, time_limit) {
+# group. Each sample draws from its own seed, taken up front from R's
+# stream, so the sums are the same in this process and in shares of the
+# samples run as futures (cores = "future"); they are added up here, in
+# the order of the samples.
+draw_score_sums <- function(samples, trials, time_limit, cores) {
   info <- samples$info
   pops <- levels(info$population)
   loci <- levels(info$locus)
   sums <- list(population = matrix(0, trials, length(pops)),
                locus = matrix(0, trials, length(loci)),
                all = matrix(0, trials, 1L))
+  n <- length(samples$counts)
+  seeds <- sample.int(.Machine$integer.max, n)
   deadline <- Sys.time() + min(time_limit, 1e9)
-  for (i in seq_along(samples$counts)) {
-    left <- as.double(difftime(deadline, Sys.time(), units = "secs"))
-    u <- if (left > 0) u_scores(samples$counts[[i]], trials, as_seconds(left))$scores
-         else double()
+  shares <- split_range(n, if (identical(cores, "future")) plan_shares(n) else 1L)
+  jobs <- lapply(shares, function(i) list(counts = samples$counts[i], seeds = seeds[i]))
+  scores <- with_random_state(if (identical(cores, "future"))
+    future_shards(jobs, draw_scores, trials = trials, deadline = deadline,
+                  kind = RNGkind(), ranges = range_labels(shares, "samples"))
+    else lapply(jobs, draw_scores, trials = trials, deadline = deadline,
+                kind = RNGkind()))
+  scores <- unlist(scores, recursive = FALSE)
+  for (i in seq_len(n)) {
+    u <- scores[[i]]
     if (length(u) < trials)
       stop("the time limit of ", format(time_limit), " s ran out after ",
-           i - 1L, " of ", length(samples$counts), " samples; raise ",
+           i - 1L, " of ", n, " samples; raise ",
            "`time_limit` or lower `trials`", call. = FALSE)
     p <- as.integer(info$population[i])
     l <- as.integer(info$locus[i])
@@ -122,4 +174,17 @@ draw_score_sums <- function(samples, trials, time_limit) {
     sums$all[, 1L] <- sums$all[, 1L] + u
   }
   sums
+}
+
+# The drawn U scores of a share of samples (their allele counts and seeds),
+# `trials` each, drawn before `deadline`; a sample that the deadline stops
+# has fewer, and the samples after it none.
+draw_scores <- function(job, trials, deadline, kind) {
+  lapply(seq_along(job$counts), function(i) {
+    left <- as.double(difftime(deadline, Sys.time(), units = "secs"))
+    if (left <= 0) return(double())
+    set.seed(job$seeds[i], kind = kind[1L], normal.kind = kind[2L],
+             sample.kind = kind[3L])
+    u_scores(job$counts[[i]], trials, as_seconds(left))$scores
+  })
 }

@@ -430,3 +430,38 @@ count_dosages <- function(x) {
                        dimnames = list(c("0", "1", "2", "NA"), NULL)),
        first_other = r[last])
 }
+
+# Cuts of the BGZF file `path` at byte offsets `offsets`: for each, the
+# first line that begins after the first byte of the next block, as the
+# file offset of the block holding it and the offset within that block's
+# inflated text (never before the data lines; the file's size and 0 past
+# its last block): list(block, within, data_block, data_within), the last
+# two where the data lines (the first line not starting with "#") begin.
+bgzf_cuts <- function(path, offsets) .Call(C_bgzfCuts, path, as.double(offsets))
+
+# Writes to `out` a BGZF file of the header lines of `path` and its text
+# between the places `from` and `to` (lists of block and within, as
+# bgzf_cuts gives them), `to` excluded.
+bgzf_slice <- function(path, from, to, out) {
+  .Call(C_bgzfSlice, path, as.double(from$block), as.integer(from$within),
+        as.double(to$block), as.integer(to$within), out)
+  invisible(out)
+}
+
+# Where the records of region chrom:begin-end (1-based, both ends included)
+# lie in a BGZF file, from its .tbi or .csi index `index`: list(found,
+# begin = list(block, within), end = list(block, within)); found is FALSE
+# when the index holds no record there.
+index_region <- function(index, chrom, begin, end) {
+  r <- .Call(C_indexRegion, index, as.character(chrom), as.double(begin) - 1,
+             as.double(end))
+  list(found = r$found, begin = list(block = r$begin_block, within = r$begin_within),
+       end = list(block = r$end_block, within = r$end_within))
+}
+
+# Writes to `out` the part files `parts` (plain text, or gzip when `gzip`)
+# one after another, each after the first without its header line.
+join_files <- function(parts, gzip, out) {
+  .Call(C_joinParts, as.character(parts), as.logical(gzip), out)
+  invisible(out)
+}

@@ -105,7 +105,8 @@ test_locus <- function(job, kind, settings) {
 
 # Runs test_locus on every job, in this process or spread over worker
 # processes, as settings$resources (see resolve_cores) gives them: processes
-# forked for the run, or the workers of a cluster. Reaching a worker costs
+# forked for the run, the workers of a cluster, or futures under the user's
+# plan (cores = "future"). Reaching a worker costs
 # far more than testing a small locus, so each worker gets one contiguous
 # share of the loci. A text progress bar shows once the run has taken more
 # than a second and moves by a hundredth of the loci; spread over workers, a
@@ -115,6 +116,7 @@ test_locus <- function(job, kind, settings) {
 run_jobs <- function(jobs, settings) {
   n <- length(jobs)
   resources <- settings$resources
+  if (resources$kind == "future") return(with_random_state(future_loci(jobs, settings)))
   cluster <- resources$workers
   if (resources$kind == "local" && resources$processes > 1L && n > 1L &&
       .Platform$OS.type == "windows") {

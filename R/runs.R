@@ -40,12 +40,17 @@ auto_budget <- function() {
 # processes are reached: "local" (this process alone, or processes forked
 # from it, one per core, for many samples), or "cluster" (the workers of a
 # cluster made by parallel::makeCluster(), one thread each), with the
-# cluster in `workers` (NULL for "local"). A number of cores serves one
-# sample as threads and many samples as processes of one thread each.
+# cluster in `workers` (NULL for "local"), or "future" (cores = "future":
+# the workers of the plan of future::plan(), one thread each). A number of
+# cores serves one sample as threads and many samples as processes of one
+# thread each.
 resolve_cores <- function(cores) {
   if (inherits(cores, "cluster"))
     return(list(processes = length(cores), threads = 1L, kind = "cluster",
                 workers = cores))
+  if (identical(cores, "future"))
+    return(list(processes = future::nbrOfWorkers(), threads = 1L, kind = "future",
+                workers = NULL))
   n <- as.integer(min(cores, library_limits()$maxThreads))
   list(processes = n, threads = n, kind = "local", workers = NULL)
 }

@@ -9,8 +9,12 @@
 hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
                     time_limit = Inf, samples = NULL, sex = NULL, pop = NULL,
                     variants = NULL, region = NULL, out = NULL,
-                    progress = interactive()) {
+                    progress = interactive(), shards = NULL) {
   check_cores(cores, cluster_ok = FALSE)
+  if (!is.null(shards)) {
+    args <- as.list(environment())
+    return(snp_shards(args[names(args) != "shards"], shards))
+  }
   settings <- snp_settings(cores, trials, max_tables, time_limit)
   if (is_file_name(x))
     return(hw_snps_file(x, samples, sex, pop, variants, region, out, progress, settings))
@@ -342,6 +346,7 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
   p[single, "midp"] <- 0.5
   note[single] <- ifelse(minor[single] == 0, MONOMORPHIC, SINGLE_COPY)
 
+  counts[many, ] <- NA
   for (i in which(many)) {
     r <- many_allele_row(multi[[i]], variant[i], settings)
     n[i] <- r$n
@@ -352,6 +357,8 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
   }
 
   columns <- c(list(variant = as.character(variant)), list(...),
+               # A site of many alleles has no counts of two genotypes
+               # AA, AB, BB, whatever the reader gave.
                list(n = n, AA = counts[, "AA"], AB = counts[, "AB"],
                     BB = counts[, "BB"],
                     missing = rep_len(as.double(missing), nv),
@@ -359,7 +366,7 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
                     F = inbreeding(het_obs, het_exp)),
                stats::setNames(lapply(seq_along(SNP_PVALUES), function(j) p[, j]),
                                paste0("p_", SNP_PVALUES)),
-               list(note = note))
+               list(upper_Prob = many_allele_bounds(p[, "Prob"], note), note = note))
   structure(lapply(columns, unname), class = c("hw_snps", "hw_loci", "data.frame"),
             row.names = .set_row_names(nv))
 }
@@ -443,6 +450,7 @@ pass_results <- function(r, groups = NULL) {
   for (name in c("AA", "AB", "BB", "missing", "het_obs", "het_exp", "F",
                  paste0("p_", SNP_PVALUES)))
     out[[name]] <- col[[name]]
+  out$upper_Prob <- many_allele_bounds(out$p_Prob, r$note)
   out$note <- r$note
   structure(out, class = c("hw_snps", "hw_loci", "data.frame"),
             row.names = .set_row_names(rows))
@@ -464,6 +472,11 @@ read_hw_snps <- function(path) {
                          quote = "", comment.char = "", na.strings = "NA",
                          check.names = FALSE)
   out <- as.list(d)
+  # The bound follows from the P value and the note, as in memory.
+  note <- out$note
+  out$note <- NULL
+  out$upper_Prob <- many_allele_bounds(out$p_Prob, note)
+  out$note <- note
   for (name in intersect(c("chrom", "pop"), names(out)))
     out[[name]] <- factor(out[[name]], levels = unique(out[[name]]))
   structure(out, class = c("hw_snps", "hw_loci", "data.frame"),
@@ -471,7 +484,10 @@ read_hw_snps <- function(path) {
 }
 
 # One row of results for a variant with more than two alleles: the test
-# that hw_test() would choose, its four P values and a note saying so.
+# that hw_test() would choose, its four P values and a note saying so, and
+# The note of a Monte Carlo test says how many tables were drawn, from
+# which the upper bound of its P value follows (many_allele_bounds) by
+# every route, the library's pass over a file included.
 many_allele_row <- function(s, variant, settings) {
   k <- length(s$counts)
   freq <- s$counts / sum(s$counts)
@@ -491,11 +507,27 @@ many_allele_row <- function(s, variant, settings) {
     row$note <- r$note
     return(row)
   }
-  row$note <- paste(c(sprintf("%d alleles: %s test of all genotypes", k,
-                              if (r$type == "exact") "exact" else "Monte Carlo"),
+  row$note <- paste(c(if (r$type == "exact")
+                        sprintf("%d alleles: exact test of all genotypes", k)
+                      else sprintf(MANY_MONTECARLO, k, r$tables),
                       sub(where, "", c(r$fallback, r$note), fixed = TRUE)),
                     collapse = "; ")
   row
+}
+
+# The note of a site of many alleles tested by Monte Carlo: its alleles and
+# the tables drawn.
+MANY_MONTECARLO <- "%d alleles: Monte Carlo test of all genotypes (%.0f tables)"
+
+# The upper confidence bound of the Monte Carlo P values p of the sites of
+# many alleles whose notes say how many tables were drawn; NA elsewhere.
+many_allele_bounds <- function(p, note) {
+  pattern <- "^[0-9]+ alleles: Monte Carlo test of all genotypes \\(([0-9]+) tables\\)"
+  drawn <- !is.na(note) & grepl(pattern, note)
+  upper <- rep(NA_real_, length(p))
+  upper[drawn] <- mc_upper_bound(p[drawn], as.double(sub(paste0(pattern, ".*"), "\\1",
+                                                         note[drawn])))
+  upper
 }
 
 # The sample of a site of more than two alleles, from its genotype table.

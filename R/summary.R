@@ -1,4 +1,5 @@
-# summary() of a result: how many samples were tested and by which method,
+# summary() of a result: how many samples (or groups of them, in the tables
+# of combined and global tests) were tested and by which method,
 # how many P values of the statistic shown fall below 1e-3, 1e-6 and 1e-10,
 # and how many samples have no P value or a single possible table; and the
 # compact print() of hw_snps() results, which shows a head and that summary.
@@ -41,6 +42,10 @@ summary.hw_loci <- function(object, statistic = NULL, ...) {
   single <- one_table_rows(x)
   tested <- !is.na(p) & !single & method != "none"
   zero <- tested & p == 0 & grepl("Monte Carlo", method, ignore.case = TRUE)
+  # A Monte Carlo P value of 0 counts below a threshold only where its
+  # upper bound does.
+  upper <- x[[paste0("upper_", statistic)]]
+  if (!is.null(upper)) p[zero] <- upper[zero]
   structure(list(
     what = if (snps) "variant" else if ("population" %in% names(x)) "sample" else "locus",
     rows = nrow(x), blank = sum(blank), statistic = statistic,
@@ -56,13 +61,47 @@ summary.hw_test <- function(object, ...) {
   x <- object
   tested <- x$type != "none"
   p <- x$p.value
+  zero <- tested && p == 0 && x$type == "montecarlo"
+  if (zero) p <- x$upper_bounds[[names(x$statistic)]]
   structure(list(
     what = "sample", rows = 1L, blank = 0L, statistic = names(x$statistic),
     tested = as.integer(tested),
     below = vapply(SUMMARY_THRESHOLDS, function(t) as.integer(tested && p < t), 0L),
     untested = 0L, one_table = as.integer(!tested),
-    bound_only = as.integer(tested && p == 0 && x$type == "montecarlo"),
+    bound_only = as.integer(zero),
     methods = table(if (tested) x$type else character(), dnn = NULL)),
+    class = "summary.hw_loci")
+}
+
+# The summary of a table of hw_combine() or hw_global(): how many groups
+# got a P value, per scope, and how many of those fall below the
+# thresholds.
+summary.hw_table <- function(object, ...) {
+  x <- as.data.frame(object)
+  blank <- is.na(x$scope)
+  x <- x[!blank, , drop = FALSE]
+  combined <- inherits(object, "hw_combine")
+  # A P value of 0 of a global test is known only to lie below its bound, and
+  # counts below a threshold only where the bound does; a combined P value
+  # that took such bounds is itself an upper bound.
+  bound <- if (combined) x$chi2_bound %in% TRUE else x$p_value %in% 0
+  p <- ifelse(bound & !combined, x$p_upper, x$p_value)
+  tested <- !is.na(p)
+  scope <- x$scope[tested]
+  structure(list(
+    what = "group", rows = nrow(x), blank = sum(blank),
+    statistic = if (combined) paste("the combined", attr(object, "statistic"))
+                else paste0("the summed U (", attr(object, "alternative"), ")"),
+    tested = sum(tested),
+    below = vapply(SUMMARY_THRESHOLDS, function(t) sum(p[tested] < t), 0L),
+    untested = sum(!tested), untested_why = "no sample carries information",
+    bound_only = sum(bound),
+    bound_note = if (combined)
+      paste0("with Monte Carlo P values of 0 taken as their ", 100 * MC_BOUND_LEVEL,
+             "% upper bound (their P values are upper bounds)"),
+    methods = table(factor(ifelse(scope == "all", "over all", paste("per", scope)),
+                           unique(ifelse(scope == "all", "over all",
+                                         paste("per", scope)))), dnn = NULL)),
     class = "summary.hw_loci")
 }
 
@@ -75,11 +114,16 @@ print.summary.hw_loci <- function(x, ...) {
   cat(count(x$rows), " ", what, ": ", count(x$tested), " tested", methods, "\n",
       "P values of ", x$statistic, ": ",
       paste0(count(x$below), " below ", names(x$below), collapse = ", "), "\n",
-      count(x$untested), " without a P value (no genotypes, or not tested), ",
-      count(x$one_table), " with one possible table (no information)\n", sep = "")
+      count(x$untested), " without a P value (",
+      if (is.null(x$untested_why)) "no genotypes, or not tested" else x$untested_why,
+      ")", if (!is.null(x$one_table))
+        paste0(", ", count(x$one_table), " with one possible table (no information)"),
+      "\n", sep = "")
   if (x$bound_only > 0)
-    cat(count(x$bound_only), " Monte Carlo P values of 0, known only to lie ",
-        "below their ", 100 * MC_BOUND_LEVEL, "% upper bound\n", sep = "")
+    cat(count(x$bound_only), " ", if (is.null(x$bound_note))
+          paste0("Monte Carlo P values of 0, known only to lie below their ",
+                 100 * MC_BOUND_LEVEL, "% upper bound (counted by it)") else x$bound_note,
+        "\n", sep = "")
   if (x$blank > 0)
     cat(count(x$blank), " rows of NA (where a filter was NA) left out\n", sep = "")
   invisible(x)
@@ -104,6 +148,13 @@ print.hw_snps <- function(x, n = 10L, digits = max(3L, getOption("digits") - 3L)
   all_rows <- all_rows[!(is.na(all_rows$variant) & is.na(all_rows$n)), , drop = FALSE]
   rows <- nrow(all_rows)
   shown <- utils::head(all_rows[columns], n)
+  # A Monte Carlo P value of 0 shows as the bound it is.
+  zero <- shown$p_Prob %in% 0 & !is.na(utils::head(all_rows$upper_Prob, n))
+  if (any(zero)) {
+    text <- vapply(shown$p_Prob, format, "", digits = digits)
+    text[zero] <- bound_text(all_rows$upper_Prob[which(zero)], digits)
+    shown$p_Prob <- text
+  }
   if (nrow(shown)) print(shown, digits = digits, ...)
   if (rows > nrow(shown))
     cat("... ", format(rows - nrow(shown), big.mark = ","), " more ",

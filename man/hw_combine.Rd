@@ -56,13 +56,18 @@ hw_combine(result, by = c("locus", "population", "all"), statistic = NULL)
   over many samples that are more powerful against those alternatives.
 }
 \value{
-  A data frame with one row per group and the columns \code{scope}
+  A data frame of class \code{c("hw_combine", "hw_table", "data.frame")}
+  with one row per group and the columns \code{scope}
   (\code{"locus"}, \code{"population"} or \code{"all"}), \code{name} (the
   locus, the population, or \code{"all"}), \code{samples} (the samples
   combined), \code{chi2}, \code{df}, \code{p_value}, \code{chi2_bound}
   (whether \code{chi2} is a lower bound) and \code{note}. A group without
   informative samples has \code{NA} for \code{chi2} and \code{p_value}. The
   attribute \code{"statistic"} names the statistic combined.
+  \code{print} shows every group, a \code{p_value} that is an upper bound
+  as \code{< p}, and the \code{\link[=summary.hw_table]{summary}} of all;
+  subsets, heads and row binds stay such tables while they keep their
+  columns.
 }
 \references{
   Fisher, R. A. (1932) \emph{Statistical Methods for Research Workers},

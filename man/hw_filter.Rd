@@ -9,14 +9,17 @@
 }
 \usage{
 hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
-          untested = c("keep", "drop"), exclude = NULL, extract = NULL)
+          untested = c("keep", "drop"), exclude = NULL, extract = NULL,
+          bound = FALSE)
 }
 \arguments{
   \item{x}{a result of \code{\link{hw_snps}}.}
   \item{threshold}{the smallest P value that passes, from 0 to 1 (a
     variant with P below it fails).}
   \item{midp}{whether the mid-P value (\code{p_midp}) is compared rather
-    than the P value of the probability test (\code{p_Prob}).}
+    than the P value of the probability test (\code{p_Prob}); a site of
+    more than two alleles, whose test has no mid-P, is judged by
+    \code{p_Prob}.}
   \item{keep_fewhet}{whether variants with fewer heterozygotes than
     expected (\code{het_obs < het_exp}) pass whatever their P value: only
     an excess of heterozygotes, the mark of genotyping error, then fails.
@@ -25,6 +28,12 @@ hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
     genotypes, chromosome Y or the mitochondria, sites of many alleles on
     X): \code{"keep"} passes them, as \code{--hwe} does, \code{"drop"}
     leaves them out.}
+  \item{bound}{for sites of more than two alleles tested by Monte Carlo:
+    whether a variant fails only when the 95\% upper bound of its P value
+    (\code{upper_Prob}) lies below the threshold, that is when its P is
+    known to lie below, rather than when the estimate \code{p_Prob} does.
+    Either way a message counts the variants whose estimate and bound lie
+    on either side of the threshold, which more \code{trials} decide.}
   \item{exclude, extract}{\code{NULL}, or the name of a file to which the
     IDs of the variants that fail (\code{exclude}) or pass
     (\code{extract}) are written, one a line.}

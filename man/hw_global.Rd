@@ -12,7 +12,8 @@
 hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
           trials = 1e4, sep = c("/", "|"),
           missing = c(".", "-9", "?", "NA", ""),
-          layout = c("genotypes", "pairs"), time_limit = Inf)
+          layout = c("genotypes", "pairs"), time_limit = Inf,
+          cores = 1L)
 }
 \arguments{
   \item{x}{the genotypes of many loci, one row per individual, in the
@@ -35,6 +36,12 @@ hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
     in \code{\link{hw_test}}.}
   \item{time_limit}{seconds allowed to the whole run; a run that does not
     finish in time fails.}
+  \item{cores}{\code{1} draws every sample in this process;
+    \code{"future"} draws the samples in shares as futures under the plan
+    set with \code{future::plan()}, one share per worker of the plan, as
+    \code{\link{hw_test}} does with loci. Each sample draws from its own
+    seed, taken from R's random stream, so with the same seed the results
+    do not depend on \code{cores} or on the plan.}
 }
 \details{
   Each population x locus sample has the score \eqn{U = 2n \sum_i a_{ii}/m_i
@@ -58,7 +65,8 @@ hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
   independent.
 }
 \value{
-  A data frame with one row per population, per locus and one for all
+  A data frame of class \code{c("hw_global", "hw_table", "data.frame")}
+  with one row per population, per locus and one for all
   samples, and the columns \code{scope} (\code{"population"},
   \code{"locus"} or \code{"all"}), \code{name}, \code{samples} (the samples
   summed), \code{U} (the observed sum of their scores), \code{p_value},
@@ -67,8 +75,11 @@ hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
   extreme among those drawn), which holds also where no replicate was as
   extreme: there \code{p_value} is 0 and \code{std_error} is \code{NA},
   as a standard error says nothing at 0. A group without informative
-  samples has \code{NA} there. The attributes \code{"alternative"} and \code{"trials"} record the
-  settings.
+  samples has \code{NA} there. The attributes \code{"alternative"} and
+  \code{"trials"} record the settings. \code{print} shows every group, a
+  \code{p_value} of 0 as \code{< p_upper}, and the
+  \code{\link[=summary.hw_table]{summary}} of all; subsets, heads and row
+  binds stay such tables while they keep their columns.
 }
 \references{
   Rousset, F. and Raymond, M. (1995) Testing heterozygote excess and

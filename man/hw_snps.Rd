@@ -18,7 +18,7 @@
 \usage{
 hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
         samples = NULL, sex = NULL, pop = NULL, variants = NULL,
-        region = NULL, out = NULL, progress = interactive())
+        region = NULL, out = NULL, progress = interactive(), shards = NULL)
 read_hw_snps(path)
 }
 \arguments{
@@ -104,6 +104,32 @@ read_hw_snps(path)
   \item{progress}{whether to show, while a file is read, the variants done
     and the variants read a second.}
   \item{path}{a file written by \code{hw_snps(file, out = path)}.}
+  \item{shards}{for a genotype file, the number of parts the file is cut
+    into, each tested as a future of the \pkg{future} package on
+    \code{cores} threads, under the plan set with \code{future::plan()}
+    (sequentially in this process when none is set): local workers, other
+    hosts, or jobs of a scheduler such as SLURM through
+    \pkg{future.batchtools}. Each part is read alone: a .bed by ranges of
+    variants, a .pgen by ranges of whole blocks of 65536 variants (where
+    there are enough), a BGZF-compressed VCF (bgzip) at byte offsets, each
+    shard starting at the first line after a block start and reading the
+    file's header besides; a VCF that is plain text or plain gzip, or a
+    BCF, cannot be cut without reading it whole and goes as one shard, as
+    a message says. The rows come back in the order of the file, the same
+    as those of one process. With \code{out}, each shard writes its
+    part beside \code{out} (\code{res.tsv.part2-of-4.gz} for
+    \code{res.tsv.gz}; on a cluster, a folder that every node sees), and
+    the parts are joined into \code{out} under one header once all are
+    written, then removed; when \code{out} is an existing folder, the
+    parts are written in it (\code{part2-of-4.tsv.gz}, each with its
+    header, readable by \code{read_hw_snps()}) and their paths returned
+    in the order of the file, which saves copying them once more. A shard
+    whose future fails, or whose job is cancelled, stops the call with an
+    error naming the shard, its range and what the backend said, once the
+    shards already sent have ended, and \code{out} is not made; the parts
+    that were written are kept, and the same call again (with the same
+    \code{shards}) runs only the shards whose parts are missing (parts
+    older than the input file are run again).}
 }
 \details{
   Each biallelic variant is tested with its allele counts fixed: the
@@ -157,7 +183,8 @@ read_hw_snps(path)
   phased and unphased calls, \code{"."} and \code{"./."} missing, a call
   with one allele missing counted as missing. A site with more than two
   alleles is tested as a locus of all its alleles (as for a matrix of
-  calls). Of a \file{.pgen} the hard calls are read, in every record
+  calls), and has \code{NA} genotype counts \code{AA}, \code{AB},
+  \code{BB}, by every route. Of a \file{.pgen} the hard calls are read, in every record
   layout that the format defines and every storage mode that keeps its
   index in the file itself (dosages and phase are not read), and a site of more than two alleles is tested as from a VCF;
   a \file{.pgen} whose sample or variant count differs from its
@@ -222,6 +249,13 @@ read_hw_snps(path)
     expected;}
   \item{p_LLR, p_Prob, p_U, p_X2, p_midp, p_het_excess, p_het_deficit}{the
     P values described above;}
+  \item{upper_Prob}{for a site of more than two alleles tested by Monte
+    Carlo, the one-sided 95\% upper confidence bound of \code{p_Prob}
+    (Clopper-Pearson, from the tables drawn, which the note gives), which
+    holds where none of them was as extreme and \code{p_Prob} is 0 (print
+    shows \code{< b} there); \code{NA} for every exact test. A file
+    written by \code{out =} holds the note, and \code{read_hw_snps} gives
+    the bound back;}
   \item{note}{empty, or what was special about the variant.}
   \code{print()} shows the first variants and the
   \code{\link[=summary.hw_loci]{summary}} of all;

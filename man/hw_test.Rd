@@ -105,8 +105,16 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     contiguous share of the loci. For one locus, the number of threads
     that share one large exact test (of a million tables or more, or of a
     number not counted) or one large Monte Carlo test (of \code{trials}
-    times individuals of 1e8 or more). With the same seed the results do
-    not depend on \code{cores}.}
+    times individuals of 1e8 or more). \code{"future"} sends a data frame
+    of loci in shares as futures of the \pkg{future} package, evaluated
+    under the plan set with \code{future::plan()} (sequentially in this
+    process when none is set): one contiguous share per worker of the plan
+    (\code{future::nbrOfWorkers()}), on local workers, other hosts, or as
+    jobs of a scheduler such as SLURM through \pkg{future.batchtools}; a
+    share that fails or whose job is cancelled stops the call with an
+    error naming the share and its loci. One locus runs in this process on
+    one thread. With the same seed the results do not depend on
+    \code{cores}.}
   \item{progress}{whether to say what a long run will take: for a data
     frame of loci, a text progress bar once the run has taken more than a
     second; for one locus, a message before an exact test that is expected

@@ -49,6 +49,10 @@ const R_CallMethodDef callMethods[] = {
     {"dosagecount", routine(&dosagecount), 1},
     {"snptest", routine(&snptest), 4},
     {"xChromosomeTest", routine(&xChromosomeTest), 5},
+    {"bgzfCuts", routine(&bgzfCuts), 2},
+    {"bgzfSlice", routine(&bgzfSlice), 6},
+    {"indexRegion", routine(&indexRegion), 4},
+    {"joinParts", routine(&joinParts), 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -179,6 +179,15 @@ attribute_visible SEXP pgenOpen(SEXP path, SEXP nSamples, SEXP nVariants);
 attribute_visible SEXP pgenClose(SEXP reader);
 attribute_visible SEXP pgenCounts(SEXP reader, SEXP first, SEXP count, SEXP sex, SEXP kind,
                                    SEXP alleles, SEXP cores);
+// Cuts of a BGZF file at byte offsets (the first line after the next block
+// start), a part between two cuts copied out behind the file's header, and
+// the virtual offsets of a region from a .tbi or .csi index (bgzf_index.cpp).
+attribute_visible SEXP bgzfCuts(SEXP path, SEXP offsets);
+attribute_visible SEXP bgzfSlice(SEXP path, SEXP fromBlock, SEXP fromWithin, SEXP toBlock,
+                                 SEXP toWithin, SEXP outPath);
+attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
+// The part files of shards joined under the header of the first.
+attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP outPath);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);

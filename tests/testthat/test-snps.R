@@ -162,7 +162,7 @@ test_that("hw_snps reads counts, dosages, VCF calls and vcfR objects alike", {
   expect_identical(names(from_counts),
                    c("variant", "n", "AA", "AB", "BB", "missing", "het_obs",
                      "het_exp", "F", "p_LLR", "p_Prob", "p_U", "p_X2", "p_midp",
-                     "p_het_excess", "p_het_deficit", "note"))
+                     "p_het_excess", "p_het_deficit", "upper_Prob", "note"))
   expect_identical(from_counts$variant, colnames(dosage))
   expect_equal(from_counts$n, unname(colSums(!is.na(dosage))))
   p <- (2 * counts[, "AA"] + counts[, "AB"]) / (2 * from_counts$n)

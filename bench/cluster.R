@@ -1,0 +1,111 @@
+# hw_snps() of one file cut into shards run as SLURM jobs, beside the same
+# file in one process, in one run:
+#   - a 1e7 x 1000 .bed in 4 jobs of 3 threads and in 8 jobs of 1 thread,
+#     against one process of 12 threads, rows written with out= (the
+#     parts joined); the cost of starting one job alone;
+#   - a 1e6 x 1000 bgzipped VCF (no index) in 4 shards: the rows equal
+#     those of the whole file, and the cost of cutting it (the cuts, and
+#     the copies of the parts behind the header) against a whole run.
+# Needs a running SLURM (tools/slurm.sh start; SLURM_CONF set), plink1.9
+# and plink2 to make the files, which go to /tmp and are removed at the end
+# (also when the run stops with an error).
+# ZYGOTAB_BENCH_VARIANTS (default 1e7) and ZYGOTAB_BENCH_VCF_VARIANTS
+# (default 1e6) change the sizes.
+args <- commandArgs(FALSE)
+source(file.path(dirname(sub("^--file=", "", args[grep("^--file=", args)][1L])), "common.R"))
+install_package()
+for (pkg in c("future", "future.batchtools", "batchtools"))
+  if (!requireNamespace(pkg, quietly = TRUE)) stop("bench/cluster.R needs ", pkg)
+if (!nzchar(Sys.which("sbatch"))) stop("bench/cluster.R needs SLURM (tools/slurm.sh start)")
+if (!nzchar(Sys.getenv("USER"))) Sys.setenv(USER = Sys.info()[["user"]])
+# The jobs find the package installed here through the environment that
+# sbatch passes on.
+Sys.setenv(R_LIBS = paste(c(file.path(bench_work, "lib"), .libPaths()), collapse = ":"))
+
+n_bed <- as.numeric(Sys.getenv("ZYGOTAB_BENCH_VARIANTS", "1e7"))
+n_vcf <- as.numeric(Sys.getenv("ZYGOTAB_BENCH_VCF_VARIANTS", "1e6"))
+work <- tempfile("cluster-bench", tmpdir = "/tmp")
+dir.create(work)
+options(error = function() {
+  unlink(work, recursive = TRUE)
+  quit(status = 1)
+})
+options(future.cache.path = file.path(work, "future"))
+
+run <- function(program, ...) {
+  status <- system2(program, c(..., "--silent"), stdout = FALSE, stderr = FALSE)
+  if (status != 0) stop(program, " failed")
+}
+elapsed <- function(expr) system.time(expr)[["elapsed"]]
+say <- function(...) cat(sprintf(...), "\n", sep = "")
+
+slurm_plan <- function(workers, ncpus) {
+  future::plan(future.batchtools::batchtools_slurm,
+               template = system.file("templates", "slurm-simple.tmpl", package = "batchtools"),
+               resources = list(walltime = 3600, ncpus = ncpus, memory = 4000 %/% ncpus),
+               workers = workers)
+}
+
+say("machine: %d cores, load average %s", parallel::detectCores(),
+    paste(readLines("/proc/loadavg"), collapse = ""))
+
+# The start-up of one job: submitted, run, result read back.
+slurm_plan(1, 1)
+startup <- sort(vapply(1:3, function(i) elapsed(future::value(future::future(NULL))), 0))
+say("one SLURM job of nothing: %.2f s (median of 3; %.2f-%.2f)", startup[2L],
+    startup[1L], startup[3L])
+
+# ---- the .bed ----
+prefix <- file.path(work, "big")
+say("making a %.0e x 1000 .bed ...", n_bed)
+run("plink1.9", "--dummy", 1000, n_bed, 0.01, "--make-bed", "--out", prefix, "--threads", 4)
+bed <- paste0(prefix, ".bed")
+whole_out <- file.path(work, "whole.tsv")
+shard_out <- file.path(work, "shards.tsv")
+t_whole <- elapsed(suppressMessages(hw_snps(bed, cores = 12, out = whole_out)))
+say("one process, 12 threads:           %6.1f s", t_whole)
+rows_equal <- function() {
+  same <- unname(tools::md5sum(whole_out) == tools::md5sum(shard_out))
+  unlink(shard_out)
+  same
+}
+folder <- file.path(work, "parts")
+dir.create(folder)
+for (shape in list(c(4, 3), c(8, 1))) {
+  slurm_plan(shape[1L], shape[2L])
+  t <- elapsed(suppressMessages(hw_snps(bed, shards = shape[1L], cores = shape[2L],
+                                        out = shard_out)))
+  say("%d SLURM jobs of %d threads, joined: %6.1f s  (%.2fx one process; rows equal: %s)",
+      shape[1L], shape[2L], t, t / t_whole, rows_equal())
+  t <- elapsed(parts <- suppressMessages(hw_snps(bed, shards = shape[1L],
+                                                 cores = shape[2L], out = folder)))
+  say("%d SLURM jobs of %d threads, listed: %6.1f s  (%.2fx one process)",
+      shape[1L], shape[2L], t, t / t_whole)
+  unlink(parts)
+}
+unlink(paste0(prefix, c(".bed", ".bim", ".fam")))
+
+# ---- the bgzipped VCF ----
+prefix <- file.path(work, "mid")
+say("making a %.0e x 1000 bgzipped VCF ...", n_vcf)
+run("plink1.9", "--dummy", 1000, n_vcf, 0.01, "--make-bed", "--out", prefix)
+run("plink2", "--bfile", prefix, "--export", "vcf", "bgz", "--out", prefix, "--threads", 4)
+vcf <- paste0(prefix, ".vcf.gz")
+future::plan(future::sequential)
+t_vcf <- elapsed(whole <- hw_snps(vcf, cores = 4))
+say("VCF, whole file, 4 threads:         %6.1f s (%.0f MB)", t_vcf, file.size(vcf) / 1e6)
+t_shards <- elapsed(sharded <- hw_snps(vcf, shards = 4, cores = 4))
+say("VCF, 4 shards one after another:    %6.1f s (rows equal: %s)", t_shards,
+    identical(whole, sharded))
+size <- file.size(vcf)
+t_cut <- elapsed(cuts <- Zygotab:::bgzf_cuts(vcf, (1:3) * size / 4))
+from <- data.frame(block = c(cuts$data_block, cuts$block), within = c(cuts$data_within, cuts$within))
+to <- data.frame(block = c(cuts$block, size), within = c(cuts$within, 0L))
+part <- file.path(work, "part.vcf.gz")
+t_slices <- vapply(1:4, function(k) elapsed(
+  Zygotab:::bgzf_slice(vcf, as.list(from[k, ]), as.list(to[k, ]), part)), 0)
+say(paste("VCF split cost: cuts %.3f s + copies of the 4 parts %.2f s = %.1f%% of the",
+          "whole run; each shard copies its own part, the longest %.2f s (%.1f%%)"),
+    t_cut, sum(t_slices), 100 * (t_cut + sum(t_slices)) / t_vcf, max(t_slices),
+    100 * (t_cut + max(t_slices)) / t_vcf)
+unlink(work, recursive = TRUE)

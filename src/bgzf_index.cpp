@@ -1,0 +1,665 @@
+// Cutting a BGZF file where its bytes lie rather than where its text does,
+// so that parts of one file can be read by separate processes without any
+// of them inflating what comes before its part.
+//
+// A cut taken at a byte offset moves to the next block start. A block
+// carries its own size, so a start is confirmed when the block it gives
+// ends where another block (or the file) begins; compressed data that
+// happens to hold the four bytes of a header does not chain. The cut then
+// moves to the first line that begins after the block's first byte, so
+// that the line running into the block belongs to the part before it. A
+// part between two cuts is copied out as a BGZF file of its own behind the
+// file's header: its whole blocks byte for byte, the pieces of the blocks
+// at its two ends deflated anew.
+//
+// The .tbi and .csi indexes of a sorted file give, for a region, the
+// virtual offsets (block start, offset in the inflated block) between which
+// its records lie.
+//
+// The parts that shards write are joined the other way round: each part
+// after the first without its header line, bytes copied as they are. A
+// compressed part holds its header as a gzip member of its own, which is
+// dropped whole, so nothing is inflated or deflated again.
+#include "readers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+// A place in the inflated text: the file offset of the block holding it and
+// the offset within that block's inflated bytes. The end of the file is
+// (file size, 0).
+struct Place {
+    uint64_t block = 0;
+    size_t within = 0;
+};
+
+bool before(const Place& a, const Place& b) {
+    return a.block < b.block || (a.block == b.block && a.within < b.within);
+}
+
+// Largest inflated piece written into one new block, so that even bytes
+// that do not compress fit the 64 KiB a block may hold.
+constexpr size_t PIECE = 0xff00;
+
+// The 28 bytes of the empty block that ends a BGZF file.
+const unsigned char EOF_BLOCK[28] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43,
+                                     2,    0,    0x1b, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+struct BgzfFile {
+    std::string path;
+    int fd = -1;
+    uint64_t size = 0;
+    std::string error;
+    std::vector<unsigned char> packed;  // the block last read
+    ~BgzfFile() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+bool openBgzf(const char* path, BgzfFile& f) {
+    f.path = path;
+    f.fd = open(path, O_RDONLY);
+    struct stat st;
+    if (f.fd < 0 || fstat(f.fd, &st) != 0) {
+        f.error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    f.size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+size_t readAt(BgzfFile& f, uint64_t at, unsigned char* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(f.fd, buf + got, n - got, static_cast<off_t>(at + got));
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+// The size of the block that starts at `at` when a block header is there and
+// the block lies within the file; 0 otherwise.
+size_t blockAt(BgzfFile& f, uint64_t at) {
+    if (at >= f.size) return 0;
+    unsigned char head[512];
+    size_t got = readAt(f, at, head, static_cast<size_t>(std::min<uint64_t>(sizeof head, f.size - at)));
+    size_t bs = 0;
+    if (!bgzfBlock(head, got, bs) || bs < 28 || at + bs > f.size) return 0;
+    return bs;
+}
+
+// Whether the block at `at` (of size bs) is followed by the end of the file
+// or by another block.
+bool chains(BgzfFile& f, uint64_t at, size_t bs) {
+    return at + bs == f.size || blockAt(f, at + bs) > 0;
+}
+
+// The first confirmed block start at or after byte `from`; the file size
+// when there is none.
+uint64_t nextBlock(BgzfFile& f, uint64_t from) {
+    std::vector<unsigned char> buf(1 << 16);
+    for (uint64_t at = from; at < f.size;) {
+        size_t got = readAt(f, at, buf.data(), buf.size());
+        if (got < 4) break;
+        for (size_t i = 0; i + 4 <= got; ++i) {
+            if (buf[i] != 0x1f || buf[i + 1] != 0x8b || buf[i + 2] != 8 || !(buf[i + 3] & 4)) continue;
+            size_t bs = blockAt(f, at + i);
+            if (bs && chains(f, at + i, bs)) return at + i;
+        }
+        at += got - 3;
+    }
+    return f.size;
+}
+
+// Inflates the block at `at` into `text`; false with a message when it is
+// not a whole block that inflates to the size and checksum it states
+// (zlib's gzip decoding checks both).
+bool inflateBlock(BgzfFile& f, uint64_t at, size_t& bs, std::vector<char>& text) {
+    bs = blockAt(f, at);
+    if (!bs) {
+        f.error = f.path + ": no bgzip block starts at byte " + std::to_string(at);
+        return false;
+    }
+    f.packed.resize(bs);
+    if (readAt(f, at, f.packed.data(), bs) != bs) {
+        f.error = f.path + ": cannot read the bgzip block at byte " + std::to_string(at);
+        return false;
+    }
+    const unsigned char* t = f.packed.data() + bs - 4;
+    size_t isize = t[0] | static_cast<size_t>(t[1]) << 8 | static_cast<size_t>(t[2]) << 16 |
+                   static_cast<size_t>(t[3]) << 24;
+    // One byte to spare, so that the empty block at the end of a file has
+    // somewhere to inflate to (zlib refuses no room at all).
+    text.resize(isize + 1);
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    bool ok = inflateInit2(&z, 16 + 15) == Z_OK;
+    if (ok) {
+        z.next_in = f.packed.data();
+        z.avail_in = static_cast<uInt>(bs);
+        z.next_out = reinterpret_cast<unsigned char*>(text.data());
+        z.avail_out = static_cast<uInt>(isize + 1);
+        ok = inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == isize;
+        inflateEnd(&z);
+    }
+    text.resize(isize);
+    if (!ok) f.error = f.path + " is damaged: the bgzip block at byte " + std::to_string(at) +
+                       " does not inflate to the size and checksum that it states";
+    return ok;
+}
+
+// Moves `p` to the start of the first line that begins after it (after the
+// next line break), crossing blocks as needed; the end of the file when no
+// line break follows. A place at the end of a block's text moves to the
+// start of the next block.
+bool afterLineBreak(BgzfFile& f, Place& p) {
+    std::vector<char> text;
+    size_t bs;
+    while (p.block < f.size) {
+        if (!inflateBlock(f, p.block, bs, text)) return false;
+        const void* nl = p.within < text.size()
+                             ? std::memchr(text.data() + p.within, '\n', text.size() - p.within)
+                             : nullptr;
+        if (nl) {
+            p.within = static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+            if (p.within < text.size()) return true;
+        }
+        p.block += bs;
+        p.within = 0;
+        if (nl) return true;
+    }
+    return true;
+}
+
+// The first byte at place `p` (which starts a line): false at the end of the
+// file. Empty blocks are passed over.
+bool firstByte(BgzfFile& f, Place& p, char& c) {
+    std::vector<char> text;
+    size_t bs;
+    while (p.block < f.size) {
+        if (!inflateBlock(f, p.block, bs, text)) return false;
+        if (p.within < text.size()) {
+            c = text[p.within];
+            return true;
+        }
+        p.block += bs;
+        p.within = 0;
+    }
+    return false;
+}
+
+// Where the data lines begin: the first line that does not start with '#'.
+bool dataStart(BgzfFile& f, Place& p) {
+    p = Place{};
+    char c;
+    while (firstByte(f, p, c) && c == '#')
+        if (!afterLineBreak(f, p)) return false;
+    return f.error.empty();
+}
+
+// The cut for byte offset `at`: the first line that begins after the first
+// byte of the next block, and never before the data lines.
+bool cutAt(BgzfFile& f, uint64_t at, const Place& data, Place& cut) {
+    cut.block = nextBlock(f, at);
+    cut.within = 0;
+    if (cut.block < f.size && !afterLineBreak(f, cut)) return false;
+    if (before(cut, data)) cut = data;
+    return true;
+}
+
+// Writes inflated bytes as new BGZF blocks.
+bool writeBlocks(FILE* out, const char* p, size_t n, std::string& error) {
+    std::vector<unsigned char> block(1 << 16);
+    for (size_t done = 0; done < n;) {
+        size_t piece = std::min(PIECE, n - done);
+        z_stream z;
+        std::memset(&z, 0, sizeof z);
+        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            error = "cannot start to deflate";
+            return false;
+        }
+        z.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(p + done));
+        z.avail_in = static_cast<uInt>(piece);
+        z.next_out = block.data() + 18;
+        z.avail_out = static_cast<uInt>(block.size() - 26);
+        int rc = deflate(&z, Z_FINISH);
+        size_t packed = z.total_out;
+        deflateEnd(&z);
+        if (rc != Z_STREAM_END) {
+            error = "a piece of text does not deflate into one bgzip block";
+            return false;
+        }
+        size_t bs = 18 + packed + 8;
+        const unsigned char head[18] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43, 2, 0,
+                                        static_cast<unsigned char>((bs - 1) & 0xff),
+                                        static_cast<unsigned char>((bs - 1) >> 8)};
+        std::memcpy(block.data(), head, sizeof head);
+        uLong crc = crc32(0L, reinterpret_cast<const unsigned char*>(p + done), static_cast<uInt>(piece));
+        unsigned char* t = block.data() + 18 + packed;
+        for (int i = 0; i < 4; ++i) t[i] = static_cast<unsigned char>((crc >> (8 * i)) & 0xff);
+        for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<unsigned char>((piece >> (8 * i)) & 0xff);
+        if (std::fwrite(block.data(), 1, bs, out) != bs) {
+            error = std::string("cannot write: ") + std::strerror(errno);
+            return false;
+        }
+        done += piece;
+    }
+    return true;
+}
+
+// Copies the text of [from, to) to `out`: whole blocks as they are, the
+// pieces of the blocks at both ends deflated anew.
+bool copyRange(BgzfFile& f, Place from, Place to, FILE* out) {
+    std::vector<char> text;
+    size_t bs;
+    if (!before(from, to)) return true;
+    if (from.within > 0 || from.block == to.block) {
+        if (!inflateBlock(f, from.block, bs, text)) return false;
+        size_t end = from.block == to.block ? to.within : text.size();
+        if (!writeBlocks(out, text.data() + from.within, end - from.within, f.error)) return false;
+        if (from.block == to.block) return true;
+        from.block += bs;
+    }
+    // The whole blocks go in the kernel where it can copy them, else
+    // through a buffer.
+    if (std::fflush(out) != 0) {
+        f.error = "cannot write the part of " + f.path;
+        return false;
+    }
+    off_t at = static_cast<off_t>(from.block);
+    ssize_t moved = 1;
+    while (static_cast<uint64_t>(at) < to.block &&
+           (moved = copy_file_range(f.fd, &at, fileno(out), nullptr,
+                                    static_cast<size_t>(to.block - static_cast<uint64_t>(at)), 0)) > 0) {
+    }
+    std::vector<unsigned char> buf(1 << 20);
+    while (static_cast<uint64_t>(at) < to.block) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), to.block - static_cast<uint64_t>(at)));
+        if (readAt(f, static_cast<uint64_t>(at), buf.data(), n) != n ||
+            write(fileno(out), buf.data(), n) != static_cast<ssize_t>(n)) {
+            f.error = f.path + ": cannot copy bytes " + std::to_string(at);
+            return false;
+        }
+        at += static_cast<off_t>(n);
+    }
+    if (to.within > 0) {
+        if (!inflateBlock(f, to.block, bs, text)) return false;
+        if (!writeBlocks(out, text.data(), to.within, f.error)) return false;
+    }
+    return true;
+}
+
+// The cuts of file `path` at byte offsets `at` (n of them), and where its
+// data lines begin; an error message, empty when none.
+std::string findCuts(const char* path, const double* at, int n, Place* cuts, Place& data) noexcept {
+    try {
+        BgzfFile f;
+        if (!openBgzf(path, f)) return f.error;
+        if (!blockAt(f, 0)) return f.path + " does not start with a bgzip block";
+        if (!dataStart(f, data)) return f.error;
+        for (int i = 0; i < n; ++i)
+            if (!cutAt(f, static_cast<uint64_t>(std::max(0.0, at[i])), data, cuts[i])) return f.error;
+        return std::string();
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (...) {
+        return "the cuts of a bgzip file failed";
+    }
+}
+
+// Writes to `outPath` the header lines of `path` and its text of [from, to)
+// as a BGZF file.
+std::string writeSlice(const char* path, Place from, Place to, const char* outPath) noexcept {
+    try {
+        BgzfFile f;
+        if (!openBgzf(path, f)) return f.error;
+        Place data;
+        if (!dataStart(f, data)) return f.error;
+        FILE* out = std::fopen(outPath, "wb");
+        if (!out) return std::string("cannot write ") + outPath + ": " + std::strerror(errno);
+        bool ok = copyRange(f, Place{}, data, out) && copyRange(f, from, to, out);
+        if (ok && std::fwrite(EOF_BLOCK, 1, sizeof EOF_BLOCK, out) != sizeof EOF_BLOCK)
+            f.error = std::string("cannot write ") + outPath;
+        if (std::fclose(out) != 0 && f.error.empty()) f.error = std::string("cannot write ") + outPath;
+        return f.error;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (...) {
+        return "copying a part of a bgzip file failed";
+    }
+}
+
+// ---- Indexes ----
+
+// Little-endian integers read from the inflated index, with bounds checked.
+struct IndexReader {
+    const std::vector<unsigned char>& b;
+    size_t at = 0;
+    bool ok = true;
+    uint64_t take(int bytes) {
+        if (at + static_cast<size_t>(bytes) > b.size()) {
+            ok = false;
+            return 0;
+        }
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(b[at + static_cast<size_t>(i)]) << (8 * i);
+        at += static_cast<size_t>(bytes);
+        return v;
+    }
+    int32_t i32() { return static_cast<int32_t>(static_cast<uint32_t>(take(4))); }
+    uint64_t u64() { return take(8); }
+};
+
+// The reference names of a tabix header (format .. names), read at r.
+bool tabixNames(IndexReader& r, int nRef, std::vector<std::string>& names) {
+    for (int i = 0; i < 5; ++i) r.i32();  // format, columns, meta
+    r.i32();                              // lines to skip
+    int32_t lnm = r.i32();
+    if (!r.ok || lnm < 0 || r.at + static_cast<size_t>(lnm) > r.b.size()) return false;
+    const char* p = reinterpret_cast<const char*>(r.b.data() + r.at);
+    for (size_t k = 0; k < static_cast<size_t>(lnm) && static_cast<int>(names.size()) < nRef;) {
+        size_t len = strnlen(p + k, static_cast<size_t>(lnm) - k);
+        names.emplace_back(p + k, len);
+        k += len + 1;
+    }
+    r.at += static_cast<size_t>(lnm);
+    return static_cast<int>(names.size()) == nRef;
+}
+
+// The virtual offsets [begin, end) between which the records of region
+// [beg, end) (0-based, end exclusive) of sequence `chrom` lie, from the
+// .tbi or .csi index `path`; found false when the index holds none there.
+std::string regionOffsets(const char* path, const char* chrom, int64_t beg, int64_t end,
+                          bool& found, uint64_t& first, uint64_t& last) noexcept {
+    try {
+        found = false;
+        std::vector<unsigned char> b;
+        gzFile gz = gzopen(path, "rb");
+        if (!gz) return std::string("cannot open the index ") + path;
+        unsigned char chunk[1 << 16];
+        int got;
+        while ((got = gzread(gz, chunk, sizeof chunk)) > 0) b.insert(b.end(), chunk, chunk + got);
+        gzclose(gz);
+        if (got < 0) return std::string("the index ") + path + " cannot be inflated";
+        IndexReader r{b};
+        bool csi = b.size() >= 4 && std::memcmp(b.data(), "CSI\1", 4) == 0;
+        bool tbi = b.size() >= 4 && std::memcmp(b.data(), "TBI\1", 4) == 0;
+        if (!csi && !tbi) return std::string(path) + " is neither a .tbi nor a .csi index";
+        r.at = 4;
+        int minShift = 14, depth = 5, nRef = 0;
+        std::vector<std::string> names;
+        if (tbi) {
+            nRef = r.i32();
+            if (!r.ok || nRef < 0 || !tabixNames(r, nRef, names))
+                return std::string(path) + ": the index header is damaged";
+        } else {
+            minShift = r.i32();
+            depth = r.i32();
+            int32_t laux = r.i32();
+            if (!r.ok || laux < 0 || minShift < 1 || depth < 0 || minShift + 3 * depth > 62)
+                return std::string(path) + ": the index header is damaged";
+            size_t auxEnd = r.at + static_cast<size_t>(laux);
+            nRef = 0;
+            if (laux >= 28) {
+                IndexReader aux{b};
+                aux.at = r.at;
+                // The sequence names of a tabix-style index ride in its
+                // auxiliary data; their number is known from n_ref below.
+                r.at = auxEnd;
+                nRef = r.i32();
+                if (!r.ok || nRef < 0 || !tabixNames(aux, nRef, names) || aux.at > auxEnd)
+                    return std::string(path) + ": the names in the index are damaged";
+            } else {
+                r.at = auxEnd;
+                nRef = r.i32();
+                if (!r.ok) return std::string(path) + ": the index header is damaged";
+            }
+        }
+        int ref = -1;
+        for (int i = 0; i < static_cast<int>(names.size()); ++i)
+            if (names[static_cast<size_t>(i)] == chrom) ref = i;
+        if (ref < 0) return std::string();
+        // The bins that may overlap [beg, end), level by level.
+        auto overlaps = [&](uint64_t bin) {
+            int64_t e = end - 1;
+            uint64_t t = 0;
+            int s = minShift + depth * 3;
+            for (int l = 0; l <= depth; s -= 3, t += uint64_t{1} << (l * 3), ++l) {
+                uint64_t lo = t + static_cast<uint64_t>(beg >> s), hi = t + static_cast<uint64_t>(e >> s);
+                if (bin >= lo && bin <= hi) return true;
+            }
+            return false;
+        };
+        uint64_t limit = ((uint64_t{1} << ((depth + 1) * 3)) - 1) / 7;
+        for (int i = 0; i < nRef && r.ok; ++i) {
+            int32_t nBin = r.i32();
+            uint64_t minOffset = 0;
+            std::vector<std::pair<uint64_t, uint64_t>> chunks;
+            for (int j = 0; j < nBin && r.ok; ++j) {
+                uint64_t bin = static_cast<uint32_t>(r.i32());
+                uint64_t loffset = csi ? r.u64() : 0;
+                int32_t nChunk = r.i32();
+                bool wanted = i == ref && bin < limit && overlaps(bin);
+                for (int c = 0; c < nChunk && r.ok; ++c) {
+                    uint64_t cb = r.u64(), ce = r.u64();
+                    if (wanted) chunks.emplace_back(std::max(cb, loffset), ce);
+                }
+            }
+            if (tbi) {
+                int32_t nIntv = r.i32();
+                for (int k = 0; k < nIntv && r.ok; ++k) {
+                    uint64_t off = r.u64();
+                    if (i == ref && k == std::min<int64_t>(beg >> 14, nIntv - 1)) minOffset = off;
+                }
+            }
+            if (i != ref) continue;
+            for (const auto& c : chunks) {
+                if (c.second <= minOffset) continue;
+                uint64_t cb = std::max(c.first, minOffset);
+                if (!found || cb < first) first = cb;
+                if (!found || c.second > last) last = c.second;
+                found = true;
+            }
+            break;
+        }
+        if (!r.ok) return std::string(path) + " ends inside its own index entries (truncated?)";
+        return std::string();
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (...) {
+        return "reading the index failed";
+    }
+}
+
+// ---- Joining ----
+
+// Copies the rest of `in` to `out`, in the kernel where it can (the bytes
+// then never pass through this process), else through a buffer.
+bool copyRest(FILE* in, FILE* out) {
+    if (std::fflush(out) != 0) return false;
+    int from = fileno(in), to = fileno(out);
+    if (lseek(from, std::ftell(in), SEEK_SET) < 0) return false;
+    ssize_t moved;
+    while ((moved = copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0)) > 0) {
+    }
+    if (moved == 0) return true;
+    std::vector<unsigned char> buf(1 << 22);
+    ssize_t got;
+    while ((got = read(from, buf.data(), buf.size())) > 0)
+        for (ssize_t done = 0; done < got;) {
+            ssize_t w = write(to, buf.data() + done, static_cast<size_t>(got - done));
+            if (w <= 0) return false;
+            done += w;
+        }
+    return got == 0;
+}
+
+// Moves `in` past its header: the first line of plain text, or the first
+// gzip member, which must inflate to that one line.
+bool skipHeader(FILE* in, bool gzip, const std::string& path, std::string& error) {
+    if (!gzip) {
+        int c;
+        while ((c = std::fgetc(in)) != EOF && c != '\n') {
+        }
+        return true;
+    }
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit2(&z, 16 + 15) != Z_OK) {
+        error = "cannot start to inflate";
+        return false;
+    }
+    std::vector<unsigned char> in8(1 << 16);
+    std::vector<unsigned char> text(1 << 16);
+    long consumed = 0;
+    size_t lines = 0, inflated = 0;
+    int rc = Z_OK;
+    char last = 0;
+    while (rc != Z_STREAM_END) {
+        size_t got = std::fread(in8.data(), 1, in8.size(), in);
+        if (got == 0) break;
+        z.next_in = in8.data();
+        z.avail_in = static_cast<uInt>(got);
+        while (z.avail_in > 0 && rc != Z_STREAM_END) {
+            z.next_out = text.data();
+            z.avail_out = static_cast<uInt>(text.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END) break;
+            size_t n = text.size() - z.avail_out;
+            for (size_t i = 0; i < n; ++i) lines += text[i] == '\n';
+            if (n) last = static_cast<char>(text[n - 1]);
+            inflated += n;
+        }
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        consumed += static_cast<long>(got - z.avail_in);
+        if (rc == Z_STREAM_END) break;
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || lines != 1 || last != '\n') {
+        error = path + ": its header line is not a gzip member of its own, as the " +
+                "parts written by hw_snps() have it";
+        return false;
+    }
+    return std::fseek(in, consumed, SEEK_SET) == 0;
+}
+
+// Writes the parts (n paths) to `outPath`: the first whole, the others
+// without their header line.
+std::string joinFiles(const char* const* parts, int n, bool gzip, const char* outPath) noexcept {
+    try {
+        FILE* out = std::fopen(outPath, "wb");
+        if (!out) return std::string("cannot write ") + outPath + ": " + std::strerror(errno);
+        std::string error;
+        for (int k = 0; k < n && error.empty(); ++k) {
+            FILE* in = std::fopen(parts[k], "rb");
+            if (!in) {
+                error = std::string("cannot open ") + parts[k] + ": " + std::strerror(errno);
+                break;
+            }
+            if ((k == 0 || skipHeader(in, gzip, parts[k], error)) && !copyRest(in, out) &&
+                error.empty())
+                error = std::string("cannot copy ") + parts[k] + " to " + outPath;
+            std::fclose(in);
+        }
+        if (std::fclose(out) != 0 && error.empty()) error = std::string("cannot write ") + outPath;
+        return error;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (...) {
+        return "joining the parts failed";
+    }
+}
+
+// Copies an error message into room that outlives the C++ frame that made
+// it, so that R's error is raised where no destructor can be skipped.
+char message[1024];
+
+void keep(const std::string& s) {
+    std::snprintf(message, sizeof message, "%s", s.c_str());
+}
+
+Place placeArg(SEXP block, SEXP within) {
+    return Place{static_cast<uint64_t>(Rf_asReal(block)), static_cast<size_t>(Rf_asInteger(within))};
+}
+
+}  // namespace
+
+SEXP bgzfCuts(SEXP path, SEXP offsets) {
+    const char* file = pathArg(path);
+    int n = Rf_length(offsets);
+    SEXP at = PROTECT(Rf_coerceVector(offsets, REALSXP));
+    Place* cuts = reinterpret_cast<Place*>(R_alloc(static_cast<size_t>(std::max(n, 1)), sizeof(Place)));
+    Place data;
+    keep(findCuts(file, REAL(at), n, cuts, data));
+    if (message[0]) Rf_error("%s", message);
+    const char* names[] = {"block", "within", "data_block", "data_within"};
+    SEXP out = PROTECT(namedList(names, 4));
+    SEXP block = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(out, 0, block);
+    SEXP within = Rf_allocVector(INTSXP, n);
+    SET_VECTOR_ELT(out, 1, within);
+    for (int i = 0; i < n; ++i) {
+        REAL(block)[i] = static_cast<double>(cuts[i].block);
+        INTEGER(within)[i] = static_cast<int>(cuts[i].within);
+    }
+    SET_VECTOR_ELT(out, 2, Rf_ScalarReal(static_cast<double>(data.block)));
+    SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(static_cast<int>(data.within)));
+    UNPROTECT(2);
+    return out;
+}
+
+SEXP bgzfSlice(SEXP path, SEXP fromBlock, SEXP fromWithin, SEXP toBlock, SEXP toWithin,
+               SEXP outPath) {
+    // pathArg's expansion lives in one buffer of R's, which the second
+    // path would overwrite.
+    char file[4096];
+    std::snprintf(file, sizeof file, "%s", pathArg(path));
+    const char* out = pathArg(outPath);
+    keep(writeSlice(file, placeArg(fromBlock, fromWithin), placeArg(toBlock, toWithin), out));
+    if (message[0]) Rf_error("%s", message);
+    return R_NilValue;
+}
+
+SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end) {
+    const char* file = pathArg(path);
+    if (!Rf_isString(chrom) || Rf_length(chrom) != 1) Rf_error("a chromosome must be one string");
+    bool found = false;
+    uint64_t first = 0, last = 0;
+    keep(regionOffsets(file, Rf_translateChar(STRING_ELT(chrom, 0)),
+                       static_cast<int64_t>(Rf_asReal(begin)), static_cast<int64_t>(Rf_asReal(end)),
+                       found, first, last));
+    if (message[0]) Rf_error("%s", message);
+    const char* names[] = {"found", "begin_block", "begin_within", "end_block", "end_within"};
+    SEXP out = PROTECT(namedList(names, 5));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarLogical(found));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarReal(static_cast<double>(first >> 16)));
+    SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(static_cast<int>(first & 0xffff)));
+    SET_VECTOR_ELT(out, 3, Rf_ScalarReal(static_cast<double>(last >> 16)));
+    SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(static_cast<int>(last & 0xffff)));
+    UNPROTECT(1);
+    return out;
+}
+
+SEXP joinParts(SEXP parts, SEXP gzip, SEXP outPath) {
+    if (!Rf_isString(parts)) Rf_error("the parts must be file paths");
+    int n = Rf_length(parts);
+    const char** paths = reinterpret_cast<const char**>(R_alloc(static_cast<size_t>(std::max(n, 1)),
+                                                                 sizeof(char*)));
+    for (int k = 0; k < n; ++k) {
+        const char* p = R_ExpandFileName(Rf_translateChar(STRING_ELT(parts, k)));
+        char* copy = R_alloc(std::strlen(p) + 1, 1);
+        std::strcpy(copy, p);
+        paths[k] = copy;
+    }
+    keep(joinFiles(paths, n, Rf_asLogical(gzip) == TRUE, pathArg(outPath)));
+    if (message[0]) Rf_error("%s", message);
+    return R_NilValue;
+}

@@ -1,0 +1,88 @@
+# hw_snps(file, shards =): a file cut into ranges of variants, each tested
+# as a future, gives the rows of one process, every column; with `out`,
+# parts joined in order, and a second call runs only the missing parts.
+
+test_that("a .bed and a VCF cut into shards give the rows of one process", {
+  skip_if_not_installed("future")
+  skip_if(Sys.which("bcftools") == "" || !has_plink(), "plink or bcftools is not installed")
+  dir <- scratch_dir()
+  prefix <- plink_dummy(dir, 60, 3000)
+  run_plink("plink2", c("--bfile", prefix, "--export", "vcf", "bgz", "--out", prefix), dir)
+  vcf <- paste0(prefix, ".vcf.gz")
+  plain <- file.path(dir, "plain.vcf")
+  writeLines(text_lines(vcf), plain)
+  local_plan(future::multisession, workers = 3)
+  bed <- paste0(prefix, ".bed")
+  for (s in c(1L, 3L, 7L)) {
+    expect_identical(hw_snps(bed, shards = s), hw_snps(bed, cores = 2), label = paste("bed", s))
+    expect_identical(hw_snps(vcf, shards = s), hw_snps(vcf, cores = 2), label = paste("vcf", s))
+  }
+  # Samples, sexes and populations go to every shard.
+  fam <- read.table(paste0(prefix, ".fam"))
+  pop <- rep(c("a", "b", "c"), length.out = nrow(fam))
+  keep <- fam$V2[-(1:5)]
+  expect_identical(hw_snps(bed, shards = 4, pop = pop, samples = keep),
+                   hw_snps(bed, pop = pop, samples = keep))
+  expect_message(by_lines <- hw_snps(plain, shards = 4),
+                 "not BGZF-compressed .* read as one shard")
+  expect_identical(by_lines, hw_snps(plain))
+  # A .pgen made by plink2 from the same .bed, cut by its variants.
+  run_plink("plink2", c("--bfile", prefix, "--make-pgen", "--out", prefix), dir)
+  pgen <- paste0(prefix, ".pgen")
+  expect_identical(hw_snps(pgen, shards = 3), hw_snps(pgen, cores = 2))
+})
+
+test_that("a large .pgen is cut at its blocks of 65536 variants", {
+  skip_if_not_installed("future")
+  skip_if_not(has_plink(), "plink is not installed")
+  dir <- scratch_dir()
+  prefix <- plink_dummy(dir, 8, 2e5)
+  run_plink("plink2", c("--bfile", prefix, "--make-pgen", "--out", prefix), dir)
+  pgen <- paste0(prefix, ".pgen")
+  jobs <- Zygotab:::shard_jobs(Zygotab:::genotype_file(pgen), pgen, 3)
+  expect_identical(vapply(jobs, `[[`, 0, "first"), c(1, 65537, 131073))
+  expect_identical(vapply(jobs, `[[`, 0, "last"), c(65536, 131072, 2e5))
+  local_plan(future::multisession, workers = 3)
+  expect_identical(hw_snps(pgen, shards = 3), hw_snps(pgen))
+})
+
+test_that("parts of out= are joined in order, and a second call runs only those missing", {
+  skip_if_not_installed("future")
+  skip_if_not(has_plink(), "plink is not installed")
+  dir <- scratch_dir()
+  bed <- paste0(plink_dummy(dir, 40, 2000), ".bed")
+  local_plan(future::sequential)
+  one <- file.path(dir, "one.tsv.gz")
+  suppressMessages(hw_snps(bed, out = one))
+  out <- file.path(dir, "res.tsv.gz")
+  parts <- file.path(dir, sprintf("res.tsv.part%d-of-3.gz", 1:3))
+  # A part that cannot be written makes its shard fail, and the call with it.
+  dir.create(paste0(parts[2L], ".incomplete"))
+  expect_error(hw_snps(bed, shards = 3, out = out),
+               "shard 2 of 3 \\(variants [0-9]+-[0-9]+\\) failed: cannot write .*part2-of-3")
+  # The joined file is not made; the parts written stay for the next call.
+  expect_identical(file.exists(c(out, parts)), c(FALSE, TRUE, FALSE, TRUE))
+  unlink(paste0(parts[2L], ".incomplete"), recursive = TRUE)
+  expect_message(hw_snps(bed, shards = 3, out = out),
+                 "2 of 3 parts of .* are already written; running the other 1")
+  expect_false(any(file.exists(parts)))
+  expect_identical(text_lines(out), text_lines(one))
+  expect_identical(read_hw_snps(out), hw_snps(bed))
+  # A folder as out takes the parts listed, in order.
+  folder <- file.path(dir, "parts")
+  dir.create(folder)
+  listed <- suppressMessages(hw_snps(bed, shards = 3, out = folder))
+  expect_identical(listed, file.path(folder, sprintf("part%d-of-3.tsv.gz", 1:3)))
+  lines <- lapply(listed, text_lines)
+  expect_identical(c(lines[[1L]], unlist(lapply(lines[-1L], `[`, -1L))), text_lines(one))
+})
+
+test_that("shards refuse what they cannot cut", {
+  skip_if_not_installed("future")
+  dir <- scratch_dir()
+  counts <- data.frame(AA = 5, AB = 3, BB = 2)
+  expect_error(hw_snps(counts, shards = 2), "cuts a genotype file")
+  expect_error(hw_snps(file.path(dir, "x.bed"), shards = 0), "`shards` must be a whole number")
+  vcf <- write_vcf(file.path(dir, "a.vcf"), "s1", list(c("1", 5, "a", "A", "G", "GT", "0/1")))
+  expect_error(hw_snps(vcf, shards = 2, variants = 1:2), "`variants` reads one part")
+})
