@@ -8,19 +8,20 @@ bench_dir <- local({
 bench_work <- file.path(tempdir(), "zygotab-bench")
 dir.create(file.path(bench_work, "lib"), recursive = TRUE, showWarnings = FALSE)
 
-install_package <- function() {
-  pkg <- file.path(bench_work, "pkg")
-  dir.create(pkg, showWarnings = FALSE)
-  root <- dirname(bench_dir)
+install_package <- function(root = dirname(bench_dir), lib = file.path(bench_work, "lib"),
+                            attach = TRUE) {
+  pkg <- file.path(bench_work, paste0("pkg-", basename(lib)))
+  dir.create(pkg, recursive = TRUE, showWarnings = FALSE)
+  dir.create(lib, showWarnings = FALSE)
   files <- c("DESCRIPTION", "NAMESPACE", "R", "src", "man")
   file.copy(file.path(root, files[file.exists(file.path(root, files))]), pkg,
             recursive = TRUE)
   unlink(file.path(pkg, "src", c("*.o", "*.so")))
   status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "-l", shQuote(file.path(bench_work, "lib")),
-                      shQuote(pkg)), stdout = FALSE, stderr = FALSE)
-  if (status != 0) stop("installing the package failed")
-  library(Zygotab, lib.loc = file.path(bench_work, "lib"))
+                    c("CMD", "INSTALL", "-l", shQuote(lib), shQuote(pkg)),
+                    stdout = FALSE, stderr = FALSE)
+  if (status != 0) stop("installing the package from ", root, " failed")
+  if (attach) library(Zygotab, lib.loc = lib)
 }
 
 load_floor <- function() {

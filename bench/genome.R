@@ -5,10 +5,14 @@
 # own, four populations against the pooled run, and the 1e6 file as
 # .vcf.gz. The files go under a scratch directory of /tmp (the 1e7 .bed is
 # 2.5 GB), made once and removed at the end unless ZYGOTAB_BENCH_KEEP is
-# set. Run: Rscript bench/genome.R
+# set. ZYGOTAB_BENCH_BEFORE=<another checkout> times that one's hw_snps() too,
+# in the same run (column before_s). Run: Rscript bench/genome.R
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                    value = TRUE)[1])), "common.R"))
 install_package()
+before_tree <- Sys.getenv("ZYGOTAB_BENCH_BEFORE")
+before_lib <- file.path(bench_work, "lib-before")
+if (nzchar(before_tree)) install_package(before_tree, before_lib, attach = FALSE)
 
 if (!nzchar(Sys.which("plink1.9")) || !nzchar(Sys.which("plink2"))) {
   message("plink1.9 and plink2 are needed (Debian packages plink1.9, plink2)")
@@ -53,10 +57,10 @@ plink_run <- function(input) {
 
 # hw_snps() in a fresh R: seconds of the call, peak memory above that R's
 # own before the call (MB), and the size of the result (MB).
-ours_run <- function(call) {
+ours_run <- function(call, lib = file.path(bench_work, "lib")) {
   script <- file.path(bench_work, "genome-run.R")
   writeLines(c(
-    sprintf("library(Zygotab, lib.loc = %s)", deparse(file.path(bench_work, "lib"))),
+    sprintf("library(Zygotab, lib.loc = %s)", deparse(lib)),
     "hwm <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
     "  grep('^VmHWM', readLines('/proc/self/status'), value = TRUE))) / 1024",
     "invisible(gc()); before <- hwm()",
@@ -70,9 +74,12 @@ ours_run <- function(call) {
 
 cat(sprintf("threads: %d (load %.1f)\n\n", threads, load))
 rows <- list()
-add <- function(case, ours, theirs) {
+# The same call with the checkout of ZYGOTAB_BENCH_BEFORE, if given.
+before_run <- function(call)
+  if (nzchar(before_tree)) ours_run(call, before_lib)$seconds else NA_real_
+add <- function(case, ours, theirs, before = NA_real_) {
   rows[[length(rows) + 1L]] <<- data.frame(
-    case = case, hw_snps_s = ours$seconds, plink2_s = theirs$seconds,
+    case = case, before_s = before, hw_snps_s = ours$seconds, plink2_s = theirs$seconds,
     ratio = ours$seconds / theirs$seconds, hw_snps_mb = ours$mb,
     result_mb = ours$result_mb, plink2_mb = theirs$mb)
 }
@@ -84,22 +91,28 @@ for (size in sizes) {
   call <- function(extra = "") sprintf("hw_snps(%s, cores = %d, progress = FALSE%s)",
                                        deparse(prefix), threads, extra)
   ours <- ours_run(call())
-  add(paste(size, "x 1000 .bed"), ours, theirs)
+  add(paste(size, "x 1000 .bed"), ours, theirs, before_run(call()))
   timed[[size]] <- ours$seconds
-  add(paste(size, "x 1000 .bed, out="), ours_run(call(sprintf(", out = %s", deparse(out_file)))),
-      theirs)
+  to_file <- call(sprintf(", out = %s", deparse(out_file)))
+  add(paste(size, "x 1000 .bed, out="), ours_run(to_file), theirs, before_run(to_file))
   unlink(out_file)
 }
 if ("1e6" %in% sizes) {
   prefix <- dummy("1e6")
   # Four populations: one row per variant and population.
   pops <- sprintf("rep(c('p1', 'p2', 'p3', 'p4'), 250)")
-  pooled <- ours_run(sprintf("hw_snps(%s, cores = %d, progress = FALSE)", deparse(prefix),
-                             threads))
-  four <- ours_run(sprintf("hw_snps(%s, cores = %d, pop = %s, progress = FALSE)",
-                           deparse(prefix), threads, pops))
+  pooled_call <- sprintf("hw_snps(%s, cores = %d, progress = FALSE)", deparse(prefix), threads)
+  four_call <- sprintf("hw_snps(%s, cores = %d, pop = %s, progress = FALSE)",
+                       deparse(prefix), threads, pops)
+  pooled <- ours_run(pooled_call)
+  four <- ours_run(four_call)
   cat(sprintf("1e6 .bed, 4 populations: %.2f s, %.2f x the pooled run (%.2f s; at most 1.5)\n",
               four$seconds, four$seconds / pooled$seconds, pooled$seconds))
+  if (nzchar(before_tree)) {
+    was <- c(before_run(pooled_call), before_run(four_call))
+    cat(sprintf("  before: %.2f s, %.2f x the pooled run (%.2f s)\n", was[2], was[2] / was[1],
+                was[1]))
+  }
   vcf <- paste0(prefix, ".vcf.gz")
   if (!file.exists(vcf)) {
     run("plink2", "--bfile", prefix, "--export", "vcf", "bgz", "--threads", threads,

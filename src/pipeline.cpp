@@ -13,6 +13,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -73,6 +74,82 @@ struct Kernel {
     std::vector<double> xlnx;
 };
 
+// The results of the tests of one thread, by the counts they were computed
+// from: a test is a function of its counts alone, and on real panels, and
+// per population, most variants share their counts with others, so a
+// result found here is the one the test would give again, bit for bit. A
+// bounded table: a slot taken on every probe is overwritten.
+class ResultCache {
+public:
+    static constexpr int KEY = 6, VALUE = 7;
+    // The stored values of `key`, or null.
+    const double* find(const int (&key)[KEY]) const {
+        size_t at = home(key);
+        for (size_t i = 0; i < PROBES; ++i, at = (at + 1) & (SLOTS - 1)) {
+            const Slot& s = slots[at];
+            if (s.key[0] < 0) return nullptr;
+            if (std::memcmp(s.key, key, sizeof key) == 0) return s.value;
+        }
+        return nullptr;
+    }
+    void store(const int (&key)[KEY], const double* value, int values) {
+        size_t at = home(key), chosen = at;
+        for (size_t i = 0; i < PROBES; ++i, at = (at + 1) & (SLOTS - 1))
+            if (slots[at].key[0] < 0) {
+                chosen = at;
+                break;
+            }
+        Slot& s = slots[chosen];
+        std::memcpy(s.key, key, sizeof key);
+        std::memcpy(s.value, value, sizeof(double) * static_cast<size_t>(values));
+    }
+
+private:
+    static constexpr size_t SLOTS = size_t(1) << 16, PROBES = 4;
+    struct Slot {
+        int key[KEY] = {-1};
+        double value[VALUE];
+    };
+    std::vector<Slot> slots = std::vector<Slot>(SLOTS);
+    static size_t home(const int (&key)[KEY]) {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (int k : key) h = (h ^ static_cast<uint32_t>(k)) * 0xFF51AFD7ED558CCDull;
+        return static_cast<size_t>(h >> 40) & (SLOTS - 1);
+    }
+};
+
+// The autosomal test of genotype counts AA, AB, BB through the cache (none:
+// computed every time). The key is the one the test itself sees: alleles
+// ordered by their counts, so a variant and its mirror share a slot.
+void testSnp(int AA, int AB, int BB, const Kernel& k, ResultCache* cache, double* p) {
+    const bool aFirst = 2 * AA + AB >= 2 * BB + AB;
+    const int key[ResultCache::KEY] = {0, aFirst ? AA : BB, AB, aFirst ? BB : AA, 0, 0};
+    if (cache)
+        if (const double* found = cache->find(key)) {
+            std::memcpy(p, found, sizeof(double) * 7);
+            return;
+        }
+    snpTestVariant(AA, AB, BB, k.xlnx.data(), static_cast<int>(k.xlnx.size()), p, 1);
+    if (cache) cache->store(key, p, 7);
+}
+
+// The X test through the cache; false when the loop is stopping.
+bool testX(int A, int B, int AA, int AB, int BB, ResultCache* cache, double& p, double& midp,
+           double& outcomes) {
+    const int key[ResultCache::KEY] = {1, A, B, AA, AB, BB};
+    if (cache)
+        if (const double* found = cache->find(key)) {
+            p = found[0];
+            midp = found[1];
+            outcomes = found[2];
+            return true;
+        }
+    if (!xchromTestVariant(A, B, AA, AB, BB, p, midp, outcomes)) return false;
+    const double value[3] = {p, midp, outcomes};
+    if (cache) cache->store(key, value, 3);
+    return true;
+}
+
 // The counts a test takes from the N_COUNT_ROWS counts of one group of a
 // site: genotypes (females' alone on X), males' alleles on X, and the calls
 // left out.
@@ -114,8 +191,8 @@ void heterozygosity(double AA, double AB, double BB, double& obs, double& exp, d
 }
 
 // Tests one group of one site and writes its row.
-void testRow(const Site& s, const int* counts, const Kernel& k, bool countsOnly,
-             const RowTarget& to, size_t row, std::vector<Dropped>& dropped, size_t partRow) {
+void testRow(const Site& s, const int* counts, const Kernel& k, ResultCache* cache,
+             bool countsOnly, const RowTarget& to, size_t row, std::vector<Dropped>& dropped, size_t partRow) {
     double* v[N_COLUMNS];
     for (int c = 0; c < N_COLUMNS; ++c) v[c] = to.col[c] + row;
     const bool onX = s.kind == KIND_X;
@@ -162,8 +239,7 @@ void testRow(const Site& s, const int* counts, const Kernel& k, bool countsOnly,
         double outcomes = 0;
         if (males + n == 0) {
             note = NOTE_X_EMPTY;
-        } else if (!xchromTestVariant(t.A, t.B, t.AA, t.AB, t.BB, *v[P_PROB], *v[P_MIDP],
-                                      outcomes)) {
+        } else if (!testX(t.A, t.B, t.AA, t.AB, t.BB, cache, *v[P_PROB], *v[P_MIDP], outcomes)) {
             note = NOTE_NONE;  // the loop is stopping: nothing of this row is kept
         } else {
             note = copiesA == 0 || copiesA == 2 * n + males ? NOTE_MONOMORPHIC
@@ -183,7 +259,7 @@ void testRow(const Site& s, const int* counts, const Kernel& k, bool countsOnly,
             note = minor == 0 ? NOTE_MONOMORPHIC : NOTE_SINGLE_COPY;
         } else {
             double p[7];
-            snpTestVariant(t.AA, t.AB, t.BB, k.xlnx.data(), static_cast<int>(k.xlnx.size()), p, 1);
+            testSnp(t.AA, t.AB, t.BB, k, cache, p);
             for (int c = 0; c < 7; ++c) *v[COL_P + c] = p[c];
         }
     }
@@ -212,6 +288,11 @@ struct Pass {
     SEXP many = R_NilValue;               // R's test of many alleles
     Kernel kernel;
     int groups = 1;
+    // The caches of the tests' results, one lent to each part being tested
+    // (none when R's option Zygotab.result_cache is FALSE).
+    bool cacheResults = true;
+    std::vector<std::unique_ptr<ResultCache>> idleCaches;
+    std::mutex cacheLock;
 
     // The result in memory: columns, notes, the calls left out, and the
     // sites the result's text columns are made of.
@@ -530,11 +611,24 @@ bool runPass(Pass& pass) noexcept {
                     to.note = pass.notes_.data();
                     at = pr.firstRow;
                 }
+                std::unique_ptr<ResultCache> cache;
+                if (pass.cacheResults && !pass.countsOnly) {
+                    std::lock_guard<std::mutex> hold(pass.cacheLock);
+                    if (!pass.idleCaches.empty()) {
+                        cache = std::move(pass.idleCaches.back());
+                        pass.idleCaches.pop_back();
+                    }
+                }
+                if (pass.cacheResults && !pass.countsOnly && !cache) cache = std::make_unique<ResultCache>();
                 bool many = false;
                 for (size_t r = 0; r < pr.rows; ++r) {
                     testRow(ps.sites[r / static_cast<size_t>(g)], ps.counts.data() + r * N_COUNT_ROWS,
-                            pass.kernel, pass.countsOnly, to, at + r, pr.dropped, r);
+                            pass.kernel, cache.get(), pass.countsOnly, to, at + r, pr.dropped, r);
                     many = many || to.note[at + r] == NOTE_MANY;
+                }
+                if (cache) {
+                    std::lock_guard<std::mutex> hold(pass.cacheLock);
+                    pass.idleCaches.push_back(std::move(cache));
                 }
                 pr.many = many;
                 // Rows that need nothing of R are formatted at once.
@@ -738,6 +832,7 @@ void readRequest(SEXP req, Pass& pass) {
         Rf_error("snpPass: `notes` must hold %d texts", static_cast<int>(N_GIVEN_NOTES));
     for (int i = 0; i < N_GIVEN_NOTES; ++i) pass.notes.emplace_back(Rf_translateCharUTF8(STRING_ELT(notes, i)));
     pass.many = field(req, "many");
+    pass.cacheResults = Rf_asLogical(Rf_GetOption1(Rf_install("Zygotab.result_cache"))) != FALSE;
     int included = 0;
     for (int v : sg.group) included += v > 0;
     const int copies = 2 * included;
@@ -855,11 +950,18 @@ attribute_visible SEXP snpPass(SEXP req) {
     SET_VECTOR_ELT(sites, 5, alleles);
     SEXP levels = PROTECT(Rf_allocVector(VECSXP, 1));
     std::vector<std::string>& chromLevels = pass->chromLevels;
+    // The notes, composed where a row has one, in the same visit of the
+    // sites: a source that reads them again reads them once.
+    SEXP note = PROTECT(Rf_allocVector(STRSXP, rows));
     bool sitesRead = true;
     {
         StringColumn aColumn(alleleA), bColumn(alleleB);
         R_xlen_t i = 0;
         int lastLevel = 0;
+        size_t nextDropped = 0, nextMany = 0;
+        R_xlen_t row = 0;
+        SEXP last = R_BlankString;
+        std::string& previous = pass->previous;
         sitesRead = eachSite(*pass, [&](const char* base, const Site& s) {
             pass->scratch.clear();
             appendName(pass->scratch, base, s);
@@ -886,22 +988,6 @@ attribute_visible SEXP snpPass(SEXP req) {
                 INTEGER(alleles)[i] = s.alleles;
             }
             ++i;
-        });
-    }
-    SEXP chromNames = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(chromLevels.size()));
-    SET_VECTOR_ELT(levels, 0, chromNames);
-    for (size_t l = 0; l < chromLevels.size(); ++l)
-        SET_STRING_ELT(chromNames, static_cast<R_xlen_t>(l),
-                       mkSpan(chromLevels[l].data(), chromLevels[l].size()));
-    makeFactor(chrom, chromNames);
-    // Notes, composed where a row has one.
-    SEXP note = PROTECT(Rf_allocVector(STRSXP, rows));
-    {
-        size_t nextDropped = 0, nextMany = 0;
-        R_xlen_t row = 0;
-        SEXP last = R_BlankString;
-        std::string& previous = pass->previous;
-        sitesRead = sitesRead && eachSite(*pass, [&](const char* base, const Site& s) {
             for (int j = 0; j < g; ++j, ++row) {
                 const size_t r = static_cast<size_t>(row);
                 const Dropped* d = nextDropped < pass->dropped.size() && pass->dropped[nextDropped].row == r
@@ -923,6 +1009,12 @@ attribute_visible SEXP snpPass(SEXP req) {
             }
         });
     }
+    SEXP chromNames = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(chromLevels.size()));
+    SET_VECTOR_ELT(levels, 0, chromNames);
+    for (size_t l = 0; l < chromLevels.size(); ++l)
+        SET_STRING_ELT(chromNames, static_cast<R_xlen_t>(l),
+                       mkSpan(chromLevels[l].data(), chromLevels[l].size()));
+    makeFactor(chrom, chromNames);
     if (!sitesRead) Rf_errorcall(R_NilValue, "%s", src->error.c_str());
     SEXP dropped = R_NilValue, tables = R_NilValue;
     if (pass->countsOnly) {

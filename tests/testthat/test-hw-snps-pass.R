@@ -237,3 +237,21 @@ test_that("a .pgen takes the same pass: ranges, groups and out= as from its .bed
   expect_identical(read_hw_snps(out), hw_snps(prefix, progress = FALSE))
   expect_error(hw_snps(pgen, region = "1:1-100", progress = FALSE), "for a .pgen give `variants =`")
 })
+
+test_that("results kept by their counts are the results computed afresh", {
+  # 60 samples over 300 variants: many variants share their counts (on X
+  # too, and within each population), so most rows come from what a
+  # thread kept of an earlier test.
+  skip_if_not(has_plink())
+  dir <- scratch_dir()
+  prefix <- pass_fileset(dir)
+  pop <- rep(c("a", "b", "c"), length.out = 60)
+  kept <- list(hw_snps(prefix, cores = 3L, progress = FALSE),
+               hw_snps(prefix, cores = 2L, pop = pop, progress = FALSE))
+  old <- options(Zygotab.result_cache = FALSE)
+  on.exit(options(old))
+  expect_identical(hw_snps(prefix, cores = 3L, progress = FALSE), kept[[1L]])
+  expect_identical(hw_snps(prefix, cores = 2L, pop = pop, progress = FALSE), kept[[2L]])
+  key <- paste(kept[[1L]]$AA, kept[[1L]]$AB, kept[[1L]]$BB, kept[[1L]]$A, kept[[1L]]$B)
+  expect_gt(sum(duplicated(key)), 20)
+})
