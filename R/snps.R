@@ -461,12 +461,15 @@ pass_results <- function(r, groups = NULL) {
 # pop) as factors with their levels in the order of the file.
 read_hw_snps <- function(path) {
   con <- gzfile(path, "r")
-  header <- strsplit(readLines(con, n = 1L), "\t", fixed = TRUE)[[1L]]
+  first <- readLines(con, n = 1L, warn = FALSE)
   close(con)
+  header <- if (length(first)) strsplit(first, "\t", fixed = TRUE)[[1L]] else character(0)
   if (!length(header) || header[1L] != "variant" || !"p_Prob" %in% header)
-    stop(path, " is not a file of hw_snps() results: its first line names ",
-         paste(utils::head(header, 4L), collapse = ", "), "; hw_snps(file, out = path) ",
-         "writes one", call. = FALSE)
+    stop(path, " is not a file of hw_snps() results: ",
+         if (length(header)) paste0("its first line names ",
+                                    paste(utils::head(header, 4L), collapse = ", "))
+         else "it is empty",
+         "; hw_snps(file, out = path) writes one", call. = FALSE)
   text <- c("variant", "chrom", "allele_A", "allele_B", "pop", "note")
   d <- utils::read.delim(path, colClasses = ifelse(header %in% text, "character", "numeric"),
                          quote = "", comment.char = "", na.strings = "NA",
@@ -484,8 +487,8 @@ read_hw_snps <- function(path) {
 }
 
 # One row of results for a variant with more than two alleles: the test
-# that hw_test() would choose, its four P values and a note saying so, and
-# The note of a Monte Carlo test says how many tables were drawn, from
+# that hw_test() would choose, its four P values and a note saying so. The
+# note of a Monte Carlo test says how many tables were drawn, from
 # which the upper bound of its P value follows (many_allele_bounds) by
 # every route, the library's pass over a file included.
 many_allele_row <- function(s, variant, settings) {
