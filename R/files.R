@@ -224,34 +224,26 @@ read_genotype_counts <- function(file, samples = NULL, sex = NULL, cores = 1L,
 # whether sexes are known. `pop` (see pop_groups), `variants` and `region`
 # as hw_snps() takes them.
 pass_plan <- function(g, samples, sex, pop = NULL, variants = NULL, region = NULL) {
+  fam <- NULL
+  close <- function() invisible()
   if (g$format == "bed") {
-    bed <- companion(g$path, "bed", "bed")
-    bim <- companion(g$path, "bim", "bed")
+    files <- list(format = "bed", genotypes = companion(g$path, "bed", "bed"),
+                  sites = companion(g$path, "bim", "bed"))
     fam <- read_fam(companion(g$path, "fam", "bed"))
-    ids <- fam$ids
-    codes <- keep_samples(sample_sexes(sex, ids, fam$sex), ids, samples)
-    files <- list(format = "bed", genotypes = bed, sites = bim)
-    sexed <- !is.null(sex) || any(fam$sex != 3L)
-    close <- function() invisible()
+    people <- fam
   } else if (g$format == "pgen") {
-    pgen <- companion(g$path, "pgen", "pgen")
-    pvar <- pgen_companion(g$path, "pvar", "bim")
-    psam <- read_psam(pgen_companion(g$path, "psam", "fam"))
-    ids <- psam$ids
-    codes <- keep_samples(sample_sexes(sex, ids, psam$sex), ids, samples)
-    files <- list(format = "pgen", genotypes = pgen, sites = pvar)
-    fam <- NULL
-    sexed <- !is.null(sex) || any(psam$sex != 3L)
-    close <- function() invisible()
+    files <- list(format = "pgen", genotypes = companion(g$path, "pgen", "pgen"),
+                  sites = pgen_companion(g$path, "pvar", "bim"))
+    people <- read_psam(pgen_companion(g$path, "psam", "fam"))
   } else {
     v <- open_vcf(g$path)
-    ids <- v$samples
-    codes <- keep_samples(sample_sexes(sex, ids, rep(3L, length(ids))), ids, samples)
+    people <- list(ids = v$samples, sex = rep(3L, length(v$samples)))
     files <- list(format = "vcf", reader = v$reader)
-    fam <- NULL
-    sexed <- !is.null(sex)
     close <- function() close_vcf(v$reader)
   }
+  ids <- people$ids
+  codes <- keep_samples(sample_sexes(sex, ids, people$sex), ids, samples)
+  sexed <- !is.null(sex) || any(people$sex != 3L)
   groups <- pop_groups(pop, ids, fam)
   group <- ifelse(codes > 0L, groups$code, 0L)
   list(request = c(files, list(group = as.integer(group), sex = as.integer(codes),
