@@ -309,7 +309,8 @@ phenotype_groups <- function(pheno) {
 # takes it: list(first (from 0), last (-1 to the end), region).
 variant_range <- function(variants, region) {
   if (!is.null(variants) && !is.null(region))
-    stop("give `variants` or `region`, not both", call. = FALSE)
+    stop("give `variants` (a run of variant indices) or `region` (chromosome:start-end), ",
+         "not both: each names a part of the file alone", call. = FALSE)
   if (!is.null(variants)) {
     v <- variants
     if (!is.numeric(v) || !length(v) || anyNA(v) || any(v != round(v)) || v[1L] < 1 ||

@@ -87,10 +87,16 @@ read_hw_snps(path)
     read (of a \file{.bed}, only their bytes; of a VCF, the lines before
     them are passed over unparsed), and the rows are exactly those of the
     whole file's run. The variants of a VCF are its data lines.}
-  \item{region}{for a \file{.bed} or a VCF sorted by chromosome and
+  \item{region}{for a genotype file sorted by chromosome and
     position, \code{"chr:start-end"} (both ends included) or
-    \code{"chr"} for a whole chromosome: only the variants there are read.
-    A file found unsorted there is refused.}
+    \code{"chr"} for a whole chromosome: only the variants there are read
+    (found by the chromosome and position columns of a \file{.bim} or
+    \file{.pvar}, the lines of a VCF, the records of a BCF with their
+    chromosomes from the contigs of its header), and the rows are exactly
+    those of the whole file's run there. A file found unsorted there, a
+    chromosome on which the file has no variant (for a BCF, one its header
+    does not declare) and a region not of that form are refused.
+    \code{region} and \code{variants} are not given together.}
   \item{out}{for a genotype file, a file to write the rows to, as
     they are made and in the order of the variants, instead of returning
     them: tab-separated with a header line naming the columns of the
@@ -177,8 +183,7 @@ read_hw_snps(path)
   genotype is ever made, and memory does not grow with the number of
   variants beyond the result. Each file is opened once for the run; one
   that changes while it is read (replaced, rewritten, removed) is refused.
-  A \file{.pgen} and a BCF are read in the same pass (\code{region} aside:
-  give \code{variants}, the records of a BCF, for a part of them). Of a VCF
+  A \file{.pgen} and a BCF are read in the same pass. Of a VCF
   or BCF only the \code{GT} field is read:
   phased and unphased calls, \code{"."} and \code{"./."} missing, a call
   with one allele missing counted as missing. A site with more than two

@@ -337,17 +337,15 @@ struct BedSource : VariantSource {
 
 // Reads the .bim once: checks its lines, notes where every perPart-th
 // starts, and finds the variants of `region` (when given), which must be
-// sorted there: the region's chromosome in one run of lines, its positions
-// not decreasing; [first, last) are set to them.
+// sorted there; [first, last) are set to them.
 bool scanBim(BedSource& b, const Region& region, double& first, double& last,
              std::string& error) {
     double i = 0;
-    long runEnd = -1;
-    double before = -HUGE_VAL;
-    double regionFirst = -1, regionLast = -1;
     const char* path = b.bimPath.c_str();
-    const std::string sortHint = "; a region is read from files sorted by chromosome and position "
-                                 "(sort it with plink2 --sort-vars, or pass `variants =` instead)";
+    RegionScan scan;
+    scan.region = region;
+    scan.path = b.bimPath;
+    scan.sortHint = "(sort it with plink2 --sort-vars, or pass `variants =` instead)";
     bool ok = eachLine(b.bimFd, 0, [&](const char* p, const char* end, off_t offset) {
         if (std::fmod(i, b.perPart) == 0) b.blockAt.push_back(offset);
         TextAt f[7];
@@ -362,36 +360,16 @@ bool scanBim(BedSource& b, const Region& region, double& first, double& last,
         }
         if (!wholePosition(p + f[3].at, f[3].len, path, static_cast<long long>(i), error))
             return false;
-        if (!region.given || !sameText(p + f[0].at, f[0].len, region.chrom.c_str())) return true;
-        const long line = static_cast<long>(i);
-        if (runEnd >= 0 && line != runEnd + 1) {
-            error = std::string(path) + " is not sorted: chromosome " + region.chrom +
-                    " comes back at line " + std::to_string(line) + " after other chromosomes" +
-                    sortHint;
-            return false;
-        }
-        runEnd = line;
-        const double pos = bimPosition(p + f[3].at, f[3].len);
-        if (!(pos >= before)) {
-            error = std::string(path) + " is not sorted: line " + std::to_string(line) +
-                    " has position " + std::string(p + f[3].at, f[3].len) + " after " +
-                    std::to_string(static_cast<long long>(before)) + " on chromosome " +
-                    region.chrom + sortHint;
-            return false;
-        }
-        before = pos;
-        if (pos >= region.start && pos <= region.end) {
-            if (regionFirst < 0) regionFirst = i - 1;
-            regionLast = i;
-        }
-        return true;
+        return !region.given || scan.take(i - 1, static_cast<long>(i), p + f[0].at, f[0].len,
+                                          bimPosition(p + f[3].at, f[3].len), error);
     });
     if (!ok) error = std::string("cannot read ") + path;
     if (!error.empty()) return false;
     b.lines = i;
     if (region.given) {
-        first = regionFirst < 0 ? 0 : regionFirst;
-        last = regionFirst < 0 ? 0 : regionLast;
+        if (!scan.found(error)) return false;
+        first = scan.first < 0 ? 0 : scan.first;
+        last = scan.first < 0 ? 0 : scan.last;
     }
     return true;
 }

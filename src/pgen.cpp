@@ -1074,6 +1074,33 @@ struct PgenSource : VariantSource {
     }
 };
 
+// The variants [first, last) of `region` in the .pvar of p, which must be
+// sorted there.
+bool pvarRegion(const PgenSource& p, const Region& region, double& first, double& last,
+                std::string& error) {
+    RegionScan scan;
+    scan.region = region;
+    scan.path = p.pvarPath;
+    scan.sortHint = "(sort it with plink2 --sort-vars, or pass `variants =` instead)";
+    const std::vector<char>& text = p.pvar.text;
+    long line = p.pvar.firstLine;
+    size_t at = p.pvar.bodyAt;
+    for (size_t v = 0; v < p.lineAt.size(); ++v) {
+        // Blank lines between the variants count for the line numbers.
+        line += static_cast<long>(std::count(text.data() + at, text.data() + p.lineAt[v], '\n'));
+        at = p.lineAt[v];
+        Site s;
+        p.site(static_cast<double>(v), s);
+        if (!scan.take(static_cast<double>(v), line, text.data() + s.chrom.at, s.chrom.len,
+                       s.position, error))
+            return false;
+    }
+    if (!scan.found(error)) return false;
+    first = scan.first < 0 ? 0 : scan.first;
+    last = scan.first < 0 ? 0 : scan.last;
+    return true;
+}
+
 PgenFile* pgenFileOf(SEXP ptr) {
     PgenFile* f = ownedBy<PgenFile>(ptr);
     if (!f) Rf_error("the .pgen reader is closed, or the object given is not one");
@@ -1117,10 +1144,10 @@ VariantSource* openPgenSource(const char* pgen, const char* pvarPath, int nSampl
         groupMasks(sg, nSamples, bytes, p.masks);
         double first = request.first, last = request.last < 0 ? nVariants : request.last;
         if (request.region.given) {
-            error = "`region` is read from a .bed or a VCF; for a .pgen give `variants =`";
+            if (!pvarRegion(p, request.region, first, last, error)) return nullptr;
+        } else if (!rangeFits(pgen, ".pvar", first, last, nVariants, error)) {
             return nullptr;
         }
-        if (!rangeFits(pgen, ".pvar", first, last, nVariants, error)) return nullptr;
         p.next = first;
         p.firstVariant = first;
         p.stop = last;

@@ -153,6 +153,62 @@ bool rangeFits(const char* path, const char* listing, double first, double last,
     return false;
 }
 
+void RegionScan::met(const char* chrom, size_t len) {
+    if (!chroms.empty() && chroms.back().size() == len &&
+        std::memcmp(chroms.back().data(), chrom, len) == 0)
+        return;
+    for (const std::string& c : chroms)
+        if (c.size() == len && std::memcmp(c.data(), chrom, len) == 0) return;
+    chroms.emplace_back(chrom, len);
+}
+
+bool RegionScan::take(double index, long line, const char* chrom, size_t len, double pos,
+                      std::string& error) {
+    met(chrom, len);
+    if (!sameText(chrom, len, region.chrom.c_str())) return true;
+    const std::string hint = "; a region is read from files sorted by chromosome and position " +
+                             sortHint;
+    if (runEnd >= 0 && index != runEnd + 1) {
+        error = path + " is not sorted: chromosome " + region.chrom + " comes back at line " +
+                std::to_string(line) + " after other chromosomes" + hint;
+        return false;
+    }
+    if (!(pos >= before)) {
+        error = path + " is not sorted: line " + std::to_string(line) + " has position " +
+                std::to_string(static_cast<long long>(pos)) + " after " +
+                std::to_string(static_cast<long long>(before)) + " on chromosome " +
+                region.chrom + hint;
+        return false;
+    }
+    runEnd = index;
+    before = pos;
+    if (pos >= region.start && pos <= region.end) {
+        if (first < 0) first = index;
+        last = index + 1;
+    }
+    return true;
+}
+
+bool RegionScan::found(std::string& error) const {
+    if (runEnd >= 0) return true;
+    error = regionAbsent(path, region.chrom, chroms);
+    return false;
+}
+
+std::string regionAbsent(const std::string& path, const std::string& chrom,
+                         const std::vector<std::string>& chroms, bool header) {
+    std::string listed;
+    for (size_t i = 0; i < chroms.size() && i < 12; ++i) listed += (i ? ", " : "") + chroms[i];
+    if (chroms.size() > 12) listed += ", ... (" + std::to_string(chroms.size()) + " in all)";
+    const std::string none = header ? " (its header declares no contigs)" : " (it has no variants)";
+    return "`region` names chromosome " + chrom + (header ? ", which the header of " + path +
+                                                                " does not declare"
+                                                          : ", on which " + path + " has no variant") +
+           (chroms.empty() ? none
+                           : std::string("; give one of its ") + (header ? "contigs" : "chromosomes") +
+                                 " (" + listed + ")");
+}
+
 // Opened without waiting for a writer, so that a pipe is refused rather
 // than waited on: a read that blocks in the library cannot be interrupted.
 int openRegularFd(const char* path, std::string& error) {

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -214,6 +215,34 @@ struct Region {
     double start = 0, end = 0;
     bool given = false;
 };
+
+// Finds the variants of a region among the sites of a file visited in
+// order, and checks that the file is sorted there: the region's chromosome
+// in one run of sites, its positions not decreasing (an index cannot be
+// trusted otherwise, and neither can a region read by a scan that stops
+// at its end). The chromosomes met are kept for the message of a region
+// on none of them.
+struct RegionScan {
+    Region region;
+    std::string path, sortHint;      // the file the sites are read from; how to sort it
+    double first = -1, last = -1;    // the region's sites [first, last), once found
+    double runEnd = -1;              // index of the region chromosome's last site so far
+    double before = -HUGE_VAL;       // ... and its position
+    std::vector<std::string> chroms; // the chromosomes met, in order
+
+    // Takes site `index` (from 0), on line `line` of the file; false with
+    // `error` set where the file is not sorted.
+    bool take(double index, long line, const char* chrom, size_t len, double pos,
+              std::string& error);
+    // Notes a chromosome met (the region's or another).
+    void met(const char* chrom, size_t len);
+    // Whether the region's chromosome was met; false with `error` set.
+    bool found(std::string& error) const;
+};
+// The error of a region whose chromosome the file at `path` does not hold,
+// `chroms` being those it holds (the contigs of its header, `header`).
+std::string regionAbsent(const std::string& path, const std::string& chrom,
+                         const std::vector<std::string>& chroms, bool header = false);
 
 // A genotype file read one batch of parts at a time, in the order of its
 // variants. nextBatch() runs on R's thread; readPart() on any thread, one

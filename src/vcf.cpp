@@ -434,6 +434,8 @@ struct VcfSource : VariantSource {
     std::vector<std::vector<signed char>> classOf;  // per group: each sample's count block
     double first = 0, last = -1;  // data lines wanted, last -1 for all
     Region region;
+    int regionContig = -1;        // of a BCF: the index of the region's chromosome
+    RegionScan regionScan;        // the chromosomes met, for a region on none of them
     bool inRegionChrom = false, leftRegionChrom = false;
     double lastRegionPos = -HUGE_VAL;
     double dataLine = 0;          // data lines consumed
@@ -467,32 +469,63 @@ struct VcfSource : VariantSource {
         return p;
     }
 
+    // The chromosome and position of the line (BCF record) at p, before
+    // end, and where the next starts; false when it has none to read.
+    bool lineSite(const char* p, const char* end, const char*& next, Span& chrom, double& pos,
+                  bool& here) const {
+        if (!r->bcf) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            next = nl ? nl + 1 : end;
+            if (!chromAndPos(p, next, chrom, pos)) return false;
+            here = sameText(chrom.p, chrom.len, region.chrom.c_str());
+            return true;
+        }
+        const uint64_t size = bcfRecordSize(p, static_cast<size_t>(end - p));
+        if (size == 0 || size > static_cast<uint64_t>(end - p)) {
+            next = end;
+            return false;
+        }
+        next = p + size;
+        const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+        if (size < 16) return false;
+        const int32_t contig = static_cast<int32_t>(u[8] | u[9] << 8 | u[10] << 16 |
+                                                    static_cast<uint32_t>(u[11]) << 24);
+        const int32_t at = static_cast<int32_t>(u[12] | u[13] << 8 | u[14] << 16 |
+                                                static_cast<uint32_t>(u[15]) << 24);
+        const std::vector<Span>& contigs = r->bcfHeader.contigs;
+        if (contig < 0 || static_cast<size_t>(contig) >= contigs.size()) return false;
+        chrom = contigs[static_cast<size_t>(contig)];
+        pos = static_cast<double>(at) + 1;
+        here = contig == regionContig;
+        return true;
+    }
+
     // Narrows [from, to) to the lines of the region; sets `finished` once
     // the region is behind. False on a file that is not sorted there.
     bool regionText(const char*& from, const char*& to, long fileLine) {
         const char* keepFrom = nullptr;
         const char* keepTo = nullptr;
+        const std::string sortHint = std::string(": the file is not sorted, and a region is read "
+                                                 "from files sorted by chromosome and position "
+                                                 "(sort it with bcftools sort, or pass `variants =` "
+                                                 "instead)");
         for (const char* p = from; p < to;) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(to - p)));
-            const char* next = nl ? nl + 1 : to;
+            const char* next;
             Span chrom;
             double pos;
-            bool fields = chromAndPos(p, next, chrom, pos);
-            bool here = fields && sameText(chrom.p, chrom.len, region.chrom.c_str());
+            bool here = false;
+            bool fields = lineSite(p, to, next, chrom, pos, here);
+            if (fields) regionScan.met(chrom.p, chrom.len);
             if (here) {
                 if (leftRegionChrom) {
-                    error = lineError(*r, fileLine, "chromosome " + region.chrom + " comes back after "
-                                      "other chromosomes: the file is not sorted, and a region is "
-                                      "read from files sorted by chromosome and position (sort it "
-                                      "with bcftools sort, or pass `variants =` instead)");
+                    error = lineError(*r, fileLine, "chromosome " + region.chrom +
+                                                        " comes back after other chromosomes" + sortHint);
                     return false;
                 }
                 if (pos < lastRegionPos) {
                     error = lineError(*r, fileLine, "position " + std::to_string(static_cast<long long>(pos)) +
                                       " follows " + std::to_string(static_cast<long long>(lastRegionPos)) +
-                                      " on chromosome " + region.chrom + ": the file is not sorted, and "
-                                      "a region is read from files sorted by chromosome and position "
-                                      "(sort it with bcftools sort, or pass `variants =` instead)");
+                                      " on chromosome " + region.chrom + sortHint);
                     return false;
                 }
                 inRegionChrom = true;
@@ -555,6 +588,10 @@ struct VcfSource : VariantSource {
         }
         if (!more) {
             finished = true;
+            if (region.given && !inRegionChrom) {
+                error = regionAbsent(path, region.chrom, regionScan.chroms);
+                return false;
+            }
             if ((first > 0 && dataLine <= first) || (last >= 0 && dataLine < last)) {
                 char buf[512];
                 std::snprintf(buf, sizeof buf,
@@ -591,12 +628,9 @@ struct VcfSource : VariantSource {
         if (region.given) {
             const char* wanted = from;
             if (!regionText(from, to, fileLine)) return false;
-            for (const char* p = wanted; p < from;) {
-                const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(from - p)));
-                p = nl ? nl + 1 : from;
-                ++data;
-                ++fileLine;
-            }
+            const double before = data;
+            skipLines(wanted, from, HUGE_VAL, data);
+            fileLine += static_cast<long>(data - before);
         }
         batchLine = fileLine;
         batchData = data;
@@ -869,9 +903,18 @@ VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::str
         v->last = request.last;
         v->region = request.region;
         if (r->bcf && request.region.given) {
-            error = "`region` is read from a VCF or a .bed; for a BCF "
-                    "give `variants =` (its records, from 1)";
-            return nullptr;
+            // Records name their chromosome by its index in the header.
+            const std::vector<Span>& contigs = r->bcfHeader.contigs;
+            std::vector<std::string> names;
+            for (size_t i = 0; i < contigs.size(); ++i) {
+                if (contigs[i].len) names.emplace_back(contigs[i].p, contigs[i].len);
+                if (sameText(contigs[i].p, contigs[i].len, request.region.chrom.c_str()))
+                    v->regionContig = static_cast<int>(i);
+            }
+            if (v->regionContig < 0) {
+                error = regionAbsent(r->path, request.region.chrom, names, true);
+                return nullptr;
+            }
         }
         return v.release();
     } catch (const std::exception& e) {

@@ -31,7 +31,26 @@ test_that("a range or a region read alone gives the rows of the whole run", {
   skip_if_not(has_plink())
   dir <- scratch_dir()
   prefix <- pass_fileset(dir)
-  for (file in c(paste0(prefix, ".bed"), paste0(prefix, ".vcf.gz"))) {
+  run_plink("plink2", c("--bfile", prefix, "--make-pgen", "--out", prefix), dir)
+  files <- paste0(prefix, c(".bed", ".vcf.gz", ".pgen"))
+  has_bcftools <- nzchar(Sys.which("bcftools"))
+  if (has_bcftools) {
+    system2(Sys.which("bcftools"), c("view", "-Ob", "-o", paste0(prefix, ".bcf"),
+                                     paste0(prefix, ".vcf.gz")))
+    files <- c(files, paste0(prefix, ".bcf"))
+  }
+  # The variants that plink2 --chr --from-bp --to-bp takes, and their counts.
+  for (region in list(c("1", 200, 800), c("2", 1, 1000), c("1", 1500, 1500))) {
+    ref <- plink_counts(c("--bfile", prefix, "--chr", region[1L], "--from-bp", region[2L],
+                          "--to-bp", region[3L]), dir)
+    r <- hw_snps(prefix, region = sprintf("%s:%s-%s", region[1L], region[2L], region[3L]),
+                 progress = FALSE)
+    expect_identical(r$variant, ref$ID)
+    expect_equal(r$AA, ref$HOM_REF_CT)
+    expect_equal(r$AB, ref$HET_REF_ALT_CTS)
+    expect_equal(r$BB, ref$TWO_ALT_GENO_CTS)
+  }
+  for (file in files) {
     whole <- hw_snps(file, cores = 3L, progress = FALSE)
     cases <- list(list(list(variants = 1:300), 1:300),
                   list(list(variants = 101:180), 101:180),
@@ -53,7 +72,15 @@ test_that("a range or a region read alone gives the rows of the whole run", {
                  "a run of consecutive indices")
     expect_error(hw_snps(file, variants = 1:2, region = "1", progress = FALSE),
                  "not both")
+    expect_error(hw_snps(file, region = "7:1-100", progress = FALSE),
+                 paste0("`region` names chromosome 7, .*", basename(prefix),
+                        "\\.(bim|pvar|vcf\\.gz|bcf) .*; give one of its (chromosomes|contigs) ",
+                        "\\(1, 2, X\\)"))
   }
+  expect_error(hw_snps(prefix, region = "1:20-10", progress = FALSE),
+               "`region` ends \\(10\\) before it starts \\(20\\)")
+  expect_error(hw_snps(prefix, region = "1:10", progress = FALSE),
+               "`region` is \"1:10\"; give chromosome:start-end")
   # A region of a chromosome that comes back, or whose positions fall.
   bim <- utils::read.delim(paste0(prefix, ".bim"), header = FALSE)
   bim$V1[200] <- "1"
@@ -69,6 +96,23 @@ test_that("a range or a region read alone gives the rows of the whole run", {
   writeLines(text, file.path(dir, "unsorted.vcf"))
   expect_error(hw_snps(file.path(dir, "unsorted.vcf"), region = "1:1-1000", progress = FALSE),
                "unsorted.vcf: line [0-9]+: position 5 follows 390 on chromosome 1: the file is not sorted")
+  if (has_bcftools) {
+    system2(Sys.which("bcftools"), c("view", "-Ob", "-o", file.path(dir, "unsorted.bcf"),
+                                     file.path(dir, "unsorted.vcf")))
+    expect_error(hw_snps(file.path(dir, "unsorted.bcf"), region = "1:1-1000", progress = FALSE),
+                 "unsorted.bcf: record 40: position 5 follows 390 on chromosome 1: the file is not sorted")
+  }
+  pvar <- readLines(paste0(prefix, ".pvar"))
+  body <- which(!startsWith(pvar, "#"))
+  pvar[body[40]] <- sub("^1\t400\t", "1\t5\t", pvar[body[40]])
+  pvar[body[200]] <- sub("^2\t", "1\t", pvar[body[200]])
+  writeLines(pvar, paste0(prefix, ".pvar"))
+  expect_error(hw_snps(paste0(prefix, ".pgen"), region = "1:1-100", progress = FALSE),
+               sprintf("d.pvar is not sorted: line %d has position 5 after 390", body[40]))
+  pvar[body[40]] <- sub("^1\t5\t", "1\t400\t", pvar[body[40]])
+  writeLines(pvar, paste0(prefix, ".pvar"))
+  expect_error(hw_snps(paste0(prefix, ".pgen"), region = "1:1-100", progress = FALSE),
+               sprintf("d.pvar is not sorted: chromosome 1 comes back at line %d", body[200]))
   bim$V1[200] <- "2"
   bim$V4[40] <- 5
   utils::write.table(bim, paste0(prefix, ".bim"), sep = "\t", quote = FALSE,
@@ -235,7 +279,8 @@ test_that("a .pgen takes the same pass: ranges, groups and out= as from its .bed
   out <- file.path(dir, "p.tsv.gz")
   expect_message(hw_snps(pgen, out = out, progress = FALSE), "300 rows written")
   expect_identical(read_hw_snps(out), hw_snps(prefix, progress = FALSE))
-  expect_error(hw_snps(pgen, region = "1:1-100", progress = FALSE), "for a .pgen give `variants =`")
+  expect_identical(rows_of(hw_snps(pgen, region = "2:100-400", progress = FALSE)),
+                   rows_of(hw_snps(prefix, region = "2:100-400", progress = FALSE)))
 })
 
 test_that("results kept by their counts are the results computed afresh", {
