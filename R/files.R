@@ -352,21 +352,25 @@ hw_snps_file <- function(file, samples, sex, pop, variants, region, out, progres
                                   many = many_allele_rows(settings)))
   if (is.null(out)) {
     res <- pass_results(do.call(snp_pass, request), request$groups)
-    warn_untested(res$note, g$path)
+    notes <- library_limits()$untestedNotes
+    # A variant listed untested is so in every group's row.
+    listed <- vapply(notes, function(n) sum(startsWith(res$note, n)), 0) /
+      max(1L, length(request$groups))
+    warn_untested(listed, g$path)
     return(res)
   }
-  write_snp_rows(request, out)
+  s <- write_snp_rows(request, out)
+  warn_untested(attr(s, "summary")$listed_untested, g$path)
+  s
 }
 
-# Warns of the rows whose variants a reader listed untested (the library's
-# untestedNotes), with their count and notes.
-warn_untested <- function(note, path) {
+# Warns of the variants that a reader listed untested, `listed` counting
+# those of each of the library's untestedNotes, with their count and notes.
+warn_untested <- function(listed, path) {
   notes <- library_limits()$untestedNotes
-  which <- notes[vapply(notes, function(n) any(startsWith(note, n)), TRUE)]
-  if (!length(which)) return(invisible())
-  n <- sum(Reduce(`|`, lapply(which, function(n) startsWith(note, n))))
-  warning(n, " variants of ", path, " are listed untested (",
-          paste(which, collapse = "; "), ")", call. = FALSE)
+  if (!any(listed > 0)) return(invisible())
+  warning(sum(listed), " variants of ", path, " are listed untested (",
+          paste(notes[listed > 0], collapse = "; "), ")", call. = FALSE)
 }
 
 # Runs the pass of `request` with its rows written to `out` (gzip when it
@@ -383,10 +387,13 @@ write_snp_rows <- function(request, out) {
   if (!file.rename(partial, path))
     stop("cannot rename ", partial, " to ", path, call. = FALSE)
   count <- function(x) formatC(x, format = "d", big.mark = ",")
+  listed <- sum(s$listed_untested)
   message(sprintf(paste("hw_snps: %s rows written to %s in %.1f s: %s tested, %s with P",
-                        "below 1e-6, %s below 1e-10, %s untested"),
+                        "below 1e-6, %s below 1e-10, %s untested%s"),
                   count(s$rows), out, proc.time()[["elapsed"]] - started, count(s$tested),
-                  count(s$below_1e6), count(s$below_1e10), count(s$rows - s$tested)))
+                  count(s$below_1e6), count(s$below_1e10), count(s$rows - s$tested),
+                  if (listed > 0) sprintf(" (%s variants listed untested by the reader)",
+                                          count(listed)) else ""))
   invisible(structure(out, summary = s))
 }
 

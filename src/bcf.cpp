@@ -145,11 +145,11 @@ bool readTypedString(const unsigned char*& at, const unsigned char* end, const c
 constexpr unsigned char CALL_UNREAD = 255;
 
 // The call of one sample from the `ploidy` GT values (`width` bytes each)
-// at g: its ploidy n (values before the end-of-vector mark) and its first
-// two alleles (-1 for missing). False with what is wrong, checked as the
-// VCF reader checks a GT field: a value that codes no allele, a value after
-// the end of the vector, a ploidy above 2, an allele beyond the k of the
-// site.
+// at g: its ploidy n (values before the end-of-vector mark; above 2, the
+// call is polyploid) and its first two alleles (-1 for missing). False
+// with what is wrong, checked as the VCF reader checks a GT field: a value
+// that codes no allele, a value after the end of the vector, an allele
+// beyond the k of the site.
 bool readCall(const unsigned char* g, int width, uint64_t ploidy, int k, int s, int& n,
               int& a1, int& a2, std::string& what) {
     const int32_t missing = missingOf(width), end = missing + 1;
@@ -176,11 +176,6 @@ bool readCall(const unsigned char* g, int width, uint64_t ploidy, int k, int s, 
         if (n == 0) a1 = allele;
         if (n == 1) a2 = allele;
         ++n;
-    }
-    if (n > 2) {
-        what = "sample " + std::to_string(s + 1) + " has a call of ploidy " + std::to_string(n) +
-               "; only haploid and diploid calls are tested";
-        return false;
     }
     if (a1 >= k || a2 >= k) {
         what = "sample " + std::to_string(s + 1) + " calls allele " +
@@ -270,7 +265,12 @@ bool countCalls(const unsigned char* g, int width, uint64_t ploidy, int nSamples
         if (kind == CALL_UNREAD) {
             int n, a1, a2;
             if (!readCall(call, width, ploidy, k, s, n, a1, a2, what)) return false;
-            if (!many) {
+            if (n > 2) {
+                // As in a VCF: a polyploid call of a sample tested leaves
+                // the variant untested; the other calls are still checked.
+                if (classOf[s] >= 0) v.untested = UNTESTED_POLYPLOID;
+                kind = CALL_MISSING;
+            } else if (!many) {
                 kind = callKind(n, a1, a2);
             } else if (classOf[s] < 0) {
                 return true;
@@ -433,9 +433,10 @@ bool parseRecord(const unsigned char* p, const BcfHeader& h,
         return false;
     }
     if (!gt) {
-        what = "the record has no GT among its " + std::to_string(nFmt) +
-               " FORMAT fields; genotypes are read from the GT field";
-        return false;
+        // A record without genotypes is valid, as in a VCF: listed untested.
+        v.untested = UNTESTED_NO_GT;
+        part.variants.push_back(v);
+        return true;
     }
     if (!isInteger(gtType.type) && gtType.count != 0) {
         what = "GT holds values of type code " + std::to_string(gtType.type) +
@@ -449,7 +450,10 @@ bool parseRecord(const unsigned char* p, const BcfHeader& h,
     int width = gtType.count ? typeWidth(gtType.type) : 1;
     if (!countCalls(gt, width, gtType.count, nSample, nAllele, classOf, lanes, v, many, what))
         return false;
-    if (many && !countCalledAlleles(v, part, what)) return false;
+    if (v.untested)
+        std::memset(v.counts, 0, sizeof v.counts);
+    else if (many && !countCalledAlleles(v, part, what))
+        return false;
     part.variants.push_back(v);
     return true;
 }

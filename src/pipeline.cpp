@@ -65,6 +65,7 @@ struct PartRows {
     bool many = false;              // whether a row waits for the test of many alleles
     bool formatted = false;
     double tested = 0, below6 = 0, below10 = 0;
+    double listed[N_UNTESTED] = {};  // variants the reader listed untested, by why
     std::string error;
 };
 
@@ -310,6 +311,7 @@ struct Pass {
     // The output file.
     FILE* out = nullptr;
     double tested = 0, below6 = 0, below10 = 0;
+    double listed[N_UNTESTED] = {};
 
     std::vector<PartSites> parts;
     std::vector<PartRows> partRows;
@@ -447,6 +449,8 @@ void formatPart(const Pass& pass, const PartSites& sites, PartRows& rows) {
                                       ? &rows.manyNotes[nextMany++].second : nullptr;
         appendNote(text, pass, rows.notes[r], base, site, many, d);
         text += '\n';
+        if (rows.notes[r] == NOTE_UNTESTED && r % static_cast<size_t>(g) == 0)
+            rows.listed[site.untested] += 1;
         const double p = rows.numbers[static_cast<size_t>(P_PROB) * n + r];
         if (!ISNAN(p)) {
             rows.tested += 1;
@@ -723,6 +727,7 @@ bool runPass(Pass& pass) noexcept {
                     pass.tested += pr.tested;
                     pass.below6 += pr.below6;
                     pass.below10 += pr.below10;
+                    for (int u = 0; u < N_UNTESTED; ++u) pass.listed[u] += pr.listed[u];
                 }
             } else {
                 for (int p = 0; p < n; ++p) {
@@ -909,12 +914,16 @@ attribute_visible SEXP snpPass(SEXP req) {
         bool closed = std::fclose(pass->out) == 0;
         pass->out = nullptr;
         if (!closed) Rf_error("cannot write %s", pass->outPath.c_str());
-        const char* names[] = {"rows", "tested", "below_1e6", "below_1e10"};
-        SEXP out = PROTECT(namedList(names, 4));
+        const char* names[] = {"rows", "tested", "below_1e6", "below_1e10", "listed_untested"};
+        SEXP out = PROTECT(namedList(names, 5));
         SET_VECTOR_ELT(out, 0, Rf_ScalarReal(static_cast<double>(pass->rows)));
         SET_VECTOR_ELT(out, 1, Rf_ScalarReal(pass->tested));
         SET_VECTOR_ELT(out, 2, Rf_ScalarReal(pass->below6));
         SET_VECTOR_ELT(out, 3, Rf_ScalarReal(pass->below10));
+        // The variants of each reason of untestedNotes, from the first.
+        SEXP listed = Rf_allocVector(REALSXP, N_UNTESTED - 1);
+        SET_VECTOR_ELT(out, 4, listed);
+        for (int u = UNTESTED_NONE + 1; u < N_UNTESTED; ++u) REAL(listed)[u - 1] = pass->listed[u];
         releaseOwned<Pass>(holder);
         UNPROTECT(3);
         return out;

@@ -239,6 +239,27 @@ test_that("hw_snps() of a BCF is that of its .vcf.gz, every column, whatever the
                    hw_snps(x_vcf, sex = sex, samples = keep, progress = FALSE))
 })
 
+test_that("a BCF record without GT or with a polyploid call is listed untested, as in its VCF", {
+  skip_if_not(has_bcftools())
+  dir <- scratch_dir()
+  vcf <- write_vcf_contigs(file.path(dir, "odd.vcf"), paste0("s", 1:4), list(
+    c("1", "5", "r1", "A", "G", "GT", "0/0", "0/1", "1/1", "0/1"),
+    c("1", "6", "nogt", "A", "G", "DP", "1", "3", "5", "7"),
+    c("1", "7", "tri", "A", "G", "GT", "0/0", "0/1/1", "1/1", "0/1"),
+    c("1", "8", "multi", "A", "G,T", "GT", "0/0", "0/1/2", "1/1", "0/2"),
+    c("2", "9", "r2", "A", "G", "GT:DP", "0/0:1", "0/1:2", "0/0:3", "0/1:4")))
+  bcf <- to_bcf(vcf)
+  for (pop in list(NULL)) {
+    expect_warning(want <- hw_snps(vcf, pop = pop, progress = FALSE),
+                   "3 variants of .*odd.vcf are listed untested")
+    expect_warning(got <- hw_snps(bcf, pop = pop, progress = FALSE),
+                   "3 variants of .*odd.bcf are listed untested \\(FORMAT has no GT: not tested; a call")
+    expect_identical(got, want)
+  }
+  expect_match(want$note[want$variant == "nogt"], "FORMAT has no GT: not tested")
+  expect_identical(counts_of(bcf), counts_of(vcf))
+})
+
 test_that("a BCF larger than a block of the reader gives plink2's counts", {
   skip_if_not(has_bcftools() && has_plink())
   dir <- scratch_dir()
