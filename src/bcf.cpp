@@ -212,22 +212,35 @@ struct PairCalls {
 };
 const PairCalls pairCalls;
 
-// The samples of each count class (male, female, unknown) as 16-bit lanes
-// of 64-bit words, four samples a word: lane j of word w is 1 when sample
-// 4w + j is of the class. The diploid calls of four samples are then
-// counted at once.
+// The samples of each count class present (see SEX_CLASSES) as 16-bit
+// lanes of 64-bit words, four samples a word: lane j of word w is 1 when
+// sample 4w + j is of the class. The diploid calls of four samples are then
+// counted at once, for every class in the same visit of the bytes; the
+// sums of the lanes and the tally of the calls read one by one are kept
+// here between records.
 struct ClassLanes {
-    std::vector<uint64_t> of[3];
-    bool present[3] = {false, false, false};
-    ClassLanes(const signed char* classOf, size_t nSamples) {
-        size_t words = nSamples / 4;
-        for (std::vector<uint64_t>& lanes : of) lanes.assign(words, 0);
+    std::vector<int> classes;      // the classes present among the first 4 x words samples
+    std::vector<uint64_t> of;      // words x classes, the class varying fastest
+    std::vector<uint64_t> sums;    // het, hom, called, all for each class present
+    std::vector<int> tally;        // (class + 1) x N_CALLS, class -1 the samples left out
+    ClassLanes(const int* classOf, size_t nSamples, int groups) {
+        const size_t words = nSamples / 4;
+        std::vector<int> slot(static_cast<size_t>(SEX_CLASSES * groups), -1);
+        for (size_t s = 0; s < 4 * words; ++s) {
+            int c = classOf[s];
+            if (c < 0 || slot[static_cast<size_t>(c)] >= 0) continue;
+            slot[static_cast<size_t>(c)] = static_cast<int>(classes.size());
+            classes.push_back(c);
+        }
+        of.assign(words * classes.size(), 0);
         for (size_t s = 0; s < 4 * words; ++s) {
             int c = classOf[s];
             if (c < 0) continue;
-            of[c][s / 4] |= uint64_t{1} << (16 * (s % 4));
-            present[c] = true;
+            of[s / 4 * classes.size() + static_cast<size_t>(slot[static_cast<size_t>(c)])] |=
+                uint64_t{1} << (16 * (s % 4));
         }
+        sums.assign(4 * classes.size(), 0);
+        tally.assign(static_cast<size_t>(SEX_CLASSES * groups + 1) * N_CALLS, 0);
     }
 };
 
@@ -247,16 +260,17 @@ inline int laneSum(uint64_t x) {
 }
 
 // Counts the GT values of every sample (`ploidy` values of `width` bytes
-// each, from g) into v, and at a site of k > 2 alleles (`many` given) its
-// diploid and haploid calls into many->calls, for the table of the alleles
-// that they name. Diploid 8-bit calls at a biallelic site, the bulk of most files,
-// are counted four samples at a time where their eight bytes are all 0 to
-// 5 (alleles 0 and 1 or missing, phased or not); other samples are read one
-// by one.
+// each, from g) into `counts` (N_CALLS for each class), and at a site of
+// k > 2 alleles (`many` given) its diploid and haploid calls into
+// many->calls, for the tables of the alleles that they name. Diploid 8-bit
+// calls at a biallelic site, the bulk of most files, are counted four
+// samples at a time where their eight bytes are all 0 to 5 (alleles 0 and 1
+// or missing, phased or not); other samples are read one by one.
 bool countCalls(const unsigned char* g, int width, uint64_t ploidy, int nSamples, int k,
-                const signed char* classOf, const ClassLanes& lanes, VcfVariant& v, VcfPart* many,
-                std::string& what) {
-    int tally[4][N_CALLS] = {};  // by class + 1: left out, male, female, unknown
+                const int* classOf, ClassLanes& lanes, int* counts, VcfVariant& v,
+                VcfPart* many, std::string& what) {
+    int* tally = lanes.tally.data();
+    std::fill(lanes.tally.begin(), lanes.tally.end(), 0);
     const uint64_t step = ploidy * static_cast<uint64_t>(width);
     const bool pairs = width == 1 && ploidy == 2 && !many;
     auto countOne = [&](int s) {
@@ -283,25 +297,28 @@ bool countCalls(const unsigned char* g, int width, uint64_t ploidy, int nSamples
                 kind = CALL_MISSING;
             }
         }
-        ++tally[classOf[s] + 1][kind];
+        ++tally[(classOf[s] + 1) * N_CALLS + kind];
         return true;
     };
     int s = 0;
     if (pairs) {
         const size_t words = static_cast<size_t>(nSamples) / 4;
-        uint64_t het[3] = {}, hom[3] = {}, called[3] = {}, all[3] = {};
+        const size_t nc = lanes.classes.size();
+        uint64_t* sums = lanes.sums.data();
         auto flush = [&] {
-            for (int c = 0; c < 3; ++c) {
-                int ab = laneSum(het[c]), bb = laneSum(hom[c]), both = laneSum(called[c]);
-                int* out = v.counts + N_CALLS * c;
+            for (size_t j = 0; j < nc; ++j) {
+                uint64_t* x = sums + 4 * j;
+                int ab = laneSum(x[0]), bb = laneSum(x[1]), both = laneSum(x[2]);
+                int* out = counts + N_CALLS * lanes.classes[j];
                 out[CALL_AA] += both - ab - bb;
                 out[CALL_AB] += ab;
                 out[CALL_BB] += bb;
-                out[CALL_MISSING] += laneSum(all[c]) - both;
-                het[c] = hom[c] = called[c] = all[c] = 0;
+                out[CALL_MISSING] += laneSum(x[3]) - both;
+                x[0] = x[1] = x[2] = x[3] = 0;
             }
         };
-        for (size_t w = 0; w < words; ++w) {
+        const uint64_t* m = lanes.of.data();
+        for (size_t w = 0; w < words; ++w, m += nc) {
             uint64_t x = load64(g + 8 * w);
             // Every byte at most 5: no bit above the third, and no carry
             // into the high bit when 122 is added.
@@ -315,13 +332,12 @@ bool countCalls(const unsigned char* g, int width, uint64_t ploidy, int nSamples
             uint64_t both = known & known >> 8 & LOW_BYTES;
             uint64_t first = allele & LOW_BYTES, second = allele >> 8 & LOW_BYTES;
             uint64_t ab = (first ^ second) & both, bb = first & second & both;
-            for (int c = 0; c < 3; ++c) {
-                if (!lanes.present[c]) continue;
-                uint64_t m = lanes.of[c][w];
-                het[c] += ab & m;
-                hom[c] += bb & m;
-                called[c] += both & m;
-                all[c] += m;
+            for (size_t j = 0; j < nc; ++j) {
+                uint64_t* sum = sums + 4 * j;
+                sum[0] += ab & m[j];
+                sum[1] += bb & m[j];
+                sum[2] += both & m[j];
+                sum[3] += m[j];
             }
             if (w % 65535 == 65534) flush();  // before a lane can overflow
         }
@@ -330,8 +346,8 @@ bool countCalls(const unsigned char* g, int width, uint64_t ploidy, int nSamples
     }
     for (; s < nSamples; ++s)
         if (!countOne(s)) return false;
-    for (int c = 0; c < 3; ++c)
-        for (int call = 0; call < N_CALLS; ++call) v.counts[N_CALLS * c + call] += tally[c + 1][call];
+    const size_t classCalls = lanes.tally.size() - N_CALLS;
+    for (size_t c = 0; c < classCalls; ++c) counts[c] += tally[N_CALLS + c];
     return true;
 }
 
@@ -342,7 +358,7 @@ bool countCalls(const unsigned char* g, int width, uint64_t ploidy, int nSamples
 // `joined` notes (variant, offset) of each, to point at once part.alts
 // stops growing.
 bool parseRecord(const unsigned char* p, const BcfHeader& h,
-                 const signed char* classOf, const ClassLanes& lanes, VcfPart& part,
+                 const int* classOf, ClassLanes& lanes, VcfPart& part,
                  std::vector<std::pair<size_t, size_t>>& joined, std::string& what) {
     const uint32_t lShared = load32(p), lIndiv = load32(p + 4);
     if (lShared < 24) {
@@ -378,7 +394,7 @@ bool parseRecord(const unsigned char* p, const BcfHeader& h,
         return false;
     }
     VcfVariant v;
-    std::memset(v.counts, 0, sizeof v.counts);
+    int* counts = part.newCounts(v);
     v.chrom = h.contigs[static_cast<size_t>(chrom)];
     v.kind = chromosomeKind(v.chrom.p, v.chrom.len);
     v.pos = pos + 1;
@@ -448,10 +464,11 @@ bool parseRecord(const unsigned char* p, const BcfHeader& h,
     VcfPart* many = v.alleles > 2 ? &part : nullptr;
     if (many) part.calls.clear();
     int width = gtType.count ? typeWidth(gtType.type) : 1;
-    if (!countCalls(gt, width, gtType.count, nSample, nAllele, classOf, lanes, v, many, what))
+    if (!countCalls(gt, width, gtType.count, nSample, nAllele, classOf, lanes, counts, v, many,
+                    what))
         return false;
     if (v.untested)
-        std::memset(v.counts, 0, sizeof v.counts);
+        std::fill(counts, counts + SEX_CLASSES * part.groups * N_CALLS, 0);
     else if (many && !countCalledAlleles(v, part, what))
         return false;
     part.variants.push_back(v);
@@ -641,15 +658,16 @@ uint64_t bcfRecordSize(const char* p, size_t avail) {
     return 8 + static_cast<uint64_t>(load32(u)) + load32(u + 4);
 }
 
-void parseBcfRecords(VcfPart& part, const BcfHeader& h, const signed char* classOf) noexcept {
+void parseBcfRecords(VcfPart& part, const BcfHeader& h, const int* classOf) noexcept {
     try {
         part.variants.clear();
+        part.counts.clear();
         part.tables.clear();
         part.alts.clear();
         part.lines = 0;
         part.error.clear();
         std::vector<std::pair<size_t, size_t>> joined;
-        const ClassLanes lanes(classOf, h.samples.size());
+        ClassLanes lanes(classOf, h.samples.size(), part.groups);
         const unsigned char* p = reinterpret_cast<const unsigned char*>(part.begin);
         const unsigned char* end = reinterpret_cast<const unsigned char*>(part.end);
         while (p < end) {

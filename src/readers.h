@@ -105,42 +105,57 @@ struct Span {
     size_t len;
 };
 
-// One parsed variant of a VCF or BCF: its fields and its counts
-// (N_COUNT_ROWS integers). A site of more than two alleles has a genotype
-// table at `tableAt` in `tables`, the lower triangle of its genotype counts
-// row by row. A VCF line's table spans the alleles that its calls name,
-// sized by those and not by the ALT list: the indices (0 REF, 1 the first
-// ALT, ...) of its tableAlleles alleles, ascending, come first, then the
-// table.
+// One parsed variant of a VCF or BCF: its fields and its counts, at
+// `countsAt` in its part's `counts`: N_CALLS for each count class (a sex of
+// a group of samples). A site of more than two alleles has its genotype
+// tables at `tableAt` in `tables`, spanning the alleles that its calls
+// name, sized by those and not by the ALT list: the indices (0 REF, 1 the
+// first ALT, ...) of its tableAlleles alleles, ascending, come first, then
+// a table for each group, the lower triangle of its genotype counts row by
+// row.
 struct VcfVariant {
     Span chrom, id, ref, alt;
     int pos;
     int kind;
     int alleles;        // 2 for a biallelic site (or a site with no ALT)
     int untested = UNTESTED_NONE;
-    int tableAlleles = 0;  // alleles of its table when it lists them, else 0
+    int tableAlleles = 0;  // alleles of its tables
     size_t tableAt = 0;
-    int counts[N_COUNT_ROWS];
+    size_t countsAt = 0;
 };
+
+// The count classes of samples: group g (from 0) of samples of sex class
+// c (0 male, 1 female, 2 unknown) is class 3g + c; -1 leaves a sample out.
+// Each line or record is read once for all groups.
+constexpr int SEX_CLASSES = 3;
 
 // What one thread makes of a run of VCF lines or BCF records.
 struct VcfPart {
     const char* begin;
     const char* end;
+    int groups = 1;           // classes are SEX_CLASSES x groups
     std::vector<VcfVariant> variants;
+    std::vector<int> counts;  // N_CALLS x classes for each variant
     std::vector<int> tables;  // genotype tables of multi-allelic sites (see VcfVariant)
     std::vector<char> alts;   // ALT lists of a BCF's multi-allelic sites, joined by commas
     std::vector<int> calls;   // the calls of the VCF line being parsed, at a multi-allelic site
     std::vector<int> seen;    // the alleles that those calls name
     long lines = 0;           // lines (records of a BCF) parsed, up to the one in error
     std::string error;        // empty or the problem of line `lines`
+
+    // Zeroed counts for a new variant v.
+    int* newCounts(VcfVariant& v) {
+        v.countsAt = counts.size();
+        counts.resize(counts.size() + static_cast<size_t>(SEX_CLASSES * groups * N_CALLS), 0);
+        return counts.data() + v.countsAt;
+    }
 };
 
 // Counts the calls of a site of more than two alleles, gathered in
 // part.calls (class, first allele, second allele or -1 for a haploid call),
-// in a table over the alleles that they name, as a VcfVariant keeps it (for
-// a VCF line and a BCF record alike). False, with `what` set, when more
-// alleles are called than the test takes.
+// in tables over the alleles that they name, as a VcfVariant keeps them (for
+// a VCF line and a BCF record alike). False, with `what` set, when a group's
+// calls name more alleles than the test takes.
 bool countCalledAlleles(VcfVariant& v, VcfPart& part, std::string& what);
 
 // Reads the column header line of a VCF (#CHROM POS ID ... FORMAT and the
@@ -387,10 +402,10 @@ bool readBcfHeader(InflatedStream& s, BcfHeader& h);
 uint64_t bcfRecordSize(const char* p, size_t avail);
 // Parses the BCF records that fill [part.begin, part.end) into part's
 // variants, as parseVcfLine parses VCF lines; `classOf` gives each sample's
-// count block (0 male, 1 female, 2 unknown, -1 left out). On bad bytes it
+// count class (see SEX_CLASSES), of part.groups groups. On bad bytes it
 // stops with part.error set and part.lines the record at fault. Every length
 // is checked against the bytes at hand, so any bytes may be passed.
-void parseBcfRecords(VcfPart& part, const BcfHeader& h, const signed char* classOf) noexcept;
+void parseBcfRecords(VcfPart& part, const BcfHeader& h, const int* classOf) noexcept;
 
 // ---- R side ----
 

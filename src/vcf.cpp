@@ -184,43 +184,52 @@ void atLeastTwo(std::vector<int>& seen) {
 
 // Counts the calls of a site of more than two alleles, gathered in
 // part.calls (class, first allele, second allele or -1 for a haploid call),
-// in a table over the alleles that they name (at least two): the space
-// taken grows with the alleles seen, never with the ALT list. False, with
-// `what` set, when more alleles are called than the test takes.
+// in a table for each group over the alleles that the calls name (at least
+// two of each group's): the space taken grows with the alleles seen, never
+// with the ALT list. False, with `what` set, when a group's calls name
+// more alleles than the test takes.
 bool countCalledAlleles(VcfVariant& v, VcfPart& part, std::string& what) {
     std::vector<int>& seen = part.seen;
     seen.clear();
     const std::vector<int>& calls = part.calls;
-    for (size_t i = 0; i < calls.size(); i += 3)
-        if (calls[i + 2] >= 0) {
-            seen.push_back(calls[i + 1]);
-            seen.push_back(calls[i + 2]);
+    std::vector<int> own;
+    for (int g = 0; g < part.groups; ++g) {
+        own.clear();
+        for (size_t i = 0; i < calls.size(); i += 3)
+            if (calls[i + 2] >= 0 && calls[i] / SEX_CLASSES == g) {
+                own.push_back(calls[i + 1]);
+                own.push_back(calls[i + 2]);
+            }
+        std::sort(own.begin(), own.end());
+        own.erase(std::unique(own.begin(), own.end()), own.end());
+        if (own.size() > static_cast<size_t>(MAX_ALLELES)) {
+            what = "the calls name " + std::to_string(own.size()) + " distinct alleles; a site is "
+                   "tested with at most " + std::to_string(MAX_ALLELES);
+            return false;
         }
+        atLeastTwo(own);
+        seen.insert(seen.end(), own.begin(), own.end());
+    }
     std::sort(seen.begin(), seen.end());
     seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-    if (seen.size() > static_cast<size_t>(MAX_ALLELES)) {
-        what = "the calls name " + std::to_string(seen.size()) + " distinct alleles; a site is "
-               "tested with at most " + std::to_string(MAX_ALLELES);
-        return false;
-    }
-    atLeastTwo(seen);
-    size_t m = seen.size();
+    const size_t m = seen.size(), cells = m * (m + 1) / 2;
     v.tableAlleles = static_cast<int>(m);
     v.tableAt = part.tables.size();
     part.tables.insert(part.tables.end(), seen.begin(), seen.end());
-    part.tables.resize(v.tableAt + m + m * (m + 1) / 2, 0);
-    int* table = part.tables.data() + v.tableAt + m;
+    part.tables.resize(v.tableAt + m + static_cast<size_t>(part.groups) * cells, 0);
+    int* tables = part.tables.data() + v.tableAt + m;
+    int* counts = part.counts.data() + v.countsAt;
     auto rank = [&](int a) {
         return static_cast<size_t>(std::lower_bound(seen.begin(), seen.end(), a) - seen.begin());
     };
     for (size_t i = 0; i < calls.size(); i += 3) {
         if (calls[i + 2] < 0) {
-            ++v.counts[N_CALLS * calls[i] + CALL_A];  // haploid calls are never tested here
+            ++counts[N_CALLS * calls[i] + CALL_A];  // haploid calls are never tested here
             continue;
         }
         size_t a = rank(calls[i + 1]), b = rank(calls[i + 2]);
         size_t hi = std::max(a, b), lo = std::min(a, b);
-        ++table[hi * (hi + 1) / 2 + lo];
+        ++tables[static_cast<size_t>(calls[i] / SEX_CLASSES) * cells + hi * (hi + 1) / 2 + lo];
     }
     return true;
 }
@@ -228,8 +237,8 @@ bool countCalledAlleles(VcfVariant& v, VcfPart& part, std::string& what) {
 namespace {
 
 // Parses one data line [p, end) (end at its '\n') into `out`. `classOf`
-// gives each sample's count block (0 male, 1 female, 2 unknown, -1 left out).
-bool parseVcfLine(const char* p, const char* end, int nSamples, const signed char* classOf,
+// gives each sample's count class (see SEX_CLASSES).
+bool parseVcfLine(const char* p, const char* end, int nSamples, const int* classOf,
                   VcfPart& part, std::string& what) {
     const char* stop = end;
     if (stop > p && stop[-1] == '\r') --stop;
@@ -255,7 +264,7 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
             return false;
         }
     VcfVariant v;
-    std::memset(v.counts, 0, sizeof v.counts);
+    int* counts = part.newCounts(v);
     v.chrom = f[0];
     v.id = f[2];
     v.ref = f[3];
@@ -312,7 +321,7 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
         // its field.
         if (quick && (q[0] == '0' || q[0] == '1') && (q[1] == '/' || q[1] == '|') &&
             (q[2] == '0' || q[2] == '1') && q[3] == '\t') {
-            if (classOf[s] >= 0) ++v.counts[N_CALLS * classOf[s] + (q[0] - '0') + (q[2] - '0')];
+            if (classOf[s] >= 0) ++counts[N_CALLS * classOf[s] + (q[0] - '0') + (q[2] - '0')];
             q += 4;
             continue;
         }
@@ -351,7 +360,7 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
             // A polyploid call leaves the variant untested; the rest of the
             // line is still checked.
             if (ploidy > 2) v.untested = UNTESTED_POLYPLOID;
-            int* c = v.counts + N_CALLS * cls;
+            int* c = counts + N_CALLS * cls;
             if (v.untested) {
                 // nothing more is counted
             } else if (ploidy == 1 && a1 < 0) {
@@ -376,7 +385,7 @@ bool parseVcfLine(const char* p, const char* end, int nSamples, const signed cha
     }
     if (q <= stop) return fieldCount(9 + nSamples + 1 + static_cast<long>(std::count(q, stop, '\t')));
     if (v.untested) {
-        std::memset(v.counts, 0, sizeof v.counts);
+        std::fill(counts, counts + SEX_CLASSES * part.groups * N_CALLS, 0);
     } else if (many && !countCalledAlleles(v, part, what)) {
         return false;
     }
@@ -431,7 +440,7 @@ bool chromAndPos(const char* p, const char* end, Span& chrom, double& pos) {
 struct VcfSource : VariantSource {
     VcfReader* r = nullptr;
     int groups = 1;
-    std::vector<std::vector<signed char>> classOf;  // per group: each sample's count block
+    std::vector<int> classOf;  // each sample's count class (see SEX_CLASSES)
     double first = 0, last = -1;  // data lines wanted, last -1 for all
     Region region;
     int regionContig = -1;        // of a BCF: the index of the region's chromosome
@@ -677,13 +686,13 @@ struct VcfSource : VariantSource {
         if (last >= 0 && dataLine >= last) finished = true;
     }
 
-    // Adds to `out` the site of variant i of `parsed` (its parse for each
-    // group) and the counts of every group. A site of many alleles keeps,
-    // for every group, a table over the alleles called in any group, their
-    // indices before it; one whose calls name two alleles, neither REF, is
-    // the biallelic site of those two (off X, where they are tested so).
-    void addSite(PartSites& out, const std::vector<VcfPart>& parsed, size_t i) {
-        const VcfVariant& v = parsed[0].variants[i];
+    // Adds to `out` the site of variant i of `parsed` and the counts of
+    // every group. A site of many alleles keeps, for every group, a table
+    // over the alleles called in any group, their indices before it; one
+    // whose calls name two alleles, neither REF, is the biallelic site of
+    // those two (off X, where they are tested so).
+    void addSite(PartSites& out, const VcfPart& parsed, size_t i) {
+        const VcfVariant& v = parsed.variants[i];
         Site s;
         auto keep = [&](const char* text, size_t len) {
             TextAt t{out.ownText.size(), len};
@@ -707,7 +716,7 @@ struct VcfSource : VariantSource {
         out.tableAt.resize((out.sites.size() + 1) * gs, SIZE_MAX);
         bool onX = v.kind == KIND_X;  // sexes are told apart on X alone, as in a .bed
         for (size_t g = 0; g < gs; ++g) {
-            const int* c = parsed[g].variants[i].counts;
+            const int* c = parsed.counts.data() + v.countsAt + g * SEX_CLASSES * N_CALLS;
             int* o = out.counts.data() + (first + g) * N_COUNT_ROWS;
             for (int call = 0; call < N_CALLS; ++call) {
                 o[call] = c[call] + c[N_CALLS + call] + c[2 * N_CALLS + call];
@@ -716,34 +725,17 @@ struct VcfSource : VariantSource {
             }
         }
         if (v.alleles > 2 && v.untested == UNTESTED_NONE) {
-            std::vector<int> called;
-            for (size_t g = 0; g < gs; ++g) {
-                const VcfVariant& w = parsed[g].variants[i];
-                const int* at = parsed[g].tables.data() + w.tableAt;
-                called.insert(called.end(), at, at + w.tableAlleles);
-            }
-            std::sort(called.begin(), called.end());
-            called.erase(std::unique(called.begin(), called.end()), called.end());
-            const size_t m = called.size(), cells = m * (m + 1) / 2;
-            std::vector<int> merged(gs * cells, 0);
+            const int* called = parsed.tables.data() + v.tableAt;
+            const size_t m = static_cast<size_t>(v.tableAlleles), cells = m * (m + 1) / 2;
+            const int* tables = called + m;
             std::vector<double> copies(m, 0);
-            for (size_t g = 0; g < gs; ++g) {
-                const VcfVariant& w = parsed[g].variants[i];
-                const int* at = parsed[g].tables.data() + w.tableAt;
-                const size_t k = static_cast<size_t>(w.tableAlleles);
-                auto rank = [&](int a) {
-                    return static_cast<size_t>(std::lower_bound(called.begin(), called.end(), a) -
-                                               called.begin());
-                };
-                for (size_t hi = 0; hi < k; ++hi)
+            for (size_t g = 0; g < gs; ++g)
+                for (size_t hi = 0; hi < m; ++hi)
                     for (size_t lo = 0; lo <= hi; ++lo) {
-                        int n = at[k + hi * (hi + 1) / 2 + lo];
-                        size_t h = rank(at[hi]), l = rank(at[lo]);
-                        merged[g * cells + h * (h + 1) / 2 + l] += n;
-                        copies[h] += n;
-                        copies[l] += n;
+                        const int n = tables[g * cells + hi * (hi + 1) / 2 + lo];
+                        copies[hi] += n;
+                        copies[lo] += n;
                     }
-            }
             std::vector<size_t> present;
             for (size_t j = 0; j < m; ++j)
                 if (copies[j] > 0) present.push_back(j);
@@ -762,7 +754,7 @@ struct VcfSource : VariantSource {
                 s.alleles = 2;
                 for (size_t g = 0; g < gs; ++g) {
                     int* o = out.counts.data() + (first + g) * N_COUNT_ROWS;
-                    const int* t = merged.data() + g * cells;
+                    const int* t = tables + g * cells;
                     o[CALL_AA] += t[a * (a + 1) / 2 + a];
                     o[CALL_AB] += t[b * (b + 1) / 2 + a];
                     o[CALL_BB] += t[b * (b + 1) / 2 + b];
@@ -771,15 +763,16 @@ struct VcfSource : VariantSource {
                 s.tableAlleles = static_cast<int>(m);
                 for (size_t g = 0; g < gs; ++g) {
                     out.tableAt[first + g] = out.tables.size();
-                    out.tables.insert(out.tables.end(), called.begin(), called.end());
-                    out.tables.insert(out.tables.end(), merged.begin() + static_cast<long>(g * cells),
-                                      merged.begin() + static_cast<long>((g + 1) * cells));
+                    out.tables.insert(out.tables.end(), called, called + m);
+                    out.tables.insert(out.tables.end(), tables + g * cells, tables + (g + 1) * cells);
                 }
             }
         }
         out.sites.push_back(s);
     }
 
+    // Parses the lines (records) of part p once, counting every group from
+    // each.
     void readPart(int p, PartSites& out) override {
         const Cut& c = cuts[static_cast<size_t>(p)];
         out.sites.clear();
@@ -790,22 +783,19 @@ struct VcfSource : VariantSource {
         out.error.clear();
         out.lines = 0;
         out.errorLine = 0;
-        std::vector<VcfPart> parsed(static_cast<size_t>(groups));
+        VcfPart part;
+        part.groups = groups;
         if (r->bcf) {
-            // The records of the part, parsed once for each group.
-            for (int g = 0; g < groups; ++g) {
-                VcfPart& part = parsed[static_cast<size_t>(g)];
-                part.begin = c.begin;
-                part.end = c.end;
-                parseBcfRecords(part, r->bcfHeader, classOf[static_cast<size_t>(g)].data());
-                if (!part.error.empty()) {
-                    out.error = part.error;
-                    out.errorLine = part.lines;
-                    return;
-                }
+            part.begin = c.begin;
+            part.end = c.end;
+            parseBcfRecords(part, r->bcfHeader, classOf.data());
+            if (!part.error.empty()) {
+                out.error = part.error;
+                out.errorLine = part.lines;
+                return;
             }
-            for (size_t i = 0; i < parsed[0].variants.size(); ++i) addSite(out, parsed, i);
-            out.lines = parsed[0].lines;
+            for (size_t i = 0; i < part.variants.size(); ++i) addSite(out, part, i);
+            out.lines = part.lines;
             out.text = out.ownText.data();
             return;
         }
@@ -817,17 +807,15 @@ struct VcfSource : VariantSource {
                 q = nl + 1;
                 continue;
             }
-            for (int g = 0; g < groups; ++g) {
-                VcfPart& part = parsed[static_cast<size_t>(g)];
-                part.variants.clear();
-                part.tables.clear();
-                if (!parseVcfLine(q, nl, r->nSamples, classOf[static_cast<size_t>(g)].data(), part, what)) {
-                    out.error = what;
-                    out.errorLine = line;
-                    return;
-                }
+            part.variants.clear();
+            part.counts.clear();
+            part.tables.clear();
+            if (!parseVcfLine(q, nl, r->nSamples, classOf.data(), part, what)) {
+                out.error = what;
+                out.errorLine = line;
+                return;
             }
-            addSite(out, parsed, 0);
+            addSite(out, part, 0);
             q = nl + 1;
         }
         out.lines = line - 1;
@@ -891,13 +879,12 @@ VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::str
         }
         const SampleGroups& sg = request.samples;
         v->groups = sg.groups;
-        v->classOf.assign(static_cast<size_t>(sg.groups),
-                          std::vector<signed char>(static_cast<size_t>(r->nSamples), -1));
+        v->classOf.assign(static_cast<size_t>(r->nSamples), -1);
         for (int s = 0; s < r->nSamples; ++s) {
             int g = sg.group[static_cast<size_t>(s)];
             if (g >= 1)
-                v->classOf[static_cast<size_t>(g - 1)][static_cast<size_t>(s)] =
-                    static_cast<signed char>(sg.sex[static_cast<size_t>(s)] - 1);
+                v->classOf[static_cast<size_t>(s)] =
+                    SEX_CLASSES * (g - 1) + sg.sex[static_cast<size_t>(s)] - 1;
         }
         v->first = request.first;
         v->last = request.last;

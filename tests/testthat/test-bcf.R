@@ -249,7 +249,7 @@ test_that("a BCF record without GT or with a polyploid call is listed untested, 
     c("1", "8", "multi", "A", "G,T", "GT", "0/0", "0/1/2", "1/1", "0/2"),
     c("2", "9", "r2", "A", "G", "GT:DP", "0/0:1", "0/1:2", "0/0:3", "0/1:4")))
   bcf <- to_bcf(vcf)
-  for (pop in list(NULL)) {
+  for (pop in list(NULL, c("a", "b", "a", "b"))) {
     expect_warning(want <- hw_snps(vcf, pop = pop, progress = FALSE),
                    "3 variants of .*odd.vcf are listed untested")
     expect_warning(got <- hw_snps(bcf, pop = pop, progress = FALSE),

@@ -248,13 +248,17 @@ test_that("records without GT or with a polyploid call are listed untested, the 
   expect_match(res$note[3:4], "polyploid\\): not tested")
   expect_equal(res$n[c(1L, 5L)], c(4, 4))
   # The same warning with the rows written to a file, whose summary counts
-  # them too.
+  # them too, and with a row per population.
   out <- file.path(dir, "odd.tsv")
   expect_warning(expect_message(path <- hw_snps(f, out = out),
                                 "5 rows written .* 2 tested, .* 3 untested \\(3 variants listed untested by the reader\\)"),
                  "3 variants of .*odd.vcf are listed untested \\(FORMAT has no GT: not tested; a call of more")
   expect_identical(attr(path, "summary")$listed_untested, c(1, 2))
   expect_identical(read_hw_snps(out), res)
+  expect_warning(by_pop <- hw_snps(f, pop = c("a", "b", "a", "b")),
+                 "3 variants of .*odd.vcf are listed untested")
+  expect_identical(by_pop$note[by_pop$variant %in% c("nogt", "tri", "multi")],
+                   rep(res$note[2:4], each = 2))
   # A record without GT still has its fields counted.
   bad <- write_vcf(file.path(dir, "short.vcf"), s, list(
     c("1", "6", "nogt", "A", "G", "DP", "1", "3", "5")))
