@@ -351,13 +351,9 @@ hw_snps_file <- function(file, samples, sex, pop, variants, region, out, progres
                                   notes = snp_notes(plan$sexed),
                                   many = many_allele_rows(settings)))
   if (is.null(out)) {
-    res <- pass_results(do.call(snp_pass, request), request$groups)
-    notes <- library_limits()$untestedNotes
-    # A variant listed untested is so in every group's row.
-    listed <- vapply(notes, function(n) sum(startsWith(res$note, n)), 0) /
-      max(1L, length(request$groups))
-    warn_untested(listed, g$path)
-    return(res)
+    r <- do.call(snp_pass, request)
+    warn_untested(r$listed_untested, g$path)
+    return(pass_results(r, request$groups))
   }
   s <- write_snp_rows(request, out)
   warn_untested(attr(s, "summary")$listed_untested, g$path)

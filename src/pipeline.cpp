@@ -449,8 +449,6 @@ void formatPart(const Pass& pass, const PartSites& sites, PartRows& rows) {
                                       ? &rows.manyNotes[nextMany++].second : nullptr;
         appendNote(text, pass, rows.notes[r], base, site, many, d);
         text += '\n';
-        if (rows.notes[r] == NOTE_UNTESTED && r % static_cast<size_t>(g) == 0)
-            rows.listed[site.untested] += 1;
         const double p = rows.numbers[static_cast<size_t>(P_PROB) * n + r];
         if (!ISNAN(p)) {
             rows.tested += 1;
@@ -629,6 +627,8 @@ bool runPass(Pass& pass) noexcept {
                     testRow(ps.sites[r / static_cast<size_t>(g)], ps.counts.data() + r * N_COUNT_ROWS,
                             pass.kernel, cache.get(), pass.countsOnly, to, at + r, pr.dropped, r);
                     many = many || to.note[at + r] == NOTE_MANY;
+                    if (to.note[at + r] == NOTE_UNTESTED && r % static_cast<size_t>(g) == 0)
+                        pr.listed[ps.sites[r / static_cast<size_t>(g)].untested] += 1;
                 }
                 if (cache) {
                     std::lock_guard<std::mutex> hold(pass.cacheLock);
@@ -676,6 +676,8 @@ bool runPass(Pass& pass) noexcept {
                     return false;
                 }
             }
+            for (const PartRows& pr : pass.partRows)
+                for (int u = 0; u < N_UNTESTED; ++u) pass.listed[u] += pr.listed[u];
             if (!pass.countsOnly) {
                 ManyCall call{&pass, {}, false};
                 for (int p = 0; p < n; ++p) {
@@ -727,7 +729,6 @@ bool runPass(Pass& pass) noexcept {
                     pass.tested += pr.tested;
                     pass.below6 += pr.below6;
                     pass.below10 += pr.below10;
-                    for (int u = 0; u < N_UNTESTED; ++u) pass.listed[u] += pr.listed[u];
                 }
             } else {
                 for (int p = 0; p < n; ++p) {
@@ -865,6 +866,14 @@ bool eachSite(Pass& pass, Visit visit) {
     return true;
 }
 
+// The variants that the reader listed untested, for each reason of
+// untestedNotes from the first.
+SEXP listedUntested(const Pass& pass) {
+    SEXP listed = Rf_allocVector(REALSXP, N_UNTESTED - 1);
+    for (int u = UNTESTED_NONE + 1; u < N_UNTESTED; ++u) REAL(listed)[u - 1] = pass.listed[u];
+    return listed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -920,10 +929,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         SET_VECTOR_ELT(out, 1, Rf_ScalarReal(pass->tested));
         SET_VECTOR_ELT(out, 2, Rf_ScalarReal(pass->below6));
         SET_VECTOR_ELT(out, 3, Rf_ScalarReal(pass->below10));
-        // The variants of each reason of untestedNotes, from the first.
-        SEXP listed = Rf_allocVector(REALSXP, N_UNTESTED - 1);
-        SET_VECTOR_ELT(out, 4, listed);
-        for (int u = UNTESTED_NONE + 1; u < N_UNTESTED; ++u) REAL(listed)[u - 1] = pass->listed[u];
+        SET_VECTOR_ELT(out, 4, listedUntested(*pass));
         releaseOwned<Pass>(holder);
         UNPROTECT(3);
         return out;
@@ -1004,10 +1010,7 @@ attribute_visible SEXP snpPass(SEXP req) {
                 const std::string* many = nextMany < pass->manyNotes.size() && pass->manyNotes[nextMany].first == r
                                               ? &pass->manyNotes[nextMany++].second : nullptr;
                 const unsigned char k = pass->notes_[r];
-                if (!d && !many && k == NOTE_NONE) {
-                    SET_STRING_ELT(note, row, R_BlankString);
-                    continue;
-                }
+                if (!d && !many && k == NOTE_NONE) continue;  // R made it blank
                 pass->scratch.clear();
                 appendNote(pass->scratch, *pass, k, base, s, many, d);
                 if (pass->scratch != previous) {
@@ -1049,8 +1052,9 @@ attribute_visible SEXP snpPass(SEXP req) {
         PROTECT(dropped);
         PROTECT(tables);
     }
-    const char* names[] = {"sites", "columns", "note", "dropped", "tables"};
-    SEXP out = PROTECT(namedList(names, 5));
+    const char* names[] = {"sites", "columns", "note", "dropped", "tables", "listed_untested"};
+    SEXP out = PROTECT(namedList(names, 6));
+    SET_VECTOR_ELT(out, 5, listedUntested(*pass));
     SET_VECTOR_ELT(out, 0, sites);
     SEXP cols = PROTECT(namedList(columnNames, N_COLUMNS));
     for (int c = 0; c < N_COLUMNS; ++c) SET_VECTOR_ELT(cols, c, VECTOR_ELT(columns, c));
