@@ -211,6 +211,7 @@ struct BedSource : VariantSource {
     size_t bytes = 0;
     int groups = 1;
     std::vector<unsigned char> masks;  // per group: all, males, unknown sex
+    std::unique_ptr<GroupCounts> counter;
     double next = 0, stop = 0;         // variants next .. stop - 1 are still to read
     int perPart = 1;
     double batchFirst = 0;
@@ -291,16 +292,8 @@ struct BedSource : VariantSource {
             }
             bimSite(base, f, s);
             q = nl ? nl + 1 : end;
-            const unsigned char* row = rows.data() + bytes * static_cast<size_t>(v);
-            for (int g = 0; g < groups; ++g) {
-                int* o = out.counts.data() + (static_cast<size_t>(v) * groups + g) * N_COUNT_ROWS;
-                const unsigned char* m = masks.data() + 3 * bytes * static_cast<size_t>(g);
-                countBedRow(row, m, bytes, o);
-                if (s.kind == KIND_X) {
-                    countBedRow(row, m + bytes, bytes, o + ROW_MALE);
-                    countBedRow(row, m + 2 * bytes, bytes, o + ROW_UNKNOWN);
-                }
-            }
+            counter->add(rows.data() + bytes * static_cast<size_t>(v), s.kind == KIND_X,
+                         out.counts.data() + static_cast<size_t>(v) * groups * N_COUNT_ROWS);
         }
     }
 
@@ -405,6 +398,7 @@ VariantSource* openBedSource(const char* bed, const char* bimPath, int nSamples,
         const SampleGroups& sg = request.samples;
         b->groups = sg.groups;
         groupMasks(sg, nSamples, b->bytes, b->masks);
+        b->counter.reset(new GroupCounts(b->masks, b->groups, b->bytes, false));
         if (!request.region.given && !rangeFits(bed, ".bim", first, last, nVariants, error))
             return nullptr;
         b->next = first;

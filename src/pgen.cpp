@@ -965,6 +965,7 @@ struct PgenSource : VariantSource {
     int groups = 1;
     std::vector<int> group;
     std::vector<unsigned char> masks;  // per group: all, males, unknown sex
+    std::unique_ptr<GroupCounts> counter;  // for rows in .bed codes, or in .pgen codes
     double next = 0, stop = 0;
     int perPart = 1;
     double batchFirst = 0;
@@ -1006,14 +1007,12 @@ struct PgenSource : VariantSource {
         const double lo = batchFirst + static_cast<double>(p) * perPart;
         const double hi = std::min(lo + perPart, next);
         const int count = static_cast<int>(hi - lo);
-        const size_t bytes = file.rowBytes;
         out.text = pvar.text.data();
         out.firstVariant = lo;
         out.sites.resize(static_cast<size_t>(count));
         out.counts.assign(static_cast<size_t>(count) * groups * N_COUNT_ROWS, 0);
         out.tables.clear();
         out.tableAt.assign(static_cast<size_t>(count) * groups, SIZE_MAX);
-        auto countRow = file.mode == MODE_BED ? countBedRow : countPgenRow;
         const bool variable = file.mode == MODE_VARIABLE || file.mode == MODE_VARIABLE_EXT;
         PgenCursor c(file, static_cast<uint32_t>(hi));
         if (variable && !seekVariant(c, static_cast<uint32_t>(lo))) {
@@ -1029,16 +1028,12 @@ struct PgenSource : VariantSource {
                 out.error = c.error;
                 return;
             }
+            counter->add(row, s.kind == KIND_X,
+                         out.counts.data() + static_cast<size_t>(i) * groups * N_COUNT_ROWS);
+            if (k <= 2) continue;
             for (int g = 0; g < groups; ++g) {
                 const size_t r = static_cast<size_t>(i) * groups + static_cast<size_t>(g);
                 int* o = out.counts.data() + r * N_COUNT_ROWS;
-                const unsigned char* m = masks.data() + 3 * bytes * static_cast<size_t>(g);
-                countRow(row, m, bytes, o);
-                if (s.kind == KIND_X) {
-                    countRow(row, m + bytes, bytes, o + ROW_MALE);
-                    countRow(row, m + 2 * bytes, bytes, o + ROW_UNKNOWN);
-                }
-                if (k <= 2) continue;
                 if (k <= static_cast<uint32_t>(MAX_ALLELES)) {
                     size_t at = out.tables.size();
                     out.tableAt[r] = at;
@@ -1142,6 +1137,7 @@ VariantSource* openPgenSource(const char* pgen, const char* pvarPath, int nSampl
         const size_t bytes = p.file.rowBytes;
         p.perPart = static_cast<int>(std::max<size_t>(1, std::min<size_t>(4096, (size_t{1} << 20) / std::max<size_t>(bytes, 1))));
         groupMasks(sg, nSamples, bytes, p.masks);
+        p.counter.reset(new GroupCounts(p.masks, p.groups, bytes, p.file.mode != MODE_BED));
         double first = request.first, last = request.last < 0 ? nVariants : request.last;
         if (request.region.given) {
             if (!pvarRegion(p, request.region, first, last, error)) return nullptr;

@@ -91,6 +91,108 @@ void countPgenRow(const unsigned char* row, const unsigned char* mask, size_t by
     countRow(pgenTable, row, mask, bytes, out);
 }
 
+GroupCounts::GroupCounts(const std::vector<unsigned char>& m, int g, size_t n, bool pgenCodes)
+    : masks(m), groups(g), bytes(n), pgen(pgenCodes) {
+    if (groups < 2) return;  // one group: the masks are as quick
+    const CountTable& table = pgen ? pgenTable : bedTable;
+    // The layout of each byte: its groups and their masks, packed.
+    std::vector<uint64_t> layouts;
+    std::vector<size_t> layoutTable;
+    const size_t span = 16383;  // bytes before a 16-bit count could overflow
+    for (size_t j = 0; j < bytes; ++j) {
+        uint64_t layout = 0;
+        int width = 0;
+        Run r{j, j + 1, 0, {0, 0, 0, 0}, 0};
+        for (int k = 0; k < groups; ++k) {
+            const unsigned char mask = masks[3 * bytes * static_cast<size_t>(k) + j];
+            if (!mask) continue;
+            layout = layout << 16 | static_cast<uint64_t>(k) << 4 | mask;
+            r.group[width++] = k;
+        }
+        if (width == 0) continue;  // no sample of the byte is counted
+        r.width = width;
+        if (!runs.empty() && runs.back().end == j && layouts.back() == layout &&
+            j - runs.back().begin < span) {
+            runs.back().end = j + 1;
+            continue;
+        }
+        if (groups > 4095 || runs.size() > std::max<size_t>(64, bytes / 32)) {
+            runs.clear();  // too many changes: the masks are as quick
+            tables.clear();
+            return;
+        }
+        size_t at = SIZE_MAX;
+        for (size_t i = 0; i < layouts.size() && at == SIZE_MAX; ++i)
+            if (layouts[i] == layout) at = layoutTable[i];
+        if (at == SIZE_MAX) {
+            at = tables.size();
+            tables.resize(at + 256 * static_cast<size_t>(width));
+            for (int b = 0; b < 256; ++b)
+                for (int w = 0; w < width; ++w) {
+                    const unsigned char mask =
+                        masks[3 * bytes * static_cast<size_t>(r.group[w]) + j];
+                    tables[at + static_cast<size_t>(b * width + w)] = table.entry[mask << 8 | b];
+                }
+        }
+        layouts.push_back(layout);
+        layoutTable.push_back(at);
+        r.table = at;
+        runs.push_back(r);
+    }
+}
+
+namespace {
+
+// Adds the counts packed in acc (as a CountTable entry holds them) to out.
+inline void addPacked(uint64_t acc, int* out) {
+    out[CALL_AA] += static_cast<int>(acc & 0xffff);
+    out[CALL_AB] += static_cast<int>(acc >> 16 & 0xffff);
+    out[CALL_BB] += static_cast<int>(acc >> 32 & 0xffff);
+    out[CALL_MISSING] += static_cast<int>(acc >> 48 & 0xffff);
+}
+
+// The counts of the bytes [begin, end) of `row` for the `width` groups of
+// a run, from its table.
+template <int width>
+void countRun(const uint64_t* table, const unsigned char* row, size_t begin, size_t end,
+              const int* group, int* out) {
+    uint64_t acc[width] = {};
+    for (size_t j = begin; j < end; ++j) {
+        const uint64_t* e = table + static_cast<size_t>(row[j]) * width;
+        for (int w = 0; w < width; ++w) acc[w] += e[w];
+    }
+    for (int w = 0; w < width; ++w) addPacked(acc[w], out + static_cast<size_t>(group[w]) * N_COUNT_ROWS);
+}
+
+}  // namespace
+
+void GroupCounts::add(const unsigned char* row, bool onX, int* out) const {
+    void (*countMasked)(const unsigned char*, const unsigned char*, size_t, int*) =
+        pgen ? countPgenRow : countBedRow;
+    if (runs.empty()) {
+        for (int g = 0; g < groups; ++g)
+            countMasked(row, masks.data() + 3 * bytes * static_cast<size_t>(g), bytes,
+                        out + static_cast<size_t>(g) * N_COUNT_ROWS);
+    } else {
+        for (const Run& r : runs) {
+            const uint64_t* t = tables.data() + r.table;
+            switch (r.width) {
+            case 1: countRun<1>(t, row, r.begin, r.end, r.group, out); break;
+            case 2: countRun<2>(t, row, r.begin, r.end, r.group, out); break;
+            case 3: countRun<3>(t, row, r.begin, r.end, r.group, out); break;
+            default: countRun<4>(t, row, r.begin, r.end, r.group, out); break;
+            }
+        }
+    }
+    if (!onX) return;
+    for (int g = 0; g < groups; ++g) {
+        const unsigned char* m = masks.data() + 3 * bytes * static_cast<size_t>(g);
+        int* o = out + static_cast<size_t>(g) * N_COUNT_ROWS;
+        countMasked(row, m + bytes, bytes, o + ROW_MALE);
+        countMasked(row, m + 2 * bytes, bytes, o + ROW_UNKNOWN);
+    }
+}
+
 // Per byte, the 4-bit masks of the individuals whose sex is accepted by `keep`.
 void bedMasks(const int* sex, int nSamples, bool (*keep)(int), unsigned char* mask) {
     for (int i = 0; i < nSamples; ++i)

@@ -219,6 +219,37 @@ struct SampleGroups {
 // of unknown sex.
 void groupMasks(const SampleGroups& samples, int nSamples, size_t bytes,
                 std::vector<unsigned char>& masks);
+// Counts 2-bit rows (of a .bed, or of a .pgen with `pgenCodes`) for every
+// group of samples in one visit of the bytes. The bytes are cut into runs
+// over which the groups of their four samples repeat (the same groups at
+// the same places: all samples of one group, or groups laid out in turn),
+// and a run adds each byte's counts to all its groups at once, from a
+// table of that layout; where the groups change too often for runs to pay,
+// each group is counted over the row by its masks. Counts on X of males
+// and of samples of unknown sex always come from the masks.
+class GroupCounts {
+public:
+    // From the masks of groupMasks().
+    GroupCounts(const std::vector<unsigned char>& masks, int groups, size_t bytes, bool pgenCodes);
+    // Adds the counts of `row` to out (groups x N_COUNT_ROWS), with males'
+    // and unknown sex's on X.
+    void add(const unsigned char* row, bool onX, int* out) const;
+
+private:
+    struct Run {
+        size_t begin, end;
+        int width;       // groups among its samples, 1 to 4
+        int group[4];    // the groups, from 0
+        size_t table;    // its table: 256 x width entries from there
+    };
+    const std::vector<unsigned char>& masks;
+    int groups;
+    size_t bytes;
+    bool pgen;
+    std::vector<Run> runs;        // empty: counted by the masks
+    std::vector<uint64_t> tables;
+};
+
 // Whether variants first .. last - 1 lie among the n that `listing` (".bim",
 // ".pvar") lists for `path`; false with a message when not.
 bool rangeFits(const char* path, const char* listing, double first, double last, double n,

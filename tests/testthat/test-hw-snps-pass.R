@@ -222,6 +222,33 @@ test_that("`pop` gives the rows of each group as `samples` and plink2 --keep do"
                "names no column of a VCF")
 })
 
+test_that("populations laid out in any way over the samples give each the rows of its samples alone", {
+  # Groups in turn, in blocks, at random (too many changes for the runs of
+  # bytes of one layout: counted by the masks), over 60 samples with X and
+  # sexes, and over 401 (a last byte of one sample).
+  skip_if_not(has_plink())
+  dir <- scratch_dir()
+  sets <- list(pass_fileset(dir), plink_dummy(dir, 401, 40, "wide"))
+  set.seed(11)
+  for (prefix in sets) {
+    run_plink("plink2", c("--bfile", prefix, "--make-pgen", "--out", prefix), dir)
+    ids <- utils::read.table(paste0(prefix, ".fam"))$V2
+    n <- length(ids)
+    layouts <- list(rep(c("a", "b", "c", "d"), length.out = n),
+                    rep(c("a", "b", "c"), c(17, n - 34, 17)),
+                    sample(c("a", "b", "c", "d", "e", NA), n, TRUE),
+                    rep(c("a", NA, "b", "b", NA, "c"), length.out = n))
+    for (pop in layouts)
+      for (file in paste0(prefix, c(".bed", ".pgen"))) {
+        r <- hw_snps(file, pop = pop, cores = 2L, progress = FALSE)
+        for (g in levels(r$pop))
+          expect_identical(rows_of(r[r$pop == g, names(r) != "pop"]),
+                           rows_of(hw_snps(file, samples = ids[which(pop == g)], progress = FALSE)),
+                           label = paste(basename(file), g))
+      }
+  }
+})
+
 test_that("a file changed during a run, or a run that fails, returns nothing and leaves no out file", {
   dir <- scratch_dir()
   lines <- c(list(c("4", "10", "m1", "A", "C,G", "GT", "0/1", "2/2", "1/2")),
