@@ -15,10 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     source.r = &r;
     source.path = r.path;
     source.groups = 2;
-    source.classOf.assign(2, std::vector<signed char>(static_cast<size_t>(r.nSamples), -1));
+    source.classOf.assign(static_cast<size_t>(r.nSamples), -1);
     for (int s = 0; s < r.nSamples; ++s)
-        source.classOf[static_cast<size_t>(s % 2)][static_cast<size_t>(s)] =
-            static_cast<signed char>(s % 4 - 1);
+        if (s % 4 > 0) source.classOf[static_cast<size_t>(s)] = SEX_CLASSES * (s % 2) + s % 4 - 1;
     readWholeSource(source, 2);
     return 0;
 }
