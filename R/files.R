@@ -248,7 +248,8 @@ pass_plan <- function(g, samples, sex, pop = NULL, variants = NULL, region = NUL
   group <- ifelse(codes > 0L, groups$code, 0L)
   list(request = c(files, list(group = as.integer(group), sex = as.integer(codes),
                                groups = groups$levels),
-                   variant_range(variants, region)),
+                   variant_range(variants, region,
+                                 if (is.null(files$genotypes)) g$path else files$genotypes)),
        close = close, samples = sum(group > 0L), sexed = sexed)
 }
 
@@ -304,10 +305,10 @@ phenotype_groups <- function(pheno) {
   if (all(is.na(p) | p %in% c("1", "2"))) unname(c("1" = "control", "2" = "case")[p]) else p
 }
 
-# The part of a file that `variants` (a run of indices, from 1) or `region`
-# ("chr:start-end", or "chr" for a whole chromosome) asks for, as the pass
-# takes it: list(first (from 0), last (-1 to the end), region).
-variant_range <- function(variants, region) {
+# The part of file `path` that `variants` (a run of indices, from 1) or
+# `region` ("chr:start-end", or "chr" for a whole chromosome) asks for, as
+# the pass takes it: list(first (from 0), last (-1 to the end), region).
+variant_range <- function(variants, region, path) {
   if (!is.null(variants) && !is.null(region))
     stop("give `variants` (a run of variant indices) or `region` (chromosome:start-end), ",
          "not both: each names a part of the file alone", call. = FALSE)
@@ -321,16 +322,18 @@ variant_range <- function(variants, region) {
   }
   if (!is.null(region)) {
     if (!(is.character(region) && length(region) == 1L && !is.na(region)))
-      stop("`region` must be one string such as \"1:10000-20000\"", call. = FALSE)
+      stop("`region` (of ", path, ") must be one string such as \"1:10000-20000\"",
+           call. = FALSE)
     m <- regmatches(region, regexec("^([^:]+)(:([0-9]+)-([0-9]+))?$",
                                     gsub(",", "", region, fixed = TRUE)))[[1L]]
     if (!length(m))
-      stop("`region` is \"", region, "\"; give chromosome:start-end, such as ",
-           "\"1:10000-20000\", or a chromosome alone", call. = FALSE)
+      stop("`region` is \"", region, "\" for ", path, "; give chromosome:start-end, such ",
+           "as \"1:10000-20000\", or a chromosome alone", call. = FALSE)
     start <- if (nzchar(m[3L])) as.numeric(m[4L]) else 0
     end <- if (nzchar(m[3L])) as.numeric(m[5L]) else Inf
     if (start > end)
-      stop("`region` ends (", end, ") before it starts (", start, ")", call. = FALSE)
+      stop("`region` ends (", end, ") before it starts (", start, ") for ", path,
+           "; give chromosome:start-end with start <= end", call. = FALSE)
     return(list(first = 0, last = -1, region = list(chrom = m[2L], start = start, end = end)))
   }
   list(first = 0, last = -1, region = NULL)

@@ -78,9 +78,11 @@ test_that("a range or a region read alone gives the rows of the whole run", {
                         "\\(1, 2, X\\)"))
   }
   expect_error(hw_snps(prefix, region = "1:20-10", progress = FALSE),
-               "`region` ends \\(10\\) before it starts \\(20\\)")
+               "`region` ends \\(10\\) before it starts \\(20\\) for .*d.bed; give")
   expect_error(hw_snps(prefix, region = "1:10", progress = FALSE),
-               "`region` is \"1:10\"; give chromosome:start-end")
+               "`region` is \"1:10\" for .*d.bed; give chromosome:start-end")
+  expect_error(hw_snps(prefix, region = c("1", "2"), progress = FALSE),
+               "`region` \\(of .*d.bed\\) must be one string")
   # A region of a chromosome that comes back, or whose positions fall.
   bim <- utils::read.delim(paste0(prefix, ".bim"), header = FALSE)
   bim$V1[200] <- "1"
