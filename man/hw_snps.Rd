@@ -200,8 +200,13 @@ read_hw_snps(path)
   found and what was expected: a \file{.bed} whose size does not fit its
   \file{.bim} and \file{.fam} or that does not start with the PLINK magic
   bytes, a VCF line with the wrong number of fields (with its line
-  number), a FORMAT without \code{GT}, a damaged BCF record (with its
-  record number), a missing companion file.
+  number), a damaged BCF record (with its record number), a missing
+  companion file. A VCF line or BCF record whose FORMAT has no
+  \code{GT}, or with a call of more than two alleles (polyploid) of a
+  sample tested, is valid but cannot be tested: its row (its rows, one
+  per population, with \code{pop}) says so in its note, with \code{NA}
+  P values, and a warning counts those variants, with \code{out} too
+  (whose closing message counts them among the rows untested).
 }
 \section{The X chromosome}{
   Variants on X (chromosome \code{X}, \code{23} or \code{chrX}) are
