@@ -173,7 +173,9 @@ unclear <- paste(
   "subscript out of bounds", "missing value where TRUE/FALSE needed",
   "argument is of length zero", "the condition has length", "non-numeric argument",
   "invalid 'length' argument", "array over-run", "non-conformable",
-  "invalid subscript", "replacement has", "embedded nul", sep = "|")
+  "invalid subscript", "replacement has", "embedded nul", "cannot coerce type",
+  # match.arg(), which names neither the argument nor what it was given.
+  "'arg' must be", "'arg' should be one of", sep = "|")
 bomb <- "cannot allocate|could not allocate|memory exhausted"
 
 known <- function() hw_test(c("A/A", "A/B", "B/B", "A/A", "A/B", "A/C", "C/C"),
