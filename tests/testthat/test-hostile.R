@@ -463,8 +463,12 @@ test_that("the front doors refuse malformed arguments with errors naming them", 
   # and what to pass.
   loci <- data.frame(l1 = g, l2 = rev(g))
   snps <- data.frame(AA = c(10, 5), AB = c(5, 6), BB = c(1, 2))
+  vcf <- write_vcf(file.path(scratch_dir(), "three.vcf"), c("s1", "s2", "s3"),
+                   list(c("1", "5", "r1", "A", "G", "GT", "0/0", "0/1", "1/1")))
+  # A door is a function, or a function and what it is given ("hw_snps file").
   doors <- list(hw_test = list(g), hw_count = list(c(4, 2)),
                 hw_global = list(loci, trials = 100), hw_snps = list(snps),
+                "hw_snps file" = list(vcf, progress = FALSE),
                 hw_filter = list(hw_snps(snps), threshold = 0.01),
                 hw_combine = list(hw_test(loci, method = "exact")),
                 read_genepop = list(), read_hw_snps = list())
@@ -491,6 +495,10 @@ test_that("the front doors refuse malformed arguments with errors naming them", 
     list("hw_snps", max_tables = mean), list("hw_snps", time_limit = "1"),
     list("hw_snps", progress = NA), list("hw_snps", progress = mean),
     list("hw_snps", shards = mean),
+    list("hw_snps file", sex = new.env()), list("hw_snps file", sex = mean),
+    list("hw_snps file", samples = 1), list("hw_snps file", pop = mean),
+    list("hw_snps file", variants = NA), list("hw_snps file", region = NA),
+    list("hw_snps file", out = NA), list("hw_snps file", out = list("out.tsv")),
     list("hw_filter", threshold = NA), list("hw_filter", threshold = mean),
     list("hw_filter", threshold = c(0.1, 0.2)), list("hw_filter", midp = NA),
     list("hw_filter", untested = NA), list("hw_filter", untested = mean),
@@ -505,7 +513,7 @@ test_that("the front doors refuse malformed arguments with errors naming them", 
     door <- row[[1L]]
     args <- doors[[door]]
     args[names(row)[2L]] <- row[2L]
-    faults$add(judge_interface(door, args, function(r) NULL,
+    faults$add(judge_interface(sub(" .*", "", door), args, function(r) NULL,
                                paste(door, names(row)[2L], deparse(row[[2L]])[1L]),
                                refuse = TRUE, arg = names(row)[2L], seen = TRUE))
   }
