@@ -65,8 +65,9 @@ ours_run <- function(call, lib = file.path(bench_work, "lib")) {
     "  grep('^VmHWM', readLines('/proc/self/status'), value = TRUE))) / 1024",
     "invisible(gc()); before <- hwm()",
     sprintf("t <- system.time(r <- suppressMessages(%s))[['elapsed']]", call),
+    "peak <- hwm() - before",
     "size <- if (is.data.frame(r)) as.numeric(object.size(r)) / 2^20 else 0",
-    "cat(t, hwm() - before, size, '\\n')"), script)
+    "cat(t, peak, size, '\\n')"), script)
   v <- as.numeric(strsplit(system2(file.path(R.home("bin"), "Rscript"), script,
                                    stdout = TRUE), " ")[[1]])
   list(seconds = v[1], mb = v[2], result_mb = v[3])

@@ -60,4 +60,5 @@ const R_CallMethodDef callMethods[] = {
 extern "C" attribute_visible void R_init_Zygotab(DllInfo* dll) {
     R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, TRUE);
+    registerPackedStrings(dll);
 }

@@ -548,4 +548,8 @@ inline int histogramBin(double p, int binCount) {
     return (p > -1.0 && p < binCount) ? static_cast<int>(p) : -1;
 }
 
+// Registers the ALTREP class of packed character columns (packed_strings.cpp).
+struct _DllInfo;
+void registerPackedStrings(_DllInfo* dll);
+
 #endif
