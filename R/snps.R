@@ -526,7 +526,9 @@ MANY_MONTECARLO <- "%d alleles: Monte Carlo test of all genotypes (%.0f tables)"
 # many alleles whose notes say how many tables were drawn; NA elsewhere.
 many_allele_bounds <- function(p, note) {
   pattern <- "^[0-9]+ alleles: Monte Carlo test of all genotypes \\(([0-9]+) tables\\)"
-  drawn <- !is.na(note) & grepl(pattern, note)
+  # Most rows have no note: the pattern is matched on those that have one.
+  noted <- which(nzchar(note))
+  drawn <- noted[!is.na(note[noted]) & grepl(pattern, note[noted])]
   upper <- rep(NA_real_, length(p))
   upper[drawn] <- mc_upper_bound(p[drawn], as.double(sub(paste0(pattern, ".*"), "\\1",
                                                          note[drawn])))

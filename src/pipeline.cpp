@@ -996,10 +996,7 @@ attribute_visible SEXP snpPass(SEXP req) {
                 const std::string* many = nextMany < pass->manyNotes.size() && pass->manyNotes[nextMany].first == r
                                               ? &pass->manyNotes[nextMany++].second : nullptr;
                 const unsigned char k = pass->notes_[r];
-                if (!d && !many && k == NOTE_NONE) {
-                    SET_STRING_ELT(note, row, R_BlankString);
-                    continue;
-                }
+                if (!d && !many && k == NOTE_NONE) continue;  // a new vector holds "" already
                 pass->scratch.clear();
                 appendNote(pass->scratch, *pass, k, base, s, many, d);
                 if (pass->scratch != previous) {
