@@ -374,6 +374,13 @@ close_vcf <- function(reader) {
 # number and its haploid calls, heterozygous calls of males and calls of
 # samples of unknown sex, and `tables` the genotype table of each site of
 # many alleles.
+# rep(x, each = k): the library repeats the packed variant names of a pass
+# without making their strings; R repeats any other vector.
+repeat_each <- function(x, k) {
+  r <- .Call(C_packedEach, x, k)
+  if (is.null(r)) rep(x, each = k) else r
+}
+
 snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
                      region = NULL, threads = 1L, out = "", gzip = FALSE,
                      counts_only = FALSE, progress = FALSE, notes, many = NULL,

@@ -53,6 +53,7 @@ const R_CallMethodDef callMethods[] = {
     {"bgzfSlice", routine(&bgzfSlice), 6},
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 3},
+    {"packedEach", routine(&packedEach), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -7,8 +7,9 @@
 // element never makes them at all.
 //
 // The packed form (data1) is a list: the start of every string within its
-// chunk (uint32), then the chunks, raw vectors that each begin with a
-// ChunkHead. An element asked for is made into a CHARSXP once and kept in a
+// chunk (uint32), how many times in a row each string stands (the rows of
+// the populations of a site), then the chunks, raw vectors that each begin
+// with a ChunkHead. An element asked for is made into a CHARSXP once and kept in a
 // character vector of the full length (data2), as R's own deferred strings
 // keep theirs: R's hashing of strings (match, unique, %in%) takes an
 // element's address for its identity, so the same element must come back
@@ -24,6 +25,7 @@
 #include <R_ext/Rdynload.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -36,7 +38,7 @@ struct ChunkHead {
     int64_t used;
 };
 
-constexpr R_xlen_t PARTS_FIXED = 1;  // starts, then the chunks
+constexpr R_xlen_t PARTS_FIXED = 2;  // starts, each, then the chunks
 constexpr size_t CHUNK_MOST = size_t{1} << 25;
 constexpr size_t CHUNK_LEAST = size_t{1} << 12;
 
@@ -44,15 +46,18 @@ SEXP parts(SEXP x) { return R_altrep_data1(x); }
 SEXP made(SEXP x) { return R_altrep_data2(x); }
 bool unpacked(SEXP x) { return parts(x) == R_NilValue; }
 
-R_xlen_t packedLength(SEXP p) {
+// The strings of packed form p, and the elements they stand for.
+R_xlen_t stringCount(SEXP p) {
     return XLENGTH(VECTOR_ELT(p, 0)) / static_cast<R_xlen_t>(sizeof(uint32_t));
 }
+R_xlen_t eachOf(SEXP p) { return static_cast<R_xlen_t>(REAL(VECTOR_ELT(p, 1))[0]); }
+R_xlen_t packedLength(SEXP p) { return stringCount(p) * eachOf(p); }
 const uint32_t* startsOf(SEXP p) { return reinterpret_cast<const uint32_t*>(RAW(VECTOR_ELT(p, 0))); }
 const ChunkHead* headOf(SEXP chunk) { return reinterpret_cast<const ChunkHead*>(RAW(chunk)); }
 R_xlen_t chunkCount(SEXP p) { return XLENGTH(p) - PARTS_FIXED; }
 
-// The bytes of element i of packed form p: its chunk found by bisection on
-// the chunks' first elements, its end at the next start or the chunk's end.
+// The bytes of string i of packed form p: its chunk found by bisection on
+// the chunks' first strings, its end at the next start or the chunk's end.
 void span(SEXP p, R_xlen_t i, const char*& text, size_t& len) {
     R_xlen_t lo = 0, hi = chunkCount(p) - 1;
     while (lo < hi) {
@@ -62,7 +67,7 @@ void span(SEXP p, R_xlen_t i, const char*& text, size_t& len) {
     }
     SEXP chunk = VECTOR_ELT(p, PARTS_FIXED + lo);
     const uint32_t* starts = startsOf(p);
-    const bool lastInChunk = i + 1 == packedLength(p) ||
+    const bool lastInChunk = i + 1 == stringCount(p) ||
                              (lo + 1 < chunkCount(p) &&
                               headOf(VECTOR_ELT(p, PARTS_FIXED + lo + 1))->first == i + 1);
     const size_t end = lastInChunk ? static_cast<size_t>(headOf(chunk)->used) : starts[i + 1];
@@ -91,7 +96,7 @@ SEXP packedElt(SEXP x, R_xlen_t i) {
     SEXP m = madeOf(x);
     const char* text;
     size_t len;
-    span(parts(x), i, text, len);
+    span(parts(x), i / eachOf(parts(x)), text, len);
     if (isMade(m, i, len)) return STRING_ELT(m, i);
     SEXP s = mkSpan(text, len);
     SET_STRING_ELT(m, i, s);
@@ -104,7 +109,7 @@ void unpack(SEXP x) {
     SEXP p = parts(x);
     SEXP m = madeOf(x);
     const uint32_t* starts = startsOf(p);
-    const R_xlen_t n = packedLength(p), chunks = chunkCount(p);
+    const R_xlen_t n = stringCount(p), chunks = chunkCount(p), each = eachOf(p);
     for (R_xlen_t c = 0; c < chunks; ++c) {
         SEXP chunk = VECTOR_ELT(p, PARTS_FIXED + c);
         const char* bytes = reinterpret_cast<const char*>(RAW(chunk));
@@ -113,7 +118,8 @@ void unpack(SEXP x) {
         for (R_xlen_t i = from; i < to; ++i) {
             const size_t end = i + 1 < to ? starts[i + 1] : static_cast<size_t>(headOf(chunk)->used);
             const size_t len = end - starts[i];
-            if (!isMade(m, i, len)) SET_STRING_ELT(m, i, mkSpan(bytes + starts[i], len));
+            for (R_xlen_t e = i * each; e < (i + 1) * each; ++e)
+                if (!isMade(m, e, len)) SET_STRING_ELT(m, e, mkSpan(bytes + starts[i], len));
         }
     }
     R_set_altrep_data1(x, R_NilValue);
@@ -150,8 +156,9 @@ Rboolean packedInspect(SEXP x, int pre, int deep, int pvec, void (*inspect)(SEXP
     SEXP p = parts(x);
     double bytes = 0;
     for (R_xlen_t c = 0; c < chunkCount(p); ++c) bytes += static_cast<double>(XLENGTH(VECTOR_ELT(p, PARTS_FIXED + c)));
-    Rprintf(" zygotab packed strings, %.0f strings in %.0f bytes of %.0f chunks, %s\n",
-            static_cast<double>(packedLength(p)), bytes, static_cast<double>(chunkCount(p)),
+    Rprintf(" zygotab packed strings, %.0f strings, each %.0f times, in %.0f bytes of %.0f chunks, %s\n",
+            static_cast<double>(stringCount(p)), static_cast<double>(eachOf(p)), bytes,
+            static_cast<double>(chunkCount(p)),
             made(x) == R_NilValue ? "none made" : "some made");
     return TRUE;
 }
@@ -214,6 +221,7 @@ void packedStart(PackedStrings& b, R_xlen_t n, size_t bytesGuess) {
     b.capacity = std::max<size_t>(CHUNK_LEAST, bytesGuess) / 2;  // the first chunk doubles it
     PROTECT_WITH_INDEX(b.parts = Rf_allocVector(VECSXP, PARTS_FIXED + 4), &b.index);
     SET_VECTOR_ELT(b.parts, 0, Rf_allocVector(RAWSXP, n * static_cast<R_xlen_t>(sizeof(uint32_t))));
+    SET_VECTOR_ELT(b.parts, 1, Rf_ScalarReal(1));
     b.starts = reinterpret_cast<uint32_t*>(RAW(VECTOR_ELT(b.parts, 0)));
 }
 
@@ -263,3 +271,23 @@ void registerPackedStrings(DllInfo* dll) {
     R_set_altstring_Set_elt_method(packedClass, packedSetElt);
     R_set_altstring_No_NA_method(packedClass, packedNoNA);
 }
+
+extern "C" {
+
+// .Call: rep(x, each = k) of a packed vector x, packed too, its bytes
+// shared; NULL for any other vector, which R repeats itself.
+attribute_visible SEXP packedEach(SEXP x, SEXP k) {
+    const double times = Rf_asReal(k);
+    if (!R_altrep_inherits(x, packedClass) || unpacked(x) || ATTRIB(x) != R_NilValue ||
+        !(times >= 1) || times != std::floor(times))
+        return R_NilValue;
+    SEXP p = parts(x);
+    SEXP q = PROTECT(Rf_allocVector(VECSXP, XLENGTH(p)));
+    for (R_xlen_t i = 0; i < XLENGTH(p); ++i) SET_VECTOR_ELT(q, i, VECTOR_ELT(p, i));
+    SET_VECTOR_ELT(q, 1, Rf_ScalarReal(static_cast<double>(eachOf(p)) * times));
+    SEXP out = R_new_altrep(packedClass, q, R_NilValue);
+    UNPROTECT(1);
+    return out;
+}
+
+}  // extern "C"

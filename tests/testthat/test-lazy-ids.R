@@ -57,8 +57,15 @@ test_that("the names of .bed, .pgen and VCF variants are those of the files' tex
 
   # With populations, every name stands once for each.
   pops <- rep(c("p", "q", "r"), length.out = 40)
-  rp <- hw_snps(paste0(prefix, ".bed"), pop = pops, progress = FALSE)
-  expect_identical(rp$variant, rep(bim_names(prefix), each = 3))
+  each <- rep(bim_names(prefix), each = 3)
+  fresh <- function() hw_snps(paste0(prefix, ".bed"), pop = pops, progress = FALSE)$variant
+  expect_identical(fresh(), each)
+  expect_identical(fresh()[c(1:4, 900, 898)], each[c(1:4, 900, 898)])
+  expect_identical(sort(fresh()), sort(each))
+  expect_identical(serialize(fresh(), NULL), serialize(each, NULL))
+  x <- fresh()
+  x[4] <- "x"
+  expect_identical(x, replace(each, 4, "x"))
 })
 
 test_that("R's operations on the names give what they give on an ordinary vector", {
