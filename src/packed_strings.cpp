@@ -9,9 +9,9 @@
 // The packed form (data1) is a list: the start of every string within its
 // chunk (uint32), how many times in a row each string stands (the rows of
 // the populations of a site), then the chunks, raw vectors that each begin
-// with a ChunkHead. An element asked for is made into a CHARSXP once and kept in a
-// character vector of the full length (data2), as R's own deferred strings
-// keep theirs: R's hashing of strings (match, unique, %in%) takes an
+// with a ChunkHead. An element asked for is made into a CHARSXP once and
+// kept in a character vector of the full length (data2), as R's own
+// deferred strings keep theirs: R's hashing of strings (match, unique, %in%) takes an
 // element's address for its identity, so the same element must come back
 // as the same CHARSXP for as long as the vector lives. When R asks for the
 // data pointer, or an element is set, the remaining elements are made, the
@@ -89,6 +89,8 @@ SEXP madeOf(SEXP x) {
 // also the value of an element of no bytes.
 bool isMade(SEXP m, R_xlen_t i, size_t len) { return len == 0 || STRING_ELT(m, i) != R_BlankString; }
 
+// The methods of the class, in the order of R_ext/Altrep.h: length,
+// element i (made once, then kept), data pointer (all made), set.
 R_xlen_t packedLengthMethod(SEXP x) { return unpacked(x) ? XLENGTH(made(x)) : packedLength(parts(x)); }
 
 SEXP packedElt(SEXP x, R_xlen_t i) {
@@ -118,8 +120,12 @@ void unpack(SEXP x) {
         for (R_xlen_t i = from; i < to; ++i) {
             const size_t end = i + 1 < to ? starts[i + 1] : static_cast<size_t>(headOf(chunk)->used);
             const size_t len = end - starts[i];
+            SEXP s = nullptr;  // reachable through m once set there
             for (R_xlen_t e = i * each; e < (i + 1) * each; ++e)
-                if (!isMade(m, e, len)) SET_STRING_ELT(m, e, mkSpan(bytes + starts[i], len));
+                if (!isMade(m, e, len)) {
+                    if (!s) s = mkSpan(bytes + starts[i], len);
+                    SET_STRING_ELT(m, e, s);
+                }
         }
     }
     R_set_altrep_data1(x, R_NilValue);
@@ -155,8 +161,10 @@ Rboolean packedInspect(SEXP x, int pre, int deep, int pvec, void (*inspect)(SEXP
     }
     SEXP p = parts(x);
     double bytes = 0;
-    for (R_xlen_t c = 0; c < chunkCount(p); ++c) bytes += static_cast<double>(XLENGTH(VECTOR_ELT(p, PARTS_FIXED + c)));
-    Rprintf(" zygotab packed strings, %.0f strings, each %.0f times, in %.0f bytes of %.0f chunks, %s\n",
+    for (R_xlen_t c = 0; c < chunkCount(p); ++c)
+        bytes += static_cast<double>(XLENGTH(VECTOR_ELT(p, PARTS_FIXED + c)));
+    Rprintf(" zygotab packed strings, %.0f strings, each %.0f times, in %.0f bytes of %.0f "
+            "chunks, %s\n",
             static_cast<double>(stringCount(p)), static_cast<double>(eachOf(p)), bytes,
             static_cast<double>(chunkCount(p)),
             made(x) == R_NilValue ? "none made" : "some made");
@@ -260,6 +268,7 @@ SEXP packedFinish(PackedStrings& b) {
     return out;
 }
 
+// Registers the class with R, as the library loads.
 void registerPackedStrings(DllInfo* dll) {
     packedClass = R_make_altstring_class("packed_strings", "Zygotab", dll);
     R_set_altrep_Length_method(packedClass, packedLengthMethod);
