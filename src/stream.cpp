@@ -88,7 +88,9 @@ struct Inflater {
         if (inflateReset(&z) != Z_OK) return {BLOCK_NO_MEMORY, 0};
         z.next_in = const_cast<unsigned char*>(in);
         z.avail_in = static_cast<uInt>(size);
-        z.next_out = reinterpret_cast<unsigned char*>(out);
+        // zlib takes no null output, which an empty block's may be.
+        unsigned char none;
+        z.next_out = outSize ? reinterpret_cast<unsigned char*>(out) : &none;
         z.avail_out = static_cast<uInt>(outSize);
         int rc = ::inflate(&z, Z_FINISH);
         if (rc == Z_STREAM_END) {

@@ -67,6 +67,17 @@ test_that("a BGZF block that does not inflate to its ISIZE and CRC32 is refused,
                       " does not inflate"), fixed = TRUE)
 })
 
+test_that("a BGZF file of the EOF block alone is read as an empty file", {
+  dir <- scratch_dir()
+  eof <- file.path(dir, "eof.vcf.gz")
+  writeBin(bgzf_eof(), eof)
+  plain <- file.path(dir, "eof.vcf")
+  file.create(plain)
+  expect_error(counts_of(eof), sub("eof.vcf", "eof.vcf.gz",
+                                   tryCatch(counts_of(plain), error = conditionMessage),
+                                   fixed = TRUE), fixed = TRUE)
+})
+
 test_that("a BGZF block whose size is below its own header's is damage, not a read outside it", {
   dir <- scratch_dir()
   blocks <- bgzf_blocks(random_vcf_lines(5, 50), size = 500)
