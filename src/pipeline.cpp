@@ -93,6 +93,9 @@ public:
         }
         return nullptr;
     }
+    // Starts to bring the slot of `key` into the processor's cache: the
+    // table is larger than it, and a row's lookup would otherwise wait.
+    void prefetch(const int (&key)[KEY]) const { __builtin_prefetch(&slots[home(key)]); }
     void store(const int (&key)[KEY], const double* value, int values) {
         size_t at = home(key), chosen = at;
         for (size_t i = 0; i < PROBES; ++i, at = (at + 1) & (SLOTS - 1))
@@ -122,9 +125,15 @@ private:
 // The autosomal test of genotype counts AA, AB, BB through the cache (none:
 // computed every time). The key is the one the test itself sees: alleles
 // ordered by their counts, so a variant and its mirror share a slot.
-void testSnp(int AA, int AB, int BB, const Kernel& k, ResultCache* cache, double* p) {
+void snpKey(int AA, int AB, int BB, int (&key)[ResultCache::KEY]) {
     const bool aFirst = 2 * AA + AB >= 2 * BB + AB;
-    const int key[ResultCache::KEY] = {0, aFirst ? AA : BB, AB, aFirst ? BB : AA, 0, 0};
+    const int k[ResultCache::KEY] = {0, aFirst ? AA : BB, AB, aFirst ? BB : AA, 0, 0};
+    std::memcpy(key, k, sizeof k);
+}
+
+void testSnp(int AA, int AB, int BB, const Kernel& k, ResultCache* cache, double* p) {
+    int key[ResultCache::KEY];
+    snpKey(AA, AB, BB, key);
     if (cache)
         if (const double* found = cache->find(key)) {
             std::memcpy(p, found, sizeof(double) * 7);
@@ -623,7 +632,17 @@ bool runPass(Pass& pass) noexcept {
                 }
                 if (pass.cacheResults && !pass.countsOnly && !cache) cache = std::make_unique<ResultCache>();
                 bool many = false;
+                const size_t ahead = 4;  // rows between a prefetch and its lookup
                 for (size_t r = 0; r < pr.rows; ++r) {
+                    if (cache && r + ahead < pr.rows) {
+                        const Site& next = ps.sites[(r + ahead) / static_cast<size_t>(g)];
+                        if (next.kind == KIND_AUTOSOME || next.kind == KIND_XY) {
+                            const int* c = ps.counts.data() + (r + ahead) * N_COUNT_ROWS;
+                            int key[ResultCache::KEY];
+                            snpKey(c[CALL_AA], c[CALL_AB], c[CALL_BB], key);
+                            cache->prefetch(key);
+                        }
+                    }
                     testRow(ps.sites[r / static_cast<size_t>(g)], ps.counts.data() + r * N_COUNT_ROWS,
                             pass.kernel, cache.get(), pass.countsOnly, to, at + r, pr.dropped, r);
                     many = many || to.note[at + r] == NOTE_MANY;
