@@ -10,7 +10,9 @@
 # and plink2 to make the files, which go to /tmp and are removed at the end
 # (also when the run stops with an error).
 # ZYGOTAB_BENCH_VARIANTS (default 1e7) and ZYGOTAB_BENCH_VCF_VARIANTS
-# (default 1e6) change the sizes.
+# (default 1e6) change the sizes; ZYGOTAB_BENCH_BED names the prefix of a
+# ready-made .bed/.bim/.fam (of 1000 samples) to time instead of making
+# one, which is then left as it was.
 args <- commandArgs(FALSE)
 source(file.path(dirname(sub("^--file=", "", args[grep("^--file=", args)][1L])), "common.R"))
 install_package()
@@ -56,10 +58,14 @@ say("one SLURM job of nothing: %.2f s (median of 3; %.2f-%.2f)", startup[2L],
     startup[1L], startup[3L])
 
 # ---- the .bed ----
-prefix <- file.path(work, "big")
-say("making a %.0e x 1000 .bed ...", n_bed)
-run("plink1.9", "--dummy", 1000, n_bed, 0.01, "--make-bed", "--out", prefix, "--threads", 4)
+given_bed <- Sys.getenv("ZYGOTAB_BENCH_BED")
+prefix <- if (nzchar(given_bed)) given_bed else file.path(work, "big")
+if (!nzchar(given_bed)) {
+  say("making a %.0e x 1000 .bed ...", n_bed)
+  run("plink1.9", "--dummy", 1000, n_bed, 0.01, "--make-bed", "--out", prefix, "--threads", 4)
+}
 bed <- paste0(prefix, ".bed")
+say(".bed: %s, %.0f variants", bed, (file.size(bed) - 3) / 250)
 whole_out <- file.path(work, "whole.tsv")
 shard_out <- file.path(work, "shards.tsv")
 t_whole <- elapsed(suppressMessages(hw_snps(bed, cores = 12, out = whole_out)))
@@ -83,7 +89,7 @@ for (shape in list(c(4, 3), c(8, 1))) {
       shape[1L], shape[2L], t, t / t_whole)
   unlink(parts)
 }
-unlink(paste0(prefix, c(".bed", ".bim", ".fam")))
+if (!nzchar(given_bed)) unlink(paste0(prefix, c(".bed", ".bim", ".fam")))
 
 # ---- the bgzipped VCF ----
 prefix <- file.path(work, "mid")
