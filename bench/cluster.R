@@ -41,9 +41,16 @@ run <- function(program, ...) {
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
 say <- function(...) cat(sprintf(...), "\n", sep = "")
 
-slurm_plan <- function(workers, ncpus) {
-  future::plan(future.batchtools::batchtools_slurm,
-               template = system.file("templates", "slurm-simple.tmpl", package = "batchtools"),
+# batchtools sleeps scheduler.latency seconds (1 by default) after every
+# submission, and future.batchtools submits each future alone: the shards
+# would start a second apart. sbatch returns once the controller holds the
+# job, so a tenth of a second is enough; the plan takes SLURM's cluster
+# functions made with it.
+slurm_plan <- function(workers, ncpus, latency = 0.1) {
+  slurm <- batchtools::makeClusterFunctionsSlurm(
+    system.file("templates", "slurm-simple.tmpl", package = "batchtools"),
+    scheduler.latency = latency)
+  future::plan(future.batchtools::batchtools_custom, cluster.functions = slurm,
                resources = list(walltime = 3600, ncpus = ncpus, memory = 4000 %/% ncpus),
                workers = workers)
 }
@@ -51,11 +58,15 @@ slurm_plan <- function(workers, ncpus) {
 say("machine: %d cores, load average %s", parallel::detectCores(),
     paste(readLines("/proc/loadavg"), collapse = ""))
 
-# The start-up of one job: submitted, run, result read back.
-slurm_plan(1, 1)
-startup <- sort(vapply(1:3, function(i) elapsed(future::value(future::future(NULL))), 0))
-say("one SLURM job of nothing: %.2f s (median of 3; %.2f-%.2f)", startup[2L],
-    startup[1L], startup[3L])
+# The start-up of one job: submitted, run, result read back; with
+# batchtools' own pause after a submission and with the pause of the plan
+# below.
+for (latency in c(1, 0.1)) {
+  slurm_plan(1, 1, latency)
+  startup <- sort(vapply(1:3, function(i) elapsed(future::value(future::future(NULL))), 0))
+  say("one SLURM job of nothing, scheduler.latency = %g: %.2f s (median of 3; %.2f-%.2f)",
+      latency, startup[2L], startup[1L], startup[3L])
+}
 
 # ---- the .bed ----
 given_bed <- Sys.getenv("ZYGOTAB_BENCH_BED")
