@@ -88,12 +88,16 @@ rows_equal <- function() {
 }
 folder <- file.path(work, "parts")
 dir.create(folder)
-for (shape in list(c(4, 3), c(8, 1))) {
-  slurm_plan(shape[1L], shape[2L])
+# Jobs, threads a job, and batchtools' pause after each submission (1 s,
+# its default, as a run without the setting of slurm_plan).
+for (shape in list(c(4, 3, 1), c(4, 3, 0.1), c(8, 1, 0.1))) {
+  slurm_plan(shape[1L], shape[2L], shape[3L])
   t <- elapsed(suppressMessages(hw_snps(bed, shards = shape[1L], cores = shape[2L],
                                         out = shard_out)))
-  say("%d SLURM jobs of %d threads, joined: %6.1f s  (%.2fx one process; rows equal: %s)",
-      shape[1L], shape[2L], t, t / t_whole, rows_equal())
+  say(paste("%d SLURM jobs of %d threads, joined: %6.1f s  (%.2fx one process; rows equal:",
+            "%s; scheduler.latency = %g)"),
+      shape[1L], shape[2L], t, t / t_whole, rows_equal(), shape[3L])
+  if (shape[3L] == 1) next
   t <- elapsed(parts <- suppressMessages(hw_snps(bed, shards = shape[1L],
                                                  cores = shape[2L], out = folder)))
   say("%d SLURM jobs of %d threads, listed: %6.1f s  (%.2fx one process)",
