@@ -10,9 +10,9 @@ hw_combine <- function(result, by = c("locus", "population", "all"),
          else paste0("an object of class \"", class(result)[1L], "\""),
          call. = FALSE)
   if (is.null(statistic)) statistic <- shown_statistic(result)
-  statistic <- match.arg(statistic, statistic_names())
+  statistic <- check_choice(statistic, "statistic", statistic_names())
   every_scope <- missing(by)
-  by <- match.arg(by, several.ok = TRUE)
+  by <- check_choice(by, "by", several = TRUE)
   if ("population" %in% by && !"population" %in% names(result)) {
     if (!every_scope)
       stop("`result` has no population column; test with hw_test(x, pop = ...) ",

@@ -129,6 +129,9 @@ sex_code <- function(x, what = "`sex`") {
 # samples it does not name being of unknown sex), else from the file.
 sample_sexes <- function(sex, ids, from_file) {
   if (is.null(sex)) return(from_file)
+  if (!is.atomic(sex) || !is.null(dim(sex)))
+    stop("`sex` must be a vector of sexes, one a sample in file order or named by ",
+         "sample ID, got ", seen_as(sex), call. = FALSE)
   if (!is.null(names(sex))) {
     stray <- setdiff(names(sex), ids)
     if (length(stray))
@@ -151,7 +154,8 @@ sample_sexes <- function(sex, ids, from_file) {
 keep_samples <- function(codes, ids, samples) {
   if (is.null(samples)) return(codes)
   if (!is.character(samples))
-    stop("`samples` must be sample IDs (a character vector)", call. = FALSE)
+    stop("`samples` must be sample IDs (a character vector), got ", seen_as(samples),
+         call. = FALSE)
   stray <- setdiff(samples, ids)
   if (length(stray))
     stop("`samples` names ", length(stray), " IDs that the file does not ",
@@ -284,9 +288,12 @@ pop_groups <- function(pop, ids, fam = NULL) {
   } else if (is.atomic(pop) && length(pop) == length(ids)) {
     labels <- pop
   } else {
-    stop("`pop` has ", length(pop), " values for the ", length(ids), " samples of the ",
-         "file; give a label per sample (NA leaves one out), the name of a .fam ",
-         "column (FID, PHENO), or a data frame of sample IDs and labels", call. = FALSE)
+    kinds <- paste("a label per sample (NA leaves one out), the name of a .fam",
+                   "column (FID, PHENO), or a data frame of sample IDs and labels")
+    stop(if (is.atomic(pop))
+           paste0("`pop` has ", length(pop), " values for the ", length(ids),
+                  " samples of the file; give ", kinds)
+         else paste0("`pop` must be ", kinds, ", got ", seen_as(pop)), call. = FALSE)
   }
   levels <- if (is.factor(labels)) levels(labels)
             else sort(unique(as.character(labels[!is.na(labels)])))
@@ -314,13 +321,14 @@ variant_range <- function(variants, region) {
     v <- variants
     if (!is.numeric(v) || !length(v) || anyNA(v) || any(v != round(v)) || v[1L] < 1 ||
         (length(v) > 1L && any(diff(v) != 1)))
-      stop("`variants` must be a run of consecutive indices from 1, such as 1001:2000",
-           call. = FALSE)
+      stop("`variants` must be a run of consecutive indices from 1, such as 1001:2000, ",
+           "got ", seen_as(v), call. = FALSE)
     return(list(first = v[1L] - 1, last = v[length(v)], region = NULL))
   }
   if (!is.null(region)) {
     if (!(is.character(region) && length(region) == 1L && !is.na(region)))
-      stop("`region` must be one string such as \"1:10000-20000\"", call. = FALSE)
+      stop("`region` must be one string such as \"1:10000-20000\", got ", seen_as(region),
+           call. = FALSE)
     m <- regmatches(region, regexec("^([^:]+)(:([0-9]+)-([0-9]+))?$",
                                     gsub(",", "", region, fixed = TRUE)))[[1L]]
     if (!length(m))
@@ -372,8 +380,7 @@ warn_untested <- function(note, path) {
 # ends in .gz): to a temporary name beside it, renamed at the end, so that
 # a stopped or failed run leaves no file that looks complete.
 write_snp_rows <- function(request, out) {
-  if (!(is.character(out) && length(out) == 1L && !is.na(out) && nzchar(out)))
-    stop("`out` must be one file path", call. = FALSE)
+  check_file_name(out, "out")
   path <- path.expand(out)
   partial <- paste0(path, ".incomplete")
   on.exit(unlink(partial))

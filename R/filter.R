@@ -12,16 +12,15 @@ hw_filter <- function(x, threshold, midp = FALSE, keep_fewhet = FALSE,
          "p_midp, het_obs and het_exp; got ",
          if (is.data.frame(x)) "a data frame without them"
          else paste0("an object of class \"", class(x)[1L], "\""), call. = FALSE)
-  if (!(is.numeric(threshold) && length(threshold) == 1L && !is.na(threshold) &&
-        threshold >= 0 && threshold <= 1))
-    stop("`threshold` must be one number from 0 to 1, such as 1e-6", call. = FALSE)
+  if (!(is_number(threshold) && threshold >= 0 && threshold <= 1))
+    stop("`threshold` must be one number from 0 to 1, such as 1e-6, got ",
+         seen_as(threshold), call. = FALSE)
   check_flag(midp, "midp")
   check_flag(keep_fewhet, "keep_fewhet")
   check_flag(bound, "bound")
-  untested <- match.arg(untested)
-  for (f in list(exclude, extract))
-    if (!is.null(f) && !(is.character(f) && length(f) == 1L && !is.na(f)))
-      stop("`exclude` and `extract` must each be the name of one file", call. = FALSE)
+  untested <- check_choice(untested, "untested")
+  if (!is.null(exclude)) check_file_name(exclude, "exclude")
+  if (!is.null(extract)) check_file_name(extract, "extract")
   blank <- is.na(x$variant) & is.na(x$n)
   # The test of many alleles has no mid-P: its P value of Prob stands.
   p <- if (midp) ifelse(is.na(x$p_midp), x$p_Prob, x$p_midp) else x$p_Prob

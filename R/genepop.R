@@ -2,8 +2,7 @@
 # of text genotypes per diploid locus and a factor of populations.
 
 read_genepop <- function(file) {
-  if (!(is.character(file) && length(file) == 1L && !is.na(file)))
-    stop("`file` must be the name of one file", call. = FALSE)
+  check_file_name(file, "file")
   lines <- readLines(file, warn = FALSE)
   number <- seq_along(lines)
   lines <- sub("[[:space:]]+$", "", lines)

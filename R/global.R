@@ -12,15 +12,15 @@ hw_global <- function(x, pop = NULL, alternative = c("deficit", "excess"),
                       missing = c(".", "-9", "?", "NA", ""),
                       layout = c("genotypes", "pairs"), time_limit = Inf,
                       cores = 1L) {
-  alternative <- match.arg(alternative)
-  if (!(identical(cores, "future") || identical(as.numeric(cores), 1)))
+  alternative <- check_choice(alternative, "alternative")
+  if (!(identical(cores, "future") || (is_number(cores) && cores == 1)))
     stop("`cores` must be 1 (this process) or \"future\" (shares of the ",
-         "samples as futures under future::plan())", call. = FALSE)
+         "samples as futures under future::plan()), got ", seen_as(cores), call. = FALSE)
   if (identical(cores, "future")) need_future("cores = \"future\"")
   check_trials(trials)
   check_time_limit(time_limit)
   check_reading(sep, missing)
-  data <- loci_data(x, pop, sep, missing, match.arg(layout))
+  data <- loci_data(x, pop, sep, missing, check_choice(layout, "layout"))
   if (is.null(data))
     stop("`x` must hold the genotypes of many loci: a data frame of loci, ",
          "a genind or a loci object; got ", if (is.data.frame(x))

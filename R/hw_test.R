@@ -9,14 +9,18 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
                     cores = 1L, progress = interactive(),
                     pop = NULL, layout = c("genotypes", "pairs"),
                     alternative = c("auto", "deficit", "excess")) {
-  alternative <- match.arg(alternative)
-  asked <- !missing(statistic)
+  alternative <- check_choice(alternative, "alternative")
+  # base::, since the argument `missing` hides the function of that name
+  # once it is given a function.
+  asked <- !base::missing(statistic)
   # The one-sided test is the U test's: unless another is asked for, U is
   # the statistic shown.
-  statistic <- if (asked) match.arg(statistic) else if (alternative != "auto") "U" else "LLR"
-  settings <- run_settings(match.arg(method), trials, max_tables, time_limit,
+  statistic <- if (asked) check_choice(statistic, "statistic")
+               else if (alternative != "auto") "U" else "LLR"
+  method <- check_choice(method, "method")
+  settings <- run_settings(method, trials, max_tables, time_limit,
                            sep, missing, cores, progress, alternative)
-  data <- loci_data(x, pop, sep, missing, match.arg(layout))
+  data <- loci_data(x, pop, sep, missing, check_choice(layout, "layout"))
   if (!is.null(data)) {
     out <- test_loci(data$loci, settings, data$pop)
     if (asked) attr(out, "statistic") <- statistic

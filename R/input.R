@@ -3,20 +3,6 @@
 # never see how the genotypes were given. Text genotypes are split once per
 # distinct string: a locus of a million genotypes holds a handful of them.
 
-# Checks the reading settings shared by every form of input: the separators
-# between the two alleles of a genotype and the codes of missing data.
-check_reading <- function(sep, missing) {
-  if (!(is.character(sep) && length(sep) >= 1L && !anyNA(sep) &&
-        (all(nzchar(sep)) || identical(sep, ""))))
-    stop("`sep` must be one or more non-empty strings, such as c(\"/\", \"|\"), ",
-         "or \"\" alone for genotypes of two one-character alleles written ",
-         "together (\"GT\")", call. = FALSE)
-  if (!(is.character(missing) && !anyNA(missing)))
-    stop("`missing` must be a character vector of codes for missing ",
-         "genotypes or alleles, such as c(\".\", \"-9\"); NA is always missing",
-         call. = FALSE)
-}
-
 # The sample of one locus from any single-locus form of x. `where` prefixes
 # every error message (empty for a lone sample, 'locus "..": ' for one of
 # many). Returns list(table, counts, individuals, missing): table is the k by

@@ -37,7 +37,7 @@ LOCI_COLUMNS <- c("locus", "method", "tables", "note")
 print.hw_loci <- function(x, digits = max(3L, getOption("digits") - 3L),
                           statistic = NULL, ...) {
   if (is.null(statistic)) statistic <- shown_statistic(x)
-  statistic <- match.arg(statistic, statistic_names())
+  statistic <- check_choice(statistic, "statistic", statistic_names())
   # A part of the result (some of its columns) prints as the data frame it is.
   if (!all(c(LOCI_COLUMNS, paste0("p_", statistic_names())) %in% names(x))) {
     print(as.data.frame(x), digits = digits, ...)

@@ -47,7 +47,7 @@ print.hw_test <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 # P value counts. LLR and Prob are shown as -2 LLR and -2 ln Prob.
 plot.hw_test <- function(x, statistic = names(x$statistic), bins = 40L,
                          main = NULL, ...) {
-  statistic <- match.arg(statistic, statistic_names())
+  statistic <- check_choice(statistic, "statistic", statistic_names())
   # A sample of two alleles with one possible table has the null
   # distribution of that table, which the exact enumeration gives.
   if (length(x$allele_counts) < 2L)

@@ -8,7 +8,7 @@
 # of AA, AB, BB and the point of each variant in the triangle).
 plot.hw_loci <- function(x, which = c("qq", "ternary"),
                          statistic = NULL, ...) {
-  which <- match.arg(which, several.ok = TRUE)
+  which <- check_choice(which, "which", several = TRUE)
   if (is.null(statistic)) statistic <- shown_statistic(x)
   column <- paste0("p_", statistic)
   if (!column %in% names(x))

@@ -208,7 +208,7 @@ population_factor <- function(labels, n) {
   if (is.null(labels)) return(NULL)
   if (!(is.atomic(labels) || is.factor(labels)) || !is.null(dim(labels)))
     stop("`pop` must be the name of a column of `x` or a vector of ",
-         "population labels, one per individual", call. = FALSE)
+         "population labels, one per individual, got ", seen_as(labels), call. = FALSE)
   if (length(labels) != n)
     stop(if (is.character(labels) && length(labels) == 1L)
            paste0("`pop` (\"", labels, "\") names no column of `x`; give ",

@@ -11,6 +11,7 @@ hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
                     variants = NULL, region = NULL, out = NULL,
                     progress = interactive(), shards = NULL) {
   check_cores(cores, cluster_ok = FALSE)
+  check_flag(progress, "progress")
   if (!is.null(shards)) {
     args <- as.list(environment())
     return(snp_shards(args[names(args) != "shards"], shards))
@@ -460,6 +461,7 @@ pass_results <- function(r, groups = NULL) {
 # (plain or gzip), as the same call without `out` returns it: chrom (and
 # pop) as factors with their levels in the order of the file.
 read_hw_snps <- function(path) {
+  check_file_name(path, "path")
   con <- gzfile(path, "r")
   first <- readLines(con, n = 1L, warn = FALSE)
   close(con)

@@ -33,7 +33,7 @@ summary.hw_loci <- function(object, statistic = NULL, ...) {
   if (is.null(statistic)) statistic <- shown_statistic(x)
   snps <- inherits(x, "hw_snps")
   choices <- if (snps) SNP_PVALUES else statistic_names()
-  statistic <- match.arg(statistic, choices)
+  statistic <- check_choice(statistic, "statistic", choices)
   # Rows that a filter with NA values added hold no sample.
   blank <- if (snps) is.na(x$variant) & is.na(x$n) else is.na(x$locus) & is.na(x$method)
   x <- as.data.frame(x)[!blank, , drop = FALSE]
@@ -138,7 +138,7 @@ print.hw_snps <- function(x, n = 10L, digits = max(3L, getOption("digits") - 3L)
     print(as.data.frame(x), digits = digits, ...)
     return(invisible(x))
   }
-  statistic <- match.arg(statistic, SNP_PVALUES)
+  statistic <- check_choice(statistic, "statistic", SNP_PVALUES)
   p_columns <- paste0("p_", unique(c(statistic, "Prob", "midp")))
   columns <- intersect(c("variant", "chrom", "pos", "n", "A", "B", "AA", "AB", "BB",
                          "het_obs", "het_exp", p_columns, "note"), names(x))

@@ -14,11 +14,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${ZYGOTAB_VALGRIND_DIR:-$(mktemp -d)}
-# test-hostile-files is left out of the default: memcheck reports there one
-# use of an uninitialised value whose allocation and use both lie inside
-# libR, with no frame of this library (ASan and UBSan run that file clean);
-# it stays to be traced with `bash tools/valgrind.sh hostile-files`.
-filter=${1:-"^hostile$|hostile-entries|exact-two-alleles"}
+# No suppressions: R's libR ships stripped, so a suppression could name
+# none of its functions, only a depth of anonymous libR frames, and would
+# hide as well a regex of R's reading bytes that this library left unset.
+# The one report known wholly inside libR comes from R's own regex compiler
+# (TRE), which reads unset memory whenever it compiles a bounded repetition
+# of a group, as in regexpr("(ab){2}", character(0)); the tests spell such
+# patterns out, or pass perl = TRUE.
+filter=${1:-"^hostile$|hostile-entries|hostile-files|exact-two-alleles"}
 . "$root/tools/common.sh"
 rm -rf "$work/logs"
 mkdir -p "$work/logs"

@@ -9,9 +9,11 @@
 # fails when R cannot allocate, when it runs for more than `slow` seconds,
 # or when R dies (the script then never prints its last line, and the
 # case it was in is the last one in the log). Errors that show an argument
-# got through unchecked (R's own messages of a bad subscript and the like)
-# are listed as unclear, not failed. Every registered entry must be reached
-# by some function fuzzed, so that a new entry cannot go unfuzzed.
+# got through unchecked (R's own messages of a bad subscript and the like,
+# and from an exported function any error that does not name its argument,
+# as R's coercions and match.arg() give) are listed as unclear, not failed.
+# Every registered entry must be reached by some function fuzzed, so that a
+# new entry cannot go unfuzzed.
 #
 # Rscript tests/fuzz/entries.R <cases per function> <seed>
 
@@ -174,6 +176,11 @@ unclear <- paste(
   "argument is of length zero", "the condition has length", "non-numeric argument",
   "invalid 'length' argument", "array over-run", "non-conformable",
   "invalid subscript", "replacement has", "embedded nul", sep = "|")
+# An exported function must besides name the argument it refuses, which R's
+# coercions and match.arg() do not; the wrappers of the entries are reached
+# only through the checks of the exported functions.
+unclear_exported <- paste(unclear, "cannot coerce type", "'arg' must be",
+                          "'arg' should be one of", sep = "|")
 bomb <- "cannot allocate|could not allocate|memory exhausted"
 
 known <- function() hw_test(c("A/A", "A/B", "B/B", "A/A", "A/B", "A/C", "C/C"),
@@ -187,8 +194,9 @@ cat("fuzzing", length(targets), "functions,", cases, "cases each, seed", seed,
 if (length(unreached))
   failures <- c(failures, paste("registered entries that no fuzzed function calls:",
                                 toString(unreached)))
-# Runs one call (`label`, the call shown as `what`) and judges it.
-judge <- function(label, what, run) {
+# Runs one call (`label`, the call shown as `what`) and judges it; `unclear`
+# is what an unclear error looks like there.
+judge <- function(label, what, run, unclear) {
   cat("CASE", what, "\n")  # the last line of the log when R dies in the call
   started <- proc.time()[["elapsed"]]
   out <- tryCatch(withCallingHandlers(
@@ -210,7 +218,7 @@ judge <- function(label, what, run) {
 kept <- source(file.path(dirname(script_path()), "entry-cases.R"))$value
 for (i in seq_along(kept))
   judge(sprintf("kept case %d", i), paste(deparse(kept[[i]]), collapse = " "),
-        function() eval(kept[[i]], globalenv()))
+        function() eval(kept[[i]], globalenv()), unclear)
 for (name in targets) {
   f <- get(name, ns)
   for (case in seq_len(cases)) {
@@ -218,7 +226,8 @@ for (name in targets) {
     label <- sprintf("%s case %d", name, case)
     judge(label, paste0(label, " (", paste(deparse(a, width.cutoff = 100, nlines = 3),
                                            collapse = " "), ")"),
-          function() do.call(f, a))
+          function() do.call(f, a),
+          if (name %in% exported) unclear_exported else unclear)
   }
 }
 if (!identical(known(), before)) failures <- c(failures, "the library answers differently after the fuzz")

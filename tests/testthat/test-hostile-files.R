@@ -74,7 +74,10 @@ test_that("a BGZF file without its EOF block is read with a warning naming the f
                  "noeof.vcf.gz has no BGZF EOF marker; the file may be truncated")
   lines <- random_vcf_lines(10, 300)
   in_blocks <- cumsum(nchar(lines, "bytes") + 1) %/% 1000 <= 4
-  expect_identical(r$sites$variant, grep("^v", sub("^([^\t]*\t){2}([^\t]*).*", "\\2",
+  # The ID column, by a pattern without a bounded group ("(..){2}"): R's
+  # own regex compiler reads unset memory compiling one, which memcheck
+  # reports as an error of the run.
+  expect_identical(r$sites$variant, grep("^v", sub("^[^\t]*\t[^\t]*\t([^\t]*).*", "\\1",
                                                     lines[in_blocks]), value = TRUE))
   # The same blocks with the marker: no warning.
   writeBin(c(unlist(blocks[1:5]), bgzf_eof()), f)

@@ -389,7 +389,9 @@ internal_failure <- paste(
   "argument is of length zero", "the condition has length",
   "non-numeric argument", "invalid 'length' argument", "NAs? introduced",
   "NAs? produced", "array over-run", "non-conformable", "cannot allocate",
-  "could not allocate", "invalid subscript", "replacement has", sep = "|")
+  "could not allocate", "invalid subscript", "replacement has", "cannot coerce type",
+  # match.arg()'s, which name neither the argument nor what it was given.
+  "'arg' must be", "'arg' should be one of", sep = "|")
 
 sound_hw_test <- function(r) {
   if (!inherits(r, "hw_test")) return("not an hw_test result")
@@ -409,8 +411,11 @@ sound_hw_count <- function(r) {
 }
 
 # Calls f and judges the outcome: a clear error (when `refuse`, an error is
-# required), or a sound result; no warnings on the way.
-judge_interface <- function(f, args, sound, label, refuse = FALSE) {
+# required), or a sound result; no warnings on the way. An error for a bad
+# argument `arg` must name it (`arg`, or arg = when the data showed it
+# wrong), and with `seen`, say what it was given ("`arg` ..., got ...").
+judge_interface <- function(f, args, sound, label, refuse = FALSE, arg = NULL,
+                            seen = FALSE) {
   out <- call_interface(f, args)
   fault <- if (length(out$warnings)) {
     paste("warned:", toString(out$warnings))
@@ -418,6 +423,10 @@ judge_interface <- function(f, args, sound, label, refuse = FALSE) {
     msg <- conditionMessage(out$error)
     if (!nzchar(msg) || grepl(internal_failure, msg))
       paste("unclear error:", msg)
+    else if (!is.null(arg) && !grepl(paste0("`", arg, "`|", arg, " = "), msg, fixed = FALSE))
+      paste("error does not name the argument:", msg)
+    else if (seen && !grepl(paste0("`", arg, "` .*, got "), msg))
+      paste("error does not say what the argument was given:", msg)
   } else if (refuse) {
     "accepted"
   } else {
@@ -426,7 +435,7 @@ judge_interface <- function(f, args, sound, label, refuse = FALSE) {
   list(out = out, fault = if (!is.null(fault)) paste0(label, ": ", fault))
 }
 
-test_that("hw_test and hw_count refuse malformed arguments with clear errors", {
+test_that("the front doors refuse malformed arguments with errors naming them", {
   faults <- fault_log()
   g <- c("A/A", "A/B", "B/B", "A/C", "C/C", "B/C", "A/A", "A/B")
   bad_settings <- list(
@@ -446,7 +455,67 @@ test_that("hw_test and hw_count refuse malformed arguments with clear errors", {
   for (setting in bad_settings) {
     faults$add(judge_interface(hw_test, c(list(g), setting), sound_hw_test,
                             paste("hw_test", names(setting), toString(setting[[1]])),
-                            refuse = TRUE))
+                            refuse = TRUE, arg = names(setting)))
+  }
+
+  # Every front door, given a wrong type, NA, a length other than 1, a
+  # function or a list for an argument, says which argument, what it got
+  # and what to pass.
+  loci <- data.frame(l1 = g, l2 = rev(g))
+  snps <- data.frame(AA = c(10, 5), AB = c(5, 6), BB = c(1, 2))
+  vcf <- write_vcf(file.path(scratch_dir(), "three.vcf"), c("s1", "s2", "s3"),
+                   list(c("1", "5", "r1", "A", "G", "GT", "0/0", "0/1", "1/1")))
+  # A door is a function, or a function and what it is given ("hw_snps file").
+  doors <- list(hw_test = list(g), hw_count = list(c(4, 2)),
+                hw_global = list(loci, trials = 100), hw_snps = list(snps),
+                "hw_snps file" = list(vcf, progress = FALSE),
+                hw_filter = list(hw_snps(snps), threshold = 0.01),
+                hw_combine = list(hw_test(loci, method = "exact")),
+                read_genepop = list(), read_hw_snps = list())
+  bad_arguments <- list(
+    list("hw_test", method = NA), list("hw_test", method = mean),
+    list("hw_test", statistic = list("LLR")), list("hw_test", statistic = 1),
+    list("hw_test", layout = NA), list("hw_test", layout = "rows"),
+    list("hw_test", alternative = NA), list("hw_test", alternative = c("deficit", "excess")),
+    list("hw_test", max_tables = mean), list("hw_test", max_tables = list(1000)),
+    list("hw_test", trials = mean), list("hw_test", time_limit = mean),
+    list("hw_test", missing = mean), list("hw_test", missing = NA),
+    list("hw_test", sep = list("/")), list("hw_test", cores = mean),
+    list("hw_test", cores = list(1)), list("hw_test", progress = NA),
+    list("hw_test", progress = "yes"), list("hw_test", pop = mean),
+    list("hw_count", max = mean), list("hw_count", max = list(10)),
+    list("hw_count", time_limit = NA), list("hw_count", progress = NA),
+    list("hw_count", missing = mean), list("hw_count", sep = NA),
+    list("hw_global", alternative = NA), list("hw_global", alternative = mean),
+    list("hw_global", layout = 1), list("hw_global", cores = mean),
+    list("hw_global", cores = TRUE), list("hw_global", cores = list(1)),
+    list("hw_global", trials = mean), list("hw_global", time_limit = list(1)),
+    list("hw_global", sep = mean), list("hw_global", pop = mean),
+    list("hw_snps", cores = mean), list("hw_snps", trials = NA),
+    list("hw_snps", max_tables = mean), list("hw_snps", time_limit = "1"),
+    list("hw_snps", progress = NA), list("hw_snps", progress = mean),
+    list("hw_snps", shards = mean),
+    list("hw_snps file", sex = new.env()), list("hw_snps file", sex = mean),
+    list("hw_snps file", samples = 1), list("hw_snps file", pop = mean),
+    list("hw_snps file", variants = NA), list("hw_snps file", region = NA),
+    list("hw_snps file", out = NA), list("hw_snps file", out = list("out.tsv")),
+    list("hw_filter", threshold = NA), list("hw_filter", threshold = mean),
+    list("hw_filter", threshold = c(0.1, 0.2)), list("hw_filter", midp = NA),
+    list("hw_filter", untested = NA), list("hw_filter", untested = mean),
+    list("hw_filter", exclude = NA), list("hw_filter", extract = list("ids.txt")),
+    list("hw_filter", bound = "yes"),
+    list("hw_combine", by = NA), list("hw_combine", by = mean),
+    list("hw_combine", by = character(0)), list("hw_combine", statistic = NA),
+    list("hw_combine", statistic = mean),
+    list("read_genepop", file = NA), list("read_genepop", file = mean),
+    list("read_hw_snps", path = NA), list("read_hw_snps", path = list("out.tsv")))
+  for (row in bad_arguments) {
+    door <- row[[1L]]
+    args <- doors[[door]]
+    args[names(row)[2L]] <- row[2L]
+    faults$add(judge_interface(sub(" .*", "", door), args, function(r) NULL,
+                               paste(door, names(row)[2L], deparse(row[[2L]])[1L]),
+                               refuse = TRUE, arg = names(row)[2L], seen = TRUE))
   }
 
   pair <- function(v) matrix(v, 2, dimnames = list(c("a", "b"), c("a", "b")))
