@@ -369,6 +369,7 @@ hw_snps_file <- function(file, samples, sex, pop, variants, region, out, progres
 # untestedNotes), with their count and notes.
 warn_untested <- function(note, path) {
   notes <- library_limits()$untestedNotes
+  note <- note[nzchar(note)]  # most rows have none
   which <- notes[vapply(notes, function(n) any(startsWith(note, n)), TRUE)]
   if (!length(which)) return(invisible())
   n <- sum(Reduce(`|`, lapply(which, function(n) startsWith(note, n))))

@@ -366,7 +366,8 @@ close_vcf <- function(reader) {
 # snp_notes(); `many(tables, alleles, variants)` tests the sites of more
 # than two alleles (see many_allele_rows). With `out`, the rows go to that
 # file (gzip members when `gzip`) and the summary comes back: list(rows,
-# tested, below_1e6, below_1e10). Otherwise list(sites (variant, chrom (a
+# tested, below_1e6, below_1e10). Otherwise list(sites (variant, whose
+# strings are made as R reads them, chrom (a
 # factor), allele_A, allele_B, kind (as read_bim), alleles), columns (pos,
 # n, A, B, AA, AB, BB, missing, het_obs, het_exp, F and the P values, a row
 # per site and group), note, dropped, tables); `counts_only` skips the
@@ -389,6 +390,13 @@ snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
     progress = progress, notes = as.character(notes), many = many))
   if (!is.null(r$sites)) r$sites$kind <- r$sites$kind + 1L
   r
+}
+
+# rep(x, each = k): the library repeats the packed variant names of a pass
+# without making their strings; R repeats any other vector.
+repeat_each <- function(x, k) {
+  r <- .Call(C_packedEach, x, k)
+  if (is.null(r)) rep(x, each = k) else r
 }
 
 # Exact tests of biallelic variants on the X chromosome: males' allele

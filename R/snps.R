@@ -440,7 +440,7 @@ pass_results <- function(r, groups = NULL) {
   col <- r$columns
   rows <- length(col$pos)
   k <- if (is.null(groups)) 1L else length(groups)
-  site <- function(x) if (k == 1L) x else rep(x, each = k)
+  site <- function(x) if (k == 1L) x else repeat_each(x, k)
   out <- list(variant = site(s$variant), chrom = site(s$chrom), pos = col$pos,
               allele_A = site(s$allele_A), allele_B = site(s$allele_B))
   if (!is.null(groups))
@@ -528,7 +528,9 @@ MANY_MONTECARLO <- "%d alleles: Monte Carlo test of all genotypes (%.0f tables)"
 # many alleles whose notes say how many tables were drawn; NA elsewhere.
 many_allele_bounds <- function(p, note) {
   pattern <- "^[0-9]+ alleles: Monte Carlo test of all genotypes \\(([0-9]+) tables\\)"
-  drawn <- !is.na(note) & grepl(pattern, note)
+  # Most rows have no note: the pattern is matched on those that have one.
+  noted <- which(nzchar(note))
+  drawn <- noted[!is.na(note[noted]) & grepl(pattern, note[noted])]
   upper <- rep(NA_real_, length(p))
   upper[drawn] <- mc_upper_bound(p[drawn], as.double(sub(paste0(pattern, ".*"), "\\1",
                                                          note[drawn])))

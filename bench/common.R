@@ -13,7 +13,7 @@ install_package <- function(root = dirname(bench_dir), lib = file.path(bench_wor
   pkg <- file.path(bench_work, paste0("pkg-", basename(lib)))
   dir.create(pkg, recursive = TRUE, showWarnings = FALSE)
   dir.create(lib, showWarnings = FALSE)
-  files <- c("DESCRIPTION", "NAMESPACE", "R", "src", "man")
+  files <- c("DESCRIPTION", "NAMESPACE", "R", "src", "man", "configure", "cleanup")
   file.copy(file.path(root, files[file.exists(file.path(root, files))]), pkg,
             recursive = TRUE)
   unlink(file.path(pkg, "src", c("*.o", "*.so")))
@@ -33,6 +33,18 @@ load_floor <- function() {
   dyn.load(file.path(bench_work, paste0("floor", .Platform$dynlib.ext)))
 }
 
+# Elapsed seconds of `call` (the text of an R call of the package), best of
+# `reps` calls, in a fresh R that loads the package from library `lib`:
+# another build than the one attached, such as that of another checkout.
+time_in_library <- function(lib, call, reps = 3) {
+  script <- file.path(bench_work, "time-in-library.R")
+  writeLines(c(sprintf("library(Zygotab, lib.loc = %s)", deparse(lib)),
+               sprintf("f <- function() %s", call),
+               sprintf("cat(min(replicate(%d, system.time(f())[['elapsed']])))", reps)),
+             script)
+  as.numeric(system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE))
+}
+
 # Elapsed seconds of one call of f, best of `reps` calls.
 best_time <- function(f, reps = 3) {
   min(replicate(reps, system.time(f())[["elapsed"]]))
@@ -45,7 +57,8 @@ floor_time <- function(nlog, ntables, calls = 1, reps = 3) {
 }
 
 # A build of the library sources in directory `src` under its own name, made
-# with the same flags for every build and loaded, with the preprocessor
+# with the same flags for every build (without configure: BGZF blocks are
+# inflated by zlib) and loaded, with the preprocessor
 # symbols `defines` (such as "ZYGOTAB_NO_LAST_LEVEL_CHECK") set. Returns the
 # name, for .C(..., PACKAGE = name).
 build_library <- function(name, src, defines = character()) {

@@ -1,10 +1,16 @@
 # Benchmark of hw_snps() on genotype files, side by side with plink2 on the
 # same files: a 1e5 x 1000 .bed and its .vcf.gz, then a 1e6 x 1000 .bed for
 # growth and peak memory. Also checks that every P and mid-P value is
-# plink2's to its printed digits. Run: Rscript bench/files.R
+# plink2's to its printed digits. The files are made under ZYGOTAB_BENCH_DIR
+# when set (d1e5 and d1e6 there are used as they are);
+# ZYGOTAB_BENCH_BEFORE=<another checkout> times that one's hw_snps() too, in
+# the same run (column before_s). Run: Rscript bench/files.R
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                    value = TRUE)[1])), "common.R"))
 install_package()
+before_tree <- Sys.getenv("ZYGOTAB_BENCH_BEFORE")
+before_lib <- file.path(bench_work, "lib-before")
+if (nzchar(before_tree)) install_package(before_tree, before_lib, attach = FALSE)
 
 if (!nzchar(Sys.which("plink1.9")) || !nzchar(Sys.which("plink2"))) {
   message("plink1.9 and plink2 are needed (Debian packages plink1.9, plink2); ",
@@ -17,7 +23,7 @@ if (!nzchar(Sys.which("plink1.9")) || !nzchar(Sys.which("plink2"))) {
 }
 
 threads <- min(4L, parallel::detectCores())
-data_dir <- file.path(bench_work, "files")
+data_dir <- Sys.getenv("ZYGOTAB_BENCH_DIR", file.path(bench_work, "files"))
 dir.create(data_dir, showWarnings = FALSE)
 plink <- function(program, ...) {
   status <- system2(Sys.which(program), c(..., "--silent"), stdout = FALSE,
@@ -45,14 +51,21 @@ plink_time <- function(input, midp = FALSE) {
 ours_time <- function(file) {
   best_time(function() hw_snps(file, cores = threads, progress = FALSE))
 }
+before_time <- function(file) {
+  if (!nzchar(before_tree)) return(NA_real_)
+  time_in_library(before_lib, sprintf("hw_snps(%s, cores = %d, progress = FALSE)",
+                                      deparse(file), threads))
+}
 
-cat(sprintf("threads: %d\n\n", threads))
+cat(sprintf("threads: %d (load average %s)\n\n", threads, readLines("/proc/loadavg")))
 rows <- list()
 for (case in list(list("1e5 x 1000 .bed", small, c("--bfile", small)),
                   list("1e5 x 1000 .vcf.gz", vcf, c("--vcf", vcf)))) {
   theirs <- plink_time(case[[3]])
   ours <- ours_time(case[[2]])
+  before <- before_time(case[[2]])
   rows[[length(rows) + 1L]] <- data.frame(file = case[[1]], plink2_s = theirs,
+                                          before_s = before, before_ratio = before / theirs,
                                           hw_snps_s = ours, ratio = ours / theirs)
 }
 print(do.call(rbind, rows), digits = 3, row.names = FALSE)

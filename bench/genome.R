@@ -56,7 +56,10 @@ plink_run <- function(input) {
 }
 
 # hw_snps() in a fresh R: seconds of the call, peak memory above that R's
-# own before the call (MB), and the size of the result (MB).
+# own before the call (MB), taken right after the call, and the size of the
+# result (MB) as object.size() gives it. object.size() reads every string,
+# so it is measured after the peak: the variant names stay packed bytes
+# until read, and object.size() counts them as the R strings they become.
 ours_run <- function(call, lib = file.path(bench_work, "lib")) {
   script <- file.path(bench_work, "genome-run.R")
   writeLines(c(
@@ -65,8 +68,9 @@ ours_run <- function(call, lib = file.path(bench_work, "lib")) {
     "  grep('^VmHWM', readLines('/proc/self/status'), value = TRUE))) / 1024",
     "invisible(gc()); before <- hwm()",
     sprintf("t <- system.time(r <- suppressMessages(%s))[['elapsed']]", call),
+    "peak <- hwm() - before",
     "size <- if (is.data.frame(r)) as.numeric(object.size(r)) / 2^20 else 0",
-    "cat(t, hwm() - before, size, '\\n')"), script)
+    "cat(t, peak, size, '\\n')"), script)
   v <- as.numeric(strsplit(system2(file.path(R.home("bin"), "Rscript"), script,
                                    stdout = TRUE), " ")[[1]])
   list(seconds = v[1], mb = v[2], result_mb = v[3])
@@ -81,7 +85,8 @@ add <- function(case, ours, theirs, before = NA_real_) {
   rows[[length(rows) + 1L]] <<- data.frame(
     case = case, before_s = before, hw_snps_s = ours$seconds, plink2_s = theirs$seconds,
     ratio = ours$seconds / theirs$seconds, hw_snps_mb = ours$mb,
-    result_mb = ours$result_mb, plink2_mb = theirs$mb)
+    result_mb = ours$result_mb, above_result_mb = ours$mb - ours$result_mb,
+    plink2_mb = theirs$mb)
 }
 out_file <- file.path(data_dir, "results.tsv")
 timed <- list()
@@ -125,6 +130,9 @@ if ("1e6" %in% sizes) {
 }
 cat("\n")
 print(do.call(rbind, rows), digits = 3, row.names = FALSE)
+cat("hw_snps_mb: peak memory of the call above R's own before it; result_mb: object.size()",
+    "of the result, every variant name counted as an R string (made in full);",
+    "above_result_mb: the one less the other (at most 300)\n")
 grow <- function(a, b) if (all(c(a, b) %in% names(timed)))
   cat(sprintf("growth %s -> %s: %.1f x (at most 11)\n", a, b, timed[[b]] / timed[[a]]))
 grow("1e5", "1e6")

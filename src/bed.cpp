@@ -79,7 +79,15 @@ bool parseBim(const char* path, BimTable& bim) noexcept {
 }
 
 // The base-pair position of a .bim's text, NA where it is not a number.
+// The lines of a pass hold whole numbers of at most 15 digits
+// (wholePosition), which a sum of digits gives exactly, as strtod would.
 double bimPosition(const char* p, size_t n) {
+    const size_t sign = n > 0 && p[0] == '-' ? 1 : 0;
+    double whole = 0;
+    size_t i = sign;
+    for (; i < n && i < sign + 15 && p[i] >= '0' && p[i] <= '9'; ++i)
+        whole = whole * 10 + (p[i] - '0');
+    if (i == n && n > sign) return sign ? -whole : whole;
     char num[32];
     size_t len = std::min<size_t>(n, sizeof num - 1);
     std::memcpy(num, p, len);

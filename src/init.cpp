@@ -53,6 +53,7 @@ const R_CallMethodDef callMethods[] = {
     {"bgzfSlice", routine(&bgzfSlice), 6},
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 4},
+    {"packedEach", routine(&packedEach), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace
@@ -60,4 +61,5 @@ const R_CallMethodDef callMethods[] = {
 extern "C" attribute_visible void R_init_Zygotab(DllInfo* dll) {
     R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, TRUE);
+    registerPackedStrings(dll);
 }

@@ -934,8 +934,9 @@ attribute_visible SEXP snpPass(SEXP req) {
     const R_xlen_t nSites = rows / g;
     const char* siteNames[] = {"variant", "chrom", "allele_A", "allele_B", "kind", "alleles"};
     SEXP sites = PROTECT(namedList(siteNames, 6));
-    SEXP variant = Rf_allocVector(STRSXP, nSites);
-    SET_VECTOR_ELT(sites, 0, variant);
+    // The names, mostly distinct, stay packed bytes until R reads them.
+    PackedStrings variant;
+    packedStart(variant, nSites, static_cast<size_t>(nSites) * 12);
     SEXP chrom = Rf_allocVector(INTSXP, nSites);
     SET_VECTOR_ELT(sites, 1, chrom);
     SEXP alleleA = Rf_allocVector(STRSXP, nSites);
@@ -965,7 +966,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         sitesRead = eachSite(*pass, [&](const char* base, const Site& s) {
             pass->scratch.clear();
             appendName(pass->scratch, base, s);
-            SET_STRING_ELT(variant, i, mkSpan(pass->scratch.data(), pass->scratch.size()));
+            packedAdd(variant, pass->scratch.data(), pass->scratch.size());
             aColumn.set(i, base + s.ref.at, s.ref.len);
             bColumn.set(i, base + s.alt.at, s.alt.len);
             const char* c = base + s.chrom.at;
@@ -995,10 +996,7 @@ attribute_visible SEXP snpPass(SEXP req) {
                 const std::string* many = nextMany < pass->manyNotes.size() && pass->manyNotes[nextMany].first == r
                                               ? &pass->manyNotes[nextMany++].second : nullptr;
                 const unsigned char k = pass->notes_[r];
-                if (!d && !many && k == NOTE_NONE) {
-                    SET_STRING_ELT(note, row, R_BlankString);
-                    continue;
-                }
+                if (!d && !many && k == NOTE_NONE) continue;  // a new vector holds "" already
                 pass->scratch.clear();
                 appendNote(pass->scratch, *pass, k, base, s, many, d);
                 if (pass->scratch != previous) {
@@ -1016,6 +1014,7 @@ attribute_visible SEXP snpPass(SEXP req) {
                        mkSpan(chromLevels[l].data(), chromLevels[l].size()));
     makeFactor(chrom, chromNames);
     if (!sitesRead) Rf_errorcall(R_NilValue, "%s", src->error.c_str());
+    SET_VECTOR_ELT(sites, 0, packedFinish(variant));
     SEXP dropped = R_NilValue, tables = R_NilValue;
     if (pass->countsOnly) {
         // The calls left out, and the genotype tables of sites of many alleles.
@@ -1050,7 +1049,7 @@ attribute_visible SEXP snpPass(SEXP req) {
     SET_VECTOR_ELT(out, 3, dropped);
     SET_VECTOR_ELT(out, 4, tables);
     releaseOwned<Pass>(holder);
-    UNPROTECT(9);
+    UNPROTECT(10);
     return out;
 }
 

@@ -448,6 +448,28 @@ struct StringColumn {
     }
 };
 
+// A character column of mostly distinct strings built one string at a time
+// into R raw vectors (packed_strings.cpp), handed to R as an ALTREP
+// character vector that makes an element's CHARSXP only when it is read.
+// packedStart leaves the vectors under construction on the protection stack
+// (one entry, for the caller to unprotect); packedAdd allocates through
+// R_tryCatchError and raises no R error, so it may run in a frame that holds
+// C++ objects; packedFinish raises the error of a string R refuses (an
+// embedded NUL), or of memory that ran out, and returns the vector.
+struct PackedStrings {
+    SEXP parts = nullptr;
+    PROTECT_INDEX index = 0;
+    uint32_t* starts = nullptr;
+    R_xlen_t n = 0, count = 0, chunks = 0;
+    R_xlen_t refused = -1;  // the first string R would refuse
+    unsigned char* chunk = nullptr;
+    size_t used = 0, capacity = 0;
+    bool failed = false;
+};
+void packedStart(PackedStrings& b, R_xlen_t n, size_t bytesGuess);
+void packedAdd(PackedStrings& b, const char* text, size_t len);
+SEXP packedFinish(PackedStrings& b);
+
 // Names the variant by its ID, or CHROM:POS where the ID is ".".
 SEXP variantName(const char* id, size_t idLen, const char* chrom, size_t chromLen,
                  const char* pos, size_t posLen);

@@ -1,39 +1,154 @@
 // The byte stream of a compressed or plain file: gzip and plain files
 // through zlib, BGZF files one block at a time, their blocks inflated on
-// several threads.
+// several threads (by libdeflate where the library is built with it: a
+// block's sizes are known before it is inflated, which suits its
+// whole-buffer decoder; by zlib otherwise).
 #include "readers.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 
 #include <unistd.h>
 
+#ifdef ZYGOTAB_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 namespace {
 
-// Inflates one BGZF block of `size` bytes into `out`, which has room for
-// the ISIZE the block announces.
-bool inflateBgzf(const unsigned char* block, size_t size, char* out, size_t outSize) {
+// What a BGZF block was found to hold when it does not inflate to the size
+// and checksum that its trailer states.
+enum BlockFault : unsigned char {
+    BLOCK_WHOLE = 0,
+    BLOCK_NOT_DEFLATE,  // its compressed data are not a deflate stream
+    BLOCK_SHORTER,      // they inflate to fewer bytes than ISIZE (found: how many)
+    BLOCK_LONGER,       // to more bytes than ISIZE
+    BLOCK_CRC,          // their CRC32 differs from the trailer's (found: the CRC32)
+    BLOCK_NO_MEMORY     // no decompressor could be made
+};
+
+struct BlockCheck {
+    BlockFault fault = BLOCK_WHOLE;
+    size_t found = 0;
+};
+
+uint32_t littleEndian32(const unsigned char* p) {
+    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The decompressor of one thread, kept over the blocks it inflates and
+// freed with it.
+#ifdef ZYGOTAB_HAVE_LIBDEFLATE
+struct Inflater {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    Inflater() = default;
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() {
+        if (d) libdeflate_free_decompressor(d);
+    }
+    bool ready() const { return d != nullptr; }
+
+    // Inflates `size` bytes of deflate data into `out`, which has room for
+    // exactly `outSize`.
+    BlockCheck inflate(const unsigned char* in, size_t size, char* out, size_t outSize) {
+        size_t got = 0;
+        switch (libdeflate_deflate_decompress(d, in, size, out, outSize, &got)) {
+        case LIBDEFLATE_SUCCESS:
+            if (got == outSize) return {};
+            return {BLOCK_SHORTER, got};
+        case LIBDEFLATE_INSUFFICIENT_SPACE:
+            return {BLOCK_LONGER, 0};
+        default:
+            return {BLOCK_NOT_DEFLATE, 0};
+        }
+    }
+    static uint32_t crc(const char* p, size_t n) {
+        return libdeflate_crc32(0, p, n);
+    }
+};
+#else
+struct Inflater {
+    z_stream z;
+    bool started;
+    Inflater() {
+        std::memset(&z, 0, sizeof z);
+        started = inflateInit2(&z, -15) == Z_OK;
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() {
+        if (started) inflateEnd(&z);
+    }
+    bool ready() const { return started; }
+
+    BlockCheck inflate(const unsigned char* in, size_t size, char* out, size_t outSize) {
+        if (inflateReset(&z) != Z_OK) return {BLOCK_NO_MEMORY, 0};
+        z.next_in = const_cast<unsigned char*>(in);
+        z.avail_in = static_cast<uInt>(size);
+        // zlib takes no null output, which an empty block's may be.
+        unsigned char none;
+        z.next_out = outSize ? reinterpret_cast<unsigned char*>(out) : &none;
+        z.avail_out = static_cast<uInt>(outSize);
+        int rc = ::inflate(&z, Z_FINISH);
+        if (rc == Z_STREAM_END) {
+            if (z.total_out == outSize) return {};
+            return {BLOCK_SHORTER, static_cast<size_t>(z.total_out)};
+        }
+        // Out of room before the stream's end: more data than stated.
+        if (rc == Z_BUF_ERROR && z.avail_out == 0 && z.avail_in > 0) return {BLOCK_LONGER, 0};
+        return {BLOCK_NOT_DEFLATE, 0};
+    }
+    static uint32_t crc(const char* p, size_t n) {
+        return static_cast<uint32_t>(
+            crc32(0L, reinterpret_cast<const unsigned char*>(p), static_cast<uInt>(n)));
+    }
+};
+#endif
+
+// Inflates one BGZF block of `size` bytes (whose header bgzfBlock checked)
+// into `out`, which has room for the ISIZE the block states, and checks
+// its CRC32.
+BlockCheck inflateBgzf(Inflater& inflater, const unsigned char* block, size_t size, char* out,
+                       size_t outSize) {
     size_t xlen = block[10] | static_cast<size_t>(block[11]) << 8;
     size_t dataAt = 12 + xlen;
-    if (size < dataAt + 8) return false;
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, -15) != Z_OK) return false;
-    z.next_in = const_cast<unsigned char*>(block + dataAt);
-    z.avail_in = static_cast<uInt>(size - dataAt - 8);
-    z.next_out = reinterpret_cast<unsigned char*>(out);
-    z.avail_out = static_cast<uInt>(outSize);
-    int rc = inflate(&z, Z_FINISH);
-    bool ok = rc == Z_STREAM_END && z.total_out == outSize;
-    inflateEnd(&z);
-    if (ok) {
-        uLong crc = crc32(0L, reinterpret_cast<unsigned char*>(out), static_cast<uInt>(outSize));
-        const unsigned char* t = block + size - 8;
-        uLong want = t[0] | static_cast<uLong>(t[1]) << 8 | static_cast<uLong>(t[2]) << 16 |
-                     static_cast<uLong>(t[3]) << 24;
-        ok = crc == want;
+    BlockCheck c = inflater.inflate(block + dataAt, size - dataAt - 8, out, outSize);
+    if (c.fault != BLOCK_WHOLE) return c;
+    uint32_t crc = Inflater::crc(out, outSize);
+    if (crc != littleEndian32(block + size - 8)) return {BLOCK_CRC, crc};
+    return {};
+}
+
+// What is wrong with the block at byte `at` of the file, as a message.
+std::string blockFault(const InflatedStream& r, uint64_t at, const unsigned char* block,
+                       size_t size, const BlockCheck& c) {
+    if (c.fault == BLOCK_NO_MEMORY) return r.path + " cannot be inflated: out of memory";
+    const uint32_t isize = littleEndian32(block + size - 4);
+    std::string found;
+    switch (c.fault) {
+    case BLOCK_NOT_DEFLATE:
+        found = "its compressed data are not a valid deflate stream";
+        break;
+    case BLOCK_SHORTER:
+        found = "it inflates to " + std::to_string(c.found) + " bytes, not the " +
+                std::to_string(isize) + " that it states";
+        break;
+    case BLOCK_LONGER:
+        found = "it inflates to more than the " + std::to_string(isize) +
+                " bytes that it states";
+        break;
+    default: {
+        char crcs[64];
+        std::snprintf(crcs, sizeof crcs, "%08" PRIx32 ", not the %08" PRIx32,
+                      static_cast<uint32_t>(c.found), littleEndian32(block + size - 8));
+        found = std::string("the CRC32 of its inflated bytes is ") + crcs + " that it states";
     }
-    return ok;
+    }
+    return r.path + " is damaged: the bgzip block at byte " + std::to_string(at) +
+           " does not inflate to the size and checksum that it states: " + found;
 }
 
 // The empty block that BGZF writers put last, so that a file cut at a
@@ -48,7 +163,6 @@ constexpr size_t BGZF_MAX_ISIZE = 65536;
 // Inflates the whole BGZF blocks among the compressed bytes read so far,
 // on several threads, and appends their text. Returns the number of blocks
 // inflated.
-
 int inflateBlocks(InflatedStream& r, bool fileEnded, int threads) {
     std::vector<unsigned char>& pk = r.packed;
     std::vector<size_t> starts, sizes, outAt;
@@ -72,9 +186,7 @@ int inflateBlocks(InflatedStream& r, bool fileEnded, int threads) {
             }
             break;
         }
-        const unsigned char* t = pk.data() + at + bs - 4;
-        size_t isize = t[0] | static_cast<size_t>(t[1]) << 8 | static_cast<size_t>(t[2]) << 16 |
-                       static_cast<size_t>(t[3]) << 24;
+        size_t isize = littleEndian32(pk.data() + at + bs - 4);
         if (isize > BGZF_MAX_ISIZE) {
             r.error = r.path + " is damaged: a bgzip block states that it inflates to " +
                       std::to_string(isize) + " bytes, and a block holds at most " +
@@ -91,20 +203,29 @@ int inflateBlocks(InflatedStream& r, bool fileEnded, int threads) {
     r.packedAt = at;
     int n = static_cast<int>(starts.size());
     r.text.resize(total);
-    std::vector<char> failed(starts.size(), 0);
-    bool whole = parallelFor(n, threads, [&](int b) {
-        size_t i = static_cast<size_t>(b);
-        size_t end = i + 1 < starts.size() ? outAt[i + 1] : total;
-        failed[i] = !inflateBgzf(pk.data() + starts[i], sizes[i], r.text.data() + outAt[i],
-                                 end - outAt[i]);
+    // Each thread takes blocks in turn with one decompressor of its own.
+    std::vector<BlockCheck> checks(starts.size());
+    std::atomic<int> nextBlock{0};
+    bool whole = parallelFor(std::min(n, std::max(threads, 1)), threads, [&](int) {
+        Inflater inflater;
+        for (int b; (b = nextBlock.fetch_add(1)) < n && !parallelStopping();) {
+            size_t i = static_cast<size_t>(b);
+            size_t end = i + 1 < starts.size() ? outAt[i + 1] : total;
+            checks[i] = inflater.ready()
+                            ? inflateBgzf(inflater, pk.data() + starts[i], sizes[i],
+                                          r.text.data() + outAt[i], end - outAt[i])
+                            : BlockCheck{BLOCK_NO_MEMORY, 0};
+        }
     });
     if (!whole) {
         r.error = r.path + ": interrupted";
         return 0;
     }
-    if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
-        r.error = r.path + " is damaged: a bgzip block does not inflate to the size and "
-                           "checksum that it states";
+    for (size_t i = 0; i < checks.size(); ++i) {
+        if (checks[i].fault == BLOCK_WHOLE) continue;
+        // The packed bytes end where the file has been read to.
+        const uint64_t at = static_cast<uint64_t>(ftello(r.raw)) - pk.size() + starts[i];
+        r.error = blockFault(r, at, pk.data() + starts[i], sizes[i], checks[i]);
         return 0;
     }
     return n;

@@ -193,6 +193,8 @@ attribute_visible SEXP bgzfSlice(SEXP path, SEXP fromBlock, SEXP fromWithin, SEX
 attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
 // The part files of shards joined under the header of the first.
 attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath);
+// rep(x, each = k) of packed variant names, packed too (packed_strings.cpp).
+attribute_visible SEXP packedEach(SEXP x, SEXP k);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);
@@ -547,5 +549,9 @@ constexpr double LN_PROB_UNDERFLOW = -746.0;
 inline int histogramBin(double p, int binCount) {
     return (p > -1.0 && p < binCount) ? static_cast<int>(p) : -1;
 }
+
+// Registers the ALTREP class of packed character columns (packed_strings.cpp).
+struct _DllInfo;
+void registerPackedStrings(_DllInfo* dll);
 
 #endif

@@ -23,6 +23,20 @@ install_copy() {
   copy_tree && install_tree "$1"
 }
 
+# Runs the package's configure on a scratch copy of src/Makevars.in and
+# sets `configured_cppflags` and `configured_libs` to the preprocessor
+# flags and libraries that it chose (libdeflate or zlib), for builds of the
+# sources outside R CMD INSTALL.
+configure_flags() {
+  local dir=$work/configure
+  rm -rf "$dir"
+  mkdir -p "$dir/src"
+  cp "$root/src/Makevars.in" "$dir/src/"
+  (cd "$dir" && sh "$root/configure") || return 1
+  configured_cppflags=$(sed -n 's/^PKG_CPPFLAGS = *//p' "$dir/src/Makevars")
+  configured_libs=$(sed -n 's/^PKG_LIBS = *//p' "$dir/src/Makevars")
+}
+
 # Writes to $1 an R script that runs the test files of the current directory
 # whose names match $ZYGOTAB_FILTER (all when unset) against the installed
 # package and ends with a line "R-COUNTS <passed> <failed>".

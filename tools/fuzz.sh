@@ -20,6 +20,11 @@ r_home=$(R RHOME)
 r_include=$(Rscript -e 'cat(R.home("include"))')
 mkdir -p "$work"
 shopt -s nullglob
+. "$root/tools/common.sh"
+# The stream inflates BGZF blocks with what configure finds, as the package does.
+configure_flags || { echo "FAIL: configure failed"; exit 1; }
+read -r -a deflate_cppflags <<<"$configured_cppflags"
+read -r -a deflate_libs <<<"$configured_libs"
 
 failures=0
 for target in "$root"/tests/fuzz/*.cpp; do
@@ -34,9 +39,9 @@ for target in "$root"/tests/fuzz/*.cpp; do
   for source in $(sed -n 's|^// Links: ||p' "$target"); do shared+=("$root/$source"); done
   if ! "$cxx" -std=c++17 -g -O1 -fno-omit-frame-pointer \
        -fsanitize=fuzzer,address,undefined,float-cast-overflow -fno-sanitize-recover=undefined \
-       -DZYGOTAB_TEXT_CHUNK=4096 -I"$r_include" -I"$root/src" \
+       -DZYGOTAB_TEXT_CHUNK=4096 "${deflate_cppflags[@]}" -I"$r_include" -I"$root/src" \
        "$target" "${shared[@]}" \
-       -L"$r_home/lib" -Wl,-rpath,"$r_home/lib" -lR -lz -pthread -o "$bin"; then
+       -L"$r_home/lib" -Wl,-rpath,"$r_home/lib" -lR "${deflate_libs[@]}" -pthread -o "$bin"; then
     echo "FAIL: target $name does not build"
     failures=$((failures + 1))
     continue

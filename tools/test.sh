@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and installs the package with warnings treated as errors, runs the
-# R tests through the installed library and the C++ unit tests, and prints
+# R tests through the installed library (the reader tests again in the
+# build without libdeflate) and the C++ unit tests, and prints
 # "N passed, N failed". Exits non-zero when anything fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +20,27 @@ if [ -n "$r_counts" ]; then
   failed=$((failed + ${r_counts#* }))
 else
   failed=$((failed + 1))
+fi
+
+# The whole suite built with libdeflate runs the reader tests once more in
+# the build that inflates BGZF blocks with zlib, the one made where
+# libdeflate is missing (ZYGOTAB_NO_LIBDEFLATE=1 makes every run that one).
+readers="vcf|bcf|bgzf|stream|hostile-files|files"
+if [ -z "${ZYGOTAB_FILTER:-}" ] && grep -q "inflated by libdeflate" "$work/install.log"; then
+  echo "== the reader tests, BGZF blocks inflated by zlib"
+  if ZYGOTAB_NO_LIBDEFLATE=1 install_copy "$root/tools/Makevars.strict"; then
+    z_counts=$(cd "$root/tests/testthat" && ZYGOTAB_FILTER="$readers" \
+      R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" Rscript "$work/run-tests.R" \
+      | tee /dev/stderr | awk '/^R-COUNTS/ {print $2, $3}') || true
+  else
+    z_counts=""
+  fi
+  if [ -n "$z_counts" ]; then
+    passed=$((passed + ${z_counts% *}))
+    failed=$((failed + ${z_counts#* }))
+  else
+    failed=$((failed + 1))
+  fi
 fi
 
 if compgen -G "$root/tests/unit/*.cpp" >/dev/null; then

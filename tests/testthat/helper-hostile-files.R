@@ -3,11 +3,12 @@
 # 10-byte header without options, the deflated data, CRC32 and ISIZE)
 # given the extra field that names its size.
 
-# The bytes of one BGZF block holding `bytes` (raw, at most 65536).
-bgzf_block <- function(bytes) {
+# The bytes of one BGZF block holding `bytes` (raw, at most 65536),
+# deflated at compression `level` (0: stored as they are).
+bgzf_block <- function(bytes, level = 6) {
   f <- tempfile()
   on.exit(unlink(f))
-  con <- gzfile(f, "wb")
+  con <- gzfile(f, "wb", compression = level)
   writeBin(bytes, con)
   close(con)
   member <- readBin(f, "raw", file.size(f))

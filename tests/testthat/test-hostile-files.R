@@ -21,6 +21,63 @@ test_that("a BGZF block that states more than a block can hold is refused at onc
                                       "at most 65536"))
 })
 
+test_that("a BGZF block that does not inflate to its ISIZE and CRC32 is refused, by its offset", {
+  dir <- scratch_dir()
+  blocks <- bgzf_blocks(random_vcf_lines(10, 300), size = 1000)
+  at <- sum(lengths(blocks[1:2]))  # the third block, from byte 0
+  b <- blocks[[3L]]
+  n <- length(b)
+  isize <- le_number(b, n - 3L, 4L)
+  crc <- sprintf("%08x", le_number(b, n - 7L, 4L))  # as zlib computed it
+  le32 <- function(x) as.raw(x %/% 256^(0:3) %% 256)
+  bad_crc <- replace(b, n - 7L, xor(b[n - 7L], as.raw(0x5a)))
+  cases <- list(
+    crc = list(bad_crc, sprintf("the CRC32 of its inflated bytes is %s, not the %s that it states",
+                                crc, sprintf("%08x", le_number(bad_crc, n - 7L, 4L)))),
+    shorter = list(replace(b, n - 3:0, le32(isize - 1)),
+                   sprintf("it inflates to more than the %d bytes that it states", isize - 1)),
+    longer = list(replace(b, n - 3:0, le32(isize + 5)),
+                  sprintf("it inflates to %d bytes, not the %d that it states", isize, isize + 5)),
+    # BTYPE 11 in the first deflate block header: no such block type.
+    data = list(replace(b, 19L, as.raw(0xff)), "its compressed data are not a valid deflate stream"))
+  for (name in names(cases)) {
+    f <- file.path(dir, paste0(name, ".vcf.gz"))
+    writeBin(c(unlist(blocks[1:2]), cases[[name]][[1L]], unlist(blocks[-(1:3)]), bgzf_eof()), f)
+    for (cores in c(1L, 3L))
+      expect_error(counts_of(f, cores = cores),
+                   paste0(name, ".vcf.gz is damaged: the bgzip block at byte ", at,
+                          " does not inflate to the size and checksum that it states: ",
+                          cases[[name]][[2L]]), fixed = TRUE, label = name)
+  }
+  # A damaged block beyond the first megabytes that the reader takes in
+  # at once: its offset counts the bytes of the reads before. The blocks
+  # are stored, not deflated, so that few lines make those megabytes.
+  lines <- random_vcf_lines(10, 900)
+  header <- grepl("^#", lines)
+  head_block <- bgzf_block(charToRaw(paste0(paste(lines[header], collapse = "\n"), "\n")), 0)
+  data_block <- bgzf_block(charToRaw(paste0(paste(lines[!header], collapse = "\n"), "\n")), 0)
+  copies <- ceiling(5 * 2^20 / length(data_block))
+  m <- length(data_block)
+  far <- file.path(dir, "far.vcf.gz")
+  writeBin(c(head_block, rep(data_block, copies),
+             replace(data_block, m - 7L, xor(data_block[m - 7L], as.raw(1))), bgzf_eof()), far)
+  expect_error(counts_of(far, cores = 2L),
+               paste0("far.vcf.gz is damaged: the bgzip block at byte ",
+                      format(length(head_block) + copies * m, scientific = FALSE),
+                      " does not inflate"), fixed = TRUE)
+})
+
+test_that("a BGZF file of the EOF block alone is read as an empty file", {
+  dir <- scratch_dir()
+  eof <- file.path(dir, "eof.vcf.gz")
+  writeBin(bgzf_eof(), eof)
+  plain <- file.path(dir, "eof.vcf")
+  file.create(plain)
+  expect_error(counts_of(eof), sub("eof.vcf", "eof.vcf.gz",
+                                   tryCatch(counts_of(plain), error = conditionMessage),
+                                   fixed = TRUE), fixed = TRUE)
+})
+
 test_that("a BGZF block whose size is below its own header's is damage, not a read outside it", {
   dir <- scratch_dir()
   blocks <- bgzf_blocks(random_vcf_lines(5, 50), size = 500)
