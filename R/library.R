@@ -483,8 +483,9 @@ index_region <- function(index, chrom, begin, end) {
 }
 
 # Writes to `out` the part files `parts` (plain text, or gzip when `gzip`)
-# one after another, each after the first without its header line.
-join_files <- function(parts, gzip, out) {
-  .Call(C_joinParts, as.character(parts), as.logical(gzip), out)
+# one after another, each after the first without its header line; with
+# `append`, adds them all without their header line to the end of `out`.
+join_files <- function(parts, gzip, out, append = FALSE) {
+  .Call(C_joinParts, as.character(parts), as.logical(gzip), as.logical(append), out)
   invisible(out)
 }

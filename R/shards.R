@@ -30,8 +30,10 @@ plan_shares <- function(n) {
 # ended, so that no job is left running unwatched and what they write (the
 # parts of out=) is complete for the next call. Each share sets its own
 # random state when it needs one (from seeds drawn by the caller), so
-# futures take none.
-future_shards <- function(shares, fun, ..., ranges) {
+# futures take none. `arrived(i, value)`, when given, is called as the
+# value of share i comes back (until a share has failed); an error there
+# fails share i.
+future_shards <- function(shares, fun, ..., ranges, arrived = NULL) {
   n <- length(shares)
   args <- list(...)
   failures <- list()
@@ -53,11 +55,14 @@ future_shards <- function(shares, fun, ..., ranges) {
   left <- which(!vapply(futures, is.null, NA))
   while (length(left)) {
     done <- left[vapply(futures[left], future::resolved, NA)]
-    for (i in done)
-      values[i] <- list(tryCatch(future::value(futures[[i]]), error = function(e) {
+    for (i in done) {
+      fail <- function(e) {
         failures[[length(failures) + 1L]] <<- list(i = i, e = e)
         NULL
-      }))
+      }
+      values[i] <- list(tryCatch(future::value(futures[[i]]), error = fail))
+      if (!length(failures) && !is.null(arrived)) tryCatch(arrived(i, values[[i]]), error = fail)
+    }
     left <- setdiff(left, done)
     if (length(left) && !length(done)) Sys.sleep(POLL_SECONDS)
   }
@@ -144,15 +149,18 @@ snp_shards <- function(args, shards) {
   args$progress <- FALSE
   ranges <- vapply(jobs, `[[`, "", "range")
   values <- vector("list", length(jobs))
-  values[todo] <- future_shards(jobs[todo], snp_shard, args = args, ranges = ranges[todo])
+  joiner <- if (!is.null(parts) && !listed) part_joiner(parts, args$out, kept)
+  arrived <- if (!is.null(joiner)) function(i, value) joiner$add(todo[i])
+  if (!is.null(joiner)) on.exit(joiner$undo())
+  values[todo] <- future_shards(jobs[todo], snp_shard, args = args, ranges = ranges[todo],
+                                arrived = arrived)
   if (is.null(parts)) return(join_rows(values, jobs))
   if (listed) {
     message(sprintf("hw_snps: %d parts in %s, in the order of the file", length(parts),
                     args$out))
     return(invisible(parts))
   }
-  join_parts(parts, args$out, vapply(values, function(v) if (is.null(v)) NA_real_ else
-    as.double(v$rows), 0))
+  joiner$finish(vapply(values, function(v) if (is.null(v)) NA_real_ else as.double(v$rows), 0))
 }
 
 # The shards of file `x` (genotype_file's `g`): for each, the part it reads
@@ -288,21 +296,58 @@ part_paths <- function(out, n) {
           if (gz) ".gz" else "")
 }
 
-# Joins the part files into `out`, in order, under the header line of the
-# first: written under a temporary name and renamed when whole, the parts
-# removed only then. The library copies their bytes, so that the genome is
-# never held here. `rows` are the rows of each part, NA where not known (a
-# part kept from an earlier call).
-join_parts <- function(parts, out, rows) {
+# Joins the part files into `out` in order, under the header line of the
+# first, as they are written, so that the copies overlap the shards still
+# running: `add(k)` says that part k is written (`ready` those written
+# before), and every part whose parts before it are all joined is added
+# then. The first part becomes the joined file, under a temporary name,
+# by renaming, and each next part's bytes after its header are appended by
+# the library, so that the genome is never held here. `finish(rows)`
+# (`rows` of each part, NA where not known: a part kept from an earlier
+# call) joins what is left, renames the whole to `out` and only then
+# removes the parts. `undo()`, when the call stops before, cuts the first
+# part back to its own bytes and puts it back, so that the same call again
+# runs only the parts missing.
+part_joiner <- function(parts, out, ready) {
   path <- path.expand(out)
   partial <- paste0(path, ".incomplete")
-  on.exit(unlink(partial))
-  join_files(parts, grepl("\\.gz$", path), partial)
-  if (!file.rename(partial, path))
-    stop("cannot rename ", partial, " to ", path, call. = FALSE)
-  unlink(parts)
-  message(sprintf("hw_snps: %d shards joined in %s%s", length(parts), out,
-                  if (anyNA(rows)) "" else
-                    sprintf(" (%s rows)", formatC(sum(rows), format = "d", big.mark = ","))))
-  invisible(structure(out, shards = length(parts)))
+  gzip <- grepl("\\.gz$", path)
+  joined <- 0L
+  first_size <- NA_real_
+  add <- function(k) {
+    ready[k] <<- TRUE
+    while (joined < length(parts) && ready[joined + 1L]) {
+      k <- joined + 1L
+      if (k == 1L) {
+        first_size <<- file.size(parts[1L])
+        if (!file.rename(parts[1L], partial))
+          stop("cannot rename ", parts[1L], " to ", partial, call. = FALSE)
+      } else {
+        join_files(parts[k], gzip, partial, append = TRUE)
+      }
+      joined <<- k
+    }
+  }
+  undo <- function() {
+    if (joined < 1L || !file.exists(partial)) return(invisible())
+    con <- file(partial, "r+b")
+    seek(con, first_size, rw = "write")
+    truncate(con)
+    close(con)
+    file.rename(partial, parts[1L])
+    joined <<- 0L
+  }
+  finish <- function(rows) {
+    ready[] <<- TRUE
+    add(length(parts))
+    if (!file.rename(partial, path))
+      stop("cannot rename ", partial, " to ", path, call. = FALSE)
+    joined <<- 0L
+    unlink(parts)
+    message(sprintf("hw_snps: %d shards joined in %s%s", length(parts), out,
+                    if (anyNA(rows)) "" else
+                      sprintf(" (%s rows)", formatC(sum(rows), format = "d", big.mark = ","))))
+    invisible(structure(out, shards = length(parts)))
+  }
+  list(add = add, undo = undo, finish = finish)
 }

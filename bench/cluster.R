@@ -10,7 +10,9 @@
 # and plink2 to make the files, which go to /tmp and are removed at the end
 # (also when the run stops with an error).
 # ZYGOTAB_BENCH_VARIANTS (default 1e7) and ZYGOTAB_BENCH_VCF_VARIANTS
-# (default 1e6) change the sizes.
+# (default 1e6) change the sizes; ZYGOTAB_BENCH_BED names the prefix of a
+# ready-made .bed/.bim/.fam (of 1000 samples) to time instead of making
+# one, which is then left as it was.
 args <- commandArgs(FALSE)
 source(file.path(dirname(sub("^--file=", "", args[grep("^--file=", args)][1L])), "common.R"))
 install_package()
@@ -39,9 +41,16 @@ run <- function(program, ...) {
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
 say <- function(...) cat(sprintf(...), "\n", sep = "")
 
-slurm_plan <- function(workers, ncpus) {
-  future::plan(future.batchtools::batchtools_slurm,
-               template = system.file("templates", "slurm-simple.tmpl", package = "batchtools"),
+# batchtools sleeps scheduler.latency seconds (1 by default) after every
+# submission, and future.batchtools submits each future alone: the shards
+# would start a second apart. sbatch returns once the controller holds the
+# job, so a tenth of a second is enough; the plan takes SLURM's cluster
+# functions made with it.
+slurm_plan <- function(workers, ncpus, latency = 0.1) {
+  slurm <- batchtools::makeClusterFunctionsSlurm(
+    system.file("templates", "slurm-simple.tmpl", package = "batchtools"),
+    scheduler.latency = latency)
+  future::plan(future.batchtools::batchtools_custom, cluster.functions = slurm,
                resources = list(walltime = 3600, ncpus = ncpus, memory = 4000 %/% ncpus),
                workers = workers)
 }
@@ -49,17 +58,25 @@ slurm_plan <- function(workers, ncpus) {
 say("machine: %d cores, load average %s", parallel::detectCores(),
     paste(readLines("/proc/loadavg"), collapse = ""))
 
-# The start-up of one job: submitted, run, result read back.
-slurm_plan(1, 1)
-startup <- sort(vapply(1:3, function(i) elapsed(future::value(future::future(NULL))), 0))
-say("one SLURM job of nothing: %.2f s (median of 3; %.2f-%.2f)", startup[2L],
-    startup[1L], startup[3L])
+# The start-up of one job: submitted, run, result read back; with
+# batchtools' own pause after a submission and with the pause of the plan
+# below.
+for (latency in c(1, 0.1)) {
+  slurm_plan(1, 1, latency)
+  startup <- sort(vapply(1:3, function(i) elapsed(future::value(future::future(NULL))), 0))
+  say("one SLURM job of nothing, scheduler.latency = %g: %.2f s (median of 3; %.2f-%.2f)",
+      latency, startup[2L], startup[1L], startup[3L])
+}
 
 # ---- the .bed ----
-prefix <- file.path(work, "big")
-say("making a %.0e x 1000 .bed ...", n_bed)
-run("plink1.9", "--dummy", 1000, n_bed, 0.01, "--make-bed", "--out", prefix, "--threads", 4)
+given_bed <- Sys.getenv("ZYGOTAB_BENCH_BED")
+prefix <- if (nzchar(given_bed)) given_bed else file.path(work, "big")
+if (!nzchar(given_bed)) {
+  say("making a %.0e x 1000 .bed ...", n_bed)
+  run("plink1.9", "--dummy", 1000, n_bed, 0.01, "--make-bed", "--out", prefix, "--threads", 4)
+}
 bed <- paste0(prefix, ".bed")
+say(".bed: %s, %.0f variants", bed, (file.size(bed) - 3) / 250)
 whole_out <- file.path(work, "whole.tsv")
 shard_out <- file.path(work, "shards.tsv")
 t_whole <- elapsed(suppressMessages(hw_snps(bed, cores = 12, out = whole_out)))
@@ -71,19 +88,23 @@ rows_equal <- function() {
 }
 folder <- file.path(work, "parts")
 dir.create(folder)
-for (shape in list(c(4, 3), c(8, 1))) {
-  slurm_plan(shape[1L], shape[2L])
+# Jobs, threads a job, and batchtools' pause after each submission (1 s,
+# its default, as a run without the setting of slurm_plan).
+for (shape in list(c(4, 3, 1), c(4, 3, 0.1), c(8, 1, 0.1))) {
+  slurm_plan(shape[1L], shape[2L], shape[3L])
   t <- elapsed(suppressMessages(hw_snps(bed, shards = shape[1L], cores = shape[2L],
                                         out = shard_out)))
-  say("%d SLURM jobs of %d threads, joined: %6.1f s  (%.2fx one process; rows equal: %s)",
-      shape[1L], shape[2L], t, t / t_whole, rows_equal())
+  say(paste("%d SLURM jobs of %d threads, joined: %6.1f s  (%.2fx one process; rows equal:",
+            "%s; scheduler.latency = %g)"),
+      shape[1L], shape[2L], t, t / t_whole, rows_equal(), shape[3L])
+  if (shape[3L] == 1) next
   t <- elapsed(parts <- suppressMessages(hw_snps(bed, shards = shape[1L],
                                                  cores = shape[2L], out = folder)))
   say("%d SLURM jobs of %d threads, listed: %6.1f s  (%.2fx one process)",
       shape[1L], shape[2L], t, t / t_whole)
   unlink(parts)
 }
-unlink(paste0(prefix, c(".bed", ".bim", ".fam")))
+if (!nzchar(given_bed)) unlink(paste0(prefix, c(".bed", ".bim", ".fam")))
 
 # ---- the bgzipped VCF ----
 prefix <- file.path(work, "mid")

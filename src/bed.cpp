@@ -336,6 +336,22 @@ struct BedSource : VariantSource {
     }
 };
 
+// Splits .bim line number `line` (from 1), [p, end), into its fields f
+// and checks it: six fields, a whole base-pair position. False with the
+// reason in `error`.
+bool checkedBimLine(const char* p, const char* end, const char* path, long long line, TextAt* f,
+                    std::string& error) {
+    int nf = bimFields(p, p, end, f);
+    if (nf != 6) {
+        error = std::string(path) + ": line " + std::to_string(line) + " has " +
+                std::to_string(nf) +
+                " fields; a .bim line has 6 (chromosome, ID, position in "
+                "centimorgans, base-pair position, allele 1, allele 2)";
+        return false;
+    }
+    return wholePosition(p + f[3].at, f[3].len, path, line, error);
+}
+
 // Reads the .bim once: checks its lines, notes where every perPart-th
 // starts, and finds the variants of `region` (when given), which must be
 // sorted there; [first, last) are set to them.
@@ -350,17 +366,8 @@ bool scanBim(BedSource& b, const Region& region, double& first, double& last,
     bool ok = eachLine(b.bimFd, 0, [&](const char* p, const char* end, off_t offset) {
         if (std::fmod(i, b.perPart) == 0) b.blockAt.push_back(offset);
         TextAt f[7];
-        int nf = bimFields(p, p, end, f);
         ++i;
-        if (nf != 6) {
-            error = std::string(path) + ": line " + std::to_string(static_cast<long long>(i)) +
-                    " has " + std::to_string(nf) +
-                    " fields; a .bim line has 6 (chromosome, ID, position in "
-                    "centimorgans, base-pair position, allele 1, allele 2)";
-            return false;
-        }
-        if (!wholePosition(p + f[3].at, f[3].len, path, static_cast<long long>(i), error))
-            return false;
+        if (!checkedBimLine(p, end, path, static_cast<long long>(i), f, error)) return false;
         return !region.given || scan.take(i - 1, static_cast<long>(i), p + f[0].at, f[0].len,
                                           bimPosition(p + f[3].at, f[3].len), error);
     });
@@ -372,6 +379,38 @@ bool scanBim(BedSource& b, const Region& region, double& first, double& last,
         first = scan.first < 0 ? 0 : scan.first;
         last = scan.first < 0 ? 0 : scan.last;
     }
+    return true;
+}
+
+// Reads the .bim for variants [first, last) alone, of a .bed that holds
+// bedVariants: the lines before `first` are only counted (where every
+// perPart-th starts is noted), those of the range checked as scanBim checks
+// them, and the reading stops at the start of the first block past the
+// range, so that a shard of a genome reads the lines it tests and not the
+// others. A range that reaches the .bed's last variant reads on to the end
+// of the .bim, whose lines are then all counted in b.lines, so that the
+// shards of a file check together that the .bim lists every variant of the
+// .bed and no more; elsewhere b.lines is the .bed's count, which the lines
+// read do not contradict.
+bool scanBimRange(BedSource& b, double first, double last, double bedVariants,
+                  std::string& error) {
+    const long long from = static_cast<long long>(first), to = static_cast<long long>(last);
+    const long long per = b.perPart;
+    const bool toEnd = last >= bedVariants;
+    const long long stopAt = (to + per - 1) / per * per;
+    const char* path = b.bimPath.c_str();
+    long long i = 0;
+    bool ok = eachLine(b.bimFd, 0, [&](const char* p, const char* end, off_t offset) {
+        if (!toEnd && i >= stopAt) return false;
+        if (i % per == 0) b.blockAt.push_back(offset);
+        ++i;
+        TextAt f[7];
+        return i <= from || i > to || checkedBimLine(p, end, path, i, f, error);
+    });
+    if (!ok) error = std::string("cannot read ") + path;
+    if (!error.empty()) return false;
+    // Stopped before the end only where the .bim reaches past the range.
+    b.lines = toEnd || i < stopAt ? static_cast<double>(i) : bedVariants;
     return true;
 }
 
@@ -392,16 +431,29 @@ VariantSource* openBedSource(const char* bed, const char* bimPath, int nSamples,
             error = std::string("cannot open ") + bimPath + ": " + std::strerror(errno);
             return nullptr;
         }
-        double first = request.first, last = request.last;
-        if (!scanBim(*b, request.region, first, last, error)) return nullptr;
-        const double nVariants = b->lines;
-        if (last < 0) last = nVariants;
         b->bedFd = openRegularFd(bed, error);
         if (b->bedFd < 0) return nullptr;
         if (!identityOf(b->bedFd, b->bedId)) {
             error = std::string("cannot open ") + bed + ": " + std::strerror(errno);
             return nullptr;
         }
+        double first = request.first, last = request.last;
+        // A range of a .bed of whole rows reads only its part of the .bim;
+        // a .bed of another size is read as a whole run reads it, whose
+        // checks say what does not fit.
+        const long long rowBytes = static_cast<long long>(b->bytes);
+        const bool wholeRows =
+            rowBytes > 0 && b->bedId.size >= 3 && (b->bedId.size - 3) % rowBytes == 0;
+        const double bedVariants =
+            wholeRows ? static_cast<double>((b->bedId.size - 3) / rowBytes) : 0;
+        if (!request.region.given && (first > 0 || last >= 0) && wholeRows) {
+            if (!scanBimRange(*b, first, last < 0 ? bedVariants : last, bedVariants, error))
+                return nullptr;
+        } else if (!scanBim(*b, request.region, first, last, error)) {
+            return nullptr;
+        }
+        const double nVariants = b->lines;
+        if (last < 0) last = nVariants;
         if (!bedFits(bed, b->bedFd, b->bedId.size, nSamples, nVariants, error)) return nullptr;
         const SampleGroups& sg = request.samples;
         b->groups = sg.groups;

@@ -552,10 +552,12 @@ bool skipHeader(FILE* in, bool gzip, const std::string& path, std::string& error
 }
 
 // Writes the parts (n paths) to `outPath`: the first whole, the others
-// without their header line.
-std::string joinFiles(const char* const* parts, int n, bool gzip, const char* outPath) noexcept {
+// without their header line; with `append`, adds them all without their
+// header line to the end of `outPath`, which holds the parts before them.
+std::string joinFiles(const char* const* parts, int n, bool gzip, bool append,
+                      const char* outPath) noexcept {
     try {
-        FILE* out = std::fopen(outPath, "wb");
+        FILE* out = std::fopen(outPath, append ? "ab" : "wb");
         if (!out) return std::string("cannot write ") + outPath + ": " + std::strerror(errno);
         std::string error;
         for (int k = 0; k < n && error.empty(); ++k) {
@@ -564,7 +566,7 @@ std::string joinFiles(const char* const* parts, int n, bool gzip, const char* ou
                 error = std::string("cannot open ") + parts[k] + ": " + std::strerror(errno);
                 break;
             }
-            if ((k == 0 || skipHeader(in, gzip, parts[k], error)) && !copyRest(in, out) &&
+            if (((k == 0 && !append) || skipHeader(in, gzip, parts[k], error)) && !copyRest(in, out) &&
                 error.empty())
                 error = std::string("cannot copy ") + parts[k] + " to " + outPath;
             std::fclose(in);
@@ -648,7 +650,7 @@ SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end) {
     return out;
 }
 
-SEXP joinParts(SEXP parts, SEXP gzip, SEXP outPath) {
+SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath) {
     if (!Rf_isString(parts)) Rf_error("the parts must be file paths");
     int n = Rf_length(parts);
     const char** paths = reinterpret_cast<const char**>(R_alloc(static_cast<size_t>(std::max(n, 1)),
@@ -659,7 +661,8 @@ SEXP joinParts(SEXP parts, SEXP gzip, SEXP outPath) {
         std::strcpy(copy, p);
         paths[k] = copy;
     }
-    keep(joinFiles(paths, n, Rf_asLogical(gzip) == TRUE, pathArg(outPath)));
+    keep(joinFiles(paths, n, Rf_asLogical(gzip) == TRUE, Rf_asLogical(append) == TRUE,
+                   pathArg(outPath)));
     if (message[0]) Rf_error("%s", message);
     return R_NilValue;
 }

@@ -52,7 +52,7 @@ const R_CallMethodDef callMethods[] = {
     {"bgzfCuts", routine(&bgzfCuts), 2},
     {"bgzfSlice", routine(&bgzfSlice), 6},
     {"indexRegion", routine(&indexRegion), 4},
-    {"joinParts", routine(&joinParts), 3},
+    {"joinParts", routine(&joinParts), 4},
     {"packedEach", routine(&packedEach), 2},
     {nullptr, nullptr, 0}};
 

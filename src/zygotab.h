@@ -192,7 +192,7 @@ attribute_visible SEXP bgzfSlice(SEXP path, SEXP fromBlock, SEXP fromWithin, SEX
                                  SEXP toWithin, SEXP outPath);
 attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
 // The part files of shards joined under the header of the first.
-attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP outPath);
+attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath);
 // rep(x, each = k) of packed variant names, packed too (packed_strings.cpp).
 attribute_visible SEXP packedEach(SEXP x, SEXP k);
 

@@ -25,10 +25,13 @@ slurm_missing <- function() {
 
 # Sets a plan that runs futures as jobs of SLURM (through future.batchtools
 # and batchtools' own simple template, `workers` jobs at a time) until the
-# calling test ends, with batchtools' files in a scratch folder. Skips,
-# saying why, where no SLURM answers, unless ZYGOTAB_SLURM is "required"
-# (as in CI, which starts one with tools/slurm.sh): there it fails.
-local_slurm_plan <- function(workers = 4L, ncpus = 1L, env = parent.frame()) {
+# calling test ends, with batchtools' files in a scratch folder. With
+# `pause`, each job waits that many seconds, running, before R starts in
+# it, so that a job can be cancelled while it runs however busy the
+# machine is. Skips, saying why, where no SLURM answers, unless
+# ZYGOTAB_SLURM is "required" (as in CI, which starts one with
+# tools/slurm.sh): there it fails.
+local_slurm_plan <- function(workers = 4L, ncpus = 1L, pause = 0, env = parent.frame()) {
   why <- slurm_missing()
   if (!is.null(why)) {
     if (identical(Sys.getenv("ZYGOTAB_SLURM"), "required"))
@@ -44,9 +47,15 @@ local_slurm_plan <- function(workers = 4L, ncpus = 1L, env = parent.frame()) {
     Sys.setenv(USER = Sys.info()[["user"]])
     do.call(on.exit, list(quote(Sys.unsetenv("USER")), add = TRUE), envir = env)
   }
-  local_plan(future.batchtools::batchtools_slurm,
-             template = system.file("templates", "slurm-simple.tmpl",
-                                    package = "batchtools"),
+  template <- system.file("templates", "slurm-simple.tmpl", package = "batchtools")
+  if (pause > 0) {
+    text <- readLines(template)
+    run <- grep("^Rscript ", text)
+    paused <- file.path(cache, "slurm-paused.tmpl")
+    writeLines(append(text, sprintf("sleep %g", pause), after = run[1L] - 1L), paused)
+    template <- paused
+  }
+  local_plan(future.batchtools::batchtools_slurm, template = template,
              resources = list(walltime = 600, ncpus = ncpus, memory = 1000),
              workers = workers, env = env)
 }

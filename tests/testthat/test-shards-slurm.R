@@ -50,8 +50,8 @@ test_that("a cancelled SLURM job of hw_snps names its shard, and the same call r
   dir <- scratch_dir()
   bed <- paste0(plink_dummy(dir, 60, 6000), ".bed")
   # Jobs that take the whole node run one at a time: shard 2 is cancelled
-  # as it starts, while shard 3 waits.
-  local_slurm_plan(workers = 3L, ncpus = slurm_node_cpus())
+  # as it starts (each job pauses before its R starts), while shard 3 waits.
+  local_slurm_plan(workers = 3L, ncpus = slurm_node_cpus(), pause = 2)
   on.exit(cancel_shards(3L), add = TRUE)
   out <- file.path(dir, "res.tsv")
   cancel_running_shard(2L, 3L, delay = 0)

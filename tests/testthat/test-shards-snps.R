@@ -86,3 +86,48 @@ test_that("shards refuse what they cannot cut", {
   vcf <- write_vcf(file.path(dir, "a.vcf"), "s1", list(c("1", 5, "a", "A", "G", "GT", "0/1")))
   expect_error(hw_snps(vcf, shards = 2, variants = 1:2), "`variants` reads one part")
 })
+
+test_that("a range of a .bed reads only its lines of the .bim and gives the rows of the whole run", {
+  dir <- scratch_dir()
+  # 8 samples: the .bim is read in blocks of 4096 lines, so the ranges
+  # below start and end at block edges and inside blocks.
+  set.seed(7)
+  n <- 10000L
+  g <- matrix(sample(c(0:2, NA), 8 * n, replace = TRUE, prob = c(4, 3, 2, 1)), 8, n)
+  prefix <- write_bed(file.path(dir, "r"), g)
+  bim <- paste0(prefix, ".bim")
+  lines <- readLines(bim)
+  ranges <- list(1, 1:4096, 4096:4097, 4097:8192, 8193:n, 5000:(n - 1), n, 1:n)
+  # The .bim as written (a final newline), without its final newline, and
+  # with CRLF line ends.
+  layouts <- list(newline = paste0(paste(lines, collapse = "\n"), "\n"),
+                  no_final_newline = paste(lines, collapse = "\n"),
+                  crlf = paste0(paste(lines, collapse = "\r\n"), "\r\n"))
+  rows <- function(x, i = seq_len(nrow(x))) {
+    d <- as.data.frame(x)[i, , drop = FALSE]
+    rownames(d) <- NULL
+    d
+  }
+  for (layout in names(layouts)) {
+    writeBin(charToRaw(layouts[[layout]]), bim)
+    whole <- hw_snps(prefix, progress = FALSE)
+    expect_identical(nrow(whole), n)
+    for (r in ranges)
+      expect_identical(rows(hw_snps(prefix, variants = r, progress = FALSE)), rows(whole, r),
+                       label = paste(layout, r[1L], r[length(r)]))
+  }
+  # A line of the range is checked as a whole run checks it; the shards of
+  # a file check together that the .bim lists the variants of the .bed: a
+  # range that ends at the last variant reads the .bim to its end.
+  bad <- lines
+  bad[5000] <- "1\tv5000\t0\t5000\tC"
+  writeLines(bad, bim)
+  expect_error(hw_snps(prefix, variants = 4097:8192, progress = FALSE),
+               "r.bim: line 5000 has 5 fields")
+  writeLines(c(lines, "1\tv10001\t0\t10001\tC\tA"), bim)
+  expect_error(hw_snps(prefix, variants = 8193:n, progress = FALSE),
+               "its .bim \\(10001 variants\\)")
+  writeLines(lines[-n], bim)
+  expect_error(hw_snps(prefix, variants = 5000:(n - 1), progress = FALSE),
+               "its .bim \\(9999 variants\\)")
+})
