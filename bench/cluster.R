@@ -33,6 +33,12 @@ options(error = function() {
   quit(status = 1)
 })
 options(future.cache.path = file.path(work, "future"))
+# value() of a future still running polls every future.wait.interval
+# seconds (1 by default, each pause 1% longer than the last), which alone
+# made one job of nothing take 2.4 s; hw_snps() polls its shards itself
+# (every 0.2 s) and calls value() once they are done, so the start-up below
+# is timed at a pace like its own.
+options(future.wait.interval = 0.1)
 
 run <- function(program, ...) {
   status <- system2(program, c(..., "--silent"), stdout = FALSE, stderr = FALSE)
@@ -45,13 +51,14 @@ say <- function(...) cat(sprintf(...), "\n", sep = "")
 # submission, and future.batchtools submits each future alone: the shards
 # would start a second apart. sbatch returns once the controller holds the
 # job, so a tenth of a second is enough; the plan takes SLURM's cluster
-# functions made with it.
+# functions made with it. Each job asks for 2000 MB in all, so that 8 of
+# them fit the node's memory at once rather than in two waves.
 slurm_plan <- function(workers, ncpus, latency = 0.1) {
   slurm <- batchtools::makeClusterFunctionsSlurm(
     system.file("templates", "slurm-simple.tmpl", package = "batchtools"),
     scheduler.latency = latency)
   future::plan(future.batchtools::batchtools_custom, cluster.functions = slurm,
-               resources = list(walltime = 3600, ncpus = ncpus, memory = 4000 %/% ncpus),
+               resources = list(walltime = 3600, ncpus = ncpus, memory = 2000 %/% ncpus),
                workers = workers)
 }
 

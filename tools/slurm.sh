@@ -58,9 +58,12 @@ AccountingStorageType=accounting_storage/none
 MpiDefault=none
 ReturnToService=2
 SchedulerType=sched/backfill
-# Batch jobs start as they are submitted, not at the next pass of the
-# scheduler (3 s apart by default), so that the tests and benchmarks time
-# the jobs rather than the wait.
+# A submitted batch job is only tested, never started, by the call that
+# submits it: it starts at the controller's next pass over the queue. Those
+# passes come once a second, which no setting shortens; batch_sched_delay=0
+# lets the first pass after a submission take the job (by default a pass
+# may put it off for up to 3 s), so that the tests and benchmarks time the
+# jobs rather than the wait.
 SchedulerParameters=batch_sched_delay=0
 InactiveLimit=0
 KillWait=5
