@@ -44,8 +44,10 @@ echo "== running test files matching '$filter' under memcheck"
 echo "R -d valgrind --debugger-args=\"$vg_args\" --vanilla --no-echo -f run-tests.R"
 begin=$(date +%s)
 status=0
+# ZYGOTAB_UNDER_MEMCHECK tells the tests that R's parsing of numbers runs
+# in double, not long double, precision here.
 (cd "$work/pkg/tests/testthat" \
-  && ZYGOTAB_FILTER="$filter" R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" \
+  && ZYGOTAB_UNDER_MEMCHECK=1 ZYGOTAB_FILTER="$filter" R_LIBS="$work/lib${R_LIBS:+:$R_LIBS}" \
      R -d valgrind --debugger-args="$vg_args" --vanilla --no-echo \
        -f "$work/run-tests.R") 2>&1 | tee "$work/tests.log" \
   || status=$?  # R's status, by pipefail

@@ -180,3 +180,13 @@ full_tables <- function(r) {
     out
   })
 }
+
+# The rows written to `path` by hw_snps(out =) read back as `expected`. R
+# parses numbers in long double arithmetic, which valgrind's memcheck
+# carries out in double precision, so under it (tools/valgrind.sh says so)
+# the last bit of a parsed P may differ; everywhere else the check is exact.
+expect_read_back <- function(path, expected) {
+  back <- read_hw_snps(path)
+  if (nzchar(Sys.getenv("ZYGOTAB_UNDER_MEMCHECK"))) expect_equal(back, expected, tolerance = 1e-15)
+  else expect_identical(back, expected)
+}

@@ -314,7 +314,7 @@ test_that("records without GT or with a polyploid call are listed untested, the 
                                 "5 rows written .* 2 tested, .* 3 untested \\(3 variants listed untested by the reader\\)"),
                  "3 variants of .*odd.vcf are listed untested \\(FORMAT has no GT: not tested; a call of more")
   expect_identical(attr(path, "summary")$listed_untested, c(1, 2))
-  expect_identical(read_hw_snps(out), res)
+  expect_read_back(out, res)
   expect_warning(by_pop <- hw_snps(f, pop = c("a", "b", "a", "b")),
                  "3 variants of .*odd.vcf are listed untested")
   expect_identical(by_pop$note[by_pop$variant %in% c("nogt", "tri", "multi")],

@@ -307,7 +307,7 @@ test_that("a .pgen takes the same pass: ranges, groups and out= as from its .bed
                    rows_of(hw_snps(prefix, variants = 120:260, progress = FALSE)))
   out <- file.path(dir, "p.tsv.gz")
   expect_message(hw_snps(pgen, out = out, progress = FALSE), "300 rows written")
-  expect_identical(read_hw_snps(out), hw_snps(prefix, progress = FALSE))
+  expect_read_back(out, hw_snps(prefix, progress = FALSE))
   expect_identical(rows_of(hw_snps(pgen, region = "2:100-400", progress = FALSE)),
                    rows_of(hw_snps(prefix, region = "2:100-400", progress = FALSE)))
 })

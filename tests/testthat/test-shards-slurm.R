@@ -61,5 +61,5 @@ test_that("a cancelled SLURM job of hw_snps names its shard, and the same call r
   expect_false(file.exists(out))
   expect_message(hw_snps(bed, shards = 3, out = out),
                  "2 of 3 parts of .* are already written; running the other 1")
-  expect_identical(read_hw_snps(out), hw_snps(bed))
+  expect_read_back(out, hw_snps(bed))
 })

@@ -67,7 +67,7 @@ test_that("parts of out= are joined in order, and a second call runs only those 
                  "2 of 3 parts of .* are already written; running the other 1")
   expect_false(any(file.exists(parts)))
   expect_identical(text_lines(out), text_lines(one))
-  expect_identical(read_hw_snps(out), hw_snps(bed))
+  expect_read_back(out, hw_snps(bed))
   # A folder as out takes the parts listed, in order.
   folder <- file.path(dir, "parts")
   dir.create(folder)
