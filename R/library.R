@@ -392,9 +392,20 @@ snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
   r
 }
 
-# rep(x, each = k): the library repeats the packed variant names of a pass
-# without making their strings; R repeats any other vector.
-repeat_each <- function(x, k) {
+# The values of x, each repeated in turn, to the length of `rows` (a column
+# of the same result, a row per site and group): rep(x, each = k) with k
+# the number of groups, taken from the rows already held, so that no call
+# asks for more than they hold. The library repeats the packed variant
+# names of a pass without making their strings; R repeats any other vector.
+repeat_each <- function(x, rows) {
+  if (!is.atomic(x) || is.null(x) || !is.atomic(rows) || is.null(rows))
+    stop("repeat_each: `x` and `rows` must be vectors, got ", class(x)[1L], " and ",
+         class(rows)[1L])
+  if (!length(x) && !length(rows)) return(x)
+  k <- if (length(x)) length(rows) / length(x) else 0
+  if (k < 1 || k != round(k))
+    stop("repeat_each: ", length(rows), " rows are not a whole multiple of the ",
+         length(x), " values of `x`")
   r <- .Call(C_packedEach, x, k)
   if (is.null(r)) rep(x, each = k) else r
 }

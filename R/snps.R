@@ -440,7 +440,7 @@ pass_results <- function(r, groups = NULL) {
   col <- r$columns
   rows <- length(col$pos)
   k <- if (is.null(groups)) 1L else length(groups)
-  site <- function(x) if (k == 1L) x else repeat_each(x, k)
+  site <- function(x) if (k == 1L) x else repeat_each(x, col$pos)
   out <- list(variant = site(s$variant), chrom = site(s$chrom), pos = col$pos,
               allele_A = site(s$allele_A), allele_B = site(s$allele_B))
   if (!is.null(groups))

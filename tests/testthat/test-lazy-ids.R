@@ -146,3 +146,13 @@ test_that("a name holding a NUL byte is refused as R refuses it", {
   writeBin(c(bim[seq_len(at)], as.raw(0), bim[-seq_len(at)]), paste0(prefix, ".bim"))
   expect_error(hw_snps(paste0(prefix, ".bed"), progress = FALSE), "embedded nul")
 })
+
+test_that("values repeated to the rows of the groups are rep(each =) of them; rows that are no whole multiple are refused", {
+  x <- c("a", "b", "c")
+  expect_identical(Zygotab:::repeat_each(x, numeric(6)), rep(x, each = 2))
+  expect_identical(Zygotab:::repeat_each(factor(x), numeric(9)), rep(factor(x), each = 3))
+  expect_identical(Zygotab:::repeat_each(character(0), numeric(0)), character(0))
+  expect_error(Zygotab:::repeat_each(x, numeric(7)), "7 rows are not a whole multiple of the 3 values")
+  expect_error(Zygotab:::repeat_each(x, numeric(0)), "0 rows are not")
+  expect_error(Zygotab:::repeat_each(list(1), 1), "must be vectors, got list")
+})
