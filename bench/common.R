@@ -79,3 +79,14 @@ build_library <- function(name, src, defines = character()) {
   dyn.load(lib)
   name
 }
+
+# The checkout that ZYGOTAB_BENCH_BEFORE names, installed beside this one so
+# that a benchmark times both in the same run: its library, or "" when the
+# variable is unset.
+install_before <- function() {
+  tree <- Sys.getenv("ZYGOTAB_BENCH_BEFORE")
+  if (!nzchar(tree)) return("")
+  lib <- file.path(bench_work, "lib-before")
+  install_package(tree, lib, attach = FALSE)
+  lib
+}

@@ -8,9 +8,7 @@
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                    value = TRUE)[1])), "common.R"))
 install_package()
-before_tree <- Sys.getenv("ZYGOTAB_BENCH_BEFORE")
-before_lib <- file.path(bench_work, "lib-before")
-if (nzchar(before_tree)) install_package(before_tree, before_lib, attach = FALSE)
+before_lib <- install_before()
 
 if (!nzchar(Sys.which("plink1.9")) || !nzchar(Sys.which("plink2"))) {
   message("plink1.9 and plink2 are needed (Debian packages plink1.9, plink2); ",
@@ -52,7 +50,7 @@ ours_time <- function(file) {
   best_time(function() hw_snps(file, cores = threads, progress = FALSE))
 }
 before_time <- function(file) {
-  if (!nzchar(before_tree)) return(NA_real_)
+  if (!nzchar(before_lib)) return(NA_real_)
   time_in_library(before_lib, sprintf("hw_snps(%s, cores = %d, progress = FALSE)",
                                       deparse(file), threads))
 }

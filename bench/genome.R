@@ -10,9 +10,7 @@
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                    value = TRUE)[1])), "common.R"))
 install_package()
-before_tree <- Sys.getenv("ZYGOTAB_BENCH_BEFORE")
-before_lib <- file.path(bench_work, "lib-before")
-if (nzchar(before_tree)) install_package(before_tree, before_lib, attach = FALSE)
+before_lib <- install_before()
 
 if (!nzchar(Sys.which("plink1.9")) || !nzchar(Sys.which("plink2"))) {
   message("plink1.9 and plink2 are needed (Debian packages plink1.9, plink2)")
@@ -80,7 +78,7 @@ cat(sprintf("threads: %d (load %.1f)\n\n", threads, load))
 rows <- list()
 # The same call with the checkout of ZYGOTAB_BENCH_BEFORE, if given.
 before_run <- function(call)
-  if (nzchar(before_tree)) ours_run(call, before_lib)$seconds else NA_real_
+  if (nzchar(before_lib)) ours_run(call, before_lib)$seconds else NA_real_
 add <- function(case, ours, theirs, before = NA_real_) {
   rows[[length(rows) + 1L]] <<- data.frame(
     case = case, before_s = before, hw_snps_s = ours$seconds, plink2_s = theirs$seconds,
@@ -113,7 +111,7 @@ if ("1e6" %in% sizes) {
   four <- ours_run(four_call)
   cat(sprintf("1e6 .bed, 4 populations: %.2f s, %.2f x the pooled run (%.2f s; at most 1.5)\n",
               four$seconds, four$seconds / pooled$seconds, pooled$seconds))
-  if (nzchar(before_tree)) {
+  if (nzchar(before_lib)) {
     was <- c(before_run(pooled_call), before_run(four_call))
     cat(sprintf("  before: %.2f s, %.2f x the pooled run (%.2f s)\n", was[2], was[2] / was[1],
                 was[1]))
