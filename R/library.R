@@ -367,10 +367,11 @@ close_vcf <- function(reader) {
 # than two alleles (see many_allele_rows). With `out`, the rows go to that
 # file (gzip members when `gzip`) and the summary comes back: list(rows,
 # tested, below_1e6, below_1e10). Otherwise list(sites (variant, whose
-# strings are made as R reads them, chrom (a
-# factor), allele_A, allele_B, kind (as read_bim), alleles), columns (pos,
-# n, A, B, AA, AB, BB, missing, het_obs, het_exp, F and the P values, a row
-# per site and group), note, dropped, tables); `counts_only` skips the
+# strings are made as R reads them, chrom (a factor), allele_A, allele_B,
+# a value per row, and kind (as read_bim) and alleles, a value per site),
+# columns (pos, n, A, B, AA, AB, BB, missing, het_obs, het_exp, F and the P
+# values, a row per site and group), note, dropped, tables, many_rows (the
+# rows whose notes `many` wrote)); `counts_only` skips the
 # tests, and then `dropped` holds, for each row that leaves calls out, its
 # number and its haploid calls, heterozygous calls of males and calls of
 # samples of unknown sex, and `tables` the genotype table of each site of
@@ -390,24 +391,6 @@ snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
     progress = progress, notes = as.character(notes), many = many))
   if (!is.null(r$sites)) r$sites$kind <- r$sites$kind + 1L
   r
-}
-
-# The values of x, each repeated in turn, to the length of `rows` (a column
-# of the same result, a row per site and group): rep(x, each = k) with k
-# the number of groups, taken from the rows already held, so that no call
-# asks for more than they hold. The library repeats the packed variant
-# names of a pass without making their strings; R repeats any other vector.
-repeat_each <- function(x, rows) {
-  if (!is.atomic(x) || is.null(x) || !is.atomic(rows) || is.null(rows))
-    stop("repeat_each: `x` and `rows` must be vectors, got ", class(x)[1L], " and ",
-         class(rows)[1L])
-  if (!length(x) && !length(rows)) return(x)
-  k <- if (length(x)) length(rows) / length(x) else 0
-  if (k < 1 || k != round(k))
-    stop("repeat_each: ", length(rows), " rows are not a whole multiple of the ",
-         length(x), " values of `x`")
-  r <- .Call(C_packedEach, x, k)
-  if (is.null(r)) rep(x, each = k) else r
 }
 
 # Exact tests of biallelic variants on the X chromosome: males' allele

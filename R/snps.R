@@ -431,18 +431,17 @@ test_many_sites <- function(tables, alleles, variant, settings) {
 }
 
 # The hw_snps() result of a pass of the library (snp_pass) over a file:
-# the site columns (repeated for every group of `groups`, the population
-# names, which become the column pop), the males' allele counts A and B (NA
-# off X: every part of a file has the columns of the whole), and the
-# columns of snp_results().
+# the site columns (which the pass repeats for every group of `groups`, the
+# population names, which become the column pop), the males' allele counts
+# A and B (NA off X: every part of a file has the columns of the whole), and
+# the columns of snp_results().
 pass_results <- function(r, groups = NULL) {
   s <- r$sites
   col <- r$columns
   rows <- length(col$pos)
   k <- if (is.null(groups)) 1L else length(groups)
-  site <- function(x) if (k == 1L) x else repeat_each(x, col$pos)
-  out <- list(variant = site(s$variant), chrom = site(s$chrom), pos = col$pos,
-              allele_A = site(s$allele_A), allele_B = site(s$allele_B))
+  out <- list(variant = s$variant, chrom = s$chrom, pos = col$pos,
+              allele_A = s$allele_A, allele_B = s$allele_B)
   if (!is.null(groups))
     out$pop <- structure(rep_len(seq_len(k), rows), levels = groups, class = "factor")
   out$n <- col$n
@@ -451,7 +450,7 @@ pass_results <- function(r, groups = NULL) {
   for (name in c("AA", "AB", "BB", "missing", "het_obs", "het_exp", "F",
                  paste0("p_", SNP_PVALUES)))
     out[[name]] <- col[[name]]
-  out$upper_Prob <- many_allele_bounds(out$p_Prob, r$note)
+  out$upper_Prob <- many_allele_bounds(out$p_Prob, r$note, r$many_rows)
   out$note <- r$note
   structure(out, class = c("hw_snps", "hw_loci", "data.frame"),
             row.names = .set_row_names(rows))
@@ -526,10 +525,10 @@ MANY_MONTECARLO <- "%d alleles: Monte Carlo test of all genotypes (%.0f tables)"
 
 # The upper confidence bound of the Monte Carlo P values p of the sites of
 # many alleles whose notes say how many tables were drawn; NA elsewhere.
-many_allele_bounds <- function(p, note) {
+# Only the rows `noted` can say so (most rows have no note: the pattern is
+# matched on those that have one).
+many_allele_bounds <- function(p, note, noted = which(nzchar(note))) {
   pattern <- "^[0-9]+ alleles: Monte Carlo test of all genotypes \\(([0-9]+) tables\\)"
-  # Most rows have no note: the pattern is matched on those that have one.
-  noted <- which(nzchar(note))
   drawn <- noted[!is.na(note[noted]) & grepl(pattern, note[noted])]
   upper <- rep(NA_real_, length(p))
   upper[drawn] <- mc_upper_bound(p[drawn], as.double(sub(paste0(pattern, ".*"), "\\1",

@@ -53,7 +53,6 @@ const R_CallMethodDef callMethods[] = {
     {"bgzfSlice", routine(&bgzfSlice), 6},
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 4},
-    {"packedEach", routine(&packedEach), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -281,15 +281,7 @@ void registerPackedStrings(DllInfo* dll) {
     R_set_altstring_No_NA_method(packedClass, packedNoNA);
 }
 
-extern "C" {
-
-// .Call: rep(x, each = k) of a packed vector x, packed too, its bytes
-// shared; NULL for any other vector, which R repeats itself.
-attribute_visible SEXP packedEach(SEXP x, SEXP k) {
-    const double times = Rf_asReal(k);
-    if (!R_altrep_inherits(x, packedClass) || unpacked(x) || ATTRIB(x) != R_NilValue ||
-        !(times >= 1) || times != std::floor(times))
-        return R_NilValue;
+SEXP packedEach(SEXP x, int times) {
     SEXP p = parts(x);
     SEXP q = PROTECT(Rf_allocVector(VECSXP, XLENGTH(p)));
     for (R_xlen_t i = 0; i < XLENGTH(p); ++i) SET_VECTOR_ELT(q, i, VECTOR_ELT(p, i));
@@ -298,5 +290,3 @@ attribute_visible SEXP packedEach(SEXP x, SEXP k) {
     UNPROTECT(1);
     return out;
 }
-
-}  // extern "C"

@@ -866,6 +866,16 @@ void readRequest(SEXP req, Pass& pass) {
     snpLogTable(static_cast<int>(k.xlnx.size()), k.xlnx.data());
 }
 
+// Grows R's heap for `bytes` of vectors about to be made one by one. R
+// collects its garbage before it grows the heap, and grows it by a fifth
+// at a time: the eighteen columns of a genome made in turn cost up to
+// seven full collections. One vector of their total size grows it in one step; it is
+// garbage at once, and the collection that the first column then starts
+// frees it, after which the columns fit.
+void reserveHeap(double bytes) {
+    if (bytes > 0) Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes));
+}
+
 // A factor of codes 1.. with levels `levels`.
 void makeFactor(SEXP codes, SEXP levels) {
     Rf_setAttrib(codes, R_LevelsSymbol, levels);
@@ -925,6 +935,7 @@ attribute_visible SEXP snpPass(SEXP req) {
     SEXP columns = PROTECT(Rf_allocVector(VECSXP, N_COLUMNS));
     const bool known = pass->outPath.empty() && src->variants >= 0;
     const double total = known ? src->variants * pass->groups : 0;
+    if (known) reserveHeap(sizeof(double) * total * N_COLUMNS);
     if (known)
         for (int c = 0; c < N_COLUMNS; ++c) {
             SET_VECTOR_ELT(columns, c, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(total)));
@@ -971,11 +982,13 @@ attribute_visible SEXP snpPass(SEXP req) {
     // The names, mostly distinct, stay packed bytes until R reads them.
     PackedStrings variant;
     packedStart(variant, nSites, static_cast<size_t>(nSites) * 12);
-    SEXP chrom = Rf_allocVector(INTSXP, nSites);
+    // The other site columns have one value per row: a site's, repeated for
+    // each of its groups.
+    SEXP chrom = Rf_allocVector(INTSXP, rows);
     SET_VECTOR_ELT(sites, 1, chrom);
-    SEXP alleleA = Rf_allocVector(STRSXP, nSites);
+    SEXP alleleA = Rf_allocVector(STRSXP, rows);
     SET_VECTOR_ELT(sites, 2, alleleA);
-    SEXP alleleB = Rf_allocVector(STRSXP, nSites);
+    SEXP alleleB = Rf_allocVector(STRSXP, rows);
     SET_VECTOR_ELT(sites, 3, alleleB);
     // Kinds and allele numbers for the counts alone: the tests have used them.
     const R_xlen_t kinds = pass->countsOnly ? nSites : 0;
@@ -1001,8 +1014,6 @@ attribute_visible SEXP snpPass(SEXP req) {
             pass->scratch.clear();
             appendName(pass->scratch, base, s);
             packedAdd(variant, pass->scratch.data(), pass->scratch.size());
-            aColumn.set(i, base + s.ref.at, s.ref.len);
-            bColumn.set(i, base + s.alt.at, s.alt.len);
             const char* c = base + s.chrom.at;
             int level = 0;
             if (lastLevel && chromLevels[static_cast<size_t>(lastLevel - 1)].size() == s.chrom.len &&
@@ -1017,13 +1028,15 @@ attribute_visible SEXP snpPass(SEXP req) {
                 level = static_cast<int>(chromLevels.size());
             }
             lastLevel = level;
-            INTEGER(chrom)[i] = level;
             if (kinds) {
                 INTEGER(kind)[i] = s.kind;
                 INTEGER(alleles)[i] = s.alleles;
             }
             ++i;
             for (int j = 0; j < g; ++j, ++row) {
+                INTEGER(chrom)[row] = level;
+                aColumn.set(row, base + s.ref.at, s.ref.len);
+                bColumn.set(row, base + s.alt.at, s.alt.len);
                 const size_t r = static_cast<size_t>(row);
                 const Dropped* d = nextDropped < pass->dropped.size() && pass->dropped[nextDropped].row == r
                                        ? &pass->dropped[nextDropped++] : nullptr;
@@ -1049,6 +1062,8 @@ attribute_visible SEXP snpPass(SEXP req) {
     makeFactor(chrom, chromNames);
     if (!sitesRead) Rf_errorcall(R_NilValue, "%s", src->error.c_str());
     SET_VECTOR_ELT(sites, 0, packedFinish(variant));
+    if (g > 1 && nSites > 0)
+        SET_VECTOR_ELT(sites, 0, packedEach(VECTOR_ELT(sites, 0), g));
     SEXP dropped = R_NilValue, tables = R_NilValue;
     if (pass->countsOnly) {
         // The calls left out, and the genotype tables of sites of many alleles.
@@ -1073,9 +1088,16 @@ attribute_visible SEXP snpPass(SEXP req) {
         PROTECT(dropped);
         PROTECT(tables);
     }
-    const char* names[] = {"sites", "columns", "note", "dropped", "tables", "listed_untested"};
-    SEXP out = PROTECT(namedList(names, 6));
+    const char* names[] = {"sites", "columns", "note", "dropped", "tables", "listed_untested",
+                           "many_rows"};
+    SEXP out = PROTECT(namedList(names, 7));
     SET_VECTOR_ELT(out, 5, listedUntested(*pass));
+    // The rows whose notes R's test of many alleles wrote: the only ones
+    // that may carry a bound of a Monte Carlo P.
+    SEXP manyRows = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(pass->manyNotes.size()));
+    SET_VECTOR_ELT(out, 6, manyRows);
+    for (size_t i = 0; i < pass->manyNotes.size(); ++i)
+        REAL(manyRows)[i] = static_cast<double>(pass->manyNotes[i].first) + 1;
     SET_VECTOR_ELT(out, 0, sites);
     SEXP cols = PROTECT(namedList(columnNames, N_COLUMNS));
     for (int c = 0; c < N_COLUMNS; ++c) SET_VECTOR_ELT(cols, c, VECTOR_ELT(columns, c));

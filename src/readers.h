@@ -544,6 +544,9 @@ struct PackedStrings {
 void packedStart(PackedStrings& b, R_xlen_t n, size_t bytesGuess);
 void packedAdd(PackedStrings& b, const char* text, size_t len);
 SEXP packedFinish(PackedStrings& b);
+// rep(x, each = times) of x, a vector packedFinish made of one or more
+// strings: packed too, its bytes shared.
+SEXP packedEach(SEXP x, int times);
 
 // Names the variant by its ID, or CHROM:POS where the ID is ".".
 SEXP variantName(const char* id, size_t idLen, const char* chrom, size_t chromLen,

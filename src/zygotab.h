@@ -193,8 +193,6 @@ attribute_visible SEXP bgzfSlice(SEXP path, SEXP fromBlock, SEXP fromWithin, SEX
 attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
 // The part files of shards joined under the header of the first.
 attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath);
-// rep(x, each = k) of packed variant names, packed too (packed_strings.cpp).
-attribute_visible SEXP packedEach(SEXP x, SEXP k);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);

@@ -147,12 +147,19 @@ test_that("a name holding a NUL byte is refused as R refuses it", {
   expect_error(hw_snps(paste0(prefix, ".bed"), progress = FALSE), "embedded nul")
 })
 
-test_that("values repeated to the rows of the groups are rep(each =) of them; rows that are no whole multiple are refused", {
-  x <- c("a", "b", "c")
-  expect_identical(Zygotab:::repeat_each(x, numeric(6)), rep(x, each = 2))
-  expect_identical(Zygotab:::repeat_each(factor(x), numeric(9)), rep(factor(x), each = 3))
-  expect_identical(Zygotab:::repeat_each(character(0), numeric(0)), character(0))
-  expect_error(Zygotab:::repeat_each(x, numeric(7)), "7 rows are not a whole multiple of the 3 values")
-  expect_error(Zygotab:::repeat_each(x, numeric(0)), "0 rows are not")
-  expect_error(Zygotab:::repeat_each(list(1), 1), "must be vectors, got list")
+test_that("population rows carry their site's columns, as many times as there are populations", {
+  dir <- scratch_dir()
+  prefix <- named_bed(dir)
+  vcf <- test_path("fixtures", "multi.vcf")
+  samples <- length(strsplit(grep("^#CHROM", readLines(vcf), value = TRUE), "\t")[[1]]) - 9
+  site_columns <- c("variant", "chrom", "pos", "allele_A", "allele_B")
+  for (case in list(list(file = paste0(prefix, ".bed"), pops = rep(c("p", "q", "r"), length.out = 40)),
+                    list(file = vcf, pops = rep(c("p", "q"), length.out = samples)))) {
+    pooled <- suppressWarnings(hw_snps(case$file, progress = FALSE))
+    by_pop <- suppressWarnings(hw_snps(case$file, pop = case$pops, progress = FALSE))
+    k <- length(unique(case$pops))
+    for (name in site_columns)
+      expect_identical(by_pop[[name]], rep(pooled[[name]], each = k), info = paste(case$file, name))
+    expect_identical(levels(by_pop$chrom), levels(pooled$chrom))
+  }
 })
