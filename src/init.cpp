@@ -61,4 +61,5 @@ extern "C" attribute_visible void R_init_Zygotab(DllInfo* dll) {
     R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, TRUE);
     registerPackedStrings(dll);
+    registerRepeatedStrings(dll);
 }

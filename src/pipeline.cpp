@@ -935,7 +935,7 @@ attribute_visible SEXP snpPass(SEXP req) {
     SEXP columns = PROTECT(Rf_allocVector(VECSXP, N_COLUMNS));
     const bool known = pass->outPath.empty() && src->variants >= 0;
     const double total = known ? src->variants * pass->groups : 0;
-    if (known) reserveHeap(sizeof(double) * total * N_COLUMNS);
+    if (known) reserveHeap(sizeof(double) * total * (N_COLUMNS + 5));
     if (known)
         for (int c = 0; c < N_COLUMNS; ++c) {
             SET_VECTOR_ELT(columns, c, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(total)));
@@ -982,13 +982,14 @@ attribute_visible SEXP snpPass(SEXP req) {
     // The names, mostly distinct, stay packed bytes until R reads them.
     PackedStrings variant;
     packedStart(variant, nSites, static_cast<size_t>(nSites) * 12);
-    // The other site columns have one value per row: a site's, repeated for
-    // each of its groups.
+    // The other site columns have a value per row, a site's repeated for
+    // each of its groups: the chromosome's code written so, the alleles read
+    // from a vector of the sites (repeatEach, below).
     SEXP chrom = Rf_allocVector(INTSXP, rows);
     SET_VECTOR_ELT(sites, 1, chrom);
-    SEXP alleleA = Rf_allocVector(STRSXP, rows);
+    SEXP alleleA = Rf_allocVector(STRSXP, nSites);
     SET_VECTOR_ELT(sites, 2, alleleA);
-    SEXP alleleB = Rf_allocVector(STRSXP, rows);
+    SEXP alleleB = Rf_allocVector(STRSXP, nSites);
     SET_VECTOR_ELT(sites, 3, alleleB);
     // Kinds and allele numbers for the counts alone: the tests have used them.
     const R_xlen_t kinds = pass->countsOnly ? nSites : 0;
@@ -1014,6 +1015,8 @@ attribute_visible SEXP snpPass(SEXP req) {
             pass->scratch.clear();
             appendName(pass->scratch, base, s);
             packedAdd(variant, pass->scratch.data(), pass->scratch.size());
+            aColumn.set(i, base + s.ref.at, s.ref.len);
+            bColumn.set(i, base + s.alt.at, s.alt.len);
             const char* c = base + s.chrom.at;
             int level = 0;
             if (lastLevel && chromLevels[static_cast<size_t>(lastLevel - 1)].size() == s.chrom.len &&
@@ -1035,8 +1038,6 @@ attribute_visible SEXP snpPass(SEXP req) {
             ++i;
             for (int j = 0; j < g; ++j, ++row) {
                 INTEGER(chrom)[row] = level;
-                aColumn.set(row, base + s.ref.at, s.ref.len);
-                bColumn.set(row, base + s.alt.at, s.alt.len);
                 const size_t r = static_cast<size_t>(row);
                 const Dropped* d = nextDropped < pass->dropped.size() && pass->dropped[nextDropped].row == r
                                        ? &pass->dropped[nextDropped++] : nullptr;
@@ -1062,8 +1063,10 @@ attribute_visible SEXP snpPass(SEXP req) {
     makeFactor(chrom, chromNames);
     if (!sitesRead) Rf_errorcall(R_NilValue, "%s", src->error.c_str());
     SET_VECTOR_ELT(sites, 0, packedFinish(variant));
-    if (g > 1 && nSites > 0)
+    if (g > 1 && nSites > 0) {
         SET_VECTOR_ELT(sites, 0, packedEach(VECTOR_ELT(sites, 0), g));
+        for (int a = 2; a <= 3; ++a) SET_VECTOR_ELT(sites, a, repeatEach(VECTOR_ELT(sites, a), g));
+    }
     SEXP dropped = R_NilValue, tables = R_NilValue;
     if (pass->countsOnly) {
         // The calls left out, and the genotype tables of sites of many alleles.

@@ -547,6 +547,9 @@ SEXP packedFinish(PackedStrings& b);
 // rep(x, each = times) of x, a vector packedFinish made of one or more
 // strings: packed too, its bytes shared.
 SEXP packedEach(SEXP x, int times);
+// rep(sites, each = times) of a character vector, which it reads from
+// until R asks for its data (repeated_strings.cpp).
+SEXP repeatEach(SEXP sites, int times);
 
 // Names the variant by its ID, or CHROM:POS where the ID is ".".
 SEXP variantName(const char* id, size_t idLen, const char* chrom, size_t chromLen,

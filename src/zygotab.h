@@ -548,8 +548,10 @@ inline int histogramBin(double p, int binCount) {
     return (p > -1.0 && p < binCount) ? static_cast<int>(p) : -1;
 }
 
-// Registers the ALTREP class of packed character columns (packed_strings.cpp).
+// Register the ALTREP classes of packed character columns
+// (packed_strings.cpp) and of repeated ones (repeated_strings.cpp).
 struct _DllInfo;
 void registerPackedStrings(_DllInfo* dll);
+void registerRepeatedStrings(_DllInfo* dll);
 
 #endif

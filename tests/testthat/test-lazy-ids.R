@@ -162,4 +162,33 @@ test_that("population rows carry their site's columns, as many times as there ar
       expect_identical(by_pop[[name]], rep(pooled[[name]], each = k), info = paste(case$file, name))
     expect_identical(levels(by_pop$chrom), levels(pooled$chrom))
   }
+
+  # R's operations on an allele column of population rows give what they
+  # give on an ordinary vector.
+  file <- paste0(prefix, ".bed")
+  pops <- rep(c("p", "q", "r"), length.out = 40)
+  fresh <- function() hw_snps(file, pop = pops, progress = FALSE)$allele_B
+  plain <- rep(hw_snps(file, progress = FALSE)$allele_B, each = 3)
+  checks <- list(
+    subset = function(x) x[c(900, 1, 42, 5, 5, 151)],
+    logical = function(x) x[x == x[2]],
+    `in` = function(x) c(plain[7], "zz") %in% x,
+    match = function(x) match(x, rev(unique(plain))),
+    sort = function(x) sort(x),
+    unique = function(x) unique(x),
+    table = function(x) table(x),
+    paste = function(x) paste(x, seq_along(x), sep = "/"),
+    anyNA = function(x) anyNA(x),
+    serialize = function(x) serialize(x, NULL, version = 3))
+  for (name in names(checks))
+    expect_identical(checks[[name]](fresh()), checks[[name]](plain), info = name)
+  x <- fresh()
+  y <- x
+  y[2] <- NA
+  expect_identical(y, replace(plain, 2, NA))
+  expect_true(anyNA(y))
+  expect_identical(x, plain)
+  path <- file.path(dir, "alleles.rds")
+  saveRDS(fresh(), path)
+  expect_identical(readRDS(path), plain)
 })
