@@ -15,6 +15,10 @@
 #include <memory>
 #include <mutex>
 
+#ifdef ZYGOTAB_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 namespace {
 
 // Numeric columns of a result, in their order in the data frame.
@@ -408,7 +412,21 @@ std::string headerLine(const Pass& pass) {
     return h;
 }
 
-// One gzip member holding `text`.
+// One gzip member holding `text`, at the fastest level: the rows of a
+// genome are written as fast as they are tested, and the compression is
+// the larger part of the cost. libdeflate, where the library is built with
+// it, compresses a whole buffer at once in about half zlib's time.
+#ifdef ZYGOTAB_HAVE_LIBDEFLATE
+bool gzipMember(const std::string& text, std::string& out) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+    if (!c) return false;
+    out.resize(libdeflate_gzip_compress_bound(c, text.size()));
+    const size_t size = libdeflate_gzip_compress(c, text.data(), text.size(), &out[0], out.size());
+    libdeflate_free_compressor(c);
+    out.resize(size);
+    return size > 0;
+}
+#else
 bool gzipMember(const std::string& text, std::string& out) {
     z_stream z;
     std::memset(&z, 0, sizeof z);
@@ -423,6 +441,7 @@ bool gzipMember(const std::string& text, std::string& out) {
     deflateEnd(&z);
     return rc == Z_STREAM_END;
 }
+#endif
 
 // Formats the rows of part p for the output file.
 void formatPart(const Pass& pass, const PartSites& sites, PartRows& rows) {
