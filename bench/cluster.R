@@ -2,7 +2,9 @@
 # file in one process, in one run:
 #   - a 1e7 x 1000 .bed in 4 jobs of 3 threads and in 8 jobs of 1 thread,
 #     against one process of 12 threads, rows written with out= (the
-#     parts joined); the cost of starting one job alone;
+#     parts joined into a .tsv, against the process writing a .tsv; or the
+#     compressed parts listed, against it writing a .tsv.gz); the cost of
+#     starting one job alone;
 #   - a 1e6 x 1000 bgzipped VCF (no index) in 4 shards: the rows equal
 #     those of the whole file, and the cost of cutting it (the cuts, and
 #     the copies of the parts behind the header) against a whole run.
@@ -44,7 +46,13 @@ run <- function(program, ...) {
   status <- system2(program, c(..., "--silent"), stdout = FALSE, stderr = FALSE)
   if (status != 0) stop(program, " failed")
 }
-elapsed <- function(expr) system.time(expr)[["elapsed"]]
+# Each run starts with no data of the one before left to write back: a run
+# that wrote gigabytes leaves them in the page cache, and the kernel makes
+# the next writer wait while it writes them out.
+elapsed <- function(expr) {
+  system2("sync")
+  system.time(expr)[["elapsed"]]
+}
 say <- function(...) cat(sprintf(...), "\n", sep = "")
 
 # batchtools sleeps scheduler.latency seconds (1 by default) after every
@@ -84,33 +92,53 @@ if (!nzchar(given_bed)) {
 }
 bed <- paste0(prefix, ".bed")
 say(".bed: %s, %.0f variants", bed, (file.size(bed) - 3) / 250)
-whole_out <- file.path(work, "whole.tsv")
-shard_out <- file.path(work, "shards.tsv")
-t_whole <- elapsed(suppressMessages(hw_snps(bed, cores = 12, out = whole_out)))
-say("one process, 12 threads:           %6.1f s", t_whole)
-rows_equal <- function() {
-  same <- unname(tools::md5sum(whole_out) == tools::md5sum(shard_out))
-  unlink(shard_out)
+# The .bed is read once untimed, so that the first timed run does not read
+# it from disk while the others find it in the page cache.
+invisible(suppressMessages(hw_snps(bed, cores = 12, out = file.path(work, "warm.tsv"))))
+unlink(file.path(work, "warm.tsv"))
+# The rows of one process, plain and compressed: shards are timed against
+# the one that writes what they write.
+whole_out <- file.path(work, c(tsv = "whole.tsv", gz = "whole.tsv.gz"))
+shard_out <- file.path(work, c(tsv = "shards.tsv", gz = "shards.tsv.gz"))
+t_whole <- c(tsv = NA, gz = NA)
+for (kind in names(whole_out)) {
+  t_whole[[kind]] <- elapsed(suppressMessages(hw_snps(bed, cores = 12, out = whole_out[[kind]])))
+  say("one process, 12 threads, .%-7s %6.1f s", sub("gz", "tsv.gz", kind), t_whole[[kind]])
+}
+# The same text, compressed or not (gzip members fall differently in the
+# parts than in the one file).
+rows_equal <- function(kind) {
+  text_md5 <- function(path) system2("sh", c("-c", shQuote(sprintf("gzip -dcf %s | md5sum",
+                                                                     shQuote(path)))),
+                                      stdout = TRUE)
+  same <- identical(text_md5(whole_out[[kind]]), text_md5(shard_out[[kind]]))
+  unlink(shard_out[[kind]])
   same
 }
 folder <- file.path(work, "parts")
 dir.create(folder)
 # Jobs, threads a job, and batchtools' pause after each submission (1 s,
-# its default, as a run without the setting of slurm_plan).
+# its default, as a run without the setting of slurm_plan). Joined into a
+# .tsv and into a .tsv.gz (whose parts are gzip members, joined as they
+# are); listed, the parts are compressed.
 for (shape in list(c(4, 3, 1), c(4, 3, 0.1), c(8, 1, 0.1))) {
   slurm_plan(shape[1L], shape[2L], shape[3L])
-  t <- elapsed(suppressMessages(hw_snps(bed, shards = shape[1L], cores = shape[2L],
-                                        out = shard_out)))
-  say(paste("%d SLURM jobs of %d threads, joined: %6.1f s  (%.2fx one process; rows equal:",
-            "%s; scheduler.latency = %g)"),
-      shape[1L], shape[2L], t, t / t_whole, rows_equal(), shape[3L])
+  for (kind in if (shape[3L] == 1) "tsv" else c("tsv", "gz")) {
+    t <- elapsed(suppressMessages(hw_snps(bed, shards = shape[1L], cores = shape[2L],
+                                          out = shard_out[[kind]])))
+    say(paste("%d SLURM jobs of %d threads, joined into .%s: %6.1f s  (%.2fx one process;",
+              "rows equal: %s; scheduler.latency = %g)"),
+        shape[1L], shape[2L], sub("gz", "tsv.gz", kind), t, t / t_whole[[kind]],
+        rows_equal(kind), shape[3L])
+  }
   if (shape[3L] == 1) next
   t <- elapsed(parts <- suppressMessages(hw_snps(bed, shards = shape[1L],
                                                  cores = shape[2L], out = folder)))
-  say("%d SLURM jobs of %d threads, listed: %6.1f s  (%.2fx one process)",
-      shape[1L], shape[2L], t, t / t_whole)
+  say("%d SLURM jobs of %d threads, listed:  %6.1f s  (%.2fx one process writing .tsv.gz)",
+      shape[1L], shape[2L], t, t / t_whole[["gz"]])
   unlink(parts)
 }
+unlink(whole_out)
 if (!nzchar(given_bed)) unlink(paste0(prefix, c(".bed", ".bim", ".fam")))
 
 # ---- the bgzipped VCF ----
