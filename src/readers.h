@@ -44,6 +44,9 @@ bool eachLine(int fd, off_t from, Line line) {
     size_t kept = 0;  // the start of a line carried over from the last chunk
     off_t at = from, lineOffset = from;
     const size_t size = size_t{1} << 24;
+    // Room for a chunk and the part line before it, so that the carry-over
+    // does not move the buffer and hold two copies at once.
+    chunk.reserve(2 * size);
     for (;;) {
         chunk.resize(kept + size);
         ssize_t got = pread(fd, chunk.data() + kept, size, at);
