@@ -98,8 +98,8 @@ invisible(suppressMessages(hw_snps(bed, cores = 12, out = file.path(work, "warm.
 unlink(file.path(work, "warm.tsv"))
 # The rows of one process, plain and compressed: shards are timed against
 # the one that writes what they write.
-whole_out <- file.path(work, c(tsv = "whole.tsv", gz = "whole.tsv.gz"))
-shard_out <- file.path(work, c(tsv = "shards.tsv", gz = "shards.tsv.gz"))
+whole_out <- c(tsv = file.path(work, "whole.tsv"), gz = file.path(work, "whole.tsv.gz"))
+shard_out <- c(tsv = file.path(work, "shards.tsv"), gz = file.path(work, "shards.tsv.gz"))
 t_whole <- c(tsv = NA, gz = NA)
 for (kind in names(whole_out)) {
   t_whole[[kind]] <- elapsed(suppressMessages(hw_snps(bed, cores = 12, out = whole_out[[kind]])))
