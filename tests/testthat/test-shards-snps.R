@@ -178,6 +178,12 @@ test_that("a range of a .pgen reads only its lines of the .pvar and gives the ro
                          label = paste(name, layout, r[1L], r[length(r)]))
     }
   }
+  # Shards of a .pgen whose header does not count the variants count the
+  # lines of its .pvar that hold one.
+  skip_if_not_installed("future")
+  writeBin(charToRaw(layouts$meta_blank_crlf), file.path(dir, "b.pvar"))
+  expect_identical(rows(hw_snps(file.path(dir, "b.pgen"), shards = 3, progress = FALSE)),
+                   reference)
   # A line outside the range is only counted, never checked: a range that
   # stops before a broken line, or starts after it, is read.
   write_pvar <- function(lines) writeLines(lines, file.path(dir, "r.pvar"))
