@@ -38,8 +38,15 @@ dummy <- function(size) {
   prefix
 }
 
+# Every timed run, ours and plink2's, starts with no data of the runs
+# before left to write back: the kernel makes a writer wait while it
+# writes out what others left, and the runs that write files would pay for
+# those before them.
+settle <- function() system2("sync")
+
 # plink2 --hardy: seconds and peak memory (MB), from /usr/bin/time -v.
 plink_run <- function(input) {
+  settle()
   out <- file.path(data_dir, "hardy")
   log <- file.path(data_dir, "time.txt")
   status <- system2("/usr/bin/time", c("-v", Sys.which("plink2"), input, "--hardy",
@@ -59,6 +66,7 @@ plink_run <- function(input) {
 # so it is measured after the peak: the variant names stay packed bytes
 # until read, and object.size() counts them as the R strings they become.
 ours_run <- function(call, lib = file.path(bench_work, "lib")) {
+  settle()
   script <- file.path(bench_work, "genome-run.R")
   writeLines(c(
     sprintf("library(Zygotab, lib.loc = %s)", deparse(lib)),
