@@ -368,6 +368,7 @@ struct InflatedStream {
     std::vector<unsigned char> packed;  // BGZF bytes read but not yet inflated
     size_t packedAt = 0;
     uint64_t packedFrom = 0;  // the file offset of packed[0]
+    size_t packedStep;        // BGZF bytes read at a time (see HEADER_STEP)
     // Where a read of a part of a BGZF file ends (see startRange): the
     // block's file offset and the bytes of its text that belong to the part.
     bool ranged = false, rangeEnded = false;
@@ -380,7 +381,7 @@ struct InflatedStream {
     std::string error;
     std::string warning;      // something the user is told, the stream being read still
 
-    InflatedStream() = default;
+    InflatedStream();
     InflatedStream(const InflatedStream&) = delete;
     InflatedStream& operator=(const InflatedStream&) = delete;
     ~InflatedStream() {
@@ -396,6 +397,13 @@ struct InflatedStream {
 #define ZYGOTAB_TEXT_CHUNK (size_t{1} << 24)
 #endif
 constexpr size_t TEXT_CHUNK = ZYGOTAB_TEXT_CHUNK;
+// BGZF bytes read at a time while a header is read, on one thread: a few
+// blocks, so that a header is not followed by megabytes inflated on one
+// thread that the pass would inflate on many (a shard reads the header
+// and throws away what follows it).
+constexpr size_t HEADER_STEP = TEXT_CHUNK / 4 < (size_t{1} << 16) ? TEXT_CHUNK / 4 : size_t{1} << 16;
+
+inline InflatedStream::InflatedStream() : packedStep(HEADER_STEP) {}
 
 // Opens `path` as a BGZF file when it starts with a BGZF block, else through
 // zlib; false with a message when it cannot be opened.

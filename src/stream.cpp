@@ -314,8 +314,8 @@ bool readMore(InflatedStream& r, int threads) {
         r.packedFrom += r.packedAt;
         r.packedAt = 0;
         size_t keep = pk.size();
-        pk.resize(keep + TEXT_CHUNK / 4);
-        size_t got = std::fread(pk.data() + keep, 1, TEXT_CHUNK / 4, r.raw);
+        pk.resize(keep + r.packedStep);
+        size_t got = std::fread(pk.data() + keep, 1, r.packedStep, r.raw);
         pk.resize(keep + got);
         inflateBlocks(r, got == 0, threads);
         if (!r.error.empty()) return false;

@@ -906,6 +906,8 @@ VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::str
     try {
         std::unique_ptr<VcfSource> v(new VcfSource);
         v->r = r;
+        // The header is read: the pass inflates large steps on its threads.
+        r->packedStep = TEXT_CHUNK / 4;
         v->path = r->path;
         v->fd = openRegularFd(r->path.c_str(), error);
         if (v->fd < 0) return nullptr;
