@@ -2,7 +2,9 @@
 // through zlib, BGZF files one block at a time, their blocks inflated on
 // several threads (by libdeflate where the library is built with it: a
 // block's sizes are known before it is inflated, which suits its
-// whole-buffer decoder; by zlib otherwise).
+// whole-buffer decoder; by zlib otherwise). A BGZF stream can go on from
+// a place within the file, after its header, and stop at another, so that
+// a part of a file is read where it lies.
 #include "readers.h"
 
 #include <algorithm>
