@@ -223,8 +223,9 @@ variant_count <- function(g) {
   if (length(head) == 7L && head[1L] == as.raw(0x6c) && head[2L] == as.raw(0x1b) &&
       !head[3L] %in% as.raw(c(0x01, 0x20, 0x21)))
     return(list(count = sum(as.integer(head[4:7]) * 256^(0:3)), inputs = inputs))
+  # A line of blanks alone holds no variant, as the reader skips it.
   lines <- readLines(pvar, warn = FALSE)
-  list(count = sum(!startsWith(lines, "#")), inputs = inputs)
+  list(count = sum(!startsWith(lines, "#") & grepl("[^ \t\r]", lines)), inputs = inputs)
 }
 
 # Whether a file is a BCF (BGZF-compressed too, but binary records, which

@@ -14,7 +14,8 @@
 # ZYGOTAB_BENCH_VARIANTS (default 1e7) and ZYGOTAB_BENCH_VCF_VARIANTS
 # (default 1e6) change the sizes; ZYGOTAB_BENCH_BED names the prefix of a
 # ready-made .bed/.bim/.fam (of 1000 samples) to time instead of making
-# one, which is then left as it was.
+# one, which is then left as it was; ZYGOTAB_BENCH_JOINED=0 leaves out the
+# runs whose parts are joined (on a large file, the copies take long).
 args <- commandArgs(FALSE)
 source(file.path(dirname(sub("^--file=", "", args[grep("^--file=", args)][1L])), "common.R"))
 install_package()
@@ -28,6 +29,7 @@ Sys.setenv(R_LIBS = paste(c(file.path(bench_work, "lib"), .libPaths()), collapse
 
 n_bed <- as.numeric(Sys.getenv("ZYGOTAB_BENCH_VARIANTS", "1e7"))
 n_vcf <- as.numeric(Sys.getenv("ZYGOTAB_BENCH_VCF_VARIANTS", "1e6"))
+joined <- Sys.getenv("ZYGOTAB_BENCH_JOINED", "1") != "0"
 work <- tempfile("cluster-bench", tmpdir = "/tmp")
 dir.create(work)
 options(error = function() {
@@ -94,14 +96,14 @@ bed <- paste0(prefix, ".bed")
 say(".bed: %s, %.0f variants", bed, (file.size(bed) - 3) / 250)
 # The .bed is read once untimed, so that the first timed run does not read
 # it from disk while the others find it in the page cache.
-invisible(suppressMessages(hw_snps(bed, cores = 12, out = file.path(work, "warm.tsv"))))
-unlink(file.path(work, "warm.tsv"))
+invisible(suppressMessages(hw_snps(bed, cores = 12, out = file.path(work, "warm.tsv.gz"))))
+unlink(file.path(work, "warm.tsv.gz"))
 # The rows of one process, plain and compressed: shards are timed against
 # the one that writes what they write.
 whole_out <- c(tsv = file.path(work, "whole.tsv"), gz = file.path(work, "whole.tsv.gz"))
 shard_out <- c(tsv = file.path(work, "shards.tsv"), gz = file.path(work, "shards.tsv.gz"))
 t_whole <- c(tsv = NA, gz = NA)
-for (kind in names(whole_out)) {
+for (kind in if (joined) names(whole_out) else "gz") {
   t_whole[[kind]] <- elapsed(suppressMessages(hw_snps(bed, cores = 12, out = whole_out[[kind]])))
   say("one process, 12 threads, .%-7s %6.1f s", sub("gz", "tsv.gz", kind), t_whole[[kind]])
 }
@@ -123,7 +125,7 @@ dir.create(folder)
 # are); listed, the parts are compressed.
 for (shape in list(c(4, 3, 1), c(4, 3, 0.1), c(8, 1, 0.1))) {
   slurm_plan(shape[1L], shape[2L], shape[3L])
-  for (kind in if (shape[3L] == 1) "tsv" else c("tsv", "gz")) {
+  for (kind in if (!joined) character() else if (shape[3L] == 1) "tsv" else c("tsv", "gz")) {
     t <- elapsed(suppressMessages(hw_snps(bed, shards = shape[1L], cores = shape[2L],
                                           out = shard_out[[kind]])))
     say(paste("%d SLURM jobs of %d threads, joined into .%s: %6.1f s  (%.2fx one process;",

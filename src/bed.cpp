@@ -170,42 +170,6 @@ void bimSite(const char* base, const TextAt* f, Site& s) {
     s.alleles = 2;
 }
 
-// Calls line(p, end, offset) for each line of the file open on fd from byte
-// `from` (end at its line break, offset where it starts), a chunk at a
-// time, until line() returns false or the file ends. False on a read
-// error.
-template <typename Line>
-bool eachLine(int fd, off_t from, Line line) {
-    std::vector<char> chunk;
-    size_t kept = 0;  // the start of a line carried over from the last chunk
-    off_t at = from, lineOffset = from;
-    const size_t size = size_t{1} << 24;
-    for (;;) {
-        chunk.resize(kept + size);
-        ssize_t got = pread(fd, chunk.data() + kept, size, at);
-        if (got < 0) return false;
-        at += got;
-        const size_t filled = kept + static_cast<size_t>(got);
-        const char* p = chunk.data();
-        const char* end = p + filled;
-        for (;;) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            if (!nl) {
-                if (got == 0) {
-                    if (p < end && !line(p, end, lineOffset)) return true;
-                    return true;
-                }
-                break;
-            }
-            if (!line(p, nl, lineOffset)) return true;
-            lineOffset += nl + 1 - p;
-            p = nl + 1;
-        }
-        kept = static_cast<size_t>(end - p);
-        std::memmove(chunk.data(), p, kept);
-    }
-}
-
 // A .bed and its .bim, open for one pass through one descriptor each: of
 // the .bim only where every perPart-th line starts is kept, and each batch
 // reads the text of its lines.

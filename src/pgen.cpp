@@ -847,6 +847,97 @@ std::string lineOf(const char* path, long line) {
     return std::string(path) + ": line " + std::to_string(line);
 }
 
+std::string nulLine(const char* path, long line) {
+    return lineOf(path, line) + " holds a NUL byte: a .pvar is text";
+}
+
+// Sets the columns of t from the .pvar's last header line, at `header` of
+// `text` (line `line`), which must name them from #CHROM on.
+bool pvarHeaderColumns(const std::vector<char>& text, size_t header, const char* path, long line,
+                       PvarTable& t) {
+    Field f[MAX_PVAR_FIELDS];
+    size_t h = header + 1;
+    int nf = splitLine(text, h, f, MAX_PVAR_FIELDS);
+    if (text.size() - header < 6 || std::memcmp(text.data() + header, "#CHROM", 6) != 0 ||
+        nf == 0 || f[0].at != header + 1) {
+        t.error = lineOf(path, line) +
+                  ": the last header line must name the columns, starting with #CHROM";
+        return false;
+    }
+    int* where[] = {&t.chrom, &t.pos, &t.id, &t.ref, &t.alt};
+    std::vector<bool> seen(sizeof pvarLabels / sizeof pvarLabels[0], false);
+    for (int i = 0; i < std::min(nf, MAX_PVAR_FIELDS); ++i) {
+        const char* s = text.data() + f[i].at;
+        if (sameText(s, f[i].len, "FORMAT")) break;
+        int label = -1;
+        for (size_t l = 0; l < seen.size(); ++l)
+            if (sameText(s, f[i].len, pvarLabels[l])) label = static_cast<int>(l);
+        if (label < 0 || seen[static_cast<size_t>(label)]) {
+            t.error = lineOf(path, line) + ": the header line names the column \"" +
+                      std::string(s, std::min<size_t>(f[i].len, 40)) + "\"" +
+                      (label < 0 ? ", which a .pvar does not have (CHROM POS ID REF ALT "
+                                   "QUAL FILTER INFO CM)"
+                                 : " twice");
+            return false;
+        }
+        seen[static_cast<size_t>(label)] = true;
+        if (label < 5) *where[label] = i;
+        t.needed = i + 1;
+    }
+    if (t.pos < 0 || t.ref < 0 || t.alt < 0) {
+        t.error = lineOf(path, line) + ": the header line names no " +
+                  (t.pos < 0 ? "POS" : t.ref < 0 ? "REF" : "ALT") +
+                  " column; a .pvar names at least #CHROM POS REF ALT";
+        return false;
+    }
+    return true;
+}
+
+// Sets the columns of a .pvar without header line, those of a .bim, from
+// the count nf of the fields of its first line (line `line`).
+bool pvarBimColumns(int nf, const char* path, long line, PvarTable& t) {
+    bool bim = nf >= 6;
+    if (!bim && nf != 5) {
+        t.error = lineOf(path, line) + " has " + std::to_string(nf) +
+                  " fields; a .pvar without header line has the columns of a .bim "
+                  "(CHROM ID CM POS ALT REF, or CHROM ID POS ALT REF)";
+        return false;
+    }
+    t.id = 1;
+    t.pos = bim ? 3 : 2;
+    t.alt = bim ? 4 : 3;
+    t.ref = bim ? 5 : 4;
+    t.needed = bim ? 6 : 5;
+    return true;
+}
+
+// Checks variant line `line` of the .pvar, split into its nf (> 0) fields
+// f of `text`: the columns named, a whole-number position.
+bool checkedPvarLine(const char* text, const Field* f, int nf, const char* path, long line,
+                     PvarTable& t) {
+    if (nf < t.needed) {
+        t.error = lineOf(path, line) + " has " + std::to_string(nf) + " fields, where " +
+                  std::to_string(t.needed) + " columns are named";
+        return false;
+    }
+    const Field& p = f[t.pos];
+    const char* s = text + p.at;
+    size_t digits = 0;
+    while (digits < p.len && s[digits] >= '0' && s[digits] <= '9') ++digits;
+    if (digits == 0 || digits != p.len || digits > 10) {
+        t.error = lineOf(path, line) + ": the position is \"" +
+                  std::string(s, std::min<size_t>(p.len, 20)) + "\"; a position is a whole number";
+        return false;
+    }
+    return true;
+}
+
+bool tooManyVariants(const char* path, double variants, PvarTable& t) {
+    if (variants <= INT32_MAX) return false;
+    t.error = std::string(path) + " lists more variants than are read (2^31 - 1)";
+    return true;
+}
+
 // Reads a .pvar: the columns from its #CHROM header line, or those of a
 // .bim (CHROM ID CM POS ALT REF, or CHROM ID POS ALT REF) when it has none,
 // and checks that every variant line has them and a whole-number position.
@@ -855,8 +946,7 @@ bool parsePvar(const char* path, PvarTable& t) noexcept {
         if (!readWhole(path, t.text, t.error)) return false;
         const std::vector<char>& text = t.text;
         if (const char* at = firstNul(text)) {
-            t.error = lineOf(path, 1 + static_cast<long>(std::count(text.data(), at, '\n'))) +
-                      " holds a NUL byte: a .pvar is text";
+            t.error = nulLine(path, 1 + static_cast<long>(std::count(text.data(), at, '\n')));
             return false;
         }
         size_t at = 0, header = SIZE_MAX;
@@ -871,89 +961,56 @@ bool parsePvar(const char* path, PvarTable& t) noexcept {
         t.firstLine = line;
         Field f[MAX_PVAR_FIELDS];
         if (header != SIZE_MAX) {
-            size_t h = header + 1;
-            int nf = splitLine(text, h, f, MAX_PVAR_FIELDS);
-            if (text.size() - header < 6 || std::memcmp(text.data() + header, "#CHROM", 6) != 0 ||
-                nf == 0 || f[0].at != header + 1) {
-                t.error = lineOf(path, line - 1) +
-                          ": the last header line must name the columns, starting with #CHROM";
-                return false;
-            }
-            int* where[] = {&t.chrom, &t.pos, &t.id, &t.ref, &t.alt};
-            std::vector<bool> seen(sizeof pvarLabels / sizeof pvarLabels[0], false);
-            for (int i = 0; i < std::min(nf, MAX_PVAR_FIELDS); ++i) {
-                const char* s = text.data() + f[i].at;
-                if (sameText(s, f[i].len, "FORMAT")) break;
-                int label = -1;
-                for (size_t l = 0; l < seen.size(); ++l)
-                    if (sameText(s, f[i].len, pvarLabels[l])) label = static_cast<int>(l);
-                if (label < 0 || seen[static_cast<size_t>(label)]) {
-                    t.error = lineOf(path, line - 1) + ": the header line names the column \"" +
-                              std::string(s, std::min<size_t>(f[i].len, 40)) + "\"" +
-                              (label < 0 ? ", which a .pvar does not have (CHROM POS ID REF ALT "
-                                           "QUAL FILTER INFO CM)"
-                                         : " twice");
-                    return false;
-                }
-                seen[static_cast<size_t>(label)] = true;
-                if (label < 5) *where[label] = i;
-                t.needed = i + 1;
-            }
-            if (t.pos < 0 || t.ref < 0 || t.alt < 0) {
-                t.error = lineOf(path, line - 1) + ": the header line names no " +
-                          (t.pos < 0 ? "POS" : t.ref < 0 ? "REF" : "ALT") +
-                          " column; a .pvar names at least #CHROM POS REF ALT";
-                return false;
-            }
+            if (!pvarHeaderColumns(text, header, path, line - 1, t)) return false;
         } else {
             size_t probe = at;
             int nf = probe < text.size() ? splitLine(text, probe, f, MAX_PVAR_FIELDS) : 0;
-            bool bim = nf >= 6;
-            if (!bim && nf != 5) {
-                t.error = lineOf(path, line) + " has " + std::to_string(nf) +
-                          " fields; a .pvar without header line has the columns of a .bim "
-                          "(CHROM ID CM POS ALT REF, or CHROM ID POS ALT REF)";
-                return false;
-            }
-            t.id = 1;
-            t.pos = bim ? 3 : 2;
-            t.alt = bim ? 4 : 3;
-            t.ref = bim ? 5 : 4;
-            t.needed = bim ? 6 : 5;
+            if (!pvarBimColumns(nf, path, line, t)) return false;
         }
         for (; at < text.size(); ++line) {
             int nf = splitLine(text, at, f, MAX_PVAR_FIELDS);
             if (nf == 0) continue;  // a blank line holds no variant
-            if (nf < t.needed) {
-                t.error = lineOf(path, line) + " has " + std::to_string(nf) + " fields, where " +
-                          std::to_string(t.needed) + " columns are named";
-                return false;
-            }
-            const Field& p = f[t.pos];
-            const char* s = text.data() + p.at;
-            size_t digits = 0;
-            while (digits < p.len && s[digits] >= '0' && s[digits] <= '9') ++digits;
-            if (digits == 0 || digits != p.len || digits > 10) {
-                t.error = lineOf(path, line) + ": the position is \"" +
-                          std::string(s, std::min<size_t>(p.len, 20)) +
-                          "\"; a position is a whole number";
-                return false;
-            }
+            if (!checkedPvarLine(text.data(), f, nf, path, line, t)) return false;
             ++t.variants;
         }
-        if (t.variants > INT32_MAX) {
-            t.error = std::string(path) + " lists more variants than are read (2^31 - 1)";
-            return false;
-        }
-        return true;
+        return !tooManyVariants(path, static_cast<double>(t.variants), t);
     } catch (const std::exception& e) {
         t.error = std::string("reading ") + path + ": " + e.what();
         return false;
     }
 }
 
+// Whether [p, end) holds no field, as splitLine splits a line.
+bool blankLine(const char* p, const char* end) {
+    if (end > p && end[-1] == '\r') --end;
+    for (; p < end; ++p)
+        if (*p != ' ' && *p != '\t') return false;
+    return true;
+}
+
+// The count of variants that the header of the .pgen at `path` declares;
+// -1 where it declares none (storage mode 01, a .bed, counted by its
+// .pvar) or is not read, so that the file is opened as a whole run opens
+// it, whose checks say what does not fit.
+double headerVariants(const char* path) {
+    int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return -1;
+    unsigned char head[12];
+    ssize_t got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof head) || head[0] != pgenMagic[0] ||
+        head[1] != pgenMagic[1])
+        return -1;
+    const int mode = head[2];
+    if (mode != MODE_FIXED && mode != MODE_FIXED_DOSAGE && mode != MODE_FIXED_PHASED &&
+        mode != MODE_VARIABLE && mode != MODE_VARIABLE_EXT)
+        return -1;
+    return static_cast<double>(littleEndian(head + 3, 4));
+}
+
 // A .pgen and its .pvar, open for one pass: the .pvar's text held whole,
-// each part of a batch read by a cursor of its own.
+// or for a range of variants the lines of the range alone, each part of a
+// batch read by a cursor of its own.
 struct PgenSource : VariantSource {
     PgenFile file;
     PvarTable pvar;
@@ -961,7 +1018,8 @@ struct PgenSource : VariantSource {
     FileIdentity pgenId;
     int pvarFd = -1;
     FileIdentity pvarId;
-    std::vector<size_t> lineAt;  // where each variant's .pvar line starts
+    std::vector<size_t> lineAt;  // where the .pvar line of each variant held starts
+    double lineBase = 0;         // the variant of lineAt[0]
     int groups = 1;
     std::vector<int> group;
     std::vector<unsigned char> masks;  // per group: all, males, unknown sex
@@ -975,7 +1033,7 @@ struct PgenSource : VariantSource {
     }
 
     void site(double index, Site& s) const {
-        size_t at = lineAt[static_cast<size_t>(index)];
+        size_t at = lineAt[static_cast<size_t>(index - lineBase)];
         Field f[MAX_PVAR_FIELDS];
         splitLine(pvar.text, at, f, MAX_PVAR_FIELDS);
         const char* text = pvar.text.data();
@@ -1096,6 +1154,86 @@ bool pvarRegion(const PgenSource& p, const Region& region, double& first, double
     return true;
 }
 
+// Sets the columns of the .pvar from its last header line `header` (line
+// headerLine; empty where it has none), or else from its first variant
+// line, [s, end) of line `line`.
+bool pvarColumns(const std::vector<char>& header, long headerLine, const char* s, const char* end,
+                 const char* path, long line, PvarTable& t) {
+    if (!header.empty()) return pvarHeaderColumns(header, 0, path, headerLine, t);
+    std::vector<char> first(s, end);
+    size_t at = 0;
+    Field f[MAX_PVAR_FIELDS];
+    return pvarBimColumns(first.empty() ? 0 : splitLine(first, at, f, MAX_PVAR_FIELDS), path,
+                          line, t);
+}
+
+// Reads the .pvar of p for variants [first, last) alone, of a .pgen whose
+// header declares pgenVariants, as scanBimRange reads a .bim: the header
+// lines checked as parsePvar checks them, the lines before the range only
+// counted, those of the range kept (from variant `first` in p.lineAt) and
+// checked as parsePvar checks them, and the reading stops after the range,
+// so that a shard of a genome reads the lines it tests and not the others.
+// A range that reaches the .pgen's last variant reads on to the end of the
+// .pvar, whose variant lines are then all counted in nVariants, so that the
+// shards of a file check together that the .pvar lists every variant of
+// the .pgen and no more; elsewhere nVariants is the .pgen's count, which
+// the lines read do not contradict.
+bool scanPvarRange(PgenSource& p, double first, double last, double pgenVariants,
+                   double& nVariants) {
+    PvarTable& t = p.pvar;
+    const char* path = p.pvarPath.c_str();
+    const bool toEnd = last >= pgenVariants;
+    std::vector<char> header;  // the last header line read, with its line break
+    long line = 0, headerLine = 0;
+    double variants = 0;
+    bool body = false;
+    bool ok = eachLine(p.pvarFd, 0, [&](const char* s, const char* end, off_t) {
+        ++line;
+        const size_t len = static_cast<size_t>(end - s);
+        if ((!body || (variants >= first && variants < last)) && std::memchr(s, 0, len)) {
+            t.error = nulLine(path, line);
+            return false;
+        }
+        if (!body) {
+            if (len > 0 && s[0] == '#') {
+                header.assign(s, end);
+                header.push_back('\n');
+                headerLine = line;
+                return true;
+            }
+            body = true;
+            if (!pvarColumns(header, headerLine, s, end, path, line, t)) return false;
+        }
+        if (variants >= last && !toEnd) return false;
+        if (variants < first || variants >= last) {
+            if (!blankLine(s, end)) ++variants;
+            return true;
+        }
+        const size_t at = t.text.size();
+        t.text.insert(t.text.end(), s, end);
+        t.text.push_back('\n');
+        size_t next = at;
+        Field f[MAX_PVAR_FIELDS];
+        const int nf = splitLine(t.text, next, f, MAX_PVAR_FIELDS);
+        if (nf == 0) {  // a blank line holds no variant
+            t.text.resize(at);
+            return true;
+        }
+        if (!checkedPvarLine(t.text.data(), f, nf, path, line, t)) return false;
+        p.lineAt.push_back(at);
+        ++variants;
+        return true;
+    });
+    if (!ok) t.error = std::string("cannot read ") + path;
+    if (!t.error.empty()) return false;
+    if (!body && !pvarColumns(header, headerLine, nullptr, nullptr, path, line + 1, t))
+        return false;
+    // Stopped before the end only where the .pvar reaches past the range.
+    nVariants = toEnd || variants < last ? variants : pgenVariants;
+    p.lineBase = first;
+    return !tooManyVariants(path, nVariants, t);
+}
+
 PgenFile* pgenFileOf(SEXP ptr) {
     PgenFile* f = ownedBy<PgenFile>(ptr);
     if (!f) Rf_error("the .pgen reader is closed, or the object given is not one");
@@ -1116,16 +1254,30 @@ VariantSource* openPgenSource(const char* pgen, const char* pvarPath, int nSampl
             error = std::string("cannot open ") + pvarPath + ": " + std::strerror(errno);
             return nullptr;
         }
-        if (!parsePvar(pvarPath, p.pvar)) {
-            error = p.pvar.error;
-            return nullptr;
+        // A range of a .pgen whose header counts its variants reads only
+        // its part of the .pvar; a region, a whole run and a .pgen of
+        // another kind read all of it.
+        const bool range = !request.region.given && (request.first > 0 || request.last >= 0);
+        const double pgenVariants = range ? headerVariants(pgen) : -1;
+        double nVariants = 0;
+        if (pgenVariants >= 0) {
+            if (!scanPvarRange(p, request.first, request.last < 0 ? pgenVariants : request.last,
+                               pgenVariants, nVariants)) {
+                error = p.pvar.error;
+                return nullptr;
+            }
+        } else {
+            if (!parsePvar(pvarPath, p.pvar)) {
+                error = p.pvar.error;
+                return nullptr;
+            }
+            for (size_t at = p.pvar.bodyAt; at < p.pvar.text.size();) {
+                size_t line = at;
+                Field f[MAX_PVAR_FIELDS];
+                if (splitLine(p.pvar.text, at, f, MAX_PVAR_FIELDS) > 0) p.lineAt.push_back(line);
+            }
+            nVariants = static_cast<double>(p.lineAt.size());
         }
-        for (size_t at = p.pvar.bodyAt; at < p.pvar.text.size();) {
-            size_t line = at;
-            Field f[MAX_PVAR_FIELDS];
-            if (splitLine(p.pvar.text, at, f, MAX_PVAR_FIELDS) > 0) p.lineAt.push_back(line);
-        }
-        const double nVariants = static_cast<double>(p.lineAt.size());
         if (!openPgen(pgen, nSamples, nVariants, p.file)) {
             error = p.file.error;
             return nullptr;

@@ -2,6 +2,14 @@
 # as a future, gives the rows of one process, every column; with `out`,
 # parts joined in order, and a second call runs only the missing parts.
 
+# Rows i of a result, as a data frame numbered from 1 whose factors have
+# the levels of those rows alone, as the result of a range has.
+rows <- function(x, i = seq_len(nrow(x))) {
+  d <- droplevels(as.data.frame(x)[i, , drop = FALSE])
+  rownames(d) <- NULL
+  d
+}
+
 test_that("a .bed and a VCF cut into shards give the rows of one process", {
   skip_if_not_installed("future")
   skip_if(Sys.which("bcftools") == "" || !has_plink(), "plink or bcftools is not installed")
@@ -44,6 +52,11 @@ test_that("a large .pgen is cut at its blocks of 65536 variants", {
   expect_identical(vapply(jobs, `[[`, 0, "last"), c(65536, 131072, 2e5))
   local_plan(future::multisession, workers = 3)
   expect_identical(hw_snps(pgen, shards = 3), hw_snps(pgen))
+  # Each shard reads the .pvar up to its own end, the last one to the end
+  # of the file: together they check that it lists every variant.
+  pvar <- paste0(prefix, ".pvar")
+  cat(tail(readLines(pvar), 1L), "\n", sep = "", file = pvar, append = TRUE)
+  expect_error(hw_snps(pgen, shards = 3), "shard 3 of 3 .*its .pvar lists 200001")
 })
 
 test_that("parts of out= are joined in order, and a second call runs only those missing", {
@@ -103,11 +116,6 @@ test_that("a range of a .bed reads only its lines of the .bim and gives the rows
   layouts <- list(newline = paste0(paste(lines, collapse = "\n"), "\n"),
                   no_final_newline = paste(lines, collapse = "\n"),
                   crlf = paste0(paste(lines, collapse = "\r\n"), "\r\n"))
-  rows <- function(x, i = seq_len(nrow(x))) {
-    d <- as.data.frame(x)[i, , drop = FALSE]
-    rownames(d) <- NULL
-    d
-  }
   for (layout in names(layouts)) {
     writeBin(charToRaw(layouts[[layout]]), bim)
     whole <- hw_snps(prefix, progress = FALSE)
@@ -130,4 +138,94 @@ test_that("a range of a .bed reads only its lines of the .bim and gives the rows
   writeLines(lines[-n], bim)
   expect_error(hw_snps(prefix, variants = 5000:(n - 1), progress = FALSE),
                "its .bim \\(9999 variants\\)")
+})
+
+test_that("a range of a .pgen reads only its lines of the .pvar and gives the rows of the whole run", {
+  dir <- scratch_dir()
+  # The fixture: 50 variants, the last 20 on X. Its genotypes are read as a
+  # .pgen of storage mode 10 and, from the .bed they were made from, as one
+  # of mode 01, whose header does not count the variants.
+  pgen <- file.path(dir, "r.pgen")
+  file.copy(test_path("fixtures", "layouts.pgen"), pgen)
+  file.copy(test_path("fixtures", "layouts.bed"), file.path(dir, "b.pgen"))
+  for (name in c("r", "b"))
+    file.copy(test_path("fixtures", c("layouts.psam", "layouts.pvar")),
+              file.path(dir, paste0(name, c(".psam", ".pvar"))))
+  pvar <- readLines(test_path("fixtures", "layouts.pvar"))
+  header <- pvar[1]
+  body <- pvar[-1]
+  fields <- strsplit(body, "\t")
+  bim <- vapply(fields, function(f) paste(f[1], f[3], 0, f[2], f[5], f[4], sep = "\t"), "")
+  # As written; with meta lines, blank lines among the variants and CRLF
+  # line ends; without header line (the columns of a .bim) nor final newline.
+  layouts <- list(
+    written = paste0(paste(pvar, collapse = "\n"), "\n"),
+    meta_blank_crlf = paste0(paste(c("##fileformat=PVARv1.0", "##source=test", header,
+                                     body[1:10], "", body[11:25], " \t", body[26:50], ""),
+                                   collapse = "\r\n"), "\r\n"),
+    bim_columns = paste(bim, collapse = "\n"))
+  ranges <- list(1, 1:10, 11:26, 25, 41:50, 50, 1:50)
+  reference <- rows(hw_snps(pgen, progress = FALSE))
+  expect_identical(nrow(reference), 50L)
+  for (name in c("r", "b")) {
+    file <- file.path(dir, paste0(name, ".pgen"))
+    for (layout in names(layouts)) {
+      writeBin(charToRaw(layouts[[layout]]), file.path(dir, paste0(name, ".pvar")))
+      whole <- hw_snps(file, progress = FALSE)
+      expect_identical(rows(whole), reference, label = paste(name, layout))
+      for (r in ranges)
+        expect_identical(rows(hw_snps(file, variants = r, progress = FALSE)), rows(whole, r),
+                         label = paste(name, layout, r[1L], r[length(r)]))
+    }
+  }
+  # Shards of a .pgen whose header does not count the variants count the
+  # lines of its .pvar that hold one.
+  skip_if_not_installed("future")
+  writeBin(charToRaw(layouts$meta_blank_crlf), file.path(dir, "b.pvar"))
+  expect_identical(rows(hw_snps(file.path(dir, "b.pgen"), shards = 3, progress = FALSE)),
+                   reference)
+  # A line outside the range is only counted, never checked: a range that
+  # stops before a broken line, or starts after it, is read.
+  write_pvar <- function(lines) writeLines(lines, file.path(dir, "r.pvar"))
+  bad_position <- function(lines, v) replace(lines, v, sub("\t[0-9]+\t", "\t12a\t", lines[v]))
+  write_pvar(c(header, bad_position(body, 40)))
+  expect_error(hw_snps(pgen, progress = FALSE), "r.pvar: line 41: the position is \"12a\"")
+  expect_identical(rows(hw_snps(pgen, variants = 1:39, progress = FALSE)), rows(reference, 1:39))
+  expect_identical(rows(hw_snps(pgen, variants = 41:50, progress = FALSE)),
+                   rows(reference, 41:50))
+  # A line of the range is checked as a whole run checks it: the same
+  # message, the same line number, with meta and blank lines before it.
+  meta <- c("##fileformat=PVARv1.0", "##source=test")
+  broken <- list(
+    position = list(c(meta, header, body[1:5], "", bad_position(body, 6)[6:50]),
+                    "line 10: the position is \"12a\""),
+    fields = list(c(meta, header, body[1:5], "  ", "1\t6\tv6", body[7:50]),
+                  "line 10 has 3 fields, where 5 columns are named"),
+    nul = list(c(header, body[1:5], "1\t6\tv\001\tA\tC", body[7:50]),
+               "line 7 holds a NUL byte: a .pvar is text"),
+    column = list(c(meta, "#CHROM\tPOS\tID\tREF\tALT\tDEPTH", body),
+                  "line 3: the header line names the column \"DEPTH\""),
+    no_header = list(sub("^([^\t]+)\t([^\t]+)\t([^\t]+)\t", "\\1\t\\3\t", body),
+                     "line 1 has 4 fields; a .pvar without header line has the columns of a .bim"))
+  for (case in names(broken)) {
+    write_pvar(broken[[case]][[1]])
+    # \001 stands for a NUL byte, written in its place.
+    text <- readBin(file.path(dir, "r.pvar"), "raw", 1e6)
+    writeBin(replace(text, text == as.raw(1), as.raw(0)), file.path(dir, "r.pvar"))
+    whole <- tryCatch(hw_snps(pgen, progress = FALSE), error = conditionMessage)
+    expect_match(whole, paste0("r.pvar: ", broken[[case]][[2]]), label = case)
+    expect_identical(tryCatch(hw_snps(pgen, variants = 4:8, progress = FALSE),
+                              error = conditionMessage), whole, label = case)
+  }
+  # The shards of a file check together that the .pvar lists the variants
+  # of the .pgen: a range that reaches the last variant reads the .pvar to
+  # its end, one that does not reads up to its own end.
+  write_pvar(c(header, body, "X\t51\tv51\tA\tC"))
+  expect_identical(rows(hw_snps(pgen, variants = 1:49, progress = FALSE)), rows(reference, 1:49))
+  expect_error(hw_snps(pgen, variants = 41:50, progress = FALSE),
+               "r.pgen holds 50 variants, but its .pvar lists 51")
+  write_pvar(c(header, body[-20]))
+  expect_error(hw_snps(pgen, variants = 50, progress = FALSE), "its .pvar lists 49")
+  write_pvar(c(header, body[1:30]))
+  expect_error(hw_snps(pgen, variants = 25:35, progress = FALSE), "its .pvar lists 30")
 })
