@@ -226,8 +226,11 @@ read_genotype_counts <- function(file, samples = NULL, sex = NULL, cores = 1L,
 # files, each sample's group and sex, the range of variants; with a
 # function that closes what it opened, the number of samples included and
 # whether sexes are known. `pop` (see pop_groups), `variants` and `region`
-# as hw_snps() takes them.
-pass_plan <- function(g, samples, sex, pop = NULL, variants = NULL, region = NULL) {
+# as hw_snps() takes them; `part` the places of a bgzip VCF between which
+# its data lines are read (as open_vcf takes it), for the shards of
+# hw_snps(shards =).
+pass_plan <- function(g, samples, sex, pop = NULL, variants = NULL, region = NULL,
+                      part = NULL) {
   fam <- NULL
   close <- function() invisible()
   if (g$format == "bed") {
@@ -240,7 +243,7 @@ pass_plan <- function(g, samples, sex, pop = NULL, variants = NULL, region = NUL
                   sites = pgen_companion(g$path, "pvar", "bim"))
     people <- read_psam(pgen_companion(g$path, "psam", "fam"))
   } else {
-    v <- open_vcf(g$path)
+    v <- open_vcf(g$path, part)
     people <- list(ids = v$samples, sex = rep(3L, length(v$samples)))
     files <- list(format = "vcf", reader = v$reader)
     close <- function() close_vcf(v$reader)
@@ -349,13 +352,13 @@ variant_range <- function(variants, region, path) {
 # hw_snps() of a genotype file: one pass of the library over the file (or
 # the part that `variants` or `region` names), testing as it reads, with
 # `settings` (those of snp_settings()). With `out`, the rows go to that file
-# as they are made and its path comes back.
+# as they are made and its path comes back. `part`: see pass_plan.
 hw_snps_file <- function(file, samples, sex, pop, variants, region, out, progress,
-                         settings) {
+                         settings, part = NULL) {
   if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
     stop("`progress` must be TRUE or FALSE", call. = FALSE)
   g <- genotype_file(file)
-  plan <- pass_plan(g, samples, sex, pop, variants, region)
+  plan <- pass_plan(g, samples, sex, pop, variants, region, part)
   on.exit(plan$close())
   request <- c(plan$request, list(threads = settings$cores, progress = progress,
                                   notes = snp_notes(plan$sexed),

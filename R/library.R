@@ -347,8 +347,14 @@ count_pgen <- function(reader, first, count, sex, kind, alleles, cores = 1L) {
 }
 
 # Opens a VCF (plain, gzip or bgzip) or a BCF and reads its header:
-# list(reader, samples).
-open_vcf <- function(path) .Call(C_vcfOpen, path)
+# list(reader, samples). With `part` (list(from, to), places as bgzf_cuts
+# gives them), the reader of a bgzip VCF then reads only the data lines
+# between the two places (`to` excluded), where they lie in the file.
+open_vcf <- function(path, part = NULL) {
+  places <- if (!is.null(part))
+    as.double(c(part$from$block, part$from$within, part$to$block, part$to$within))
+  .Call(C_vcfOpen, path, places)
+}
 
 # Closes the file of a reader from open_vcf.
 close_vcf <- function(reader) {
@@ -455,15 +461,6 @@ count_dosages <- function(x) {
 # its last block): list(block, within, data_block, data_within), the last
 # two where the data lines (the first line not starting with "#") begin.
 bgzf_cuts <- function(path, offsets) .Call(C_bgzfCuts, path, as.double(offsets))
-
-# Writes to `out` a BGZF file of the header lines of `path` and its text
-# between the places `from` and `to` (lists of block and within, as
-# bgzf_cuts gives them), `to` excluded.
-bgzf_slice <- function(path, from, to, out) {
-  .Call(C_bgzfSlice, path, as.double(from$block), as.integer(from$within),
-        as.double(to$block), as.integer(to$within), out)
-  invisible(out)
-}
 
 # Where the records of region chrom:begin-end (1-based, both ends included)
 # lie in a BGZF file, from its .tbi or .csi index `index`: list(found,

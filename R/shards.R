@@ -111,8 +111,8 @@ future_loci <- function(jobs, settings) {
 # ranges, each tested as a future by hw_snps() itself on `args$cores`
 # threads, the results joined in the order of the file. A .bed is cut by
 # variants (byte offsets of whole rows), a .pgen by its blocks of variants;
-# a BGZF-compressed VCF at byte offsets, each shard reading its part copied
-# out behind the header; other VCFs and BCFs cannot be cut without reading
+# a BGZF-compressed VCF at byte offsets, each shard reading its part in
+# place behind the header; other VCFs and BCFs cannot be cut without reading
 # them whole and go as one shard. With
 # `out`, each shard writes a part beside it, kept until all are written and
 # joined (or, when `out` is a folder, the parts in it are listed): a run
@@ -248,18 +248,19 @@ is_bgzf <- function(path) {
 # of the file, with the arguments of the call; with a part file, the
 # summary of the rows it wrote.
 snp_shard <- function(job, args) {
-  if (!is.null(job$from)) {
-    slice <- tempfile("shard", fileext = ".vcf.gz")
-    on.exit(unlink(slice))
-    bgzf_slice(args$x, job$from, job$to, slice)
-    args$x <- slice
-  } else if (!is.null(job$first)) {
-    args$variants <- seq(job$first, job$last)
-  }
-  if (is.null(job$part)) return(do.call(hw_snps, args))
+  if (!is.null(job$first)) args$variants <- seq(job$first, job$last)
+  if (!is.null(job$part)) args$out <- job$part
+  # A part of a bgzip VCF is read in place, behind its header: the route
+  # under hw_snps() that takes the places.
+  run <- if (is.null(job$from)) function() do.call(hw_snps, args)
+         else function() hw_snps_file(args$x, args$samples, args$sex, args$pop, NULL, NULL,
+                                      args$out, args$progress,
+                                      snp_settings(args$cores, args$trials, args$max_tables,
+                                                   args$time_limit),
+                                      part = job[c("from", "to")])
+  if (is.null(job$part)) return(run())
   # The joined file is announced once, by the caller.
-  args$out <- job$part
-  attr(suppressMessages(do.call(hw_snps, args)), "summary")
+  attr(suppressMessages(run()), "summary")
 }
 
 # The rows of the shards' results, in order, as one result: every column

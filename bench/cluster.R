@@ -159,11 +159,12 @@ size <- file.size(vcf)
 t_cut <- elapsed(cuts <- Zygotab:::bgzf_cuts(vcf, (1:3) * size / 4))
 from <- data.frame(block = c(cuts$data_block, cuts$block), within = c(cuts$data_within, cuts$within))
 to <- data.frame(block = c(cuts$block, size), within = c(cuts$within, 0L))
-part <- file.path(work, "part.vcf.gz")
-t_slices <- vapply(1:4, function(k) elapsed(
-  Zygotab:::bgzf_slice(vcf, as.list(from[k, ]), as.list(to[k, ]), part)), 0)
-say(paste("VCF split cost: cuts %.3f s + copies of the 4 parts %.2f s = %.1f%% of the",
-          "whole run; each shard copies its own part, the longest %.2f s (%.1f%%)"),
-    t_cut, sum(t_slices), 100 * (t_cut + sum(t_slices)) / t_vcf, max(t_slices),
-    100 * (t_cut + max(t_slices)) / t_vcf)
+# What a shard does before its first line: the header read, its places
+# checked, and the stream moved to its part (the part's first block inflated).
+t_starts <- vapply(1:4, function(k) elapsed(Zygotab:::close_vcf(Zygotab:::open_vcf(
+  vcf, list(from = as.list(from[k, ]), to = as.list(to[k, ])))$reader)), 0)
+say(paste("VCF split cost: cuts %.3f s + the 4 shards' starts (header, places, first",
+          "block) %.3f s = %.1f%% of the whole run; the longest start %.3f s (%.1f%%)"),
+    t_cut, sum(t_starts), 100 * (t_cut + sum(t_starts)) / t_vcf, max(t_starts),
+    100 * (t_cut + max(t_starts)) / t_vcf)
 unlink(work, recursive = TRUE)

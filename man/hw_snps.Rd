@@ -118,9 +118,9 @@ read_hw_snps(path)
     \pkg{future.batchtools}. Each part is read alone: a .bed by ranges of
     variants, a .pgen by ranges of whole blocks of 65536 variants (where
     there are enough), a BGZF-compressed VCF (bgzip) at byte offsets, each
-    shard starting at the first line after a block start and reading the
-    file's header besides; a VCF that is plain text or plain gzip, or a
-    BCF, cannot be cut without reading it whole and goes as one shard, as
+    shard reading the file's header, then its part in place, from the
+    first line after a block start, with no copy; a VCF that is plain
+    text or plain gzip, or a BCF, cannot be cut without reading it whole and goes as one shard, as
     a message says. The rows come back in the order of the file, the same
     as those of one process. With \code{out}, each shard writes its
     part beside \code{out} (\code{res.tsv.part2-of-4.gz} for

@@ -8,9 +8,8 @@
 // happens to hold the four bytes of a header does not chain. The cut then
 // moves to the first line that begins after the block's first byte, so
 // that the line running into the block belongs to the part before it. A
-// part between two cuts is copied out as a BGZF file of its own behind the
-// file's header: its whole blocks byte for byte, the pieces of the blocks
-// at its two ends deflated anew.
+// part between two cuts is read in place, behind the file's header, by the
+// VCF reader (startRange).
 //
 // The .tbi and .csi indexes of a sorted file give, for a region, the
 // virtual offsets (block start, offset in the inflated block) between which
@@ -32,25 +31,9 @@
 
 namespace {
 
-// A place in the inflated text: the file offset of the block holding it and
-// the offset within that block's inflated bytes. The end of the file is
-// (file size, 0).
-struct Place {
-    uint64_t block = 0;
-    size_t within = 0;
-};
-
-bool before(const Place& a, const Place& b) {
+bool before(const TextPlace& a, const TextPlace& b) {
     return a.block < b.block || (a.block == b.block && a.within < b.within);
 }
-
-// Largest inflated piece written into one new block, so that even bytes
-// that do not compress fit the 64 KiB a block may hold.
-constexpr size_t PIECE = 0xff00;
-
-// The 28 bytes of the empty block that ends a BGZF file.
-const unsigned char EOF_BLOCK[28] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43,
-                                     2,    0,    0x1b, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 struct BgzfFile {
     std::string path;
@@ -160,7 +143,7 @@ bool inflateBlock(BgzfFile& f, uint64_t at, size_t& bs, std::vector<char>& text)
 // next line break), crossing blocks as needed; the end of the file when no
 // line break follows. A place at the end of a block's text moves to the
 // start of the next block.
-bool afterLineBreak(BgzfFile& f, Place& p) {
+bool afterLineBreak(BgzfFile& f, TextPlace& p) {
     std::vector<char> text;
     size_t bs;
     while (p.block < f.size) {
@@ -181,7 +164,7 @@ bool afterLineBreak(BgzfFile& f, Place& p) {
 
 // The first byte at place `p` (which starts a line): false at the end of the
 // file. Empty blocks are passed over.
-bool firstByte(BgzfFile& f, Place& p, char& c) {
+bool firstByte(BgzfFile& f, TextPlace& p, char& c) {
     std::vector<char> text;
     size_t bs;
     while (p.block < f.size) {
@@ -197,8 +180,8 @@ bool firstByte(BgzfFile& f, Place& p, char& c) {
 }
 
 // Where the data lines begin: the first line that does not start with '#'.
-bool dataStart(BgzfFile& f, Place& p) {
-    p = Place{};
+bool dataStart(BgzfFile& f, TextPlace& p) {
+    p = TextPlace{};
     char c;
     while (firstByte(f, p, c) && c == '#')
         if (!afterLineBreak(f, p)) return false;
@@ -207,7 +190,7 @@ bool dataStart(BgzfFile& f, Place& p) {
 
 // The cut for byte offset `at`: the first line that begins after the first
 // byte of the next block, and never before the data lines.
-bool cutAt(BgzfFile& f, uint64_t at, const Place& data, Place& cut) {
+bool cutAt(BgzfFile& f, uint64_t at, const TextPlace& data, TextPlace& cut) {
     cut.block = nextBlock(f, at);
     cut.within = 0;
     if (cut.block < f.size && !afterLineBreak(f, cut)) return false;
@@ -215,91 +198,9 @@ bool cutAt(BgzfFile& f, uint64_t at, const Place& data, Place& cut) {
     return true;
 }
 
-// Writes inflated bytes as new BGZF blocks.
-bool writeBlocks(FILE* out, const char* p, size_t n, std::string& error) {
-    std::vector<unsigned char> block(1 << 16);
-    for (size_t done = 0; done < n;) {
-        size_t piece = std::min(PIECE, n - done);
-        z_stream z;
-        std::memset(&z, 0, sizeof z);
-        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            error = "cannot start to deflate";
-            return false;
-        }
-        z.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(p + done));
-        z.avail_in = static_cast<uInt>(piece);
-        z.next_out = block.data() + 18;
-        z.avail_out = static_cast<uInt>(block.size() - 26);
-        int rc = deflate(&z, Z_FINISH);
-        size_t packed = z.total_out;
-        deflateEnd(&z);
-        if (rc != Z_STREAM_END) {
-            error = "a piece of text does not deflate into one bgzip block";
-            return false;
-        }
-        size_t bs = 18 + packed + 8;
-        const unsigned char head[18] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43, 2, 0,
-                                        static_cast<unsigned char>((bs - 1) & 0xff),
-                                        static_cast<unsigned char>((bs - 1) >> 8)};
-        std::memcpy(block.data(), head, sizeof head);
-        uLong crc = crc32(0L, reinterpret_cast<const unsigned char*>(p + done), static_cast<uInt>(piece));
-        unsigned char* t = block.data() + 18 + packed;
-        for (int i = 0; i < 4; ++i) t[i] = static_cast<unsigned char>((crc >> (8 * i)) & 0xff);
-        for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<unsigned char>((piece >> (8 * i)) & 0xff);
-        if (std::fwrite(block.data(), 1, bs, out) != bs) {
-            error = std::string("cannot write: ") + std::strerror(errno);
-            return false;
-        }
-        done += piece;
-    }
-    return true;
-}
-
-// Copies the text of [from, to) to `out`: whole blocks as they are, the
-// pieces of the blocks at both ends deflated anew.
-bool copyRange(BgzfFile& f, Place from, Place to, FILE* out) {
-    std::vector<char> text;
-    size_t bs;
-    if (!before(from, to)) return true;
-    if (from.within > 0 || from.block == to.block) {
-        if (!inflateBlock(f, from.block, bs, text)) return false;
-        size_t end = from.block == to.block ? to.within : text.size();
-        if (!writeBlocks(out, text.data() + from.within, end - from.within, f.error)) return false;
-        if (from.block == to.block) return true;
-        from.block += bs;
-    }
-    // The whole blocks go in the kernel where it can copy them, else
-    // through a buffer.
-    if (std::fflush(out) != 0) {
-        f.error = "cannot write the part of " + f.path;
-        return false;
-    }
-    off_t at = static_cast<off_t>(from.block);
-    ssize_t moved = 1;
-    while (static_cast<uint64_t>(at) < to.block &&
-           (moved = copy_file_range(f.fd, &at, fileno(out), nullptr,
-                                    static_cast<size_t>(to.block - static_cast<uint64_t>(at)), 0)) > 0) {
-    }
-    std::vector<unsigned char> buf(1 << 20);
-    while (static_cast<uint64_t>(at) < to.block) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), to.block - static_cast<uint64_t>(at)));
-        if (readAt(f, static_cast<uint64_t>(at), buf.data(), n) != n ||
-            write(fileno(out), buf.data(), n) != static_cast<ssize_t>(n)) {
-            f.error = f.path + ": cannot copy bytes " + std::to_string(at);
-            return false;
-        }
-        at += static_cast<off_t>(n);
-    }
-    if (to.within > 0) {
-        if (!inflateBlock(f, to.block, bs, text)) return false;
-        if (!writeBlocks(out, text.data(), to.within, f.error)) return false;
-    }
-    return true;
-}
-
 // The cuts of file `path` at byte offsets `at` (n of them), and where its
 // data lines begin; an error message, empty when none.
-std::string findCuts(const char* path, const double* at, int n, Place* cuts, Place& data) noexcept {
+std::string findCuts(const char* path, const double* at, int n, TextPlace* cuts, TextPlace& data) noexcept {
     try {
         BgzfFile f;
         if (!openBgzf(path, f)) return f.error;
@@ -315,27 +216,95 @@ std::string findCuts(const char* path, const double* at, int n, Place* cuts, Pla
     }
 }
 
-// Writes to `outPath` the header lines of `path` and its text of [from, to)
-// as a BGZF file.
-std::string writeSlice(const char* path, Place from, Place to, const char* outPath) noexcept {
+// The block that ends where the block at `at` begins, found among the
+// 64 KiB before it (no block is larger); the file size when none is.
+uint64_t blockBefore(BgzfFile& f, uint64_t at) {
+    const uint64_t from = at > 65536 ? at - 65536 : 0;
+    std::vector<unsigned char> buf(static_cast<size_t>(at - from));
+    size_t got = readAt(f, from, buf.data(), buf.size());
+    for (size_t i = 0; i + 28 <= got; ++i) {
+        if (buf[i] != 0x1f || buf[i + 1] != 0x8b || buf[i + 2] != 8 || !(buf[i + 3] & 4)) continue;
+        if (blockAt(f, from + i) == at - (from + i)) return from + i;
+    }
+    return f.size;
+}
+
+// Whether place `p`, within its block's text, starts a line: the text
+// before it ends with a line break, empty blocks passed over backwards (the
+// start of the file counts as one). False with a message when the blocks
+// cannot be read.
+bool startsLine(BgzfFile& f, TextPlace p, bool& starts) {
+    std::vector<char> text;
+    size_t bs;
+    for (;;) {
+        if (p.within > 0) {
+            if (!inflateBlock(f, p.block, bs, text)) return false;
+            starts = text[p.within - 1] == '\n';
+            return true;
+        }
+        if (p.block == 0) {
+            starts = true;
+            return true;
+        }
+        const uint64_t previous = blockBefore(f, p.block);
+        if (previous == f.size) {
+            f.error = f.path + " is damaged: no bgzip block ends at byte " + std::to_string(p.block) +
+                      ", where the next one starts";
+            return false;
+        }
+        if (!inflateBlock(f, previous, bs, text)) return false;
+        p = TextPlace{previous, text.size()};
+    }
+}
+
+}  // namespace
+
+std::string partFault(const char* path, const TextPlace& from, const TextPlace& to) noexcept {
     try {
         BgzfFile f;
         if (!openBgzf(path, f)) return f.error;
-        Place data;
+        if (!blockAt(f, 0)) return f.path + " does not start with a bgzip block";
+        TextPlace data;
         if (!dataStart(f, data)) return f.error;
-        FILE* out = std::fopen(outPath, "wb");
-        if (!out) return std::string("cannot write ") + outPath + ": " + std::strerror(errno);
-        bool ok = copyRange(f, Place{}, data, out) && copyRange(f, from, to, out);
-        if (ok && std::fwrite(EOF_BLOCK, 1, sizeof EOF_BLOCK, out) != sizeof EOF_BLOCK)
-            f.error = std::string("cannot write ") + outPath;
-        if (std::fclose(out) != 0 && f.error.empty()) f.error = std::string("cannot write ") + outPath;
-        return f.error;
+        auto named = [&](const TextPlace& p, const char* end) {
+            return f.path + ": the part to read " + end + " at byte " + std::to_string(p.within) +
+                   " of the text of the bgzip block at byte " + std::to_string(p.block) + ", which ";
+        };
+        const TextPlace* places[] = {&from, &to};
+        const char* ends[] = {"starts", "ends"};
+        for (int k = 0; k < 2; ++k) {
+            const TextPlace& p = *places[k];
+            if (p.block == f.size && p.within == 0) continue;  // the end of the file
+            if (p.block >= f.size)
+                return named(p, ends[k]) + "is past the end of the file (" + std::to_string(f.size) +
+                       " bytes); pass places that bgzf_cuts gives";
+            std::vector<char> text;
+            size_t bs;
+            if (!blockAt(f, p.block))
+                return named(p, ends[k]) + "is not a place in it: no bgzip block starts at byte " +
+                       std::to_string(p.block);
+            if (!inflateBlock(f, p.block, bs, text)) return f.error;
+            if (p.within > text.size())
+                return named(p, ends[k]) + "is past the end of that block's text (" +
+                       std::to_string(text.size()) + " bytes)";
+            bool starts = false;
+            if (!startsLine(f, p, starts)) return f.error;
+            if (!starts) return named(p, ends[k]) + "is not the start of a line";
+        }
+        if (before(from, data))
+            return named(from, "starts") + "comes before its first data line (at byte " +
+                   std::to_string(data.within) + " of the block at byte " + std::to_string(data.block) +
+                   ")";
+        if (before(to, from)) return named(to, "ends") + "comes before the place where it starts";
+        return std::string();
     } catch (const std::bad_alloc&) {
         return "out of memory";
     } catch (...) {
-        return "copying a part of a bgzip file failed";
+        return std::string("checking a part of ") + path + " failed";
     }
 }
+
+namespace {
 
 // ---- Indexes ----
 
@@ -588,18 +557,14 @@ void keep(const std::string& s) {
     std::snprintf(message, sizeof message, "%s", s.c_str());
 }
 
-Place placeArg(SEXP block, SEXP within) {
-    return Place{static_cast<uint64_t>(Rf_asReal(block)), static_cast<size_t>(Rf_asInteger(within))};
-}
-
 }  // namespace
 
 SEXP bgzfCuts(SEXP path, SEXP offsets) {
     const char* file = pathArg(path);
     int n = Rf_length(offsets);
     SEXP at = PROTECT(Rf_coerceVector(offsets, REALSXP));
-    Place* cuts = reinterpret_cast<Place*>(R_alloc(static_cast<size_t>(std::max(n, 1)), sizeof(Place)));
-    Place data;
+    TextPlace* cuts = reinterpret_cast<TextPlace*>(R_alloc(static_cast<size_t>(std::max(n, 1)), sizeof(TextPlace)));
+    TextPlace data;
     keep(findCuts(file, REAL(at), n, cuts, data));
     if (message[0]) Rf_error("%s", message);
     const char* names[] = {"block", "within", "data_block", "data_within"};
@@ -616,18 +581,6 @@ SEXP bgzfCuts(SEXP path, SEXP offsets) {
     SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(static_cast<int>(data.within)));
     UNPROTECT(2);
     return out;
-}
-
-SEXP bgzfSlice(SEXP path, SEXP fromBlock, SEXP fromWithin, SEXP toBlock, SEXP toWithin,
-               SEXP outPath) {
-    // pathArg's expansion lives in one buffer of R's, which the second
-    // path would overwrite.
-    char file[4096];
-    std::snprintf(file, sizeof file, "%s", pathArg(path));
-    const char* out = pathArg(outPath);
-    keep(writeSlice(file, placeArg(fromBlock, fromWithin), placeArg(toBlock, toWithin), out));
-    if (message[0]) Rf_error("%s", message);
-    return R_NilValue;
 }
 
 SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end) {

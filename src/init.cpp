@@ -39,7 +39,7 @@ const R_CallMethodDef callMethods[] = {
     {"chromosomeKinds", routine(&chromosomeKinds), 0},
     {"chromosomeKindCodes", routine(&chromosomeKindCodes), 1},
     {"readBim", routine(&readBim), 1},
-    {"vcfOpen", routine(&vcfOpen), 1},
+    {"vcfOpen", routine(&vcfOpen), 2},
     {"vcfClose", routine(&vcfClose), 1},
     {"snpPass", routine(&snpPass), 1},
     {"readPvar", routine(&readPvar), 1},
@@ -50,7 +50,6 @@ const R_CallMethodDef callMethods[] = {
     {"snptest", routine(&snptest), 4},
     {"xChromosomeTest", routine(&xChromosomeTest), 5},
     {"bgzfCuts", routine(&bgzfCuts), 2},
-    {"bgzfSlice", routine(&bgzfSlice), 6},
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 4},
     {nullptr, nullptr, 0}};

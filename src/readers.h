@@ -410,6 +410,13 @@ struct InflatedStream {
     FILE* raw = nullptr;      // a BGZF file, inflated here
     std::vector<unsigned char> packed;  // BGZF bytes read but not yet inflated
     size_t packedAt = 0;
+    uint64_t packedFrom = 0;  // the file offset of packed[0]
+    size_t packedStep;        // BGZF bytes read at a time (see HEADER_STEP)
+    // Where a read of a part of a BGZF file ends (see startRange): the
+    // block's file offset and the bytes of its text that belong to the part.
+    bool ranged = false, rangeEnded = false;
+    uint64_t stopBlock = 0;
+    size_t stopWithin = 0;
     std::vector<char> text;   // inflated bytes; [textAt, text.size()) not yet used
     size_t textAt = 0;
     bool atEnd = false;
@@ -417,7 +424,7 @@ struct InflatedStream {
     std::string error;
     std::string warning;      // something the user is told, the stream being read still
 
-    InflatedStream() = default;
+    InflatedStream();
     InflatedStream(const InflatedStream&) = delete;
     InflatedStream& operator=(const InflatedStream&) = delete;
     ~InflatedStream() {
@@ -433,6 +440,13 @@ struct InflatedStream {
 #define ZYGOTAB_TEXT_CHUNK (size_t{1} << 24)
 #endif
 constexpr size_t TEXT_CHUNK = ZYGOTAB_TEXT_CHUNK;
+// BGZF bytes read at a time while a header is read, on one thread: a few
+// blocks, so that a header is not followed by megabytes inflated on one
+// thread that the pass would inflate on many (a shard reads the header
+// and throws away what follows it).
+constexpr size_t HEADER_STEP = TEXT_CHUNK / 4 < (size_t{1} << 16) ? TEXT_CHUNK / 4 : size_t{1} << 16;
+
+inline InflatedStream::InflatedStream() : packedStep(HEADER_STEP) {}
 
 // Opens `path` as a BGZF file when it starts with a BGZF block, else through
 // zlib; false with a message when it cannot be opened.
@@ -448,6 +462,24 @@ bool endLastLine(InflatedStream& s);
 // [begin, end) to it without its line break. False at the end of the file
 // or on an error.
 bool nextLine(InflatedStream& s, size_t& begin, size_t& end, int threads);
+
+// A place in the text of a BGZF file: the file offset of the block holding
+// it and the offset within that block's inflated bytes. The end of the file
+// is (file size, 0).
+struct TextPlace {
+    uint64_t block = 0;
+    size_t within = 0;
+};
+// Why [from, to) is not a part of the data lines of the BGZF file `path`
+// that a reader can start and end at: each place must start a line (or be
+// the end of the file), `from` not before the first data line nor after
+// `to`. Empty when it is one.
+std::string partFault(const char* path, const TextPlace& from, const TextPlace& to) noexcept;
+// Moves the BGZF stream s, whose header has been read, to place `from`
+// and ends it at place `to` (which partFault accepted): what s holds
+// is dropped, and it then reads the text of [from, to) alone. False with
+// s.error set.
+bool startRange(InflatedStream& s, const TextPlace& from, const TextPlace& to);
 
 // ---- BCF ----
 

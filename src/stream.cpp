@@ -2,7 +2,9 @@
 // through zlib, BGZF files one block at a time, their blocks inflated on
 // several threads (by libdeflate where the library is built with it: a
 // block's sizes are known before it is inflated, which suits its
-// whole-buffer decoder; by zlib otherwise).
+// whole-buffer decoder; by zlib otherwise). A BGZF stream can go on from
+// a place within the file, after its header, and stop at another, so that
+// a part of a file is read where it lies.
 #include "readers.h"
 
 #include <algorithm>
@@ -167,7 +169,24 @@ int inflateBlocks(InflatedStream& r, bool fileEnded, int threads) {
     std::vector<unsigned char>& pk = r.packed;
     std::vector<size_t> starts, sizes, outAt;
     size_t at = r.packedAt, total = r.text.size();
-    while (at < pk.size()) {
+    // A part of the file ends before its last block, or within it.
+    bool cutLast = false;
+    while (!cutLast) {
+        bool last = false;
+        if (r.ranged && r.packedFrom + at >= r.stopBlock) {
+            if (r.packedFrom + at > r.stopBlock) {
+                r.error = r.path + " is damaged: its bgzip blocks run past byte " +
+                          std::to_string(r.stopBlock) + ", where the part read ends, without " +
+                          "a block starting there";
+                break;
+            }
+            if (r.stopWithin == 0) {
+                r.rangeEnded = true;
+                break;
+            }
+            last = true;
+        }
+        if (at >= pk.size()) break;
         size_t avail = pk.size() - at, bs = 0;
         if (avail < 18) {
             if (fileEnded) r.error = r.path + " ends inside a bgzip block (the file is truncated)";
@@ -198,6 +217,7 @@ int inflateBlocks(InflatedStream& r, bool fileEnded, int threads) {
         outAt.push_back(total);
         total += isize;
         at += bs;
+        cutLast = last;
     }
     if (!r.error.empty()) return 0;
     r.packedAt = at;
@@ -223,10 +243,13 @@ int inflateBlocks(InflatedStream& r, bool fileEnded, int threads) {
     }
     for (size_t i = 0; i < checks.size(); ++i) {
         if (checks[i].fault == BLOCK_WHOLE) continue;
-        // The packed bytes end where the file has been read to.
-        const uint64_t at = static_cast<uint64_t>(ftello(r.raw)) - pk.size() + starts[i];
-        r.error = blockFault(r, at, pk.data() + starts[i], sizes[i], checks[i]);
+        r.error = blockFault(r, r.packedFrom + starts[i], pk.data() + starts[i], sizes[i],
+                             checks[i]);
         return 0;
+    }
+    if (cutLast) {
+        r.text.resize(std::min(total, outAt.back() + r.stopWithin));
+        r.rangeEnded = true;
     }
     return n;
 }
@@ -284,21 +307,68 @@ bool readMore(InflatedStream& r, int threads) {
         return got > 0;
     }
     for (;;) {
+        if (r.rangeEnded) {
+            r.atEnd = true;
+            return false;
+        }
         std::vector<unsigned char>& pk = r.packed;
         pk.erase(pk.begin(), pk.begin() + static_cast<long>(r.packedAt));
+        r.packedFrom += r.packedAt;
         r.packedAt = 0;
         size_t keep = pk.size();
-        pk.resize(keep + TEXT_CHUNK / 4);
-        size_t got = std::fread(pk.data() + keep, 1, TEXT_CHUNK / 4, r.raw);
+        pk.resize(keep + r.packedStep);
+        size_t got = std::fread(pk.data() + keep, 1, r.packedStep, r.raw);
         pk.resize(keep + got);
         inflateBlocks(r, got == 0, threads);
         if (!r.error.empty()) return false;
         if (r.text.size() > had) return true;
-        if (got == 0) {
+        if (got == 0 && !r.rangeEnded) {
+            if (r.ranged) {
+                r.error = r.path + " ends at byte " + std::to_string(r.packedFrom + r.packedAt) +
+                          ", before byte " + std::to_string(r.stopBlock) +
+                          " where the part read ends (the file is truncated)";
+                r.truncated = true;
+                return false;
+            }
             r.atEnd = true;
             return false;
         }
     }
+}
+
+// The text of the part's first block before `from` belongs to the line
+// that runs into the block, so that block is inflated whole and its text up
+// to `from` passed over.
+bool startRange(InflatedStream& s, const TextPlace& from, const TextPlace& to) {
+    if (!s.raw) {
+        s.error = s.path + " is not BGZF-compressed (bgzip): a part of it cannot be read in " +
+                  "place";
+        return false;
+    }
+    if (fseeko(s.raw, static_cast<off_t>(from.block), SEEK_SET) != 0) {
+        s.error = "cannot read " + s.path + " from byte " + std::to_string(from.block) + ": " +
+                  std::strerror(errno);
+        return false;
+    }
+    s.packed.clear();
+    s.packedAt = 0;
+    s.packedFrom = from.block;
+    s.text.clear();
+    s.textAt = 0;
+    s.atEnd = false;
+    s.ranged = true;
+    s.rangeEnded = false;
+    s.stopBlock = to.block;
+    s.stopWithin = to.within;
+    while (s.text.size() < from.within)
+        if (!readMore(s, 1)) {
+            if (s.error.empty())
+                s.error = s.path + " ends before byte " + std::to_string(from.within) +
+                          " of the text of its block at byte " + std::to_string(from.block);
+            return false;
+        }
+    s.textAt = from.within;
+    return true;
 }
 
 // A last line without its line break is taken whole, except in a BGZF

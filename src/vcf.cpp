@@ -26,10 +26,23 @@ struct VcfReader : InflatedStream {
     std::vector<Span> sampleNames;
     std::vector<char> header; // the #CHROM line of a VCF, which sampleNames point into
     BcfHeader bcfHeader;      // the header of a BCF, which sampleNames point into
+    // Of a part read in place (see startRange): where it starts, and the
+    // lines of the header before it, so that its lines are numbered from
+    // its start.
+    std::string partStart;
+    long headerLines = 0;
 };
 
+// "line n" of the file, or of the part read.
+std::string lineName(const VcfReader& r, long line) {
+    if (!r.partStart.empty())
+        return "line " + std::to_string(line - r.headerLines) + " of the part starting at " +
+               r.partStart;
+    return (r.bcf ? "record " : "line ") + std::to_string(line);
+}
+
 std::string lineError(const VcfReader& r, long line, const std::string& what) {
-    return r.path + (r.bcf ? ": record " : ": line ") + std::to_string(line) + ": " + what;
+    return r.path + ": " + lineName(r, line) + ": " + what;
 }
 
 // Appends to a truncated stream's message the last whole line that it held.
@@ -37,7 +50,7 @@ void nameLastLine(VcfReader& r) {
     if (!r.truncated || r.bcf) return;
     long lines = r.line + static_cast<long>(std::count(r.text.begin() + static_cast<long>(r.textAt),
                                                        r.text.end(), '\n'));
-    r.error += "; the last whole line read is line " + std::to_string(lines);
+    r.error += "; the last whole line read is " + lineName(r, lines);
 }
 
 // Refuses sample names that would make columns no one can tell apart: an
@@ -142,6 +155,29 @@ bool openVcf(const char* path, VcfReader& r) noexcept {
         }
         r.nSamples = static_cast<int>(r.sampleNames.size());
         return checkSampleNames(r);
+    } catch (const std::exception& e) {
+        r.error = std::string("reading ") + path + ": " + e.what();
+        return false;
+    }
+}
+
+// Reads the header of the bgzip VCF `path`, then only its data lines
+// between places `from` and `to`, where they lie in the file.
+bool openVcfPart(const char* path, const TextPlace& from, const TextPlace& to,
+                 VcfReader& r) noexcept {
+    try {
+        if (!openVcf(path, r)) return false;
+        if (r.bcf || !r.raw) {
+            r.error = std::string(path) + " is " + (r.bcf ? "a BCF" : "not BGZF-compressed (bgzip)") +
+                      ": only the lines of a bgzip VCF are read from a place in the file";
+            return false;
+        }
+        r.error = partFault(path, from, to);
+        if (!r.error.empty() || !startRange(r, from, to)) return false;
+        r.partStart = "byte " + std::to_string(from.within) + " of the bgzip block at byte " +
+                      std::to_string(from.block);
+        r.headerLines = r.line;
+        return true;
     } catch (const std::exception& e) {
         r.error = std::string("reading ") + path + ": " + e.what();
         return false;
@@ -870,6 +906,8 @@ VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::str
     try {
         std::unique_ptr<VcfSource> v(new VcfSource);
         v->r = r;
+        // The header is read: the pass inflates large steps on its threads.
+        r->packedStep = TEXT_CHUNK / 4;
         v->path = r->path;
         v->fd = openRegularFd(r->path.c_str(), error);
         if (v->fd < 0) return nullptr;
@@ -912,10 +950,27 @@ VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::str
 
 extern "C" {
 
-// Opens a VCF and reads its header: list(reader, samples).
-attribute_visible SEXP vcfOpen(SEXP path) {
+// Opens a VCF and reads its header: list(reader, samples). `part`, when
+// not NULL, is the places (from block, from within, to block, to within)
+// between which the data lines of a bgzip VCF are read.
+attribute_visible SEXP vcfOpen(SEXP path, SEXP part) {
     SEXP holder;
-    VcfReader* r = readObject<VcfReader>(path, holder, openVcf);
+    VcfReader* r;
+    if (Rf_isNull(part)) {
+        r = readObject<VcfReader>(path, holder, openVcf);
+    } else {
+        if (!Rf_isReal(part) || Rf_length(part) != 4)
+            Rf_error("a part of a VCF is four numbers: from block, from within, to block, to within");
+        const double* p = REAL(part);
+        for (int i = 0; i < 4; ++i)
+            if (!(p[i] >= 0 && p[i] < 9e15 && p[i] == std::floor(p[i])))
+                Rf_error("the places of a part of a VCF must be whole numbers from 0, got %g", p[i]);
+        const TextPlace from{static_cast<uint64_t>(p[0]), static_cast<size_t>(p[1])};
+        const TextPlace to{static_cast<uint64_t>(p[2]), static_cast<size_t>(p[3])};
+        r = readObject<VcfReader>(path, holder, [&](const char* file, VcfReader& v) {
+            return openVcfPart(file, from, to, v);
+        });
+    }
     const char* names[] = {"reader", "samples"};
     SEXP out = PROTECT(namedList(names, 2));
     SET_VECTOR_ELT(out, 0, holder);

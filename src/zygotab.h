@@ -175,7 +175,7 @@ attribute_visible SEXP xChromosomeTest(SEXP maleA, SEXP maleB, SEXP femaleAA,
 attribute_visible SEXP chromosomeKinds();
 attribute_visible SEXP chromosomeKindCodes(SEXP names);
 attribute_visible SEXP readBim(SEXP path);
-attribute_visible SEXP vcfOpen(SEXP path);
+attribute_visible SEXP vcfOpen(SEXP path, SEXP part);
 attribute_visible SEXP vcfClose(SEXP reader);
 // The one pass of hw_snps() over a genotype file (src/pipeline.cpp).
 attribute_visible SEXP snpPass(SEXP request);
@@ -188,8 +188,6 @@ attribute_visible SEXP pgenCounts(SEXP reader, SEXP first, SEXP count, SEXP sex,
 // start), a part between two cuts copied out behind the file's header, and
 // the virtual offsets of a region from a .tbi or .csi index (bgzf_index.cpp).
 attribute_visible SEXP bgzfCuts(SEXP path, SEXP offsets);
-attribute_visible SEXP bgzfSlice(SEXP path, SEXP fromBlock, SEXP fromWithin, SEXP toBlock,
-                                 SEXP toWithin, SEXP outPath);
 attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
 // The part files of shards joined under the header of the first.
 attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath);
