@@ -888,9 +888,9 @@ void readRequest(SEXP req, Pass& pass) {
 // Grows R's heap for `bytes` of vectors about to be made one by one. R
 // collects its garbage before it grows the heap, and grows it by a fifth
 // at a time: the eighteen columns of a genome made in turn cost up to
-// seven full collections. One vector of their total size grows it in one step; it is
-// garbage at once, and the collection that the first column then starts
-// frees it, after which the columns fit.
+// seven full collections. One vector of their total size grows it in one
+// step; it is garbage at once, and the collection that the first column
+// then starts frees it, after which the columns fit.
 void reserveHeap(double bytes) {
     if (bytes > 0) Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes));
 }
@@ -954,12 +954,15 @@ attribute_visible SEXP snpPass(SEXP req) {
     SEXP columns = PROTECT(Rf_allocVector(VECSXP, N_COLUMNS));
     const bool known = pass->outPath.empty() && src->variants >= 0;
     const double total = known ? src->variants * pass->groups : 0;
-    if (known) reserveHeap(sizeof(double) * total * (N_COLUMNS + 5));
-    if (known)
+    if (known) {
+        // The numeric columns, and the result's other vectors of a value a
+        // row: notes, chromosome codes, and what R adds (populations, bounds).
+        reserveHeap(sizeof(double) * total * (N_COLUMNS + 5));
         for (int c = 0; c < N_COLUMNS; ++c) {
             SET_VECTOR_ELT(columns, c, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(total)));
             pass->fixed[c] = REAL(VECTOR_ELT(columns, c));
         }
+    }
     if (!runPass(*pass)) {
         char message[2048];
         std::snprintf(message, sizeof message, "%s", pass->error.c_str());
