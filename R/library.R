@@ -374,10 +374,11 @@ close_vcf <- function(reader) {
 # file (gzip members when `gzip`) and the summary comes back: list(rows,
 # tested, below_1e6, below_1e10). Otherwise list(sites (variant, whose
 # strings are made as R reads them, chrom (a factor), allele_A, allele_B,
-# a value per row, and kind (as read_bim) and alleles, a value per site),
-# columns (pos, n, A, B, AA, AB, BB, missing, het_obs, het_exp, F and the P
-# values, a row per site and group), note, dropped, tables, many_rows (the
-# rows whose notes `many` wrote)); `counts_only` skips the
+# a value per row, kind (as read_bim) and alleles, a value per site, and
+# pop, the factor of the rows' groups, NULL for one group), columns (pos, n,
+# A, B, AA, AB, BB, missing, het_obs, het_exp, F and the P values, a row per
+# site and group), note, dropped, tables, many_rows (the rows whose notes
+# `many` wrote), upper_Prob (NA a row)); `counts_only` skips the
 # tests, and then `dropped` holds, for each row that leaves calls out, its
 # number and its haploid calls, heterozygous calls of males and calls of
 # samples of unknown sex, and `tables` the genotype table of each site of

@@ -439,18 +439,16 @@ pass_results <- function(r, groups = NULL) {
   s <- r$sites
   col <- r$columns
   rows <- length(col$pos)
-  k <- if (is.null(groups)) 1L else length(groups)
   out <- list(variant = s$variant, chrom = s$chrom, pos = col$pos,
               allele_A = s$allele_A, allele_B = s$allele_B)
-  if (!is.null(groups))
-    out$pop <- structure(rep_len(seq_len(k), rows), levels = groups, class = "factor")
+  if (!is.null(groups)) out$pop <- s$pop
   out$n <- col$n
   out$A <- col$A
   out$B <- col$B
   for (name in c("AA", "AB", "BB", "missing", "het_obs", "het_exp", "F",
                  paste0("p_", SNP_PVALUES)))
     out[[name]] <- col[[name]]
-  out$upper_Prob <- many_allele_bounds(out$p_Prob, r$note, r$many_rows)
+  out$upper_Prob <- many_allele_bounds(out$p_Prob, r$note, r$many_rows, r$upper_Prob)
   out$note <- r$note
   structure(out, class = c("hw_snps", "hw_loci", "data.frame"),
             row.names = .set_row_names(rows))
@@ -524,13 +522,15 @@ many_allele_row <- function(s, variant, settings) {
 MANY_MONTECARLO <- "%d alleles: Monte Carlo test of all genotypes (%.0f tables)"
 
 # The upper confidence bound of the Monte Carlo P values p of the sites of
-# many alleles whose notes say how many tables were drawn; NA elsewhere.
-# Only the rows `noted` can say so (most rows have no note: the pattern is
-# matched on those that have one).
-many_allele_bounds <- function(p, note, noted = which(nzchar(note))) {
+# many alleles whose notes say how many tables were drawn; NA elsewhere
+# (`upper`, the column of NA that the pass over a file makes). Only the rows
+# `noted` can say so (most rows have no note: the pattern is matched on
+# those that have one).
+many_allele_bounds <- function(p, note, noted = which(nzchar(note)),
+                               upper = rep(NA_real_, length(p))) {
   pattern <- "^[0-9]+ alleles: Monte Carlo test of all genotypes \\(([0-9]+) tables\\)"
   drawn <- noted[!is.na(note[noted]) & grepl(pattern, note[noted])]
-  upper <- rep(NA_real_, length(p))
+  if (!length(drawn)) return(upper)
   upper[drawn] <- mc_upper_bound(p[drawn], as.double(sub(paste0(pattern, ".*"), "\\1",
                                                          note[drawn])))
   upper

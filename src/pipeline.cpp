@@ -333,6 +333,7 @@ struct Pass {
     // Text being put together for R, and the chromosome names seen.
     std::string scratch, previous;
     std::vector<std::string> chromLevels;
+    std::vector<int> siteLevels;  // each site's chromosome, for populations' rows
 
     ~Pass() {
         if (out) std::fclose(out);
@@ -895,6 +896,19 @@ void reserveHeap(double bytes) {
     if (bytes > 0) Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes));
 }
 
+// Runs fill(begin, end) over rows [0, rows) in blocks on `threads`
+// threads; false on Ctrl-C. For vectors of a value a row just made: the
+// first touch of their pages is most of what they cost, and on R's thread
+// alone it would be as long as the tests of the rows.
+template <typename Fill>
+bool fillRows(R_xlen_t rows, int threads, Fill fill) {
+    const R_xlen_t block = R_xlen_t(1) << 18;
+    return parallelFor(static_cast<int>((rows + block - 1) / block), threads, [&](int b) {
+        const R_xlen_t begin = b * block;
+        fill(begin, std::min(rows, begin + block));
+    });
+}
+
 // A factor of codes 1.. with levels `levels`.
 void makeFactor(SEXP codes, SEXP levels) {
     Rf_setAttrib(codes, R_LevelsSymbol, levels);
@@ -999,8 +1013,8 @@ attribute_visible SEXP snpPass(SEXP req) {
     else if (static_cast<double>(rows) != total)
         Rf_error("snpPass: %.0f rows read where %.0f were expected", static_cast<double>(rows), total);
     const R_xlen_t nSites = rows / g;
-    const char* siteNames[] = {"variant", "chrom", "allele_A", "allele_B", "kind", "alleles"};
-    SEXP sites = PROTECT(namedList(siteNames, 6));
+    const char* siteNames[] = {"variant", "chrom", "allele_A", "allele_B", "kind", "alleles", "pop"};
+    SEXP sites = PROTECT(namedList(siteNames, 7));
     // The names, mostly distinct, stay packed bytes until R reads them.
     PackedStrings variant;
     packedStart(variant, nSites, static_cast<size_t>(nSites) * 12);
@@ -1009,6 +1023,7 @@ attribute_visible SEXP snpPass(SEXP req) {
     // from a vector of the sites (repeatEach, below).
     SEXP chrom = Rf_allocVector(INTSXP, rows);
     SET_VECTOR_ELT(sites, 1, chrom);
+    if (g > 1) pass->siteLevels.resize(static_cast<size_t>(nSites));
     SEXP alleleA = Rf_allocVector(STRSXP, nSites);
     SET_VECTOR_ELT(sites, 2, alleleA);
     SEXP alleleB = Rf_allocVector(STRSXP, nSites);
@@ -1057,9 +1072,12 @@ attribute_visible SEXP snpPass(SEXP req) {
                 INTEGER(kind)[i] = s.kind;
                 INTEGER(alleles)[i] = s.alleles;
             }
+            if (g > 1)
+                pass->siteLevels[static_cast<size_t>(i)] = level;
+            else
+                INTEGER(chrom)[row] = level;
             ++i;
             for (int j = 0; j < g; ++j, ++row) {
-                INTEGER(chrom)[row] = level;
                 const size_t r = static_cast<size_t>(row);
                 const Dropped* d = nextDropped < pass->dropped.size() && pass->dropped[nextDropped].row == r
                                        ? &pass->dropped[nextDropped++] : nullptr;
@@ -1082,8 +1100,31 @@ attribute_visible SEXP snpPass(SEXP req) {
     for (size_t l = 0; l < chromLevels.size(); ++l)
         SET_STRING_ELT(chromNames, static_cast<R_xlen_t>(l),
                        mkSpan(chromLevels[l].data(), chromLevels[l].size()));
-    makeFactor(chrom, chromNames);
     if (!sitesRead) Rf_errorcall(R_NilValue, "%s", src->error.c_str());
+    // The rows' chromosomes and populations, and the bounds of Monte Carlo
+    // P values that R adds to the few rows that have one.
+    SEXP upper = PROTECT(Rf_allocVector(REALSXP, rows));
+    SEXP pop = g > 1 ? Rf_allocVector(INTSXP, rows) : R_NilValue;
+    SET_VECTOR_ELT(sites, 6, pop);
+    int* chromAt = INTEGER(chrom);
+    int* popAt = g > 1 ? INTEGER(pop) : nullptr;
+    double* upperAt = REAL(upper);
+    const int* levelAt = pass->siteLevels.data();
+    if (!fillRows(rows, pass->threads, [=](R_xlen_t begin, R_xlen_t end) {
+            for (R_xlen_t r = begin; r < end; ++r) {
+                upperAt[r] = NA_REAL;
+                if (popAt) {
+                    chromAt[r] = levelAt[r / g];
+                    popAt[r] = static_cast<int>(r % g) + 1;
+                }
+            }
+        })) {
+        releaseOwned<Pass>(holder);
+        takeInterrupt();
+        raiseInterrupt();
+    }
+    makeFactor(chrom, chromNames);
+    if (g > 1) makeFactor(pop, field(req, "groups"));
     SET_VECTOR_ELT(sites, 0, packedFinish(variant));
     if (g > 1 && nSites > 0) {
         SET_VECTOR_ELT(sites, 0, packedEach(VECTOR_ELT(sites, 0), g));
@@ -1114,8 +1155,9 @@ attribute_visible SEXP snpPass(SEXP req) {
         PROTECT(tables);
     }
     const char* names[] = {"sites", "columns", "note", "dropped", "tables", "listed_untested",
-                           "many_rows"};
-    SEXP out = PROTECT(namedList(names, 7));
+                           "many_rows", "upper_Prob"};
+    SEXP out = PROTECT(namedList(names, 8));
+    SET_VECTOR_ELT(out, 7, upper);
     SET_VECTOR_ELT(out, 5, listedUntested(*pass));
     // The rows whose notes R's test of many alleles wrote: the only ones
     // that may carry a bound of a Monte Carlo P.
@@ -1131,7 +1173,7 @@ attribute_visible SEXP snpPass(SEXP req) {
     SET_VECTOR_ELT(out, 3, dropped);
     SET_VECTOR_ELT(out, 4, tables);
     releaseOwned<Pass>(holder);
-    UNPROTECT(10);
+    UNPROTECT(11);
     return out;
 }
 
