@@ -329,3 +329,34 @@ test_that("results kept by their counts are the results computed afresh", {
   key <- paste(kept[[1L]]$AA, kept[[1L]]$AB, kept[[1L]]$BB, kept[[1L]]$A, kept[[1L]]$B)
   expect_gt(sum(duplicated(key)), 20)
 })
+
+test_that("a site of many alleles tested by Monte Carlo carries its bound in its own rows alone", {
+  set.seed(3)
+  gts <- c("0/0", "0/1", "1/1", "1/2", "2/2", "0/2")
+  n <- 40
+  line <- function(id, pos, alt, g) c("1", pos, id, "A", alt, "GT", g)
+  file <- write_vcf(file.path(scratch_dir(), "mc.vcf"), paste0("s", 1:n), list(
+    line("b1", "10", "C", sample(gts[1:3], n, TRUE)),
+    line("m1", "20", "C,G", sample(gts, n, TRUE)),
+    line("b2", "30", "C", sample(gts[1:3], n, TRUE))))
+  # The bound b for k of N tables as extreme: where P(at most k of N | b)
+  # falls to 5%, found by bisection of the binomial tail.
+  bound <- function(p, N) {
+    k <- round(p * N)
+    lo <- 0; hi <- 1
+    for (i in 1:60) {
+      mid <- (lo + hi) / 2
+      if (pbinom(k, N, mid) > 0.05) lo <- mid else hi <- mid
+    }
+    (lo + hi) / 2
+  }
+  for (pop in list(NULL, rep(c("p1", "p2"), each = n / 2))) {
+    r <- hw_snps(file, max_tables = 10, trials = 2000, pop = pop, progress = FALSE)
+    many <- r$variant == "m1"
+    expect_identical(sum(many), length(unique(pop)) + is.null(pop))
+    expect_identical(unique(r$note[many]), "3 alleles: Monte Carlo test of all genotypes (2000 tables)")
+    expect_true(all(is.na(r$upper_Prob[!many])))
+    for (i in which(many))
+      expect_equal(r$upper_Prob[i], bound(r$p_Prob[i], 2000), tolerance = 1e-9)
+  }
+})
