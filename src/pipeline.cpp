@@ -1019,8 +1019,9 @@ attribute_visible SEXP snpPass(SEXP req) {
     PackedStrings variant;
     packedStart(variant, nSites, static_cast<size_t>(nSites) * 12);
     // The other site columns have a value per row, a site's repeated for
-    // each of its groups: the chromosome's code written so, the alleles read
-    // from a vector of the sites (repeatEach, below).
+    // each of its groups: the chromosome's code written so (by the threads,
+    // from a code a site, when there are groups), the alleles read from a
+    // vector of the sites (repeatEach, below).
     SEXP chrom = Rf_allocVector(INTSXP, rows);
     SET_VECTOR_ELT(sites, 1, chrom);
     if (g > 1) pass->siteLevels.resize(static_cast<size_t>(nSites));
