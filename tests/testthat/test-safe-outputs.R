@@ -187,6 +187,19 @@ test_that("a run writes under a name of its own: two runs into one out do not mi
   expect_identical(readLines(precious), "precious")
   expect_identical(Sys.readlink(paste0(out, ".incomplete")), precious)
   unlink(c(out, paste0(out, ".incomplete")))
+  # So is the name that the parts of shards are joined under.
+  if (requireNamespace("future", quietly = TRUE)) {
+    local_plan(future::sequential)
+    small <- random_bed(dir, 10, 40, "small")
+    one <- file.path(dir, "one.tsv")
+    suppressMessages(hw_snps(small, out = one, progress = FALSE))
+    joined <- file.path(dir, "joined.tsv")
+    writeLines("another run's rows", paste0(joined, ".incomplete"))
+    suppressMessages(hw_snps(small, shards = 2, out = joined))
+    expect_identical(readLines(paste0(joined, ".incomplete")), "another run's rows")
+    expect_identical(readLines(joined), readLines(one))
+    unlink(paste0(joined, ".incomplete"))
+  }
   # Two runs at once: each publishes a whole file of its own.
   code <- sprintf("hw_snps(%s, out = %s, progress = FALSE)", deparse(bed), deparse(out))
   runs <- lapply(c("a", "b"), function(name) start_child(code, dir, name))
@@ -222,8 +235,8 @@ test_that("SIGTERM and SIGHUP leave no temporary; a temporary left by a killed r
   # A temporary of a process of this host that has ended is removed by the
   # next run into the same out; one of a process still running is not.
   host <- gsub("[^A-Za-z0-9-]", "_", sub("\\..*", "", Sys.info()[["nodename"]]))
-  ended <- parallel::mcparallel(Sys.getpid())
-  ended <- parallel::mccollect(ended)[[1L]]
+  # A shell that has printed its pid has ended, waited for, when system2 returns.
+  ended <- as.integer(system2("sh", c("-c", shQuote("echo $$")), stdout = TRUE))
   small <- random_bed(dir, 10, 20, "small")
   left <- file.path(dir, sprintf(".r.tsv.gz.%s.%d.abcdef.incomplete", host, c(ended, 1L)))
   file.create(left)
