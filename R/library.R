@@ -506,7 +506,8 @@ publish_temporary <- function(temporary, target) {
   invisible(target)
 }
 
-# Removes `temporary` (from make_temporary), published or not.
+# Removes `temporary` (from make_temporary) where it is still there, and
+# forgets it.
 drop_temporary <- function(temporary) {
   .Call(C_dropTemporary, temporary)
   invisible()

@@ -311,8 +311,8 @@ part_paths <- function(out, n) {
 # before), and every part whose parts before it are all joined is added
 # then. The first part becomes the joined file, under a temporary name of
 # its own (make_temporary), by renaming, and each next part's bytes after
-# its header are appended by
-# the library, so that the genome is never held here. `finish(rows)`
+# its header are appended by the library, so that the genome is never held
+# here. `finish(rows)`
 # (`rows` of each part, NA where not known: a part kept from an earlier
 # call) joins what is left, renames the whole to `out` and only then
 # removes the parts. `undo()`, when the call stops before, cuts the first
