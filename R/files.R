@@ -358,6 +358,9 @@ hw_snps_file <- function(file, samples, sex, pop, variants, region, out, progres
   if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
     stop("`progress` must be TRUE or FALSE", call. = FALSE)
   g <- genotype_file(file)
+  reads <- files_read(g)
+  remember_reads(reads)
+  target <- if (!is.null(out)) output_target(out, reads)
   plan <- pass_plan(g, samples, sex, pop, variants, region, part)
   on.exit(plan$close())
   request <- c(plan$request, list(threads = settings$cores, progress = progress,
@@ -368,9 +371,89 @@ hw_snps_file <- function(file, samples, sex, pop, variants, region, out, progres
     warn_untested(r$listed_untested, g$path)
     return(pass_results(r, request$groups))
   }
-  s <- write_snp_rows(request, out)
+  s <- write_snp_rows(request, target, out)
   warn_untested(attr(s, "summary")$listed_untested, g$path)
-  s
+  invisible(s)
+}
+
+# The files that a pass over the genotype file `g` (genotype_file's) reads,
+# of those that are there: a .bed or a .pgen with its companions (a .pgen's
+# may be a .bim and a .fam), a VCF or BCF with its index.
+files_read <- function(g) {
+  paths <- switch(g$format,
+                  bed = paste0(g$path, c(".bed", ".bim", ".fam")),
+                  pgen = paste0(g$path, c(".pgen", ".pvar", ".psam", ".bim", ".fam")),
+                  paste0(g$path, c("", ".tbi", ".csi")))
+  paths[file.exists(paths)]
+}
+
+# The files that genotype files and results were read from in this
+# session, over which hw_filter() writes no list of variants.
+session_reads <- new.env(parent = emptyenv())
+
+remember_reads <- function(paths) {
+  session_reads$paths <- unique(c(session_reads$paths, normalizePath(paths, mustWork = FALSE)))
+  invisible()
+}
+
+# Stops when `path`, given as the argument `what`, is the same file as one
+# of `reads` (links followed: the same device and inode), naming both;
+# `read` says what reads them.
+check_not_read <- function(path, what, reads, read = "this run reads", shown = path) {
+  if (!length(reads)) return(invisible())
+  id <- file_identity(c(path, reads))$id
+  hit <- if (!is.na(id[1L])) which(id[-1L] %in% id[1L])
+  if (length(hit))
+    stop(sprintf("`%s` (%s) is the same file as %s, which %s; give another path",
+                 what, shown, reads[hit[1L]], read), call. = FALSE)
+  invisible()
+}
+
+# Whether the paths a and b name one file, there or still to be made.
+same_file <- function(a, b) {
+  id <- file_identity(c(a, b))$id
+  if (!anyNA(id)) return(id[1L] == id[2L])
+  where <- function(p) file.path(normalizePath(dirname(p), mustWork = FALSE), basename(p))
+  identical(where(path.expand(a)), where(path.expand(b)))
+}
+
+# Where the rows of `out` go, checked before the genotype file is read:
+# list(path, fd, temporary). A regular file or a new one is written under a
+# temporary name beside it, renamed over it at the end (`temporary`); a FIFO
+# or a character device is written in place, as whoever reads it reads; "-"
+# and /dev/stdout are standard output, /dev/stderr and /dev/fd/N those
+# descriptors (fd), written through the descriptors themselves. Stops on a
+# folder, on any other kind of file, in a folder that does not exist, and on
+# a file that the run reads (`reads`).
+output_target <- function(out, reads) {
+  check_file_name(out, "out")
+  path <- path.expand(out)
+  fd <- output_descriptor(path)
+  if (!is.na(fd)) {
+    check_not_read(sprintf("/proc/self/fd/%d", fd), "out", reads, shown = out)
+    return(list(path = out, fd = fd, temporary = FALSE))
+  }
+  check_not_read(path, "out", reads)
+  kind <- file_identity(path)$kind
+  if (kind == "folder")
+    stop("`out` (", out, ") is a folder; hw_snps() writes its rows to one file: give ",
+         "the file's path (a folder takes the parts of `shards`)", call. = FALSE)
+  if (kind == "missing" && !dir.exists(dirname(path)))
+    stop("the folder of `out` (", dirname(path), ") does not exist; make it, or give a ",
+         "path in a folder that exists", call. = FALSE)
+  if (!kind %in% c("missing", "file", "fifo", "character device"))
+    stop("`out` (", out, ") is a ", kind, "; hw_snps() writes to a file, a FIFO or a ",
+         "character device", call. = FALSE)
+  list(path = path, fd = -1L, temporary = kind %in% c("missing", "file"))
+}
+
+# The file descriptor that the path `path` names ("-" standard output), NA
+# for a path of a file.
+output_descriptor <- function(path) {
+  if (path %in% c("-", "/dev/stdout")) return(1L)
+  if (path == "/dev/stderr") return(2L)
+  m <- regmatches(path, regexec("^/(dev|proc/self)/fd/([0-9]+)$", path))[[1L]]
+  if (length(m)) as.integer(m[3L]) else NA_integer_
 }
 
 # Warns of the variants that a reader listed untested, `listed` counting
@@ -382,18 +465,25 @@ warn_untested <- function(listed, path) {
           paste(notes[listed > 0], collapse = "; "), ")", call. = FALSE)
 }
 
-# Runs the pass of `request` with its rows written to `out` (gzip when it
-# ends in .gz): to a temporary name beside it, renamed at the end, so that
-# a stopped or failed run leaves no file that looks complete.
-write_snp_rows <- function(request, out) {
-  check_file_name(out, "out")
-  path <- path.expand(out)
-  partial <- paste0(path, ".incomplete")
-  on.exit(unlink(partial))
+# Runs the pass of `request` with its rows written to `target` (of
+# output_target(out); gzip when its name ends in .gz): a file under a
+# temporary name of its own beside it, renamed at the end, so that a
+# stopped or failed run leaves no file that looks complete and two runs
+# never write into one; anything else in place.
+write_snp_rows <- function(request, target, out) {
   started <- proc.time()[["elapsed"]]
-  s <- do.call(snp_pass, c(request, list(out = partial, gzip = grepl("\\.gz$", path))))
-  if (!file.rename(partial, path))
-    stop("cannot rename ", partial, " to ", path, call. = FALSE)
+  written <- target$path
+  published <- FALSE
+  if (target$temporary) {
+    written <- make_temporary(target$path)
+    on.exit(if (!published) drop_temporary(written))
+  }
+  s <- do.call(snp_pass, c(request, list(out = written, out_fd = target$fd,
+                                         gzip = grepl("\\.gz$", target$path))))
+  if (target$temporary) {
+    publish_temporary(written, target$path)
+    published <- TRUE
+  }
   count <- function(x) formatC(x, format = "d", big.mark = ",")
   listed <- sum(s$listed_untested)
   message(sprintf(paste("hw_snps: %s rows written to %s in %.1f s: %s tested, %s with P",

@@ -19,8 +19,16 @@ hw_filter <- function(x, threshold, midp = FALSE, keep_fewhet = FALSE,
   check_flag(keep_fewhet, "keep_fewhet")
   check_flag(bound, "bound")
   untested <- check_choice(untested, "untested")
-  if (!is.null(exclude)) check_file_name(exclude, "exclude")
-  if (!is.null(extract)) check_file_name(extract, "extract")
+  for (name in c("exclude", "extract")) {
+    path <- get(name)
+    if (is.null(path)) next
+    check_file_name(path, name)
+    check_not_read(path.expand(path), name, session_reads$paths,
+                   "hw_snps() or read_hw_snps() read in this session")
+  }
+  if (!is.null(exclude) && !is.null(extract) && same_file(exclude, extract))
+    stop("`exclude` and `extract` are one file (", exclude, ", ", extract, "): the ",
+         "variants that fail and those that pass need a file each", call. = FALSE)
   blank <- is.na(x$variant) & is.na(x$n)
   # The test of many alleles has no mid-P: its P value of Prob stands.
   p <- if (midp) ifelse(is.na(x$p_midp), x$p_Prob, x$p_midp) else x$p_Prob

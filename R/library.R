@@ -371,7 +371,8 @@ close_vcf <- function(reader) {
 # (list(chrom, start, end), on a sorted file). `notes` are the texts of
 # snp_notes(); `many(tables, alleles, variants)` tests the sites of more
 # than two alleles (see many_allele_rows). With `out`, the rows go to that
-# file (gzip members when `gzip`) and the summary comes back: list(rows,
+# file (gzip members when `gzip`; with `out_fd`, to that descriptor, `out`
+# naming it) and the summary comes back: list(rows,
 # tested, below_1e6, below_1e10). Otherwise list(sites (variant, whose
 # strings are made as R reads them, chrom (a factor), allele_A, allele_B,
 # a value per row, kind (as read_bim) and alleles, a value per site, and
@@ -384,7 +385,7 @@ close_vcf <- function(reader) {
 # samples of unknown sex, and `tables` the genotype table of each site of
 # many alleles.
 snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
-                     region = NULL, threads = 1L, out = "", gzip = FALSE,
+                     region = NULL, threads = 1L, out = "", out_fd = -1L, gzip = FALSE,
                      counts_only = FALSE, progress = FALSE, notes, many = NULL,
                      genotypes = "", sites = "", reader = NULL) {
   if (!is.null(region))
@@ -394,7 +395,8 @@ snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
     format = format, genotypes = genotypes, sites = sites, reader = reader, group = as.integer(group),
     sex = as.integer(sex), groups = if (is.null(groups)) NULL else as.character(groups),
     first = as.double(first), last = as.double(last), region = region,
-    threads = as.integer(threads), out = out, gzip = gzip, counts_only = counts_only,
+    threads = as.integer(threads), out = out, out_fd = as.integer(out_fd), gzip = gzip,
+    counts_only = counts_only,
     progress = progress, notes = as.character(notes), many = many))
   if (!is.null(r$sites)) r$sites$kind <- r$sites$kind + 1L
   r
@@ -480,4 +482,33 @@ index_region <- function(index, chrom, begin, end) {
 join_files <- function(parts, gzip, out, append = FALSE) {
   .Call(C_joinParts, as.character(parts), as.logical(gzip), as.logical(append), out)
   invisible(out)
+}
+
+# ---- Output files ----
+
+# What kind of file each of `paths` is, links followed ("missing", "file",
+# "folder", "fifo", "character device", "block device", "socket" or
+# "other"), and which file it is ("device:inode", NA where missing):
+# list(kind, id).
+file_identity <- function(paths) .Call(C_fileIdentity, as.character(paths))
+
+# A new empty file beside `target`, under a name that no other call shares
+# (".<name>.<host>.<pid>.<six letters>.incomplete"), for rows written
+# before publish_temporary() puts them in place. Until then, SIGTERM or
+# SIGHUP removes it; making one first removes those of the same target
+# that processes of this host which have ended left behind.
+make_temporary <- function(target) .Call(C_makeTemporary, target)
+
+# Renames `temporary` (from make_temporary) to `target`: the one step that
+# publishes it.
+publish_temporary <- function(temporary, target) {
+  .Call(C_publishTemporary, temporary, target)
+  invisible(target)
+}
+
+# Removes `temporary` (from make_temporary) where it is still there, and
+# forgets it.
+drop_temporary <- function(temporary) {
+  .Call(C_dropTemporary, temporary)
+  invisible()
 }

@@ -129,10 +129,17 @@ snp_shards <- function(args, shards) {
     if (!is.null(args[[name]]))
       stop("`shards` cuts the whole file; `", name, "` reads one part of it: ",
            "give one or the other", call. = FALSE)
-  jobs <- shard_jobs(genotype_file(x), x, shards)
-  parts <- NULL
+  g <- genotype_file(x)
+  reads <- files_read(g)
+  remember_reads(reads)
   # An existing folder as `out` takes the parts as they are, listed.
   listed <- !is.null(args$out) && dir.exists(args$out)
+  if (!is.null(args$out) && !listed && !output_target(args$out, reads)$temporary)
+    stop("`out` (", args$out, ") is not a file: the shards write their parts beside ",
+         "`out` and join them into it; give the path of a file (or a folder for the ",
+         "parts alone)", call. = FALSE)
+  jobs <- shard_jobs(g, x, shards)
+  parts <- NULL
   if (!is.null(args$out)) {
     parts <- if (listed) file.path(args$out, sprintf("part%d-of-%d.tsv.gz",
                                                       seq_along(jobs), length(jobs)))
@@ -302,9 +309,10 @@ part_paths <- function(out, n) {
 # first, as they are written, so that the copies overlap the shards still
 # running: `add(k)` says that part k is written (`ready` those written
 # before), and every part whose parts before it are all joined is added
-# then. The first part becomes the joined file, under a temporary name,
-# by renaming, and each next part's bytes after its header are appended by
-# the library, so that the genome is never held here. `finish(rows)`
+# then. The first part becomes the joined file, under a temporary name of
+# its own (make_temporary), by renaming, and each next part's bytes after
+# its header are appended by the library, so that the genome is never held
+# here. `finish(rows)`
 # (`rows` of each part, NA where not known: a part kept from an earlier
 # call) joins what is left, renames the whole to `out` and only then
 # removes the parts. `undo()`, when the call stops before, cuts the first
@@ -312,7 +320,7 @@ part_paths <- function(out, n) {
 # runs only the parts missing.
 part_joiner <- function(parts, out, ready) {
   path <- path.expand(out)
-  partial <- paste0(path, ".incomplete")
+  partial <- NULL
   gzip <- grepl("\\.gz$", path)
   joined <- 0L
   first_size <- NA_real_
@@ -322,6 +330,7 @@ part_joiner <- function(parts, out, ready) {
       k <- joined + 1L
       if (k == 1L) {
         first_size <<- file.size(parts[1L])
+        partial <<- make_temporary(path)
         if (!file.rename(parts[1L], partial))
           stop("cannot rename ", parts[1L], " to ", partial, call. = FALSE)
       } else {
@@ -331,19 +340,23 @@ part_joiner <- function(parts, out, ready) {
     }
   }
   undo <- function() {
-    if (joined < 1L || !file.exists(partial)) return(invisible())
-    con <- file(partial, "r+b")
-    seek(con, first_size, rw = "write")
-    truncate(con)
-    close(con)
-    file.rename(partial, parts[1L])
+    if (is.null(partial)) return(invisible())
+    if (joined >= 1L && file.exists(partial)) {
+      con <- file(partial, "r+b")
+      seek(con, first_size, rw = "write")
+      truncate(con)
+      close(con)
+      file.rename(partial, parts[1L])
+    }
+    drop_temporary(partial)
+    partial <<- NULL
     joined <<- 0L
   }
   finish <- function(rows) {
     ready[] <<- TRUE
     add(length(parts))
-    if (!file.rename(partial, path))
-      stop("cannot rename ", partial, " to ", path, call. = FALSE)
+    publish_temporary(partial, path)
+    partial <<- NULL
     joined <<- 0L
     unlink(parts)
     message(sprintf("hw_snps: %d shards joined in %s%s", length(parts), out,

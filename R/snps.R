@@ -459,6 +459,7 @@ pass_results <- function(r, groups = NULL) {
 # pop) as factors with their levels in the order of the file.
 read_hw_snps <- function(path) {
   check_file_name(path, "path")
+  remember_reads(path.expand(path))
   con <- gzfile(path, "r")
   first <- readLines(con, n = 1L, warn = FALSE)
   close(con)

@@ -36,7 +36,11 @@ hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
     on either side of the threshold, which more \code{trials} decide.}
   \item{exclude, extract}{\code{NULL}, or the name of a file to which the
     IDs of the variants that fail (\code{exclude}) or pass
-    (\code{extract}) are written, one a line.}
+    (\code{extract}) are written, one a line. Refused, before anything is
+    written: a file that \code{hw_snps()} or \code{read_hw_snps()} read
+    in this session (a genotype file or one of its companions, a file of
+    results; links followed, by device and inode), and one file given as
+    both \code{exclude} and \code{extract}.}
 }
 \details{
   The test is the one \code{\link{hw_snps}} ran: the exact test of the

@@ -104,9 +104,25 @@ read_hw_snps(path)
     significant digits, so that \code{read_hw_snps()} (or
     \code{read.delim(out, quote = "")}) reads back the same doubles;
     gzip-compressed when the name ends in \file{.gz}. Memory then stays
-    flat whatever the number of variants. The rows are written under a
-    temporary name (\file{out.incomplete}), renamed to \code{out} at the
-    end: a stopped or failed run leaves no file of that name.}
+    flat whatever the number of variants. Into a new file or over a
+    regular one, the rows are written under a temporary name of the run's
+    own beside it (\file{.<name>.<host>.<pid>.<letters>.incomplete}, made
+    so that no other run shares it), which one rename at the end makes
+    \code{out}: a stopped or failed run leaves no file of that name, and
+    two runs given one \code{out} at once each publish a whole file.
+    SIGTERM and SIGHUP (a scheduler's cancel or walltime, a closed
+    terminal) remove the temporary before the process ends; one left by a
+    process killed outright is removed by the next run into the same
+    \code{out} on the same host. A FIFO or a character device is written
+    in place, as its reader reads; \code{"-"} and \file{/dev/stdout} are
+    standard output (\file{/dev/stderr} and \file{/dev/fd/N} those
+    descriptors), written through the descriptor itself. Refused, before
+    anything is read: an \code{out} that is (links followed: the same
+    device and inode) a file that the run reads (the \file{.bed},
+    \file{.bim}, \file{.fam}, the \file{.pgen}, \file{.pvar},
+    \file{.psam}, the VCF or BCF and its \file{.tbi} or \file{.csi}
+    index), an existing folder (without \code{shards}), another kind of
+    file, and a path in a folder that does not exist.}
   \item{progress}{whether to show, while a file is read, the variants done
     and the variants read a second.}
   \item{path}{a file written by \code{hw_snps(file, out = path)}.}
@@ -129,7 +145,9 @@ read_hw_snps(path)
     written, then removed; when \code{out} is an existing folder, the
     parts are written in it (\code{part2-of-4.tsv.gz}, each with its
     header, readable by \code{read_hw_snps()}) and their paths returned
-    in the order of the file, which saves copying them once more. A shard
+    in the order of the file, which saves copying them once more. With
+    \code{shards}, \code{out} is a file (new or regular) or a folder, and
+    the parts are joined under a temporary name of their own, as above. A shard
     whose future fails, or whose job is cancelled, stops the call with an
     error naming the shard, its range and what the backend said, once the
     shards already sent have ended, and \code{out} is not made; the parts

@@ -52,6 +52,10 @@ const R_CallMethodDef callMethods[] = {
     {"bgzfCuts", routine(&bgzfCuts), 2},
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 4},
+    {"fileIdentity", routine(&fileIdentity), 1},
+    {"makeTemporary", routine(&makeTemporary), 1},
+    {"publishTemporary", routine(&publishTemporary), 2},
+    {"dropTemporary", routine(&dropTemporary), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

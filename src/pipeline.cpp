@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 
+#include <unistd.h>
+
 #ifdef ZYGOTAB_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -295,6 +297,7 @@ struct Pass {
     std::vector<std::string> groupNames;  // empty without populations
     std::vector<std::string> notes;       // texts of the notes R gives
     std::string outPath;
+    int outFd = -1;                       // with outPath, written to this descriptor
     bool compress = false;
     bool countsOnly = false;
     bool progress = false;
@@ -869,6 +872,7 @@ void readRequest(SEXP req, Pass& pass) {
     }
     pass.threads = threadsArg(field(req, "threads"));
     pass.outPath = stringField(req, "out");
+    pass.outFd = Rf_asInteger(field(req, "out_fd"));
     pass.compress = Rf_asLogical(field(req, "gzip")) == TRUE;
     pass.countsOnly = Rf_asLogical(field(req, "counts_only")) == TRUE;
     pass.progress = Rf_asLogical(field(req, "progress")) == TRUE;
@@ -961,8 +965,18 @@ attribute_visible SEXP snpPass(SEXP req) {
     if (!src) Rf_errorcall(R_NilValue, "%s", error.c_str());
     pass->source.reset(src);
     if (!pass->outPath.empty()) {
-        pass->out = std::fopen(pass->outPath.c_str(), "wb");
-        if (!pass->out) Rf_error("cannot write %s: %s", pass->outPath.c_str(), std::strerror(errno));
+        if (pass->outFd >= 0) {
+            // Standard output (or another descriptor) is written through a
+            // copy of it, after what the process wrote there before.
+            std::fflush(stdout);
+            const int fd = dup(pass->outFd);
+            pass->out = fd < 0 ? nullptr : fdopen(fd, "wb");
+            if (!pass->out && fd >= 0) close(fd);
+        } else {
+            pass->out = std::fopen(pass->outPath.c_str(), "wb");
+        }
+        if (!pass->out)
+            Rf_errorcall(R_NilValue, "cannot write %s: %s", pass->outPath.c_str(), std::strerror(errno));
     }
     // Columns of a known number of rows are made once, here.
     SEXP columns = PROTECT(Rf_allocVector(VECSXP, N_COLUMNS));
@@ -988,7 +1002,7 @@ attribute_visible SEXP snpPass(SEXP req) {
     if (pass->out) {
         bool closed = std::fclose(pass->out) == 0;
         pass->out = nullptr;
-        if (!closed) Rf_error("cannot write %s", pass->outPath.c_str());
+        if (!closed) Rf_errorcall(R_NilValue, "cannot write %s", pass->outPath.c_str());
         const char* names[] = {"rows", "tested", "below_1e6", "below_1e10", "listed_untested"};
         SEXP out = PROTECT(namedList(names, 5));
         SET_VECTOR_ELT(out, 0, Rf_ScalarReal(static_cast<double>(pass->rows)));

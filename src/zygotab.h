@@ -191,6 +191,12 @@ attribute_visible SEXP bgzfCuts(SEXP path, SEXP offsets);
 attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
 // The part files of shards joined under the header of the first.
 attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath);
+// The kind and identity of files, and the temporaries that outputs are
+// written under, removed on SIGTERM and SIGHUP (outputs.cpp).
+attribute_visible SEXP fileIdentity(SEXP paths);
+attribute_visible SEXP makeTemporary(SEXP target);
+attribute_visible SEXP publishTemporary(SEXP temporary, SEXP target);
+attribute_visible SEXP dropTemporary(SEXP temporary);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);

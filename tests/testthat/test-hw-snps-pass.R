@@ -145,7 +145,7 @@ test_that("rows written to `out` read back as the result in memory", {
       expect_identical(path, structure(out, summary = attr(path, "summary")))
       back <- read_hw_snps(out)
       expect_identical(back, r, label = paste(basename(file), basename(out)))
-      expect_false(file.exists(paste0(out, ".incomplete")))
+      expect_identical(list.files(dir, "incomplete", all.files = TRUE), character())
     }
     # read.delim reads the plain file too, every P value to the last bit.
     plain <- utils::read.delim(file.path(dir, "r.tsv"), quote = "", na.strings = "NA")
@@ -270,13 +270,13 @@ test_that("a file changed during a run, or a run that fails, returns nothing and
                    c(lines, list(c("4", "30", "b2", "A", "C", "GT", "0/1", "1/x", "0/0"))))
   out <- file.path(dir, "r.tsv.gz")
   expect_error(hw_snps(bad, out = out, progress = FALSE), "bad.vcf: line 55: sample 2")
-  expect_identical(list.files(dir, "^r\\.tsv"), character())
+  expect_identical(list.files(dir, "r\\.tsv", all.files = TRUE), character())
   # Ctrl-C during the run (here, within the test of many alleles).
   quietly(trace("multi_sample", where = asNamespace("Zygotab"), print = FALSE,
                 tracer = quote(tools::pskill(Sys.getpid(), tools::SIGINT))))
   got <- tryCatch(hw_snps(file, out = out, progress = FALSE), interrupt = function(e) "interrupted")
   expect_identical(got, "interrupted")
-  expect_identical(list.files(dir, "^r\\.tsv"), character())
+  expect_identical(list.files(dir, "r\\.tsv", all.files = TRUE), character())
   quietly(untrace("multi_sample", where = asNamespace("Zygotab")))
   expect_s3_class(hw_snps(file, progress = FALSE), "hw_snps")
 })

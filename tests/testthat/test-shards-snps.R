@@ -69,13 +69,18 @@ test_that("parts of out= are joined in order, and a second call runs only those 
   suppressMessages(hw_snps(bed, out = one))
   out <- file.path(dir, "res.tsv.gz")
   parts <- file.path(dir, sprintf("res.tsv.part%d-of-3.gz", 1:3))
-  # A part that cannot be written makes its shard fail, and the call with it.
-  dir.create(paste0(parts[2L], ".incomplete"))
+  # A part that cannot be written (a device where every write fails) makes
+  # its shard fail, and the call with it.
+  skip_if_not(file.exists("/dev/full"))
+  file.symlink("/dev/full", parts[2L])
   expect_error(hw_snps(bed, shards = 3, out = out),
                "shard 2 of 3 \\(variants [0-9]+-[0-9]+\\) failed: cannot write .*part2-of-3")
-  # The joined file is not made; the parts written stay for the next call.
-  expect_identical(file.exists(c(out, parts)), c(FALSE, TRUE, FALSE, TRUE))
-  unlink(paste0(parts[2L], ".incomplete"), recursive = TRUE)
+  # The joined file is not made; the parts written stay for the next call,
+  # and the device is left as it was.
+  expect_identical(file.exists(c(out, parts[-2L])), c(FALSE, TRUE, TRUE))
+  expect_identical(Sys.readlink(parts[2L]), "/dev/full")
+  expect_identical(list.files(dir, "incomplete", all.files = TRUE), character())
+  unlink(parts[2L])
   expect_message(hw_snps(bed, shards = 3, out = out),
                  "2 of 3 parts of .* are already written; running the other 1")
   expect_false(any(file.exists(parts)))
