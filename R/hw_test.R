@@ -33,8 +33,12 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
          call. = FALSE)
   s$obstacles <- check_method(s$counts, settings$method, "")
   storage.mode(s$counts) <- "integer"
-  # One sample has every core to itself, and a long wait is announced.
+  # One sample has every core to itself, and shows its progress where asked.
+  # A long wait is announced unless progress = FALSE was given: under
+  # Rscript, where progress is off by default, the announcement is the one
+  # word that a run of hours is no hang.
   settings$announce <- settings$progress
+  settings$announce_long <- settings$progress || base::missing(progress)
   r <- test_sample(s, settings, "")
   if (length(r$fallback)) message(r$fallback)
   structure(list(
@@ -73,7 +77,7 @@ run_settings <- function(method, trials, max_tables, time_limit, sep, missing,
        time_limit = time_limit, limit = as_seconds(time_limit), sep = sep,
        missing = missing, resources = resources, threads = resources$threads,
        cores = resources$threads,
-       progress = progress, announce = FALSE,
+       progress = progress, announce = FALSE, announce_long = FALSE,
        alternative = alternative, side = side_code(alternative))
 }
 
@@ -135,7 +139,7 @@ test_sample <- function(s, settings, where) {
   plan <- plan_run(m, settings, s$obstacles, genotypes = genotypes)
   fallback <- NULL
   if (plan$method != "montecarlo") {
-    if (plan$progress && plan$method == "exact") plan <- announce_exact(plan, m)
+    if (settings$announce_long && plan$method == "exact") plan <- announce_exact(plan, m)
     r <- run_plan(plan, m, obs)
     if (r$complete)
       return(list(type = "exact", observed = stats::setNames(r$obs, statistic_names()),

@@ -59,6 +59,7 @@ test_loci <- function(x, settings, pop = NULL) {
                  out)
   class(out) <- c("hw_loci", "data.frame")
   attr(out, "alternative") <- settings$alternative
+  if (!is.null(pop)) attr(out, "loci") <- loci
   out
 }
 

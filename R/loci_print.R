@@ -49,7 +49,7 @@ print.hw_loci <- function(x, digits = max(3L, getOption("digits") - 3L),
   shown <- shown[!blank, , drop = FALSE]
   pops <- "population" %in% names(shown)
   if (nrow(shown) == 0L) cat("no samples\n")
-  else if (pops) print_populations(shown, statistic, digits)
+  else if (pops) print_populations(shown, statistic, digits, attr(x, "loci"))
   else print_loci(shown, digits)
   montecarlo <- shown$method %in% "montecarlo"
   missing <- if (is.null(shown$missing)) 0 else sum(shown$missing, na.rm = TRUE)
@@ -96,9 +96,13 @@ print_loci <- function(x, digits) {
 
 # The P values of one statistic as a table of loci by populations; "-" marks
 # a sample that carries no information (or has no genotypes), a blank a
-# sample that x does not hold (left out by a filter).
-print_populations <- function(x, statistic, digits) {
+# sample that x does not hold (left out by a filter). The loci keep the
+# order they were tested in (`order`, when known): a part holds each
+# population's loci in that order, but the first population need not hold
+# them all.
+print_populations <- function(x, statistic, digits, order = NULL) {
   loci <- unique(x$locus)
+  if (!is.null(order)) loci <- c(intersect(order, loci), setdiff(loci, order))
   pops <- if (is.factor(x$population)) levels(droplevels(x$population))
           else unique(x$population)
   cells <- matrix("", length(loci), length(pops),
