@@ -78,13 +78,16 @@ print.hw_loci <- function(x, digits = max(3L, getOption("digits") - 3L),
   invisible(x)
 }
 
-# One line per locus: its sample, its four P values (Monte Carlo ones with
-# their standard errors) and its Fis estimates.
+# One line per locus: its sample (with its observed and expected
+# heterozygosity), its four P values (Monte Carlo ones with their standard
+# errors) and its Fis estimates.
 print_loci <- function(x, digits) {
   shown <- data.frame(locus = x$locus, individuals = x$individuals,
                       check.names = FALSE)
   if (!is.null(x$missing)) shown$missing <- x$missing
   shown$alleles <- x$alleles
+  for (h in intersect(c("het_obs", "het_exp"), names(x)))
+    shown[[h]] <- format(round(x[[h]], 4L), nsmall = 4L)
   shown$method <- x$method
   shown$tables <- format(x$tables, big.mark = ",", scientific = FALSE)
   for (s in statistic_names())
