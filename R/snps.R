@@ -92,7 +92,7 @@ named_count_columns <- function(x, counts) {
     if (!is.character(counts) || length(counts) != 3L || anyNA(counts) ||
         anyDuplicated(counts))
       stop("`counts` must be three different column names, those of the ",
-           "counts of AA, AB and BB in this order; got ", seen_as(counts),
+           "counts of AA, AB and BB in this order, got ", seen_as(counts),
            call. = FALSE)
     absent <- setdiff(counts, colnames(x))
     if (length(absent))
