@@ -82,6 +82,12 @@ test_that("a data frame of numbers given as loci says what it holds and what to 
     expect_match(err, "square matrix with the allele names as dimnames")
     expect_false(grepl("pop =|sep =", err))
   }
+  if (requireNamespace("HardyWeinberg", quietly = TRUE)) {
+    data("JPTtriallelicsChr7", package = "HardyWeinberg", envir = environment())
+    err <- tryCatch(hw_test(JPTtriallelicsChr7), error = conditionMessage)
+    expect_match(err, "numbers in 13 of its 14 columns")
+    expect_false(grepl("pop =|sep =", err))
+  }
   # A frame of loci with a label column keeps its own message.
   expect_error(hw_test(data.frame(site = c("a", "b"), L1 = c("A/A", "A/B"),
                                   L2 = c("A/B", "B/B"))), "through `pop =`")
