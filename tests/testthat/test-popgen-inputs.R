@@ -73,9 +73,12 @@ test_that("a data frame of numbers given as loci says what it holds and what to 
                            fAA = c(8, 32), fAB = c(12, 15), fBB = c(8, 0))
   alzheimer <- data.frame(MM = c(112, 149), Mm = c(278, 269), mm = c(150, 91))
   cases <- list(
-    list(triallelic, "numbers in 7 of its 8 columns \\(\"pos\", \"mAA\".*counts = c\\(\\.\\.\\.\\)"),
-    list(alzheimer, "reads columns \"MM\", \"Mm\", \"mm\" as the counts of AA, AB and BB"),
-    list(data.frame(AA = 1:3, AB = 1:3, BB = 1:3), "use hw_snps\\(x\\), which reads columns \"AA\""))
+    list(triallelic,
+         "numbers in 7 of its 8 columns \\(\"pos\", \"mAA\".*counts = c\\(\\.\\.\\.\\)"),
+    list(alzheimer,
+         "reads columns \"MM\", \"Mm\", \"mm\" as the counts of AA, AB and BB"),
+    list(data.frame(AA = 1:3, AB = 1:3, BB = 1:3),
+         "use hw_snps\\(x\\), which reads columns \"AA\""))
   for (case in cases) {
     err <- tryCatch(hw_test(case[[1]]), error = conditionMessage)
     expect_match(err, case[[2]])

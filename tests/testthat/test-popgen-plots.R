@@ -66,7 +66,7 @@ test_that("biallelic loci of hw_test get both the Q-Q and the ternary plot", {
   expect_error(plot(r3, which = "ternary"), "none of the 1 rows has two alleles")
 })
 
-test_that("the ternary plot draws the acceptance region of the chi-square test and colours the markers by P", {
+test_that("the ternary plot draws the chi-square acceptance region and colours the markers by P", {
   set.seed(9)
   q <- runif(300, 0.1, 0.9)
   n <- 200

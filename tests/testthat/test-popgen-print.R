@@ -64,7 +64,8 @@ test_that("one test heads with Prob and gives G2 and X2 with their asymptotic P"
   expect_equal(a$p_value, pchisq(c(g2, x2), 3, lower.tail = FALSE))
   expect_true("LLR" %in% names(r$observed))
   expect_true(any(grepl(sprintf("G2 = -2 LLR = %s, P = %s",
-                                format(g2, digits = 5), format.pval(a["G2", "p_value"], digits = 4)),
+                                format(g2, digits = 5),
+                                format.pval(a["G2", "p_value"], digits = 4)),
                         out, fixed = TRUE)))
   # Observed and expected heterozygosity and the allele counts.
   expect_equal(r$heterozygosity, c(observed = 6 / 10, expected = 1 - sum(p^2)))
@@ -96,7 +97,7 @@ test_that("G2 and its P agree with HardyWeinberg's HWLratio on two alleles", {
   }
 })
 
-test_that("each locus of many carries its heterozygosity and, with two alleles, its genotype counts", {
+test_that("each locus carries its heterozygosity and, with two alleles, its genotype counts", {
   d <- data.frame(L1 = c("a/a", "a/b", "b/b", "a/b", "a/a", "a/a", NA),
                   L2 = c("x/y", "y/z", "x/x", "z/z", "x/y", "x/z", "y/y"))
   r <- hw_test(d, method = "exact")
