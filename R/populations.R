@@ -235,15 +235,16 @@ population_factor <- function(labels, n) {
 }
 
 # Refuses a data frame of numbers given as loci: where no column holds
-# genotype text, its numeric columns hold counts or positions, as in tables
-# of genotype counts with a row per variant. A frame of loci with a column
-# of numbers is left to the message about that column, and two allele
-# columns (of one locus) and frames that pair up as two allele columns per
-# locus to the readers of alleles.
+# genotype text and three or more hold numbers, those are counts (or
+# positions), as in tables of genotype counts with a row per variant. A
+# frame of loci with a column of numbers is left to the message about that
+# column (which also names `sep`, for genotypes joined by another text),
+# and two allele columns (of one locus) and frames that pair up as two
+# allele columns per locus to the readers of alleles.
 check_not_counts <- function(x, sep) {
   if (ncol(x) == 2L) return(invisible())
   numeric <- vapply(x, function(v) is.numeric(v) && !all(is.na(v)), NA)
-  if (!any(numeric) || looks_like_pairs(x, sep)) return(invisible())
+  if (sum(numeric) < 3L || looks_like_pairs(x, sep)) return(invisible())
   text <- unlist(lapply(x[!numeric], function(v) unique(as.character(v))))
   if (any(holds_separator(text[!is.na(text)], sep))) return(invisible())
   numbers <- names(x)[numeric]

@@ -91,7 +91,10 @@ test_that("a data frame of numbers given as loci says what it holds and what to 
     expect_match(err, "numbers in 13 of its 14 columns")
     expect_false(grepl("pop =|sep =", err))
   }
-  # A frame of loci with a label column keeps its own message.
+  # A frame of loci with a label column keeps its own message, as do loci
+  # joined by another separator beside a column of numbers.
   expect_error(hw_test(data.frame(site = c("a", "b"), L1 = c("A/A", "A/B"),
                                   L2 = c("A/B", "B/B"))), "through `pop =`")
+  expect_error(hw_test(data.frame(id = 1:2, L1 = c("A-A", "A-B"), L2 = c("A-B", "B-B"))),
+               "`sep =`")
 })
