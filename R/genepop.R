@@ -1,5 +1,8 @@
 # read_genepop(): a file in genepop's format as a data frame with one column
-# of text genotypes per diploid locus and a factor of populations.
+# of text genotypes per diploid locus and a factor of populations. Its class
+# "genepop_frame" says that the column population holds the file's
+# populations, which hw_test() and hw_global() test within unless told
+# otherwise.
 
 read_genepop <- function(file) {
   check_file_name(file, "file")
@@ -59,6 +62,7 @@ read_genepop <- function(file) {
                     check.names = FALSE, stringsAsFactors = FALSE)
   attr(out, "title") <- lines[1L]
   attr(out, "individuals") <- rows$name
+  class(out) <- c("genepop_frame", "data.frame")
   out
 }
 

@@ -2,7 +2,7 @@
 # runs it in the library and returns an "htest" object, or a data frame with
 # one row per locus (per population and locus) for data of many loci.
 
-hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
+hw_test <- function(x, statistic = c("Prob", "LLR", "U", "X2"),
                     method = c("auto", "exact", "montecarlo"),
                     trials = 1e5, max_tables = 1e8, time_limit = Inf,
                     sep = c("/", "|"), missing = c(".", "-9", "?", "NA", ""),
@@ -14,9 +14,10 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
   # once it is given a function.
   asked <- !base::missing(statistic)
   # The one-sided test is the U test's: unless another is asked for, U is
-  # the statistic shown.
+  # the statistic shown; otherwise the probability of the table, whose P
+  # value is the one genepop and other exact tests report.
   statistic <- if (asked) check_choice(statistic, "statistic")
-               else if (alternative != "auto") "U" else "LLR"
+               else if (alternative != "auto") "U" else "Prob"
   method <- check_choice(method, "method")
   settings <- run_settings(method, trials, max_tables, time_limit,
                            sep, missing, cores, progress, alternative)
@@ -33,8 +34,12 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
          call. = FALSE)
   s$obstacles <- check_method(s$counts, settings$method, "")
   storage.mode(s$counts) <- "integer"
-  # One sample has every core to itself, and a long wait is announced.
+  # One sample has every core to itself, and shows its progress where asked.
+  # A long wait is announced unless progress = FALSE was given: under
+  # Rscript, where progress is off by default, the announcement is the one
+  # word that a run of hours is no hang.
   settings$announce <- settings$progress
+  settings$announce_long <- settings$progress || base::missing(progress)
   r <- test_sample(s, settings, "")
   if (length(r$fallback)) message(r$fallback)
   structure(list(
@@ -48,12 +53,39 @@ hw_test <- function(x, statistic = c("LLR", "Prob", "U", "X2"),
     alternative = if (statistic == "U" && alternative != "auto")
       paste("heterozygote", if (alternative == "deficit") "deficiency" else "excess"),
     observed = r$observed, p_values = r$p_values, std_errors = r$std_errors,
-    upper_bounds = r$upper_bounds,
+    upper_bounds = r$upper_bounds, asymptotic = asymptotic_tests(r$observed, s$counts),
+    heterozygosity = heterozygosity(s$table, s$counts),
     type = r$type, tables = r$tables, allele_counts = s$counts,
     genotypes = s$table, individuals = s$individuals, missing = s$missing,
     note = c(r$fallback, r$note), seed = r$seed, u_side = alternative,
     plan = r$plan),
     class = c("hw_test", "htest"))
+}
+
+# The asymptotic chi-square tests of the observed statistics `obs` of a
+# sample with allele counts m: G2 = -2 LLR and Pearson's X2, each with its
+# P value on k(k - 1) / 2 degrees of freedom (the genotypes less the
+# alleles' frequencies fitted), as a data frame of one row each; NULL for
+# fewer than two alleles.
+asymptotic_tests <- function(obs, m) {
+  k <- length(m)
+  if (k < 2L) return(NULL)
+  value <- c(G2 = -2 * obs[["LLR"]], X2 = obs[["X2"]])
+  df <- k * (k - 1) / 2
+  data.frame(statistic = value, df = df,
+             p_value = stats::pchisq(value, df, lower.tail = FALSE),
+             row.names = names(value))
+}
+
+# The observed share of heterozygotes of genotype table `tab` (on and below
+# the diagonal) and the share that Hardy-Weinberg proportions give for its
+# allele counts m, 1 - sum(p^2), as genepop and hw_snps() give them; NA
+# without genotypes.
+heterozygosity <- function(tab, m) {
+  n <- sum(tab)
+  if (n == 0) return(c(observed = NA_real_, expected = NA_real_))
+  p <- m / sum(m)
+  c(observed = (n - sum(diag(tab))) / n, expected = 1 - sum(p * p))
 }
 
 # The settings of a run, checked once before any work, as one list that
@@ -73,7 +105,7 @@ run_settings <- function(method, trials, max_tables, time_limit, sep, missing,
        time_limit = time_limit, limit = as_seconds(time_limit), sep = sep,
        missing = missing, resources = resources, threads = resources$threads,
        cores = resources$threads,
-       progress = progress, announce = FALSE,
+       progress = progress, announce = FALSE, announce_long = FALSE,
        alternative = alternative, side = side_code(alternative))
 }
 
@@ -135,7 +167,7 @@ test_sample <- function(s, settings, where) {
   plan <- plan_run(m, settings, s$obstacles, genotypes = genotypes)
   fallback <- NULL
   if (plan$method != "montecarlo") {
-    if (plan$progress && plan$method == "exact") plan <- announce_exact(plan, m)
+    if (settings$announce_long && plan$method == "exact") plan <- announce_exact(plan, m)
     r <- run_plan(plan, m, obs)
     if (r$complete)
       return(list(type = "exact", observed = stats::setNames(r$obs, statistic_names()),

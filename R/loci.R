@@ -44,7 +44,10 @@ test_loci <- function(x, settings, pop = NULL) {
             "); the Monte Carlo test was used there (see the note column)")
   out <- data.frame(locus = loci[locus], individuals = column("individuals", 0),
                     missing = vapply(samples, function(s) as.double(s$missing), 0),
-                    alleles = column("alleles", 0L), method = column("method", ""),
+                    alleles = column("alleles", 0L), AA = column("AA", 0),
+                    AB = column("AB", 0), BB = column("BB", 0),
+                    het_obs = column("het_obs", 0), het_exp = column("het_exp", 0),
+                    method = column("method", ""),
                     tables = column("tables", 0), p_LLR = column("p_LLR", 0),
                     p_Prob = column("p_Prob", 0), p_U = column("p_U", 0),
                     p_X2 = column("p_X2", 0), se_LLR = column("se_LLR", 0),
@@ -59,6 +62,7 @@ test_loci <- function(x, settings, pop = NULL) {
                  out)
   class(out) <- c("hw_loci", "data.frame")
   attr(out, "alternative") <- settings$alternative
+  if (!is.null(pop)) attr(out, "loci") <- loci
   out
 }
 
@@ -82,7 +86,13 @@ test_locus <- function(job, kind, settings) {
   row <- function(type, tables, p, note, fell_back = FALSE,
                   se = rep(NA_real_, 4L), upper = rep(NA_real_, 4L)) {
     fis <- fis_estimates(s$table, s$counts)
-    list(individuals = s$individuals, alleles = length(s$counts), method = type,
+    het <- heterozygosity(s$table, s$counts)
+    two <- length(s$counts) == 2L
+    list(individuals = s$individuals, alleles = length(s$counts),
+         AA = if (two) s$table[1L, 1L] else NA_real_,
+         AB = if (two) s$table[2L, 1L] else NA_real_,
+         BB = if (two) s$table[2L, 2L] else NA_real_,
+         het_obs = het[["observed"]], het_exp = het[["expected"]], method = type,
          tables = tables, p_LLR = p[[1L]], p_Prob = p[[2L]], p_U = p[[3L]],
          p_X2 = p[[4L]], se_LLR = se[[1L]], se_Prob = se[[2L]], se_U = se[[3L]],
          se_X2 = se[[4L]], upper_LLR = upper[[1L]], upper_Prob = upper[[2L]],

@@ -49,7 +49,7 @@ print.hw_loci <- function(x, digits = max(3L, getOption("digits") - 3L),
   shown <- shown[!blank, , drop = FALSE]
   pops <- "population" %in% names(shown)
   if (nrow(shown) == 0L) cat("no samples\n")
-  else if (pops) print_populations(shown, statistic, digits)
+  else if (pops) print_populations(shown, statistic, digits, attr(x, "loci"))
   else print_loci(shown, digits)
   montecarlo <- shown$method %in% "montecarlo"
   missing <- if (is.null(shown$missing)) 0 else sum(shown$missing, na.rm = TRUE)
@@ -78,13 +78,16 @@ print.hw_loci <- function(x, digits = max(3L, getOption("digits") - 3L),
   invisible(x)
 }
 
-# One line per locus: its sample, its four P values (Monte Carlo ones with
-# their standard errors) and its Fis estimates.
+# One line per locus: its sample (with its observed and expected
+# heterozygosity), its four P values (Monte Carlo ones with their standard
+# errors) and its Fis estimates.
 print_loci <- function(x, digits) {
   shown <- data.frame(locus = x$locus, individuals = x$individuals,
                       check.names = FALSE)
   if (!is.null(x$missing)) shown$missing <- x$missing
   shown$alleles <- x$alleles
+  for (h in intersect(c("het_obs", "het_exp"), names(x)))
+    shown[[h]] <- format(round(x[[h]], 4L), nsmall = 4L)
   shown$method <- x$method
   shown$tables <- format(x$tables, big.mark = ",", scientific = FALSE)
   for (s in statistic_names())
@@ -96,9 +99,13 @@ print_loci <- function(x, digits) {
 
 # The P values of one statistic as a table of loci by populations; "-" marks
 # a sample that carries no information (or has no genotypes), a blank a
-# sample that x does not hold (left out by a filter).
-print_populations <- function(x, statistic, digits) {
+# sample that x does not hold (left out by a filter). The loci keep the
+# order they were tested in (`order`, when known): a part holds each
+# population's loci in that order, but the first population need not hold
+# them all.
+print_populations <- function(x, statistic, digits, order = NULL) {
   loci <- unique(x$locus)
+  if (!is.null(order)) loci <- c(intersect(order, loci), setdiff(loci, order))
   pops <- if (is.factor(x$population)) levels(droplevels(x$population))
           else unique(x$population)
   cells <- matrix("", length(loci), length(pops),

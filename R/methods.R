@@ -23,7 +23,18 @@ print.hw_test <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
       format(x$tables, big.mark = ",", scientific = FALSE),
       switch(x$type, exact = " tables enumerated", montecarlo = " tables drawn",
              " table, the only one"),
-      "\n\n", sep = "")
+      "\n", sep = "")
+  counts <- x$allele_counts
+  shown <- utils::head(counts, ALLELES_SHOWN)
+  listed <- paste0(names(shown), ": ", format(shown, trim = TRUE), collapse = ", ")
+  if (length(counts) > length(shown))
+    listed <- sprintf("%s, ... (%d more)", listed, length(counts) - length(shown))
+  cat(strwrap(paste("allele counts:", listed)), sep = "\n")
+  het <- x$heterozygosity
+  if (!is.null(het))
+    cat("heterozygosity: observed ", format(het[["observed"]], digits = digits),
+        ", expected ", format(het[["expected"]], digits = digits), "\n", sep = "")
+  cat("\n")
   cells <- cbind(observed = vapply(x$observed, format, "", digits = digits),
                  "P value" = p_value_text(x$p_values, x$type, x$tables, digits))
   if (!is.null(x$std_errors))
@@ -36,9 +47,19 @@ print.hw_test <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   if (!is.null(x$upper_bounds))
     cat("\n", 100 * MC_BOUND_LEVEL, "% bound: the upper confidence bound of P ",
         "(Clopper-Pearson) from the tables drawn\n", sep = "")
+  a <- x$asymptotic
+  if (!is.null(a) && x$type != "none")
+    cat("\nasymptotic chi-square tests, ", format(a$df[1L]), " df:\n",
+        "  G2 = -2 LLR = ", format(a["G2", "statistic"], digits = digits + 1L),
+        ", P = ", format.pval(a["G2", "p_value"], digits = digits), "\n",
+        "  X2 = ", format(a["X2", "statistic"], digits = digits + 1L),
+        ", P = ", format.pval(a["X2", "p_value"], digits = digits), "\n", sep = "")
   if (length(x$note)) cat(paste0("\nNote: ", x$note), sep = "\n")
   invisible(x)
 }
+
+# Alleles whose counts print() of one test lists; the rest are counted.
+ALLELES_SHOWN <- 12L
 
 # Draws the null distribution of one statistic from the library's histogram
 # (probability per bin for the exact test, share of drawn tables per bin for

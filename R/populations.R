@@ -164,6 +164,15 @@ looks_like_pairs <- function(x, sep) {
 # x, or one label per individual.
 loci_data <- function(x, pop, sep, missing, layout) {
   labels <- NULL
+  # What read_genepop() reads holds the file's populations in its column
+  # population: they are the populations unless others (or none) are given.
+  if (inherits(x, "genepop_frame") && "population" %in% names(x) &&
+      !identical(pop, "population")) {
+    if (is.null(pop)) pop <- "population"
+    else x <- x[names(x) != "population"]
+  }
+  if (is.data.frame(x) && !inherits(x, "loci") && layout == "genotypes")
+    check_not_counts(x, sep)
   if (is.character(pop) && length(pop) == 1L && is.data.frame(x) &&
       pop %in% names(x)) {
     labels <- x[[pop]]
@@ -223,4 +232,36 @@ population_factor <- function(labels, n) {
          "population", call. = FALSE)
   if (is.factor(labels)) droplevels(labels)
   else factor(labels, levels = unique(labels))
+}
+
+# Refuses a data frame of numbers given as loci: where no column holds
+# genotype text and three or more hold numbers, those are counts (or
+# positions), as in tables of genotype counts with a row per variant. A
+# frame of loci with a column of numbers is left to the message about that
+# column (which also names `sep`, for genotypes joined by another text),
+# and two allele columns (of one locus) and frames that pair up as two
+# allele columns per locus to the readers of alleles.
+check_not_counts <- function(x, sep) {
+  if (ncol(x) == 2L) return(invisible())
+  numeric <- vapply(x, function(v) is.numeric(v) && !all(is.na(v)), NA)
+  if (sum(numeric) < 3L || looks_like_pairs(x, sep)) return(invisible())
+  text <- unlist(lapply(x[!numeric], function(v) unique(as.character(v))))
+  if (any(holds_separator(text[!is.na(text)], sep))) return(invisible())
+  numbers <- names(x)[numeric]
+  shown <- utils::head(numbers, 6L)
+  triple <- if (all(c("AA", "AB", "BB") %in% numbers)) c("AA", "AB", "BB")
+            else genotype_name_triple(numbers)
+  quoted <- function(v) paste0("\"", v, "\"", collapse = ", ")
+  stop("the data frame holds numbers in ", length(numbers), " of its ", ncol(x),
+       " columns (", quoted(shown), if (length(numbers) > length(shown)) ", ...",
+       "), not genotypes; hw_test() takes a data frame of loci with text ",
+       "genotypes (\"A/B\") in each column. For genotype counts of biallelic ",
+       "variants, a row each, use hw_snps(x)",
+       if (is.null(triple)) paste0(" with counts = c(...) naming the columns of ",
+                                   "the counts of AA, AB and BB")
+       else paste0(", which reads columns ", quoted(triple), " as the counts ",
+                   "of AA, AB and BB"),
+       "; for the genotype counts of one sample of any number of alleles, give ",
+       "hw_test() a square matrix with the allele names as dimnames",
+       call. = FALSE)
 }

@@ -9,16 +9,20 @@
 hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
                     time_limit = Inf, samples = NULL, sex = NULL, pop = NULL,
                     variants = NULL, region = NULL, out = NULL,
-                    progress = interactive(), shards = NULL) {
+                    progress = interactive(), shards = NULL, counts = NULL) {
   check_cores(cores, cluster_ok = FALSE)
   check_flag(progress, "progress")
+  if (!is.null(counts) && is_file_name(x))
+    stop("`counts` names the columns of a table of genotype counts in memory; ",
+         "a genotype file is read by its own format", call. = FALSE)
   if (!is.null(shards)) {
     args <- as.list(environment())
-    return(snp_shards(args[names(args) != "shards"], shards))
+    return(snp_shards(args[!names(args) %in% c("shards", "counts")], shards))
   }
   settings <- snp_settings(cores, trials, max_tables, time_limit)
   if (is_file_name(x))
     return(hw_snps_file(x, samples, sex, pop, variants, region, out, progress, settings))
+  x <- named_count_columns(x, counts)
   given <- c(pop = !is.null(pop), variants = !is.null(variants),
              region = !is.null(region), out = !is.null(out))
   if (any(given))
@@ -68,6 +72,59 @@ snp_settings <- function(cores = 1L, trials = 1e5, max_tables = 1e8,
 has_count_columns <- function(x) {
   (is.matrix(x) || is.data.frame(x)) &&
     all(c("AA", "AB", "BB") %in% colnames(x))
+}
+
+# x with its columns of genotype counts named AA, AB, BB: the columns that
+# `counts` names, in that order, or, in a data frame without columns AA, AB,
+# BB, the one set of three numeric columns whose names are the genotypes of
+# two alleles (MM, Mm, mm or MM, MN, NN: the homozygote named first is AA).
+# x as it is when neither applies.
+named_count_columns <- function(x, counts) {
+  if (is.null(counts)) {
+    if (!is.data.frame(x) || has_count_columns(x)) return(x)
+    numeric <- vapply(x, is.numeric, NA)
+    counts <- genotype_name_triple(names(x)[numeric])
+    if (is.null(counts)) return(x)
+  } else {
+    if (!(is.matrix(x) || is.data.frame(x)) || is.null(colnames(x)))
+      stop("`counts` names columns of a data frame or matrix of genotype counts ",
+           "with column names; got ", seen_as(x), call. = FALSE)
+    if (!is.character(counts) || length(counts) != 3L || anyNA(counts) ||
+        anyDuplicated(counts))
+      stop("`counts` must be three different column names, those of the ",
+           "counts of AA, AB and BB in this order, got ", seen_as(counts),
+           call. = FALSE)
+    absent <- setdiff(counts, colnames(x))
+    if (length(absent))
+      stop("`counts` names ", paste0("\"", absent, "\"", collapse = ", "),
+           ", which ", ngettext(length(absent), "is no column", "are no columns"),
+           " of `x`; its columns are ", toString(colnames(x)), call. = FALSE)
+  }
+  others <- setdiff(intersect(c("AA", "AB", "BB", "A", "B"), colnames(x)), counts)
+  if (length(others))
+    stop("`x` has columns ", toString(others), " beside the counts that `counts` ",
+         "names (", toString(counts), "); rename or drop them so that the ",
+         "counts are read one way only", call. = FALSE)
+  colnames(x)[match(counts, colnames(x))] <- c("AA", "AB", "BB")
+  x
+}
+
+# The names of the columns AA, AB, BB among `columns` when exactly three of
+# them are the genotypes of two alleles, each allele written with as many
+# characters ("MM", "Mm", "mm"); NULL when none or several sets are.
+genotype_name_triple <- function(columns) {
+  even <- columns[nchar(columns) >= 2L & nchar(columns) %% 2L == 0L]
+  half <- nchar(even) / 2L
+  first <- substr(even, 1L, half)
+  second <- substring(even, half + 1L)
+  homozygous <- which(first == second)
+  found <- list()
+  for (i in homozygous) for (j in homozygous[homozygous > i]) {
+    het <- which((first == first[i] & second == first[j]) |
+                   (first == first[j] & second == first[i]))
+    if (length(het) == 1L) found <- c(found, list(even[c(i, het, j)]))
+  }
+  if (length(found) == 1L) found[[1L]]
 }
 
 # The genotype counts of such a matrix or data frame, named by its rows.

@@ -12,8 +12,10 @@ layout_columns <- function(x) {
   else c(LOCI_COLUMNS, paste0("p_", statistic_names()))
 }
 
-# The attributes that a result carries beside its columns.
-RESULT_ATTRIBUTES <- c("statistic", "alternative", "trials")
+# The attributes that a result carries beside its columns; "loci" is the
+# order of the loci tested, which a part that leaves some samples out
+# prints its loci in.
+RESULT_ATTRIBUTES <- c("statistic", "alternative", "trials", "loci")
 
 # The statistic (of those of result x) whose P values (or standard errors
 # or bounds) expression e refers to, by name (r$p_Prob) or by text

@@ -140,14 +140,18 @@ print.hw_snps <- function(x, n = 10L, digits = max(3L, getOption("digits") - 3L)
   }
   statistic <- check_choice(statistic, "statistic", SNP_PVALUES)
   p_columns <- paste0("p_", unique(c(statistic, "Prob", "midp")))
-  columns <- intersect(c("variant", "chrom", "pos", "n", "A", "B", "AA", "AB", "BB",
-                         "het_obs", "het_exp", p_columns, "note"), names(x))
+  columns <- intersect(c("variant", "chrom", "pos", "pop", "n", "A", "B", "AA", "AB",
+                         "BB", "het_obs", "het_exp", p_columns, "note"), names(x))
   # Rows that a filter with NA values added hold no variant; the summary
   # counts them.
   all_rows <- as.data.frame(x)
   all_rows <- all_rows[!(is.na(all_rows$variant) & is.na(all_rows$n)), , drop = FALSE]
   rows <- nrow(all_rows)
   shown <- utils::head(all_rows[columns], n)
+  # The males' allele counts A and B exist on X only: off X they are NA
+  # throughout and say nothing.
+  for (males in c("A", "B"))
+    if (males %in% names(shown) && all(is.na(shown[[males]]))) shown[[males]] <- NULL
   # A Monte Carlo P value of 0 shows as the bound it is.
   zero <- shown$p_Prob %in% 0 & !is.na(utils::head(all_rows$upper_Prob, n))
   if (any(zero)) {

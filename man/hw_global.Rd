@@ -24,8 +24,8 @@ hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
     \code{loci} object.}
   \item{pop}{the population of each individual: a vector with one label
     per individual, or the name of a column of \code{x} that holds them.
-    \code{NULL} takes the populations that a genind or loci object
-    carries; without any (or with \code{FALSE}) all individuals form one
+    \code{NULL} takes the populations that a genind or loci object, or
+    the result of \code{\link{read_genepop}}, carries; without any (or with \code{FALSE}) all individuals form one
     population, named \code{"all"}.}
   \item{alternative}{\code{"deficit"} to test for heterozygote deficiency
     (large scores), \code{"excess"} for heterozygote excess (small

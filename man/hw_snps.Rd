@@ -18,7 +18,8 @@
 \usage{
 hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
         samples = NULL, sex = NULL, pop = NULL, variants = NULL,
-        region = NULL, out = NULL, progress = interactive(), shards = NULL)
+        region = NULL, out = NULL, progress = interactive(), shards = NULL,
+        counts = NULL)
 read_hw_snps(path)
 }
 \arguments{
@@ -26,7 +27,12 @@ read_hw_snps(path)
     \itemize{
       \item a matrix or data frame of genotype counts with columns named
         \code{AA}, \code{AB} and \code{BB}, one row per variant (other
-        columns are ignored);
+        columns are ignored), or under other names given by \code{counts}.
+        A data frame without those columns whose names hold the three
+        genotypes of two alleles once only (\code{MM}, \code{Mm},
+        \code{mm}, or \code{MM}, \code{MN}, \code{NN}, as in
+        HardyWeinberg's \code{Alzheimer} and \code{Mourant}) is read by its
+        names: the homozygote whose column comes first is \code{AA};
       \item a numeric matrix of allele dosages, the number of copies of
         allele B (0, 1 or 2, \code{NA} for a missing genotype), with
         individuals in rows and variants in columns, as plink's
@@ -126,6 +132,10 @@ read_hw_snps(path)
   \item{progress}{whether to show, while a file is read, the variants done
     and the variants read a second.}
   \item{path}{a file written by \code{hw_snps(file, out = path)}.}
+  \item{counts}{for genotype counts in memory, the names of the three
+    columns that hold the counts of \code{AA}, \code{AB} and \code{BB}, in
+    this order (\code{c("MM", "Mm", "mm")}); \code{NULL} reads columns
+    \code{AA}, \code{AB}, \code{BB} or names that pair up as above.}
   \item{shards}{for a genotype file, the number of parts the file is cut
     into, each tested as a future of the \pkg{future} package on
     \code{cores} threads, under the plan set with \code{future::plan()}

@@ -10,7 +10,7 @@
   score for heterozygote deficiency (U) and Pearson's chi-square (X2).
 }
 \usage{
-hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
+hw_test(x, statistic = c("Prob", "LLR", "U", "X2"),
         method = c("auto", "exact", "montecarlo"),
         trials = 1e5, max_tables = 1e8, time_limit = Inf,
         sep = c("/", "|"), missing = c(".", "-9", "?", "NA", ""),
@@ -56,8 +56,8 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     \code{statistic} and \code{p.value} of the result, and that
     \code{print}, \code{\link{hw_combine}} and the Q-Q plot of a result
     of many loci show. All four are computed in every case. When it is not
-    given, one locus shows LLR and many loci show Prob, and both show U
-    when \code{alternative} makes the U test one-sided.}
+    given, Prob is shown (the P value that genepop reports), or U when
+    \code{alternative} makes the U test one-sided.}
   \item{method}{\code{"exact"} for the exact test, \code{"montecarlo"} for
     the Monte Carlo test, or \code{"auto"}, which chooses by predicted
     time: it counts the tables (see \code{\link{hw_count}}) and predicts the
@@ -117,15 +117,18 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     \code{cores}.}
   \item{progress}{whether to say what a long run will take: for a data
     frame of loci, a text progress bar once the run has taken more than a
-    second; for one locus, a message before an exact test that is expected
-    to take more than 10 seconds, with the number of tables, the time
-    expected and how to stop or shorten it, and the progress of a large
-    run that takes more than two seconds.}
+    second; for one locus, the progress of a large run that takes more
+    than two seconds. For one locus, an exact test that is expected to
+    take more than 10 seconds is announced first, with the number of
+    tables, the time expected and how to stop or shorten it, in
+    non-interactive runs too (on stderr, as a message), unless
+    \code{progress = FALSE} is given.}
   \item{pop}{the populations, within which every locus is tested: the name
     of a column of \code{x} that holds them, or a vector with the
     population of each individual. \code{NULL} takes the populations that
-    a genind object (its \code{pop}) or a loci object (its column
-    \code{population}) carries, and none for other data; \code{FALSE}
+    a genind object (its \code{pop}), a loci object (its column
+    \code{population}) or the result of \code{\link{read_genepop}} (its
+    column \code{population}) carries, and none for other data; \code{FALSE}
     tests all individuals together.}
   \item{layout}{\code{"genotypes"} for one column of genotypes per
     locus; \code{"pairs"} for two columns of alleles per locus, which
@@ -220,6 +223,15 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     note saying so. A data frame of many loci gives the same for it.}
   \item{tables}{the number of tables enumerated or drawn (1 for a sample
     with a single possible table).}
+  \item{asymptotic}{the asymptotic chi-square tests of G2 (= -2 LLR, the
+    likelihood-ratio statistic) and of Pearson's X2: a data frame with rows
+    \code{G2} and \code{X2} and columns \code{statistic}, \code{df}
+    (k(k - 1)/2 for k alleles) and \code{p_value}, the upper tail of the
+    chi-square distribution; \code{NULL} for one allele. \code{print}
+    shows them below the exact P values.}
+  \item{heterozygosity}{the observed share of heterozygotes and the share
+    expected under Hardy-Weinberg proportions, 1 - sum(p^2) of the allele
+    frequencies p: a named vector \code{c(observed, expected)}.}
   \item{allele_counts}{the allele counts, named, largest first.}
   \item{genotypes}{the observed genotype table, with the alleles in the
     same order and the counts on and below the diagonal.}
@@ -237,7 +249,10 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
   populations (population by population, loci in their order), and the
   columns \code{population} (a factor, only with populations),
   \code{locus}, \code{individuals}, \code{missing} (genotypes dropped),
-  \code{alleles}, \code{method}
+  \code{alleles}, \code{AA}, \code{AB}, \code{BB} (the genotype counts
+  of a sample of two alleles, A the more common; \code{NA} for others),
+  \code{het_obs} and \code{het_exp} (the observed and expected
+  heterozygosity, as for one locus), \code{method}
   (\code{"exact"}, \code{"montecarlo"}, or \code{"none"} for a sample
   that is not tested), \code{tables} (1 for a sample with a single
   possible table, 0 for one without genotypes), the P values \code{p_LLR},

@@ -4,7 +4,8 @@
 \description{
   Reads the genotypes of a file in the input format of genepop into a data
   frame with a factor of populations and one column of text genotypes per
-  diploid locus, ready for \code{\link{hw_test}(x, pop = "population")}.
+  diploid locus, which \code{\link{hw_test}} and \code{\link{hw_global}}
+  test within its populations.
 }
 \usage{
 read_genepop(file)
@@ -40,7 +41,11 @@ read_genepop(file)
   per diploid locus, named after the locus, holding genotypes as
   \code{"01/02"} (the allele codes as written in the file, joined by
   \code{"/"}). The attribute \code{"title"} holds the title line and
-  \code{"individuals"} the names of the individuals.
+  \code{"individuals"} the names of the individuals. Its class,
+  \code{c("genepop_frame", "data.frame")}, tells \code{hw_test()} and
+  \code{hw_global()} that the column \code{population} holds the
+  populations: they test within them unless \code{pop} gives others, or
+  \code{FALSE} for none.
 }
 \seealso{\code{\link{hw_test}}, whose argument \code{pop} tests every
   locus within every population.}

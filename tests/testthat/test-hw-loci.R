@@ -20,6 +20,7 @@ test_that("each locus gets the result of testing it alone", {
   expect_s3_class(out, "data.frame")
   expect_s3_class(out, "hw_loci")
   expect_identical(names(out), c("locus", "individuals", "missing", "alleles",
+                                 "AA", "AB", "BB", "het_obs", "het_exp",
                                  "method", "tables", p_columns,
                                  "se_LLR", "se_Prob", "se_U", "se_X2",
                                  "upper_LLR", "upper_Prob", "upper_U", "upper_X2",

@@ -32,8 +32,8 @@ test_that("every input form gives the exact result of the library and the refere
       expect_equal(full_table(r$genotypes)[alleles, alleles],
                    full_table(s$table, alleles), label = label)
       expect_identical(r$individuals, sum(s$table), label = label)
-      expect_identical(r$statistic, r$observed["LLR"], label = label)
-      expect_identical(r$p.value, r$p_values[["LLR"]], label = label)
+      expect_identical(r$statistic, r$observed["Prob"], label = label)
+      expect_identical(r$p.value, r$p_values[["Prob"]], label = label)
     }
     # Every form reads the same sample into the same numbers.
     for (r in results[-1]) {

@@ -55,8 +55,11 @@ test_that("a sample with one possible table gets P = 1 and the same note everywh
 })
 
 test_that("print() of many loci shows - for a sample with one possible table", {
+  # Wide enough for each locus to print on one line.
+  old <- options(width = 200)
+  on.exit(options(old))
   out <- capture.output(print(hw_test(data.frame(a = c("A/A", "A/A", "A/A"),
                                                  b = c("A/A", "A/B", "B/B")))))
   a <- strsplit(trimws(grep("^ *a ", out, value = TRUE)), " +")[[1]]
-  expect_identical(a[6:10], c("1", "-", "-", "-", "-"))
+  expect_identical(a[8:12], c("1", "-", "-", "-", "-"))
 })

@@ -5,7 +5,7 @@ test_that("a Monte Carlo P value with no table as extreme prints as < 1/N", {
   g <- c(rep("A/A", 12), rep("A/B", 2), rep("B/B", 9), rep("A/C", 3), "C/C",
          rep("B/C", 2))
   set.seed(3)
-  r <- hw_test(g, method = "montecarlo", trials = 1000)
+  r <- hw_test(g, method = "montecarlo", trials = 1000, statistic = "LLR")
   expect_identical(r$p_values[["LLR"]], 0)
   out <- capture.output(print(r))
   # The 95% Clopper-Pearson upper bound b with none of 1000 tables as
