@@ -438,8 +438,10 @@ tested_counts <- function(counts, kind) {
 table_cells <- function(table, m) {
   hi <- rep(seq_len(m), seq_len(m))
   lo <- sequence(seq_len(m))
-  list(hi = hi, lo = lo,
-       copies = vapply(seq_len(m), function(j) sum(table[hi == j]) + sum(table[lo == j]), 0))
+  # In one pass over the cells: a pass per allele would cost the cube of
+  # the alleles.
+  copies <- rowsum(as.double(c(table, table)), c(hi, lo), reorder = TRUE)
+  list(hi = hi, lo = lo, copies = as.vector(copies))
 }
 
 # A site of many alleles whose calls name exactly two, neither of them REF,
