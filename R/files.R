@@ -316,7 +316,8 @@ phenotype_groups <- function(pheno) {
 }
 
 # The part of file `path` that `variants` (a run of indices, from 1) or
-# `region` ("chr:start-end", or "chr" for a whole chromosome) asks for, as
+# `region` ("chr:start-end", or "chr" for a whole chromosome, which the
+# readers match to X, Y, XY or MT under any of their codes) asks for, as
 # the pass takes it: list(first (from 0), last (-1 to the end), region).
 variant_range <- function(variants, region, path) {
   if (!is.null(variants) && !is.null(region))
@@ -334,19 +335,31 @@ variant_range <- function(variants, region, path) {
     if (!(is.character(region) && length(region) == 1L && !is.na(region)))
       stop("`region` (of ", path, ") must be one string such as \"1:10000-20000\", got ",
            seen_as(region), call. = FALSE)
-    m <- regmatches(region, regexec("^([^:]+)(:([0-9]+)-([0-9]+))?$",
-                                    gsub(",", "", region, fixed = TRUE)))[[1L]]
-    if (!length(m))
-      stop("`region` is \"", region, "\" for ", path, "; give chromosome:start-end, such ",
-           "as \"1:10000-20000\", or a chromosome alone", call. = FALSE)
-    start <- if (nzchar(m[3L])) as.numeric(m[4L]) else 0
-    end <- if (nzchar(m[3L])) as.numeric(m[5L]) else Inf
+    m <- regmatches(region, regexec("^([^:]+)(:([^-]+)-(.+))?$", region))[[1L]]
+    start <- if (length(m) && nzchar(m[3L])) region_position(m[4L]) else 0
+    end <- if (length(m) && nzchar(m[3L])) region_position(m[5L]) else Inf
+    if (!length(m) || is.na(start) || is.na(end))
+      stop("`region` is \"", region, "\" for ", path, "; give chromosome:start-end, ",
+           "the positions whole numbers in digits (\"1:10000-20000\"), with commas ",
+           "between thousands (\"1:10,000-20,000\") or with an exponent ",
+           "(\"1:1e4-2e4\"), or a chromosome alone (\"1\", \"X\")", call. = FALSE)
     if (start > end)
       stop("`region` ends (", end, ") before it starts (", start, ") for ", path,
            "; give chromosome:start-end with start <= end", call. = FALSE)
     return(list(first = 0, last = -1, region = list(chrom = m[2L], start = start, end = end)))
   }
   list(first = 0, last = -1, region = NULL)
+}
+
+# A position of `region`: a whole number in digits, with commas between
+# thousands ("1,000,000") or with an exponent ("1e6", "2.5e6"); NA for
+# anything else.
+region_position <- function(x) {
+  if (grepl("^[0-9]+$|^[0-9]{1,3}(,[0-9]{3})+$", x))
+    return(as.numeric(gsub(",", "", x, fixed = TRUE)))
+  if (!grepl("^[0-9]+(\\.[0-9]+)?[eE]\\+?[0-9]+$", x)) return(NA_real_)
+  v <- as.numeric(x)
+  if (is.finite(v) && v == round(v)) v else NA_real_
 }
 
 # hw_snps() of a genotype file: one pass of the library over the file (or

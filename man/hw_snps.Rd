@@ -88,8 +88,12 @@ read_hw_snps(path)
     them are passed over unparsed), and the rows are exactly those of the
     whole file's run. The variants of a VCF are its data lines.}
   \item{region}{for a genotype file sorted by chromosome and
-    position, \code{"chr:start-end"} (both ends included) or
-    \code{"chr"} for a whole chromosome: only the variants there are read
+    position, \code{"chr:start-end"} (both ends included; a position in
+    digits, with commas between thousands, \code{"1:10,000-20,000"}, or
+    with an exponent, \code{"1:1e4-2e4"}) or \code{"chr"} for a whole
+    chromosome. X, Y, XY and MT are named by any of their codes:
+    \code{"X"}, \code{"chrX"} and \code{"23"} name the X chromosome of a
+    file that codes it 23 as of one that calls it X. Only the variants there are read
     (found by the chromosome and position columns of a \file{.bim} or
     \file{.pvar}, the lines of a VCF, the records of a BCF with their
     chromosomes from the contigs of its header), and the rows are exactly

@@ -255,6 +255,12 @@ bool rangeFits(const char* path, const char* listing, double first, double last,
     return false;
 }
 
+bool Region::holds(const char* s, size_t n) const {
+    if (sameText(s, n, chrom.c_str())) return true;
+    const int kind = chromosomeKind(chrom.data(), chrom.size());
+    return kind != KIND_AUTOSOME && chromosomeKind(s, n) == kind;
+}
+
 void RegionScan::met(const char* chrom, size_t len) {
     if (!chroms.empty() && chroms.back().size() == len &&
         std::memcmp(chroms.back().data(), chrom, len) == 0)
@@ -267,7 +273,7 @@ void RegionScan::met(const char* chrom, size_t len) {
 bool RegionScan::take(double index, long line, const char* chrom, size_t len, double pos,
                       std::string& error) {
     met(chrom, len);
-    if (!sameText(chrom, len, region.chrom.c_str())) return true;
+    if (!region.holds(chrom, len)) return true;
     const std::string hint = "; a region is read from files sorted by chromosome and position " +
                              sortHint;
     if (runEnd >= 0 && index != runEnd + 1) {

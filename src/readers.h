@@ -303,6 +303,11 @@ struct Region {
     std::string chrom;
     double start = 0, end = 0;
     bool given = false;
+
+    // Whether the chromosome named by the n bytes at s is the region's: of
+    // the same name, or X, Y, XY or MT under another of their codes ("X"
+    // names the chromosome a file codes 23, and "23" one it calls chrX).
+    bool holds(const char* s, size_t n) const;
 };
 
 // Finds the variants of a region among the sites of a file visited in

@@ -19,3 +19,79 @@ test_that("calls of high allele numbers are tested over the alleles called, and 
                  paste0("genotype call \"", call, "\" \\(variant \"v\", sample 3\\) names allele ",
                         "[0-9]+; a site is tested with at most ", most, " alleles"))
 })
+
+# Rows of a result as a plain data frame, row names dropped.
+plain_rows <- function(r, i = seq_len(nrow(r))) {
+  d <- as.data.frame(r)[i, , drop = FALSE]
+  rownames(d) <- NULL
+  d$chrom <- as.character(d$chrom)
+  d
+}
+
+test_that("a region's positions are read with commas between thousands or an exponent, and other forms are refused", {
+  dir <- scratch_dir()
+  set.seed(3)
+  g <- matrix(sample(c(0:2, NA), 40 * 30, TRUE), 40)
+  prefix <- write_bed(file.path(dir, "r"), g)
+  bim <- utils::read.delim(paste0(prefix, ".bim"), header = FALSE)
+  bim$V4 <- seq(500, by = 100, length.out = 30)
+  utils::write.table(bim, paste0(prefix, ".bim"), sep = "\t", quote = FALSE,
+                     row.names = FALSE, col.names = FALSE)
+  whole <- hw_snps(prefix, progress = FALSE)
+  inside <- which(bim$V4 >= 1000 & bim$V4 <= 2000)
+  for (region in c("1:1000-2000", "1:1,000-2,000", "1:1e3-2e3", "1:1E3-2.0e+3", "1:1.0e3-2,000"))
+    expect_identical(plain_rows(hw_snps(prefix, region = region, progress = FALSE)),
+                     plain_rows(whole, inside), label = region)
+  expect_identical(plain_rows(hw_snps(prefix, region = "1:1,000,000-2e6", progress = FALSE)),
+                   plain_rows(whole, integer()))
+  for (region in c("1:1,00-2000", "1:10,0000-2e6", "1:1.5-2000", "1:1.2345e3-2e3", "1:1e3.5-2e3",
+                   "1:-5-10", "1:10-", "1: 10-20", "1:0x10-20", "1:1e3-Inf", "1:NaN-2", "1:10"))
+    expect_error(hw_snps(prefix, region = region, progress = FALSE),
+                 paste0("`region` is \"", gsub("([.+()])", "\\\\\\1", region), "\" for .*r.bed; ",
+                        "give chromosome:start-end, the positions whole numbers in digits ",
+                        "\\(\"1:10000-20000\"\\), with commas between thousands ",
+                        "\\(\"1:10,000-20,000\"\\) or with an exponent \\(\"1:1e4-2e4\"\\), ",
+                        "or a chromosome alone"), label = region)
+})
+
+test_that("a region names the X chromosome by any of its codes", {
+  dir <- scratch_dir()
+  set.seed(4)
+  g <- matrix(sample(c(0:2, NA), 30 * 12, TRUE), 30)
+  chrom <- rep(c("1", "23", "25"), c(5, 4, 3))
+  prefix <- write_bed(file.path(dir, "x23"), g, chrom = chrom, sex = rep(1:2, 15))
+  whole <- hw_snps(prefix, progress = FALSE)
+  for (region in c("X", "23", "chrX", "X:1-20", "x:7-8"))
+    expect_identical(plain_rows(hw_snps(prefix, region = region, progress = FALSE)),
+                     plain_rows(whole, if (region == "x:7-8") 7:8 else 6:9), label = region)
+  expect_identical(plain_rows(hw_snps(prefix, region = "XY", progress = FALSE)),
+                   plain_rows(whole, 10:12))
+  # A VCF (and the BCF made of it) that calls them chrX and chrXY.
+  gt <- ifelse(is.na(g), "./.", c("0/0", "0/1", "1/1")[g + 1L])
+  names <- c(`1` = "chr1", `23` = "chrX", `25` = "chrXY")[chrom]
+  vcf <- file.path(dir, "x.vcf")
+  writeLines(c("##fileformat=VCFv4.2",
+               sprintf("##contig=<ID=%s,length=1000>", unique(names)),
+               "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">",
+               paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT",
+                       sprintf("i%d", 1:30)), collapse = "\t"),
+               sprintf("%s\t%d\tv%d\tA\tC\t.\t.\t.\tGT\t%s", names, 1:12, 1:12,
+                       apply(gt, 2, paste, collapse = "\t"))), vcf)
+  files <- vcf
+  if (nzchar(Sys.which("bcftools"))) {
+    bcf <- file.path(dir, "x.bcf")
+    system2(Sys.which("bcftools"), c("view", "-Ob", "-o", bcf, vcf))
+    files <- c(files, bcf)
+  }
+  for (file in files) {
+    whole <- hw_snps(file, progress = FALSE)
+    for (region in c("23", "X", "chrX", "23:7-8", "chrX:7-8"))
+      expect_identical(plain_rows(hw_snps(file, region = region, progress = FALSE)),
+                       plain_rows(whole, if (grepl(":", region)) 7:8 else 6:9),
+                       label = paste(basename(file), region))
+    expect_identical(plain_rows(hw_snps(file, region = "25", progress = FALSE)),
+                     plain_rows(whole, 10:12))
+    expect_error(hw_snps(file, region = "24", progress = FALSE),
+                 "`region` names chromosome 24, ")
+  }
+})
