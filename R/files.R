@@ -156,6 +156,9 @@ keep_samples <- function(codes, ids, samples) {
   if (!is.character(samples))
     stop("`samples` must be sample IDs (a character vector), got ", seen_as(samples),
          call. = FALSE)
+  if (!length(samples))
+    stop("`samples` is empty, which leaves no sample; give the IDs of the samples to ",
+         "test, or NULL for all", call. = FALSE)
   stray <- setdiff(samples, ids)
   if (length(stray))
     stop("`samples` names ", length(stray), " IDs that the file does not ",

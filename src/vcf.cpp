@@ -897,6 +897,10 @@ bool readColumnHeader(const char* h, size_t n, std::vector<Span>& samples, std::
         what = "column 9 of the header line must be FORMAT";
         return false;
     }
+    if (cols.size() == 9) {
+        what = "the header line names no samples after FORMAT: there are no genotypes to test";
+        return false;
+    }
     samples.assign(cols.begin() + 9, cols.end());
     return true;
 }

@@ -95,3 +95,32 @@ test_that("a region names the X chromosome by any of its codes", {
                  "`region` names chromosome 24, ")
   }
 })
+
+test_that("a VCF whose header names FORMAT and no sample is refused for what it is", {
+  dir <- scratch_dir()
+  vcf <- write_vcf(file.path(dir, "none.vcf"), character(0),
+                   list(c("1", "10", "a", "A", "C", "GT"), c("1", "20", "b", "A", "C", "GT")))
+  files <- vcf
+  if (nzchar(Sys.which("bcftools"))) {
+    bcf <- file.path(dir, "none.bcf")
+    system2(Sys.which("bcftools"), c("view", "-Ob", "-o", bcf, vcf), stderr = FALSE)
+    if (file.exists(bcf)) files <- c(files, bcf)
+  }
+  for (file in files)
+    expect_error(hw_snps(file, progress = FALSE),
+                 "the header line names no samples after FORMAT: there are no genotypes to test",
+                 label = basename(file))
+})
+
+test_that("`samples` of no ID is refused for a file as for data in memory", {
+  dir <- scratch_dir()
+  g <- matrix(c(0, 1, 2, 1, 0, 1), 3)
+  prefix <- write_bed(file.path(dir, "s"), g)
+  vcf <- write_vcf(file.path(dir, "s.vcf"), c("i1", "i2", "i3"),
+                   list(c("1", "10", "a", "A", "C", "GT", "0/0", "0/1", "1/1")))
+  calls <- matrix(c("0/0", "0/1", "1/1"), 1, dimnames = list("a", c("i1", "i2", "i3")))
+  dosages <- matrix(c(0, 1, 2), 3, dimnames = list(c("i1", "i2", "i3"), "a"))
+  for (x in list(paste0(prefix, ".bed"), vcf, calls, dosages))
+    expect_error(hw_snps(x, samples = character(0), progress = FALSE),
+                 "`samples` is empty, which leaves no sample; give the IDs", label = class(x)[1L])
+})
