@@ -265,9 +265,7 @@ void RegionScan::met(const char* chrom, size_t len) {
     if (!chroms.empty() && chroms.back().size() == len &&
         std::memcmp(chroms.back().data(), chrom, len) == 0)
         return;
-    for (const std::string& c : chroms)
-        if (c.size() == len && std::memcmp(c.data(), chrom, len) == 0) return;
-    chroms.emplace_back(chrom, len);
+    if (metNames.emplace(chrom, len).second) chroms.emplace_back(chrom, len);
 }
 
 bool RegionScan::take(double index, long line, const char* chrom, size_t len, double pos,

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <typeinfo>
+#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -323,6 +324,7 @@ struct RegionScan {
     double runEnd = -1;              // index of the region chromosome's last site so far
     double before = -HUGE_VAL;       // ... and its position
     std::vector<std::string> chroms; // the chromosomes met, in order
+    std::unordered_set<std::string> metNames;  // ... to look them up
 
     // Takes site `index` (from 0), on line `line` of the file; false with
     // `error` set where the file is not sorted.

@@ -124,3 +124,26 @@ test_that("`samples` of no ID is refused for a file as for data in memory", {
     expect_error(hw_snps(x, samples = character(0), progress = FALSE),
                  "`samples` is empty, which leaves no sample; give the IDs", label = class(x)[1L])
 })
+
+test_that("a .bim of 200,000 chromosome names is read in a time that grows with its lines", {
+  dir <- scratch_dir()
+  n <- 200000L
+  g <- matrix(rep(c(0L, 1L, 2L, NA), length.out = 4L * n), 4L)
+  prefix <- write_bed(file.path(dir, "many"), g, chrom = paste0("c", seq_len(n)))
+  # Each new name was once compared with every name before it: 200,000
+  # names took about a minute. A fresh R with a time limit fails the test
+  # instead of holding up the run.
+  r <- in_fresh_r(sprintf('
+    prefix <- %s
+    r <- hw_snps(prefix, progress = FALSE)
+    part <- hw_snps(prefix, region = "c150000", progress = FALSE)
+    absent <- tryCatch(hw_snps(prefix, region = "c0", progress = FALSE),
+                       error = conditionMessage)
+    list(levels = levels(r$chrom), chrom = as.integer(r$chrom), part = part$variant,
+         absent = absent)', deparse(prefix)), timeout = 40)
+  expect_null(r$crashed)
+  expect_identical(r$levels, paste0("c", seq_len(n)))
+  expect_identical(r$chrom, seq_len(n))
+  expect_identical(r$part, "v150000")
+  expect_match(r$absent, "`region` names chromosome c0, .*; give one of its chromosomes \\(c1, c2, .*, c12, \\.\\.\\. \\(200000 in all\\)\\)")
+})
