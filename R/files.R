@@ -58,57 +58,14 @@ companion <- function(prefix, ext, format) {
 }
 
 # Sample IDs, sexes (1 male, 2 female, 3 unknown), family IDs and
-# phenotypes of a .fam.
-read_fam <- function(path) {
-  lines <- readLines(path, warn = FALSE)
-  if (!length(lines))
-    stop(path, " is empty: a .fam lists the samples, one line a sample",
-         call. = FALSE)
-  fields <- strsplit(trimws(lines), "[ \t]+")
-  n <- lengths(fields)
-  bad <- which(n != 6L)
-  if (length(bad))
-    stop(path, ": line ", bad[1L], " has ", n[bad[1L]], " fields; a .fam line ",
-         "has 6 (family ID, individual ID, father, mother, sex, phenotype)",
-         call. = FALSE)
-  m <- matrix(unlist(fields, use.names = FALSE), 6L)
-  list(ids = m[2L, ], sex = sex_code(m[5L, ], paste0(path, " (column 5, sex)")),
-       fid = m[1L, ], pheno = m[6L, ])
-}
+# phenotypes of a .fam: list(ids, sex, fid, pheno).
+read_fam <- function(path) read_sample_file(path, psam = FALSE)
 
 # Sample IDs and sexes of a .psam: its header is the lines that start with
 # "#", the last naming the columns (#FID or #IID first); without one it is
 # read as a .fam. Fields are separated by tabs or spaces; extra fields of a
 # line are ignored.
-read_psam <- function(path) {
-  lines <- readLines(path, warn = FALSE)
-  if (!length(lines))
-    stop(path, " is empty: a .psam lists the samples, one line a sample",
-         call. = FALSE)
-  header <- seq_len(match(FALSE, startsWith(lines, "#"), nomatch = length(lines) + 1L) - 1L)
-  if (!length(header))
-    return(read_fam(path))
-  fields <- function(x) strsplit(trimws(x), "[ \t]+")
-  cols <- fields(sub("^#", "", lines[max(header)]))[[1L]]
-  if (!length(cols) || !cols[1L] %in% c("FID", "IID"))
-    stop(path, ": line ", max(header), ", the last header line, must name the ",
-         "columns starting with #FID or #IID", call. = FALSE)
-  if (!"IID" %in% cols)
-    stop(path, ": the header names no IID column", call. = FALSE)
-  at <- setdiff(seq_along(lines), header)
-  at <- at[nzchar(trimws(lines[at]))]
-  if (!length(at))
-    stop(path, " lists no samples: after its header, a .psam has a line a sample",
-         call. = FALSE)
-  body <- fields(lines[at])
-  bad <- which(lengths(body) < length(cols))
-  if (length(bad))
-    stop(path, ": line ", at[bad[1L]], " has ", lengths(body)[bad[1L]],
-         " fields; its header names ", length(cols), call. = FALSE)
-  column <- function(name) vapply(body, `[`, "", match(name, cols))
-  sex <- if ("SEX" %in% cols) column("SEX") else rep(NA_character_, length(body))
-  list(ids = column("IID"), sex = sex_code(sex, paste0(path, " (column SEX)")))
-}
+read_psam <- function(path) read_sample_file(path, psam = TRUE)
 
 # Sex codes 1 (male), 2 (female) and 3 (unknown) from plink's codes or
 # words; stops on anything else.

@@ -147,3 +147,93 @@ test_that("a .bim of 200,000 chromosome names is read in a time that grows with 
   expect_identical(r$part, "v150000")
   expect_match(r$absent, "`region` names chromosome c0, .*; give one of its chromosomes \\(c1, c2, .*, c12, \\.\\.\\. \\(200000 in all\\)\\)")
 })
+
+# The samples of a .fam or .psam by the definitions of the formats: lines
+# ended by \n, \r\n or \r, fields split at spaces and tabs; a .psam's
+# header the lines starting with "#", the last naming the columns.
+ref_sample_file <- function(lines, psam) {
+  fields <- function(x) strsplit(trimws(x), "[ \t]+")
+  sex <- function(v) {
+    v <- tolower(v)
+    ifelse(v %in% c("1", "m", "male"), 1L, ifelse(v %in% c("2", "f", "female"), 2L, 3L))
+  }
+  header <- if (psam) seq_len(match(FALSE, startsWith(lines, "#"), nomatch = 1L) - 1L)
+            else integer()
+  if (!length(header)) {
+    m <- do.call(rbind, fields(lines))
+    return(list(ids = m[, 2L], sex = sex(m[, 5L]), fid = m[, 1L], pheno = m[, 6L]))
+  }
+  cols <- fields(sub("^#", "", lines[max(header)]))[[1L]]
+  body <- lines[-header]
+  body <- fields(body[nzchar(trimws(body))])
+  at <- function(name) vapply(body, `[`, "", match(name, cols))
+  list(ids = at("IID"),
+       sex = if ("SEX" %in% cols) sex(at("SEX")) else rep(3L, length(body)))
+}
+
+test_that(".fam and .psam sample lists are read as their formats define them", {
+  dir <- scratch_dir()
+  fam <- c("f1 i1 0 0 1 -9", "  f2\ti2  0 0 2 1 ", "f3 i3 0 0 0 2", "f4 i4 0 0 -9 0",
+           "f5\t\ti5\t0\t0\tM\tNA", "f6 i6 0 0 Female 1", "f7 i7 0 0 unknown 2",
+           "f8 i8 0 0 NA 1", "f9 i9 0 0 u 1", "f10 i10 0 0 nan 1", "f11 i11 0 0 m 2")
+  psam <- list(c("#IID SEX", "i1 1", "i2 2", "i3 NA"),
+               c("##comment line", "#FID\tIID\tPAT\tMAT\tSEX\tPHENO1", "f1\ti1\t0\t0\t2\t1",
+                 "", "f2\ti2\t0\t0\tmale\t-9\textra", "   ", "f3\ti3\t0\t0\t0\t2"),
+               c("# FID IID", "a x", "b y"),
+               fam)
+  write_text <- function(path, lines, eol, last = TRUE) {
+    text <- paste(lines, collapse = eol)
+    if (last) text <- paste0(text, eol)
+    writeBin(charToRaw(text), path)
+    path
+  }
+  for (eol in c("\n", "\r\n", "\r")) for (last in c(TRUE, FALSE)) {
+    label <- sprintf("%s%s", deparse(eol), if (last) "" else ", no last break")
+    path <- write_text(file.path(dir, "s.fam"), fam, eol, last)
+    expect_identical(Zygotab:::read_fam(path)[c("ids", "sex", "fid", "pheno")],
+                     ref_sample_file(fam, FALSE), label = label)
+    for (p in psam) {
+      path <- write_text(file.path(dir, "s.psam"), p, eol, last)
+      ref <- ref_sample_file(p, TRUE)
+      expect_identical(Zygotab:::read_psam(path)[names(ref)], ref, label = label)
+    }
+  }
+  # Through hw_snps(): samples and sexes named by the IDs read.
+  g <- matrix(c(0, 1, 2, 1, 1, 0, 2, 1, 0, 1, 2), 11, 1)
+  prefix <- write_bed(file.path(dir, "b"), g)
+  write_text(paste0(prefix, ".fam"), fam, "\r\n")
+  expect_identical(hw_snps(prefix, samples = c("i2", "i5", "i11"), progress = FALSE)$n, 3)
+  expect_identical(hw_snps(prefix, pop = "FID", progress = FALSE)$pop,
+                   factor(sort(sprintf("f%d", 1:11)), levels = sort(sprintf("f%d", 1:11))))
+})
+
+test_that("a sample list that is not one is refused, naming its line", {
+  dir <- scratch_dir()
+  cases <- list(
+    list("fam", character(), "s.fam is empty: a .fam lists the samples, one line a sample"),
+    list("fam", c("f1 i1 0 0 1 -9", "f2 i2 0 0 1"),
+         "s.fam: line 2 has 5 fields; a .fam line has 6 \\(family ID, individual ID"),
+    list("fam", c("f1 i1 0 0 1 -9", ""), "s.fam: line 2 has 0 fields; a .fam line has 6"),
+    list("fam", c("f1 i1 0 0 X -9", "f2 i2 0 0 1"), "s.fam: line 2 has 5 fields"),
+    list("fam", c("f1 i1 0 0 1 -9", "f2 i2 0 0 Y -9"),
+         "s.fam \\(column 5, sex\\) holds \"y\"; sexes are coded 1 or \"male\", 2 or \"female\""),
+    list("fam", c("f1 i1 0 0 1 -9@", "f2 i2 0 0 1 -9"),
+         "s.fam: line 1 holds a NUL byte: a .fam is text"),
+    list("psam", character(), "s.psam is empty: a .psam lists the samples"),
+    list("psam", c("#SEX IID", "1 a"),
+         "s.psam: line 1, the last header line, must name the columns starting with #FID or #IID"),
+    list("psam", c("#FID SEX", "a 1"), "s.psam: the header names no IID column"),
+    list("psam", c("#IID SEX", "", " "), "s.psam lists no samples: after its header"),
+    list("psam", c("#FID IID SEX", "a b 1", "c d"), "s.psam: line 3 has 2 fields; its header names 3"),
+    list("psam", c("#IID SEX", "a 3"), "s.psam \\(column SEX\\) holds \"3\"; sexes are coded"),
+    list("psam", c("#IID SEX", "a 1", "b@ 2"), "s.psam: line 3 holds a NUL byte: a .psam is text"))
+  # Each "@" is written as a NUL byte.
+  for (case in cases) {
+    path <- file.path(dir, paste0("s.", case[[1L]]))
+    bytes <- if (length(case[[2L]])) charToRaw(paste0(case[[2L]], "\n", collapse = "")) else raw()
+    bytes[bytes == charToRaw("@")] <- as.raw(0)
+    writeBin(bytes, path)
+    read <- if (case[[1L]] == "fam") Zygotab:::read_fam else Zygotab:::read_psam
+    expect_error(read(path), case[[3L]], label = paste(case[[2L]], collapse = " | "))
+  }
+})
