@@ -61,7 +61,8 @@ read_hw_snps(path)
     individual IDs of a \file{.fam} or \file{.psam} or the sample names of
     a VCF, for a vcfR object its sample names, for a matrix of calls its
     column names, for a dosage matrix its row names; \code{NULL} for all.
-    Genotype counts hold no samples and refuse it.}
+    IDs the data do not hold, and an empty vector, are refused. Genotype
+    counts hold no samples and refuse it.}
   \item{sex}{for a file, the sexes of its samples, which decide the test of
     X-chromosomal variants: one value a sample in the file's order, or
     values named by sample ID (samples not named are of unknown sex);
@@ -205,7 +206,9 @@ read_hw_snps(path)
   \file{.bim} and \file{.fam} or that does not start with the PLINK magic
   bytes, a VCF line with the wrong number of fields (with its line
   number), a damaged BCF record (with its record number), a missing
-  companion file. A VCF line or BCF record whose FORMAT has no
+  companion file, a VCF whose header names no sample, a \file{.fam} or
+  \file{.psam} line of too few fields or holding a NUL byte (with its line
+  number). A VCF line or BCF record whose FORMAT has no
   \code{GT}, or with a call of more than two alleles (polyploid) of a
   sample tested, is valid but cannot be tested: its row (its rows, one
   per population, with \code{pop}) says so in its note, with \code{NA}
