@@ -58,57 +58,14 @@ companion <- function(prefix, ext, format) {
 }
 
 # Sample IDs, sexes (1 male, 2 female, 3 unknown), family IDs and
-# phenotypes of a .fam.
-read_fam <- function(path) {
-  lines <- readLines(path, warn = FALSE)
-  if (!length(lines))
-    stop(path, " is empty: a .fam lists the samples, one line a sample",
-         call. = FALSE)
-  fields <- strsplit(trimws(lines), "[ \t]+")
-  n <- lengths(fields)
-  bad <- which(n != 6L)
-  if (length(bad))
-    stop(path, ": line ", bad[1L], " has ", n[bad[1L]], " fields; a .fam line ",
-         "has 6 (family ID, individual ID, father, mother, sex, phenotype)",
-         call. = FALSE)
-  m <- matrix(unlist(fields, use.names = FALSE), 6L)
-  list(ids = m[2L, ], sex = sex_code(m[5L, ], paste0(path, " (column 5, sex)")),
-       fid = m[1L, ], pheno = m[6L, ])
-}
+# phenotypes of a .fam: list(ids, sex, fid, pheno).
+read_fam <- function(path) read_sample_file(path, psam = FALSE)
 
 # Sample IDs and sexes of a .psam: its header is the lines that start with
 # "#", the last naming the columns (#FID or #IID first); without one it is
 # read as a .fam. Fields are separated by tabs or spaces; extra fields of a
 # line are ignored.
-read_psam <- function(path) {
-  lines <- readLines(path, warn = FALSE)
-  if (!length(lines))
-    stop(path, " is empty: a .psam lists the samples, one line a sample",
-         call. = FALSE)
-  header <- seq_len(match(FALSE, startsWith(lines, "#"), nomatch = length(lines) + 1L) - 1L)
-  if (!length(header))
-    return(read_fam(path))
-  fields <- function(x) strsplit(trimws(x), "[ \t]+")
-  cols <- fields(sub("^#", "", lines[max(header)]))[[1L]]
-  if (!length(cols) || !cols[1L] %in% c("FID", "IID"))
-    stop(path, ": line ", max(header), ", the last header line, must name the ",
-         "columns starting with #FID or #IID", call. = FALSE)
-  if (!"IID" %in% cols)
-    stop(path, ": the header names no IID column", call. = FALSE)
-  at <- setdiff(seq_along(lines), header)
-  at <- at[nzchar(trimws(lines[at]))]
-  if (!length(at))
-    stop(path, " lists no samples: after its header, a .psam has a line a sample",
-         call. = FALSE)
-  body <- fields(lines[at])
-  bad <- which(lengths(body) < length(cols))
-  if (length(bad))
-    stop(path, ": line ", at[bad[1L]], " has ", lengths(body)[bad[1L]],
-         " fields; its header names ", length(cols), call. = FALSE)
-  column <- function(name) vapply(body, `[`, "", match(name, cols))
-  sex <- if ("SEX" %in% cols) column("SEX") else rep(NA_character_, length(body))
-  list(ids = column("IID"), sex = sex_code(sex, paste0(path, " (column SEX)")))
-}
+read_psam <- function(path) read_sample_file(path, psam = TRUE)
 
 # Sex codes 1 (male), 2 (female) and 3 (unknown) from plink's codes or
 # words; stops on anything else.
@@ -156,6 +113,9 @@ keep_samples <- function(codes, ids, samples) {
   if (!is.character(samples))
     stop("`samples` must be sample IDs (a character vector), got ", seen_as(samples),
          call. = FALSE)
+  if (!length(samples))
+    stop("`samples` is empty, which leaves no sample; give the IDs of the samples to ",
+         "test, or NULL for all", call. = FALSE)
   stray <- setdiff(samples, ids)
   if (length(stray))
     stop("`samples` names ", length(stray), " IDs that the file does not ",
@@ -316,7 +276,8 @@ phenotype_groups <- function(pheno) {
 }
 
 # The part of file `path` that `variants` (a run of indices, from 1) or
-# `region` ("chr:start-end", or "chr" for a whole chromosome) asks for, as
+# `region` ("chr:start-end", or "chr" for a whole chromosome, which the
+# readers match to X, Y, XY or MT under any of their codes) asks for, as
 # the pass takes it: list(first (from 0), last (-1 to the end), region).
 variant_range <- function(variants, region, path) {
   if (!is.null(variants) && !is.null(region))
@@ -334,19 +295,31 @@ variant_range <- function(variants, region, path) {
     if (!(is.character(region) && length(region) == 1L && !is.na(region)))
       stop("`region` (of ", path, ") must be one string such as \"1:10000-20000\", got ",
            seen_as(region), call. = FALSE)
-    m <- regmatches(region, regexec("^([^:]+)(:([0-9]+)-([0-9]+))?$",
-                                    gsub(",", "", region, fixed = TRUE)))[[1L]]
-    if (!length(m))
-      stop("`region` is \"", region, "\" for ", path, "; give chromosome:start-end, such ",
-           "as \"1:10000-20000\", or a chromosome alone", call. = FALSE)
-    start <- if (nzchar(m[3L])) as.numeric(m[4L]) else 0
-    end <- if (nzchar(m[3L])) as.numeric(m[5L]) else Inf
+    m <- regmatches(region, regexec("^([^:]+)(:([^-]+)-(.+))?$", region))[[1L]]
+    start <- if (length(m) && nzchar(m[3L])) region_position(m[4L]) else 0
+    end <- if (length(m) && nzchar(m[3L])) region_position(m[5L]) else Inf
+    if (!length(m) || is.na(start) || is.na(end))
+      stop("`region` is \"", region, "\" for ", path, "; give chromosome:start-end, ",
+           "the positions whole numbers in digits (\"1:10000-20000\"), with commas ",
+           "between thousands (\"1:10,000-20,000\") or with an exponent ",
+           "(\"1:1e4-2e4\"), or a chromosome alone (\"1\", \"X\")", call. = FALSE)
     if (start > end)
       stop("`region` ends (", end, ") before it starts (", start, ") for ", path,
            "; give chromosome:start-end with start <= end", call. = FALSE)
     return(list(first = 0, last = -1, region = list(chrom = m[2L], start = start, end = end)))
   }
   list(first = 0, last = -1, region = NULL)
+}
+
+# A position of `region`: a whole number in digits, with commas between
+# thousands ("1,000,000") or with an exponent ("1e6", "2.5e6"); NA for
+# anything else.
+region_position <- function(x) {
+  if (grepl("^[0-9]+$|^[0-9]{1,3}(,[0-9]{3})+$", x))
+    return(as.numeric(gsub(",", "", x, fixed = TRUE)))
+  if (!grepl("^[0-9]+(\\.[0-9]+)?[eE]\\+?[0-9]+$", x)) return(NA_real_)
+  v <- as.numeric(x)
+  if (is.finite(v) && v == round(v)) v else NA_real_
 }
 
 # hw_snps() of a genotype file: one pass of the library over the file (or
@@ -528,8 +501,10 @@ tested_counts <- function(counts, kind) {
 table_cells <- function(table, m) {
   hi <- rep(seq_len(m), seq_len(m))
   lo <- sequence(seq_len(m))
-  list(hi = hi, lo = lo,
-       copies = vapply(seq_len(m), function(j) sum(table[hi == j]) + sum(table[lo == j]), 0))
+  # In one pass over the cells: a pass per allele would cost the cube of
+  # the alleles.
+  copies <- rowsum(as.double(c(table, table)), c(hi, lo), reorder = TRUE)
+  list(hi = hi, lo = lo, copies = as.vector(copies))
 }
 
 # A site of many alleles whose calls name exactly two, neither of them REF,

@@ -300,6 +300,12 @@ read_bim <- function(path) {
   r
 }
 
+# The samples of the .fam, or the .psam when `psam`, at `path`: list(ids,
+# sex (1 male, 2 female, 3 unknown)), and where the file is read as a .fam
+# (a .psam without a header is one), fid (family IDs) and pheno
+# (phenotypes). Stops, naming the line, on a file that is no such list.
+read_sample_file <- function(path, psam = FALSE) .Call(C_readSampleFile, path, psam)
+
 # Kind codes (as read_bim gives them) of chromosome names.
 chromosome_kind_codes <- function(chrom) {
   names <- unique(as.character(chrom))

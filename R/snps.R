@@ -228,6 +228,14 @@ call_counts <- function(gt, variant, codes, sites = NULL) {
           ifelse(is.na(lo), 6L, ifelse(hi >= 2L, CALL_MANY,
                  ifelse(hi == 0L, 1L, ifelse(lo == 0L, 2L, 3L)))))
   top <- ifelse(a$haploid, a$first, hi)
+  # Without REF and ALT the highest number called is the site's number of
+  # alleles, as a site's names are made: a number past what a site is
+  # tested with is refused before anything is made of it.
+  most <- library_limits()$maxAlleles
+  if (is.null(sites) && any(top >= most, na.rm = TRUE))
+    call_error(which(top >= most)[1L], paste0(
+      "names allele ", top[which(top >= most)[1L]], "; a site is tested with at most ",
+      most, " alleles, numbered 0 to ", most - 1L))
   kept <- which(codes > 0L)
   if (length(kept) < ncol(gt)) gt <- gt[, kept, drop = FALSE]
   codes <- codes[kept]
@@ -278,12 +286,22 @@ call_counts <- function(gt, variant, codes, sites = NULL) {
     counts[7:12, x] <- tally(x, which(codes == 1L))
     counts[13:18, x] <- tally(x, which(codes == 3L))
   }
+  # The table of a site of many alleles spans the alleles its calls name
+  # (two at least), as a file reader makes it: its size follows the calls,
+  # not the allele numbers. Its attribute "alleles" says which they are.
   tables <- vector("list", nv)
   for (i in which(many)) {
     diploid <- kinds[i, ] %in% c(1:3, CALL_MANY)
     ci <- code[i, diploid]
-    cell <- (hi[ci] * (hi[ci] + 1L)) %/% 2L + lo[ci] + 1L
-    tables[[i]] <- tabulate(cell, (alleles[i] * (alleles[i] + 1L)) %/% 2L)
+    called <- sort(unique(c(lo[ci], hi[ci])))
+    if (length(called) < 2L)
+      called <- sort(c(called, setdiff(0:2, called)[seq_len(2L - length(called))]))
+    rank_hi <- match(hi[ci], called) - 1L
+    rank_lo <- match(lo[ci], called) - 1L
+    m <- length(called)
+    tables[[i]] <- structure(tabulate((rank_hi * (rank_hi + 1L)) %/% 2L + rank_lo + 1L,
+                                      (m * (m + 1L)) %/% 2L),
+                             alleles = called + 1L)
   }
   tested <- tested_counts(counts, sites$kind)
   for (g in c("AA", "AB", "BB")) tested[[g]][many] <- NA_integer_

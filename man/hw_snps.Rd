@@ -67,7 +67,8 @@ read_hw_snps(path)
     individual IDs of a \file{.fam} or \file{.psam} or the sample names of
     a VCF, for a vcfR object its sample names, for a matrix of calls its
     column names, for a dosage matrix its row names; \code{NULL} for all.
-    Genotype counts hold no samples and refuse it.}
+    IDs the data do not hold, and an empty vector, are refused. Genotype
+    counts hold no samples and refuse it.}
   \item{sex}{for a file, the sexes of its samples, which decide the test of
     X-chromosomal variants: one value a sample in the file's order, or
     values named by sample ID (samples not named are of unknown sex);
@@ -94,8 +95,12 @@ read_hw_snps(path)
     them are passed over unparsed), and the rows are exactly those of the
     whole file's run. The variants of a VCF are its data lines.}
   \item{region}{for a genotype file sorted by chromosome and
-    position, \code{"chr:start-end"} (both ends included) or
-    \code{"chr"} for a whole chromosome: only the variants there are read
+    position, \code{"chr:start-end"} (both ends included; a position in
+    digits, with commas between thousands, \code{"1:10,000-20,000"}, or
+    with an exponent, \code{"1:1e4-2e4"}) or \code{"chr"} for a whole
+    chromosome. X, Y, XY and MT are named by any of their codes:
+    \code{"X"}, \code{"chrX"} and \code{"23"} name the X chromosome of a
+    file that codes it 23 as of one that calls it X. Only the variants there are read
     (found by the chromosome and position columns of a \file{.bim} or
     \file{.pvar}, the lines of a VCF, the records of a BCF with their
     chromosomes from the contigs of its header), and the rows are exactly
@@ -229,7 +234,9 @@ read_hw_snps(path)
   \file{.bim} and \file{.fam} or that does not start with the PLINK magic
   bytes, a VCF line with the wrong number of fields (with its line
   number), a damaged BCF record (with its record number), a missing
-  companion file. A VCF line or BCF record whose FORMAT has no
+  companion file, a VCF whose header names no sample, a \file{.fam} or
+  \file{.psam} line of too few fields or holding a NUL byte (with its line
+  number). A VCF line or BCF record whose FORMAT has no
   \code{GT}, or with a call of more than two alleles (polyploid) of a
   sample tested, is valid but cannot be tested: its row (its rows, one
   per population, with \code{pop}) says so in its note, with \code{NA}

@@ -39,6 +39,7 @@ const R_CallMethodDef callMethods[] = {
     {"chromosomeKinds", routine(&chromosomeKinds), 0},
     {"chromosomeKindCodes", routine(&chromosomeKindCodes), 1},
     {"readBim", routine(&readBim), 1},
+    {"readSampleFile", routine(&readSampleFile), 2},
     {"vcfOpen", routine(&vcfOpen), 2},
     {"vcfClose", routine(&vcfClose), 1},
     {"snpPass", routine(&snpPass), 1},

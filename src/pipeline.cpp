@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include <unistd.h>
 
@@ -336,6 +337,7 @@ struct Pass {
     // Text being put together for R, and the chromosome names seen.
     std::string scratch, previous;
     std::vector<std::string> chromLevels;
+    std::unordered_map<std::string, int> chromLevelOf;  // each name's level, from 1
     std::vector<int> siteLevels;  // each site's chromosome, for populations' rows
 
     ~Pass() {
@@ -1070,17 +1072,16 @@ attribute_visible SEXP snpPass(SEXP req) {
             aColumn.set(i, base + s.ref.at, s.ref.len);
             bColumn.set(i, base + s.alt.at, s.alt.len);
             const char* c = base + s.chrom.at;
-            int level = 0;
-            if (lastLevel && chromLevels[static_cast<size_t>(lastLevel - 1)].size() == s.chrom.len &&
-                std::memcmp(chromLevels[static_cast<size_t>(lastLevel - 1)].data(), c, s.chrom.len) == 0)
-                level = lastLevel;
-            for (size_t l = 0; !level && l < chromLevels.size(); ++l)
-                if (chromLevels[l].size() == s.chrom.len &&
-                    std::memcmp(chromLevels[l].data(), c, s.chrom.len) == 0)
-                    level = static_cast<int>(l) + 1;
-            if (!level) {
-                chromLevels.emplace_back(c, s.chrom.len);
-                level = static_cast<int>(chromLevels.size());
+            // Sites come in runs of a chromosome: the one before is looked
+            // up first, the others in a hash, so that a file of many
+            // chromosomes costs no more than its lines.
+            int level = lastLevel;
+            if (!(lastLevel && chromLevels[static_cast<size_t>(lastLevel - 1)].size() == s.chrom.len &&
+                  std::memcmp(chromLevels[static_cast<size_t>(lastLevel - 1)].data(), c, s.chrom.len) == 0)) {
+                auto named = pass->chromLevelOf.emplace(std::string(c, s.chrom.len),
+                                                        static_cast<int>(chromLevels.size()) + 1);
+                if (named.second) chromLevels.emplace_back(c, s.chrom.len);
+                level = named.first->second;
             }
             lastLevel = level;
             if (kinds) {

@@ -2,6 +2,7 @@
 // counting of 2-bit packed genotype rows, text files read whole, and the
 // helpers of the .Call wrappers that hand results to R.
 #include "readers.h"
+#include "sample_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -255,19 +256,23 @@ bool rangeFits(const char* path, const char* listing, double first, double last,
     return false;
 }
 
+bool Region::holds(const char* s, size_t n) const {
+    if (sameText(s, n, chrom.c_str())) return true;
+    const int kind = chromosomeKind(chrom.data(), chrom.size());
+    return kind != KIND_AUTOSOME && chromosomeKind(s, n) == kind;
+}
+
 void RegionScan::met(const char* chrom, size_t len) {
     if (!chroms.empty() && chroms.back().size() == len &&
         std::memcmp(chroms.back().data(), chrom, len) == 0)
         return;
-    for (const std::string& c : chroms)
-        if (c.size() == len && std::memcmp(c.data(), chrom, len) == 0) return;
-    chroms.emplace_back(chrom, len);
+    if (metNames.emplace(chrom, len).second) chroms.emplace_back(chrom, len);
 }
 
 bool RegionScan::take(double index, long line, const char* chrom, size_t len, double pos,
                       std::string& error) {
     met(chrom, len);
-    if (!sameText(chrom, len, region.chrom.c_str())) return true;
+    if (!region.holds(chrom, len)) return true;
     const std::string hint = "; a region is read from files sorted by chromosome and position " +
                              sortHint;
     if (runEnd >= 0 && index != runEnd + 1) {
@@ -470,6 +475,43 @@ attribute_visible SEXP chromosomeKindCodes(SEXP names) {
         INTEGER(out)[i] = chromosomeKind(s, std::strlen(s));
     }
     UNPROTECT(1);
+    return out;
+}
+
+// The samples of a .fam, or of a .psam when `psam` is TRUE: list(ids, sex),
+// and where the file is read as a .fam, fid and pheno. The strings stay
+// packed bytes until R reads them: a run that picks no samples by name
+// never makes them.
+attribute_visible SEXP readSampleFile(SEXP path, SEXP psam) {
+    if (!Rf_isLogical(psam) || Rf_length(psam) != 1 || LOGICAL(psam)[0] == NA_LOGICAL)
+        Rf_error("readSampleFile: `psam` must be TRUE or FALSE");
+    const bool isPsam = LOGICAL(psam)[0] == TRUE;
+    const char* file = pathArg(path);
+    SampleFile* s;
+    SEXP holder = PROTECT(ownedObject(s));
+    // Refused as the file's own fault, not as a fault of the call.
+    if (!readWhole(file, s->text, s->error) || !parseSampleFile(file, isPsam, *s))
+        Rf_errorcall(R_NilValue, "%s", s->error.c_str());
+    const int k = s->fam ? 4 : 2;
+    const char* names[] = {"ids", "sex", "fid", "pheno"};
+    SEXP out = PROTECT(namedList(names, k));
+    const R_xlen_t n = static_cast<R_xlen_t>(s->ids.size());
+    SEXP sex = Rf_allocVector(INTSXP, n);
+    SET_VECTOR_ELT(out, 1, sex);
+    if (n) std::memcpy(INTEGER(sex), s->sexes.data(), sizeof(int) * static_cast<size_t>(n));
+    const std::vector<SampleField>* columns[] = {&s->ids, nullptr, &s->fids, &s->phenotypes};
+    for (int c = 0; c < k; ++c) {
+        if (!columns[c]) continue;
+        PackedStrings packed;
+        size_t bytes = 0;
+        for (const SampleField& f : *columns[c]) bytes += f.len;
+        packedStart(packed, n, bytes);
+        for (const SampleField& f : *columns[c]) packedAdd(packed, s->text.data() + f.at, f.len);
+        SET_VECTOR_ELT(out, c, packedFinish(packed));
+        UNPROTECT(1);
+    }
+    releaseOwned<SampleFile>(holder);
+    UNPROTECT(2);
     return out;
 }
 

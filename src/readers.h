@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <typeinfo>
+#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -303,6 +304,11 @@ struct Region {
     std::string chrom;
     double start = 0, end = 0;
     bool given = false;
+
+    // Whether the chromosome named by the n bytes at s is the region's: of
+    // the same name, or X, Y, XY or MT under another of their codes ("X"
+    // names the chromosome a file codes 23, and "23" one it calls chrX).
+    bool holds(const char* s, size_t n) const;
 };
 
 // Finds the variants of a region among the sites of a file visited in
@@ -318,6 +324,7 @@ struct RegionScan {
     double runEnd = -1;              // index of the region chromosome's last site so far
     double before = -HUGE_VAL;       // ... and its position
     std::vector<std::string> chroms; // the chromosomes met, in order
+    std::unordered_set<std::string> metNames;  // ... to look them up
 
     // Takes site `index` (from 0), on line `line` of the file; false with
     // `error` set where the file is not sorted.

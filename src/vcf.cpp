@@ -522,7 +522,7 @@ struct VcfSource : VariantSource {
             const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
             next = nl ? nl + 1 : end;
             if (!chromAndPos(p, next, chrom, pos)) return false;
-            here = sameText(chrom.p, chrom.len, region.chrom.c_str());
+            here = region.holds(chrom.p, chrom.len);
             return true;
         }
         const uint64_t size = bcfRecordSize(p, static_cast<size_t>(end - p));
@@ -897,6 +897,10 @@ bool readColumnHeader(const char* h, size_t n, std::vector<Span>& samples, std::
         what = "column 9 of the header line must be FORMAT";
         return false;
     }
+    if (cols.size() == 9) {
+        what = "the header line names no samples after FORMAT: there are no genotypes to test";
+        return false;
+    }
     samples.assign(cols.begin() + 9, cols.end());
     return true;
 }
@@ -930,12 +934,18 @@ VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::str
         if (r->bcf && request.region.given) {
             // Records name their chromosome by its index in the header.
             const std::vector<Span>& contigs = r->bcfHeader.contigs;
+            // The contig of the region's name, else the first of its code.
             std::vector<std::string> names;
+            int named = -1, coded = -1;
             for (size_t i = 0; i < contigs.size(); ++i) {
-                if (contigs[i].len) names.emplace_back(contigs[i].p, contigs[i].len);
+                if (!contigs[i].len) continue;
+                names.emplace_back(contigs[i].p, contigs[i].len);
                 if (sameText(contigs[i].p, contigs[i].len, request.region.chrom.c_str()))
-                    v->regionContig = static_cast<int>(i);
+                    named = static_cast<int>(i);
+                else if (coded < 0 && request.region.holds(contigs[i].p, contigs[i].len))
+                    coded = static_cast<int>(i);
             }
+            v->regionContig = named >= 0 ? named : coded;
             if (v->regionContig < 0) {
                 error = regionAbsent(r->path, request.region.chrom, names, true);
                 return nullptr;

@@ -175,6 +175,8 @@ attribute_visible SEXP xChromosomeTest(SEXP maleA, SEXP maleB, SEXP femaleAA,
 attribute_visible SEXP chromosomeKinds();
 attribute_visible SEXP chromosomeKindCodes(SEXP names);
 attribute_visible SEXP readBim(SEXP path);
+// The samples of a .fam or .psam (sample_files.cpp parses them).
+attribute_visible SEXP readSampleFile(SEXP path, SEXP psam);
 attribute_visible SEXP vcfOpen(SEXP path, SEXP part);
 attribute_visible SEXP vcfClose(SEXP reader);
 // The one pass of hw_snps() over a genotype file (src/pipeline.cpp).

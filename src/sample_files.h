@@ -1,0 +1,34 @@
+// The sample lists of PLINK files, .fam and .psam, parsed from their bytes
+// with no R API: a list of a million samples costs its bytes and a few
+// numbers a sample, not an R string a field.
+#ifndef ZYGOTAB_SAMPLE_FILES_H
+#define ZYGOTAB_SAMPLE_FILES_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Where a field lies in the file's bytes.
+struct SampleField {
+    size_t at;
+    size_t len;
+};
+
+// The samples of a .fam or .psam, in file order: IDs and sex codes (1 male,
+// 2 female, 3 unknown), and of a .fam (or a .psam without a header, which
+// is read as one) the family IDs and phenotypes.
+struct SampleFile {
+    std::vector<char> text;  // the file's bytes, which the fields point into
+    std::vector<SampleField> ids, fids, phenotypes;
+    std::vector<int> sexes;
+    bool fam = false;        // read as a .fam: fids and phenotypes are filled
+    std::string error;
+};
+
+// Parses s.text, the bytes of the file `path` (named in messages), as a
+// .psam when `psam`, else as a .fam. Lines end at \n, \r\n or \r; fields are
+// separated by spaces and tabs. False with s.error set when the file is not
+// such a list.
+bool parseSampleFile(const char* path, bool psam, SampleFile& s) noexcept;
+
+#endif
