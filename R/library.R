@@ -463,6 +463,13 @@ count_dosages <- function(x) {
 # two where the data lines (the first line not starting with "#") begin.
 bgzf_cuts <- function(path, offsets) .Call(C_bgzfCuts, path, as.double(offsets))
 
+# What makes each of the files `paths` the one it is: "inode<TAB>size<TAB>
+# modification time" (seconds, to the nanosecond), symbolic links followed;
+# NA for a file that cannot be read.
+file_identity <- function(paths) {
+  .Call(C_fileIdentity, as.character(paths))
+}
+
 # Where the records of region chrom:begin-end (1-based, both ends included)
 # lie in a BGZF file, from its .tbi or .csi index `index`: list(found,
 # begin = list(block, within), end = list(block, within)); found is FALSE
@@ -481,3 +488,4 @@ join_files <- function(parts, gzip, out, append = FALSE) {
   .Call(C_joinParts, as.character(parts), as.logical(gzip), as.logical(append), out)
   invisible(out)
 }
+

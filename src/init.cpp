@@ -50,6 +50,7 @@ const R_CallMethodDef callMethods[] = {
     {"snptest", routine(&snptest), 4},
     {"xChromosomeTest", routine(&xChromosomeTest), 5},
     {"bgzfCuts", routine(&bgzfCuts), 2},
+    {"fileIdentity", routine(&fileIdentity), 1},
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 4},
     {nullptr, nullptr, 0}};

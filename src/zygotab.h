@@ -191,6 +191,10 @@ attribute_visible SEXP bgzfCuts(SEXP path, SEXP offsets);
 attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
 // The part files of shards joined under the header of the first.
 attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath);
+// The inode, size and modification time of each file, "inode\tsize\tmtime"
+// (NA where it cannot be read), as the records of parts keep them
+// (file_identity.cpp).
+attribute_visible SEXP fileIdentity(SEXP paths);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);
