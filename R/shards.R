@@ -344,11 +344,16 @@ part_differences <- function(path, record) {
 # calls in one folder would be read as one result.
 refuse_other_calls <- function(folder, call) {
   names <- list.files(folder, pattern = "^part[0-9]+-of-[0-9]+\\.tsv\\.gz$")
+  # A part of the same files changed since, or of another version of
+  # Zygotab, is of this call, out of date: it is written again.
+  paths <- function(record) {
+    record$input <- sub("\t.*", "", record$input)
+    record
+  }
   for (name in names) {
     record <- read_part_record(file.path(folder, name))
     if (is.null(record)) next
-    # A part of another version of Zygotab alone is written again.
-    why <- record_differences(record, call, setdiff(CALL_KEYS, "written_by"))
+    why <- record_differences(paths(record), paths(call), setdiff(CALL_KEYS, "written_by"))
     if (length(why))
       stop(folder, " holds parts of another call (", name, ": ", paste(why, collapse = "; "),
            "); give each call a folder of its own, or remove those parts", call. = FALSE)
@@ -362,16 +367,27 @@ refuse_other_calls <- function(folder, call) {
 keep_parts <- function(jobs, out) {
   n <- length(jobs)
   kept <- logical(n)
+  why <- rep(NA_character_, n)
   for (k in seq_len(n)) {
     part <- jobs[[k]]$part
     if (!file.exists(part)) next
     record <- read_part_record(part)
-    why <- record_differences(record, jobs[[k]]$record, c(CALL_KEYS, SHARD_KEYS))
-    if (!length(why)) why <- part_differences(part, record)
-    kept[k] <- !length(why)
-    if (!kept[k])
-      message(sprintf("hw_snps: part %d of %d (%s) is written again: %s", k, n, part,
-                      paste(why, collapse = "; ")))
+    differ <- record_differences(record, jobs[[k]]$record, c(CALL_KEYS, SHARD_KEYS))
+    if (!length(differ)) differ <- part_differences(part, record)
+    kept[k] <- !length(differ)
+    if (!kept[k]) why[k] <- paste(differ, collapse = "; ")
+  }
+  # Parts written again for one reason (an input changed...) are said once.
+  for (reason in unique(why[!is.na(why)])) {
+    k <- which(why == reason)
+    message(if (length(k) == 1L)
+              sprintf("hw_snps: part %d of %d (%s) is written again: %s", k, n,
+                      jobs[[k]]$part, reason)
+            else sprintf("hw_snps: parts %s of %d of %s are written again: %s",
+                         if (length(k) > 6L) sprintf("%s and %d more",
+                                                     paste(k[1:5], collapse = ", "),
+                                                     length(k) - 5L)
+                         else paste(k, collapse = ", "), n, out, reason))
   }
   if (any(kept))
     message(sprintf("hw_snps: %d of %d parts of %s are already written; running the other %d",

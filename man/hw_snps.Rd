@@ -164,7 +164,8 @@ read_hw_snps(path)
     given as \code{out} that holds parts of another call (another file,
     other samples or settings, another number of shards) is refused before
     anything is run, naming what differs: give each call a folder of its
-    own.
+    own (its parts of the same files, changed since, are out of date and
+    written again).
 
     Each shard costs a start-up of some milliseconds (a future, a reading
     of the sample file), whatever it holds: a shard should hold at least

@@ -26,8 +26,9 @@ test_that("a folder of parts of another call is refused, naming what differs", {
   listed <- suppressMessages(hw_snps(bed, shards = 3, out = folder, samples = ids[-(1:10)]))
   written <- lapply(listed, readBin, "raw", 1e7)
   # The same call again takes every part as it is.
-  expect_message(again <- hw_snps(bed, shards = 3, out = folder, samples = ids[-(1:10)]),
-                 "3 of 3 parts .* are already written")
+  said <- capture_messages(again <- hw_snps(bed, shards = 3, out = folder,
+                                            samples = ids[-(1:10)]))
+  expect_match(said[1L], "3 of 3 parts .* are already written")
   expect_identical(again, listed)
   calls <- list(
     samples = list(list(bed, samples = ids[-(1:20)]), "samples"),
@@ -47,6 +48,19 @@ test_that("a folder of parts of another call is refused, naming what differs", {
   expect_identical(lapply(listed, readBin, "raw", 1e7), written)
   expect_identical(sort(list.files(folder)),
                    sort(c(basename(listed), paste0(basename(listed), ".record"))))
+  # The .bed replaced by other genotypes of the same size, dated an hour
+  # before: the parts are of the same call, out of date, and written again.
+  when <- file.mtime(bed) - 3600
+  file.copy(random_bed(dir, "c", 40, 3000, 3), bed, overwrite = TRUE)
+  Sys.setFileTime(bed, when)
+  said <- paste(capture_messages(again <- hw_snps(bed, shards = 3, out = folder,
+                                                  samples = ids[-(1:10)])), collapse = "")
+  expect_match(said, "parts 1, 2, 3 of 3 of .*/a\\.bed changed since it was made")
+  expect_false(grepl("already written", said))
+  ranges <- list(1:1000, 1001:2000, 2001:3000)
+  for (k in 1:3)
+    expect_read_back(again[k], hw_snps(bed, variants = ranges[[k]], samples = ids[-(1:10)],
+                                       progress = FALSE))
 })
 
 test_that("in a join, a part cut short or of another call is written again, the others kept", {
@@ -117,15 +131,14 @@ test_that("an interrupt waits for the shards still running, so that none writes 
   local_plan(future::multisession, workers = 2)
   dir <- scratch_dir()
   marks <- file.path(dir, c("first", "second"))
+  # Each share says that it has started, and writes 2 s later.
   write_late <- function(path) {
+    writeLines("started", paste0(path, ".started"))
     Sys.sleep(2)
     writeLines("written", path)
     path
   }
-  # The workers started before the clock runs.
-  expect_identical(Zygotab:::future_shards(list(1, 2), identity, ranges = c("a", "b")),
-                   list(1, 2))
-  interrupt_this_r(0.5)
+  interrupt_this_r(0.2, ready = paste0(marks, ".started"))
   said <- character()
   seen <- withCallingHandlers(tryCatch({
     Zygotab:::future_shards(as.list(marks), write_late, ranges = c("first", "second"))
