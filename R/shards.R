@@ -91,8 +91,8 @@ future_shards <- function(shares, fun, ..., ranges, numbers = seq_along(shares),
 
 # After an interrupt, waits for the futures (those of the shards `named`)
 # that are still running to end, so that none of them writes once the
-# call has ended; the interrupt then goes on as it came. Futures of
-# this version of the future package cannot be cancelled; an interrupt
+# call has ended; the interrupt then goes on as it came. The future
+# package gives no way to cancel a running future here; an interrupt
 # while waiting stops the wait, naming the shards that go on.
 settle_futures <- function(futures, named) {
   running <- function() which(vapply(futures, function(f) !is.null(f) &&
