@@ -138,7 +138,7 @@ test_that("an interrupt waits for the shards still running, so that none writes 
     writeLines("written", path)
     path
   }
-  interrupt_this_r(0.2, ready = paste0(marks, ".started"))
+  interrupt_this_r(0.2, ready = function() all(file.exists(paste0(marks, ".started"))))
   said <- character()
   seen <- withCallingHandlers(tryCatch({
     Zygotab:::future_shards(as.list(marks), write_late, ranges = c("first", "second"))
@@ -150,6 +150,44 @@ test_that("an interrupt waits for the shards still running, so that none writes 
   })
   expect_identical(seen, c(TRUE, TRUE))
   expect_match(paste(said, collapse = ""), "waiting for the 2 shards still running")
+})
+
+test_that("hw_snps() interrupted returns once its shards have ended, and nothing writes after it", {
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  local_plan(future::multisession, workers = 2)
+  dir <- scratch_dir()
+  # Sites of 4 alleles tested by Monte Carlo: some 3 s of work, written in
+  # one part (a plain VCF is one shard).
+  set.seed(1)
+  n <- 100
+  sites <- lapply(1:12, function(i) c("1", i * 10, paste0("m", i), "A", "C,G,T", "GT",
+                                      paste(sample(0:3, n, TRUE), sample(0:3, n, TRUE),
+                                            sep = "/")))
+  vcf <- write_vcf(file.path(dir, "m.vcf"), sprintf("s%d", seq_len(n)), sites)
+  folder <- file.path(dir, "parts")
+  dir.create(folder)
+  files <- function() {
+    paths <- list.files(folder, full.names = TRUE, all.files = TRUE, no.. = TRUE)
+    file.info(paths)[c("size", "mtime")]
+  }
+  # The interrupt comes once the shard has started to write.
+  interrupt_this_r(0.3, ready = function() length(list.files(folder, all.files = TRUE,
+                                                                no.. = TRUE)) > 0)
+  seen <- tryCatch(suppressMessages({
+    hw_snps(vcf, shards = 2, out = folder, trials = 2e6, max_tables = 1)
+    "finished"
+  }), interrupt = function(e) {
+    at_return <- files()
+    Sys.sleep(1.5)
+    list(at_return = at_return, later = files())
+  })
+  expect_type(seen, "list")
+  expect_identical(seen$later, seen$at_return)
+  # The shard had ended, whole, when the call returned: its part and the
+  # record of the call.
+  expect_identical(sort(rownames(seen$at_return)),
+                   file.path(folder, c("part1-of-1.tsv.gz", "part1-of-1.tsv.gz.record")))
 })
 
 test_that("shards of a .bed count its samples as one process reads them", {
