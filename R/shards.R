@@ -309,8 +309,11 @@ record_differences <- function(found, wanted, keys) {
       shards = sprintf("it is a part of %s shards where this call has %s", found$shards,
                        wanted$shards),
       written_by = sprintf("it was written by %s", found$written_by),
-      sprintf("its %s is %s where this call's is %s", key,
-              paste(found[[key]], collapse = ", "), paste(wanted[[key]], collapse = ", "))))
+      trials = , max_tables = , time_limit =
+        sprintf("it was made with %s = %s where this call has %s", key, found[[key]],
+                wanted[[key]]),
+      shard = sprintf("it is shard %s where this one is shard %s", found$shard, wanted$shard),
+      range = sprintf("it holds %s where this shard holds %s", found$range, wanted$range)))
   }
   said
 }
