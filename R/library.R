@@ -494,8 +494,9 @@ join_files <- function(parts, gzip, out, append = FALSE) {
 
 # What kind of file each of `paths` is, links followed ("missing", "file",
 # "folder", "fifo", "character device", "block device", "socket" or
-# "other"), and which file it is ("device:inode", NA where missing):
-# list(kind, id).
+# "other"), which file it is ("device:inode") and in what state ("size<TAB>
+# modification time", seconds to the nanosecond), NA where missing:
+# list(kind, id, stamp).
 file_identity <- function(paths) .Call(C_fileIdentity, as.character(paths))
 
 # A new empty file beside `target`, under a name that no other call shares

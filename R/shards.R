@@ -22,59 +22,92 @@ plan_shares <- function(n) {
 
 # fun(shares[[i]], ...) for every share i, each evaluated as one future,
 # returned as a list in the order of the shares. `ranges` names the part of
-# the input that each share holds ("variants 1-250000"). A share whose
+# the input that each share holds ("variants 1-250000"), `numbers` the
+# number of each share among the `total` shares of the call (the shares
+# sent may be some of them only, the others done before): errors and the
+# futures' labels name a share by these. A share whose
 # future cannot be created, whose evaluation fails, or whose job the
 # scheduler ends (cancelled, out of time, lost node) stops the call with an
 # error that names it, its range and what the backend said; no partial
 # list is ever returned. The error comes once the shares already sent have
 # ended, so that no job is left running unwatched and what they write (the
-# parts of out=) is complete for the next call. Each share sets its own
+# parts of out=) is complete for the next call; an interrupt, too, waits
+# for them (see settle_futures). Each share sets its own
 # random state when it needs one (from seeds drawn by the caller), so
 # futures take none. `arrived(i, value)`, when given, is called as the
 # value of share i comes back (until a share has failed); an error there
 # fails share i.
-future_shards <- function(shares, fun, ..., ranges, arrived = NULL) {
+future_shards <- function(shares, fun, ..., ranges, numbers = seq_along(shares),
+                          total = length(shares), arrived = NULL) {
   n <- length(shares)
   args <- list(...)
+  named <- sprintf("shard %d of %d (%s)", numbers, total, ranges)
   failures <- list()
+  failed <- function(i) function(e) {
+    failures[[length(failures) + 1L]] <<- list(i = i, e = e)
+    NULL
+  }
   futures <- vector("list", n)
-  for (i in seq_len(n)) {
-    futures[[i]] <- tryCatch(
-      future::future(quote(do.call(fun, c(list(share), args))), substitute = FALSE,
-                     globals = list(fun = fun, share = shares[[i]], args = args),
-                     packages = "Zygotab", seed = NULL,
-                     label = sprintf("Zygotab-shard-%d-of-%d", i, n)),
-      error = function(e) {
-        failures[[length(failures) + 1L]] <<- list(i = i, e = e)
-        NULL
-      })
-    if (length(failures)) break
-  }
-  # Values are taken as the shares finish.
   values <- vector("list", n)
-  left <- which(!vapply(futures, is.null, NA))
-  while (length(left)) {
-    done <- left[vapply(futures[left], future::resolved, NA)]
-    for (i in done) {
-      fail <- function(e) {
-        failures[[length(failures) + 1L]] <<- list(i = i, e = e)
-        NULL
-      }
-      values[i] <- list(tryCatch(future::value(futures[[i]]), error = fail))
-      if (!length(failures) && !is.null(arrived)) tryCatch(arrived(i, values[[i]]), error = fail)
+  withCallingHandlers({
+    for (i in seq_len(n)) {
+      futures[[i]] <- tryCatch(
+        future::future(quote(do.call(fun, c(list(share), args))), substitute = FALSE,
+                       globals = list(fun = fun, share = shares[[i]], args = args),
+                       packages = "Zygotab", seed = NULL,
+                       label = sprintf("Zygotab-shard-%d-of-%d", numbers[i], total)),
+        error = failed(i))
+      if (length(failures)) break
     }
-    left <- setdiff(left, done)
-    if (length(left) && !length(done)) Sys.sleep(POLL_SECONDS)
-  }
+    # Values are taken as the shares finish; a future that cannot say
+    # whether it has (its worker lost) has failed.
+    left <- which(!vapply(futures, is.null, NA))
+    while (length(left)) {
+      done <- left[vapply(left, function(i)
+        tryCatch(future::resolved(futures[[i]]), error = function(e) {
+          failed(i)(e)
+          futures[i] <<- list(NULL)
+          TRUE
+        }), NA)]
+      for (i in done) {
+        if (is.null(futures[[i]])) next
+        values[i] <- list(tryCatch(future::value(futures[[i]]), error = failed(i)))
+        if (!length(failures) && !is.null(arrived)) tryCatch(arrived(i, values[[i]]),
+                                                              error = failed(i))
+      }
+      left <- setdiff(left, done)
+      if (length(left) && !length(done)) Sys.sleep(POLL_SECONDS)
+    }
+  }, interrupt = function(e) settle_futures(futures, named))
   if (length(failures)) {
     first <- failures[[1L]]
-    stop(sprintf("shard %d of %d (%s) failed: %s%s", first$i, n, ranges[first$i],
-                 conditionMessage(first$e),
+    stop(sprintf("%s failed: %s%s", named[first$i], conditionMessage(first$e),
                  if (length(failures) > 1L)
                    sprintf(" (and %d more shards failed)", length(failures) - 1L) else ""),
          call. = FALSE)
   }
   values
+}
+
+# After an interrupt, waits for the futures (those of the shards `named`)
+# that are still running to end, so that none of them writes once the
+# call has ended; the interrupt then goes on as it came. The future
+# package gives no way to cancel a running future here; an interrupt
+# while waiting stops the wait, naming the shards that go on.
+settle_futures <- function(futures, named) {
+  running <- function() which(vapply(futures, function(f) !is.null(f) &&
+                                       !tryCatch(future::resolved(f), error = function(e) TRUE),
+                                     NA))
+  left <- running()
+  if (!length(left)) return(invisible())
+  message(sprintf(paste("interrupted: waiting for the %d shards still running to end,",
+                        "so that none writes after this call (interrupt again to stop",
+                        "waiting)"), length(left)))
+  tryCatch(while (length(left <- running())) Sys.sleep(POLL_SECONDS),
+           interrupt = function(e)
+             message("stopped waiting: ", paste(named[left], collapse = ", "),
+                     " may go on writing"))
+  invisible()
 }
 
 # Seconds between two looks at the shares still running.
@@ -114,10 +147,11 @@ future_loci <- function(jobs, settings) {
 # a BGZF-compressed VCF at byte offsets, each shard reading its part in
 # place behind the header; other VCFs and BCFs cannot be cut without reading
 # them whole and go as one shard. With
-# `out`, each shard writes a part beside it, kept until all are written and
-# joined (or, when `out` is a folder, the parts in it are listed): a run
-# that failed leaves the parts that were written, and the same call again
-# runs only the shards whose parts are missing.
+# `out`, each shard writes a part beside it, with a record of the call that
+# made it (see part_record), kept until all are written and joined (or,
+# when `out` is a folder, the parts in it are listed): a run that failed
+# leaves the parts that were written, and the same call again runs only
+# the shards whose parts are missing, cut short or of another call.
 snp_shards <- function(args, shards) {
   need_future("hw_snps(shards =)")
   check_whole(shards, "shards", 1, 1e6)
@@ -132,6 +166,7 @@ snp_shards <- function(args, shards) {
   g <- genotype_file(x)
   reads <- files_read(g)
   remember_reads(reads)
+  settings <- snp_settings(args$cores, args$trials, args$max_tables, args$time_limit)
   # An existing folder as `out` takes the parts as they are, listed.
   listed <- !is.null(args$out) && dir.exists(args$out)
   if (!is.null(args$out) && !listed && !output_target(args$out, reads)$temporary)
@@ -139,35 +174,235 @@ snp_shards <- function(args, shards) {
          "`out` and join them into it; give the path of a file (or a folder for the ",
          "parts alone)", call. = FALSE)
   jobs <- shard_jobs(g, x, shards)
+  n <- length(jobs)
   parts <- NULL
+  kept <- rep(FALSE, n)
   if (!is.null(args$out)) {
-    parts <- if (listed) file.path(args$out, sprintf("part%d-of-%d.tsv.gz",
-                                                      seq_along(jobs), length(jobs)))
-             else part_paths(args$out, length(jobs))
-    kept <- file.exists(parts) & file.mtime(parts) >= max(file.mtime(jobs[[1L]]$inputs))
-    for (k in seq_along(jobs)) jobs[[k]]$part <- parts[k]
-    if (any(kept))
-      message(sprintf("hw_snps: %d of %d parts of %s are already written; running the other %d",
-                      sum(kept), length(parts), args$out, sum(!kept)))
-    todo <- which(!kept)
-  } else {
-    todo <- seq_along(jobs)
+    parts <- if (listed) file.path(args$out, sprintf("part%d-of-%d.tsv.gz", seq_len(n), n))
+             else part_paths(args$out, n)
+    call <- call_record(args, settings, jobs[[1L]]$inputs, n)
+    for (k in seq_len(n)) {
+      jobs[[k]]$part <- parts[k]
+      jobs[[k]]$record <- c(call, shard_record(jobs[[k]], k, n))
+    }
+    if (listed) refuse_other_calls(args$out, call)
+    kept <- keep_parts(jobs, args$out)
   }
+  todo <- which(!kept)
   args$progress <- FALSE
   ranges <- vapply(jobs, `[[`, "", "range")
-  values <- vector("list", length(jobs))
+  values <- vector("list", n)
   joiner <- if (!is.null(parts) && !listed) part_joiner(parts, args$out, kept)
   arrived <- if (!is.null(joiner)) function(i, value) joiner$add(todo[i])
   if (!is.null(joiner)) on.exit(joiner$undo())
   values[todo] <- future_shards(jobs[todo], snp_shard, args = args, ranges = ranges[todo],
-                                arrived = arrived)
+                                numbers = todo, total = n, arrived = arrived)
   if (is.null(parts)) return(join_rows(values, jobs))
   if (listed) {
-    message(sprintf("hw_snps: %d parts in %s, in the order of the file", length(parts),
-                    args$out))
+    message(sprintf("hw_snps: %d parts in %s, in the order of the file", n, args$out))
     return(invisible(parts))
   }
-  joiner$finish(vapply(values, function(v) if (is.null(v)) NA_real_ else as.double(v$rows), 0))
+  rows <- vapply(seq_len(n), function(k)
+    if (kept[k]) as.double(read_part_record(parts[k])$rows) else as.double(values[[k]]$rows), 0)
+  joined <- joiner$finish(rows)
+  unlink(record_path(parts))
+  invisible(joined)
+}
+
+# What a part of shards records of the call that wrote it, a line a value
+# in a file beside it (record_path), "key<TAB>value": the version that
+# wrote it (written_by), every input file (input: its path, normalized,
+# then device:inode, size and modification time), digests of `samples`, `sex`
+# and `pop` ("none" where not given), the settings that change rows
+# (trials, max_tables, time_limit), the number of shards and this one's
+# number and place in the file (shard, range); then, once the part is
+# complete, its header line (columns), rows, bytes and md5 (written by
+# write_part_record). Tabs, newlines and backslashes in paths are written
+# as \t, \n, \r and \\. call_record is the part common to every shard of a
+# call, shard_record the rest.
+call_record <- function(args, settings, inputs, n) {
+  paths <- normalizePath(inputs, mustWork = TRUE)
+  for (char in c("\\", "\t", "\n", "\r"))
+    paths <- gsub(char, encodeString(char), paths, fixed = TRUE)
+  number <- function(x) sprintf("%.17g", x)
+  list(written_by = paste("Zygotab", utils::packageVersion("Zygotab")),
+       input = with(file_identity(inputs), paste(paths, id, stamp, sep = "\t")),
+       samples = value_digest(args$samples), sex = value_digest(args$sex),
+       pop = value_digest(args$pop), trials = number(settings$trials),
+       max_tables = number(settings$max_tables), time_limit = number(settings$time_limit),
+       shards = as.character(n))
+}
+
+# The keys of a part's record that say which call and shard made it, in the
+# order they are written; the keys after them say what the part holds.
+CALL_KEYS <- c("written_by", "input", "samples", "sex", "pop", "trials", "max_tables",
+               "time_limit", "shards")
+SHARD_KEYS <- c("shard", "range")
+PART_KEYS <- c("columns", "rows", "bytes", "md5")
+
+# Shard k of n of a call: its number and the place in the file it reads.
+shard_record <- function(job, k, n) {
+  range <- if (!is.null(job$first)) sprintf("variants %.0f-%.0f", job$first, job$last)
+           else if (!is.null(job$from)) sprintf("bgzip bytes %.0f+%d to %.0f+%d",
+                                                job$from$block, job$from$within,
+                                                job$to$block, job$to$within)
+           else "the whole file"
+  list(shard = sprintf("%d of %d", k, n), range = range)
+}
+
+# The md5 of a value given to hw_snps() (samples, sex, pop), of a text that
+# holds its class, names, levels and values; "none" for NULL.
+value_digest <- function(x) {
+  if (is.null(x)) return("none")
+  text <- function(v) encodeString(as.character(v), quote = "\"")
+  file <- tempfile()
+  on.exit(unlink(file))
+  writeLines(c(paste(class(x), collapse = " "), length(x),
+               if (!is.null(names(x))) c("names", text(names(x))),
+               if (is.factor(x)) c("levels", text(levels(x))),
+               "values", text(x)), file, useBytes = TRUE)
+  paste0("md5 ", unname(tools::md5sum(file)))
+}
+
+# The file that holds the record of a part.
+record_path <- function(part) paste0(part, ".record")
+
+# Writes the record of a part (the call's keys, then the part's: its header
+# line, `rows` and its size and md5) beside it, under a temporary name
+# renamed at the end: only a part complete has a record, whole.
+write_part_record <- function(part, record, rows) {
+  con <- gzfile(part, "r")
+  header <- readLines(con, n = 1L, warn = FALSE)
+  close(con)
+  record <- c(record, list(columns = header, rows = sprintf("%.0f", rows),
+                           bytes = sprintf("%.0f", file.size(part)),
+                           md5 = unname(tools::md5sum(part))))
+  lines <- unlist(lapply(names(record), function(key) paste(key, record[[key]], sep = "\t")))
+  path <- record_path(part)
+  partial <- tempfile(paste0(basename(path), "."), dirname(path))
+  on.exit(unlink(partial))
+  writeLines(lines, partial, useBytes = TRUE)
+  if (!file.rename(partial, path))
+    stop("cannot rename ", partial, " to ", path, call. = FALSE)
+  invisible(path)
+}
+
+# The record of a part (see call_record): a list of the values of each
+# key, the lines of a key repeated being its values in order; NULL when
+# the part has none, or one not complete.
+read_part_record <- function(part) {
+  path <- record_path(part)
+  if (!file.exists(path)) return(NULL)
+  lines <- readLines(path, warn = FALSE)
+  key <- sub("\t.*", "", lines)
+  value <- substring(lines, nchar(key) + 2L)
+  if (!all(c(CALL_KEYS, SHARD_KEYS, PART_KEYS) %in% key)) return(NULL)
+  split(value, factor(key, levels = unique(key)))
+}
+
+# Why the record `found` is not that of the call (or shard) `wanted`, for
+# the keys `keys`: a text for each value that differs, none when the same.
+record_differences <- function(found, wanted, keys) {
+  if (is.null(found)) return("it has no complete record of the call that wrote it")
+  said <- character()
+  for (key in keys) {
+    if (identical(found[[key]], wanted[[key]])) next
+    said <- c(said, switch(key,
+      input = input_differences(found$input, wanted$input),
+      samples = , sex = , pop =
+        if (identical(found[[key]], "none")) sprintf("it was made without `%s`", key)
+        else if (identical(wanted[[key]], "none")) sprintf("it was made with `%s` given", key)
+        else sprintf("it was made with other `%s`", key),
+      shards = sprintf("it is a part of %s shards where this call has %s", found$shards,
+                       wanted$shards),
+      written_by = sprintf("it was written by %s", found$written_by),
+      trials = , max_tables = , time_limit =
+        sprintf("it was made with %s = %s where this call has %s", key, found[[key]],
+                wanted[[key]]),
+      shard = sprintf("it is shard %s where this one is shard %s", found$shard, wanted$shard),
+      range = sprintf("it holds %s where this shard holds %s", found$range, wanted$range)))
+  }
+  said
+}
+
+# How the inputs that a part was made from differ from those of the call.
+input_differences <- function(found, wanted) {
+  path <- function(x) sub("\t.*", "", x)
+  if (!identical(path(found), path(wanted)))
+    return(sprintf("it was made from %s where this call reads %s",
+                   paste(path(found), collapse = ", "), paste(path(wanted), collapse = ", ")))
+  changed <- path(wanted)[found != wanted]
+  sprintf("%s changed since it was made (its inode, size or modification time)",
+          paste(changed, collapse = ", "))
+}
+
+# Why part `path` of the record `record` is not the part that its record
+# says was written: NULL when it is.
+part_differences <- function(path, record) {
+  if (!file.exists(path)) return("it is missing")
+  size <- file.size(path)
+  if (!identical(sprintf("%.0f", size), record$bytes))
+    return(sprintf("it holds %.0f bytes where %s were written", size, record$bytes))
+  if (!identical(unname(tools::md5sum(path)), record$md5))
+    return("its bytes are not those written")
+  NULL
+}
+
+# Stops when the folder `folder` of listed parts holds parts whose records
+# name a call other than `call` (another file, other samples, another
+# number of shards...), naming the first and what differs: the parts of two
+# calls in one folder would be read as one result.
+refuse_other_calls <- function(folder, call) {
+  names <- list.files(folder, pattern = "^part[0-9]+-of-[0-9]+\\.tsv\\.gz$")
+  # A part of the same files changed since, or of another version of
+  # Zygotab, is of this call, out of date: it is written again.
+  paths <- function(record) {
+    record$input <- sub("\t.*", "", record$input)
+    record
+  }
+  for (name in names) {
+    record <- read_part_record(file.path(folder, name))
+    if (is.null(record)) next
+    why <- record_differences(paths(record), paths(call), setdiff(CALL_KEYS, "written_by"))
+    if (length(why))
+      stop(folder, " holds parts of another call (", name, ": ", paste(why, collapse = "; "),
+           "); give each call a folder of its own, or remove those parts", call. = FALSE)
+  }
+}
+
+# Which parts of the shards `jobs` (each with its part and record) are
+# kept: those whose record is the shard's and whose bytes are those the
+# record says were written. The others are written again, as a message
+# says for those that exist, naming what differs.
+keep_parts <- function(jobs, out) {
+  n <- length(jobs)
+  kept <- logical(n)
+  why <- rep(NA_character_, n)
+  for (k in seq_len(n)) {
+    part <- jobs[[k]]$part
+    if (!file.exists(part)) next
+    record <- read_part_record(part)
+    differ <- record_differences(record, jobs[[k]]$record, c(CALL_KEYS, SHARD_KEYS))
+    if (!length(differ)) differ <- part_differences(part, record)
+    kept[k] <- !length(differ)
+    if (!kept[k]) why[k] <- paste(differ, collapse = "; ")
+  }
+  # Parts written again for one reason (an input changed...) are said once.
+  for (reason in unique(why[!is.na(why)])) {
+    k <- which(why == reason)
+    message(if (length(k) == 1L)
+              sprintf("hw_snps: part %d of %d (%s) is written again: %s", k, n,
+                      jobs[[k]]$part, reason)
+            else sprintf("hw_snps: parts %s of %d of %s are written again: %s",
+                         if (length(k) > 6L) sprintf("%s and %d more",
+                                                     paste(k[1:5], collapse = ", "),
+                                                     length(k) - 5L)
+                         else paste(k, collapse = ", "), n, out, reason))
+  }
+  if (any(kept))
+    message(sprintf("hw_snps: %d of %d parts of %s are already written; running the other %d",
+                    sum(kept), n, out, sum(!kept)))
+  kept
 }
 
 # The shards of file `x` (genotype_file's `g`): for each, the part it reads
@@ -176,6 +411,9 @@ snp_shards <- function(args, shards) {
 shard_jobs <- function(g, x, shards) {
   if (g$format %in% c("bed", "pgen")) {
     v <- variant_count(g)
+    # No variants: one shard, the empty result of the whole file.
+    if (v$count == 0)
+      return(list(list(whole = TRUE, inputs = v$inputs, range = "the whole file")))
     # A .pgen is read in blocks of 2^16 variants: shards of whole blocks.
     # Each cut at the block boundary nearest its share of the variants.
     unit <- if (g$format == "pgen" && v$count >= shards * PGEN_BLOCK) PGEN_BLOCK else 1
@@ -215,9 +453,10 @@ variant_count <- function(g) {
   if (g$format == "bed") {
     bed <- companion(g$path, "bed", "bed")
     fam <- companion(g$path, "fam", "bed")
-    row <- ceiling(length(readLines(fam, warn = FALSE)) / 4)
+    # The samples as the reader of every shard counts them, with its errors.
+    row <- ceiling(length(read_fam(fam)$ids) / 4)
     count <- (file.size(bed) - 3) / row
-    if (count != round(count) || count < 1)
+    if (count != round(count) || count < 0)
       stop(bed, " holds ", file.size(bed), " bytes, which are not whole rows of ",
            row, " bytes after its 3-byte header; it does not match its .fam",
            call. = FALSE)
@@ -253,7 +492,7 @@ is_bgzf <- function(path) {
 
 # One shard of snp_shards, run where its future runs: hw_snps() of its part
 # of the file, with the arguments of the call; with a part file, the
-# summary of the rows it wrote.
+# summary of the rows it wrote, and the part's record beside it.
 snp_shard <- function(job, args) {
   if (!is.null(job$first)) args$variants <- seq(job$first, job$last)
   if (!is.null(job$part)) args$out <- job$part
@@ -266,8 +505,12 @@ snp_shard <- function(job, args) {
                                                    args$time_limit),
                                       part = job[c("from", "to")])
   if (is.null(job$part)) return(run())
+  # A part rewritten has no record until it is complete again.
+  unlink(record_path(job$part))
   # The joined file is announced once, by the caller.
-  attr(suppressMessages(run()), "summary")
+  summary <- attr(suppressMessages(run()), "summary")
+  write_part_record(job$part, job$record, summary$rows)
+  summary
 }
 
 # The rows of the shards' results, in order, as one result: every column

@@ -136,7 +136,9 @@ read_hw_snps(path)
     file, and a path in a folder that does not exist.}
   \item{progress}{whether to show, while a file is read, the variants done
     and the variants read a second.}
-  \item{path}{a file written by \code{hw_snps(file, out = path)}.}
+  \item{path}{a file written by \code{hw_snps(file, out = path)}, or a part
+    written by its shards (the record beside a part, described under
+    \code{shards}, says what call wrote it).}
   \item{counts}{for genotype counts in memory, the names of the three
     columns that hold the counts of \code{AA}, \code{AB} and \code{BB}, in
     this order (\code{c("MM", "Mm", "mm")}); \code{NULL} reads columns
@@ -164,11 +166,45 @@ read_hw_snps(path)
     \code{shards}, \code{out} is a file (new or regular) or a folder, and
     the parts are joined under a temporary name of their own, as above. A shard
     whose future fails, or whose job is cancelled, stops the call with an
-    error naming the shard, its range and what the backend said, once the
+    error naming the shard (its own number among all the shards of the
+    call), its range and what the backend said, once the
     shards already sent have ended, and \code{out} is not made; the parts
     that were written are kept, and the same call again (with the same
-    \code{shards}) runs only the shards whose parts are missing (parts
-    older than the input file are run again).}
+    \code{shards}) runs only the shards whose parts are missing. An
+    interrupt (Ctrl-C) waits, as a message says, for the shards still
+    running to end, so that none writes after the call has ended (an
+    interrupt while it waits stops the wait, naming the shards that go
+    on).
+
+    Each part has a record of the call that wrote it beside it
+    (\file{part2-of-4.tsv.gz.record}), written once the part is complete:
+    plain text, a line a value, \code{key<TAB>value}, readable with
+    \code{readLines()}. It holds \code{written_by} (the version of
+    Zygotab), an \code{input} line for every file read (its path,
+    normalized, with tabs, newlines and backslashes written \code{\\t},
+    \code{\\n}, \code{\\r}, \code{\\\\}; its device and inode, size in
+    bytes and modification time in seconds), \code{samples}, \code{sex} and
+    \code{pop} (the md5 of the values given, or \code{none}),
+    \code{trials}, \code{max_tables} and \code{time_limit},
+    \code{shards}, \code{shard} (\code{"2 of 4"}) and \code{range} (the
+    variants, or the places in a bgzip file, that the part holds), then
+    \code{columns} (the part's header line), \code{rows}, \code{bytes} and
+    \code{md5} of the part. A part is taken again only when its record is
+    that of the same call and shard, to every value, and the part holds
+    the bytes its record says were written; any other part is written
+    again, as a message says naming what differs (another input, or one
+    changed since; other \code{samples}; a part cut short...). A folder
+    given as \code{out} that holds parts of another call (another file,
+    other samples or settings, another number of shards) is refused before
+    anything is run, naming what differs: give each call a folder of its
+    own (its parts of the same files, changed since, are out of date and
+    written again).
+
+    Each shard costs a start-up of some milliseconds (a future, a reading
+    of the sample file), whatever it holds: a shard should hold at least
+    about \eqn{10^5}{1e5} variants (\code{shards = 5000} on 5,000 variants
+    takes over a minute, some 20 ms a shard, where one process takes a
+    fraction of a second).}
 }
 \details{
   Each biallelic variant is tested with its allele counts fixed: the

@@ -170,18 +170,21 @@ void onePath(SEXP x, const char* what, char* out) {
 SEXP fileIdentity(SEXP paths) {
     if (!Rf_isString(paths)) Rf_errorcall(R_NilValue, "the paths must be a character vector");
     const R_xlen_t n = XLENGTH(paths);
-    const char* names[] = {"kind", "id"};
-    SEXP out = PROTECT(namedList(names, 2));
+    const char* names[] = {"kind", "id", "stamp"};
+    SEXP out = PROTECT(namedList(names, 3));
     SEXP kind = Rf_allocVector(STRSXP, n);
     SET_VECTOR_ELT(out, 0, kind);
     SEXP id = Rf_allocVector(STRSXP, n);
     SET_VECTOR_ELT(out, 1, id);
+    SEXP stamp = Rf_allocVector(STRSXP, n);
+    SET_VECTOR_ELT(out, 2, stamp);
     for (R_xlen_t i = 0; i < n; ++i) {
         struct stat st;
         if (STRING_ELT(paths, i) == NA_STRING ||
             stat(R_ExpandFileName(Rf_translateChar(STRING_ELT(paths, i))), &st) != 0) {
             SET_STRING_ELT(kind, i, Rf_mkChar("missing"));
             SET_STRING_ELT(id, i, NA_STRING);
+            SET_STRING_ELT(stamp, i, NA_STRING);
             continue;
         }
         const char* k = S_ISREG(st.st_mode)    ? "file"
@@ -196,6 +199,11 @@ SEXP fileIdentity(SEXP paths) {
         std::snprintf(text, sizeof text, "%llu:%llu", static_cast<unsigned long long>(st.st_dev),
                       static_cast<unsigned long long>(st.st_ino));
         SET_STRING_ELT(id, i, Rf_mkChar(text));
+        // Whole numbers as text: a time in nanoseconds passes 2^53, where a
+        // double would round it.
+        std::snprintf(text, sizeof text, "%lld\t%lld.%09ld", static_cast<long long>(st.st_size),
+                      static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+        SET_STRING_ELT(stamp, i, Rf_mkChar(text));
     }
     UNPROTECT(1);
     return out;

@@ -56,12 +56,14 @@ interrupt_in_fresh_r <- function(job, check, after = 1, timeout = 120) {
        output = output(), after = r$after)
 }
 
-# Sends SIGINT to this R process `after` seconds from now, from a forked
-# copy of it, so that a call that this process makes meanwhile is
+# Sends SIGINT to this R process `after` seconds from now (from the time
+# that ready() is TRUE, looked at every 0.05 s for at most a minute), from
+# a forked copy of it, so that a call that this process makes meanwhile is
 # interrupted as by Ctrl-C.
-interrupt_this_r <- function(after) {
+interrupt_this_r <- function(after, ready = function() TRUE) {
   me <- Sys.getpid()
   parallel::mcparallel({
+    for (t in seq_len(1200)) if (!ready()) Sys.sleep(0.05)
     Sys.sleep(after)
     tools::pskill(me, tools::SIGINT)
   }, detached = TRUE)

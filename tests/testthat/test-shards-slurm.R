@@ -59,6 +59,12 @@ test_that("a cancelled SLURM job of hw_snps names its shard, and the same call r
                "shard 2 of 3 \\(variants [0-9]+-[0-9]+\\) failed: .*CANCELLED")
   wait_for_shards(3L)
   expect_false(file.exists(out))
+  # The shard sent alone keeps its number, in its job's name and in the
+  # error: cancelled again, it is shard 2 of 3 still.
+  cancel_running_shard(2L, 3L, delay = 0)
+  expect_error(suppressMessages(hw_snps(bed, shards = 3, out = out)),
+               "shard 2 of 3 \\(variants [0-9]+-[0-9]+\\) failed: .*CANCELLED")
+  wait_for_shards(3L)
   expect_message(hw_snps(bed, shards = 3, out = out),
                  "2 of 3 parts of .* are already written; running the other 1")
   expect_read_back(out, hw_snps(bed))
