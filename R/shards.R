@@ -45,7 +45,9 @@ future_workers <- function() {
 # this machine find it in the session's temporary folder; a scheduler's
 # jobs run on nodes that see the working directory (where future.batchtools
 # would have put it) but not this machine's temporary folder, so there it
-# is a hidden folder in the working directory.
+# is a hidden folder in the working directory. The callers of
+# future_shards set it, so that the folder outlives what future_shards does
+# on its way out with the jobs still running.
 local_registry_folder <- function(env = parent.frame()) {
   strategy <- future::plan("next")
   if (!inherits(strategy, "batchtools") || !is.null(getOption("future.cache.path")))
@@ -76,7 +78,6 @@ local_registry_folder <- function(env = parent.frame()) {
 # value of share i comes back (until a share has failed); an error there
 # fails share i.
 future_shards <- function(shares, fun, ..., ranges, arrived = NULL) {
-  local_registry_folder()
   n <- length(shares)
   args <- list(...)
   failures <- list()
@@ -139,6 +140,7 @@ range_labels <- function(shares, what) {
 # forked or cluster worker tests its share, so the rows are those of one
 # process.
 future_loci <- function(jobs, settings) {
+  local_registry_folder()
   settings$resources <- NULL
   shares <- split_range(length(jobs), plan_shares(length(jobs)))
   where <- sub(": $", "", vapply(jobs, `[[`, "", "where"))
@@ -163,6 +165,7 @@ future_loci <- function(jobs, settings) {
 # runs only the shards whose parts are missing.
 snp_shards <- function(args, shards) {
   need_future("hw_snps(shards =)")
+  local_registry_folder()
   check_whole(shards, "shards", 1, 1e6)
   x <- args$x
   if (!is_file_name(x))

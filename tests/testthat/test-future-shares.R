@@ -43,6 +43,8 @@ test_that("batchtools keeps its registries out of the working directory and coun
   pop <- rep(c("a", "b"), 20)
   set.seed(1)
   one <- hw_test(x, pop = pop)
+  set.seed(1)
+  global <- hw_global(x, pop = pop, trials = 200)
   plans <- list(local = list(future.batchtools::batchtools_local),
                 forked = list(future.batchtools::batchtools_custom,
                               cluster.functions = batchtools::makeClusterFunctionsMulticore(2)))
@@ -50,6 +52,9 @@ test_that("batchtools keeps its registries out of the working directory and coun
     do.call(local_plan, plans[[p]])
     set.seed(1)
     expect_identical(hw_test(x, pop = pop, cores = "future"), one, label = p)
+    set.seed(1)
+    expect_identical(hw_global(x, pop = pop, trials = 200, cores = "future"), global,
+                     label = p)
     expect_identical(list.files(wd, all.files = TRUE, no.. = TRUE), character(),
                      label = paste("files left in the working directory by", p))
   }
