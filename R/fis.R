@@ -12,7 +12,8 @@ fis_estimates <- function(tab, m) {
   S <- sum(m)
   n <- S / 2
   k <- length(m)
-  h <- sum(diag(tab))
+  homozygotes <- tab[seq.int(1L, by = k + 1L, length.out = k)]
+  h <- sum(homozygotes)
   # Weir & Cockerham's estimate for one sample is (Q1 - Q2) / (1 - Q2), with
   # Q1 the share of identical pairs of genes within individuals (the
   # homozygotes) and Q2 the share among the pairs from different
@@ -22,7 +23,7 @@ fis_estimates <- function(tab, m) {
   # Robertson & Hill's estimate is linear in the score U:
   # (2n - 1) (U - E[U]) / (2n (n - 1) (k - 1)), where E[U] = -n (k - 1) / (2n - 1)
   # is the mean of U under Hardy-Weinberg proportions given the allele counts.
-  u <- S * sum(diag(tab) / m) - n
+  u <- S * sum(homozygotes / m) - n
   c(Fis_WC = (q1 - q2) / (1 - q2),
     Fis_RH = ((S - 1) * u + n * (k - 1)) / (2 * n * (n - 1) * (k - 1)))
 }

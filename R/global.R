@@ -154,6 +154,7 @@ draw_score_sums <- function(samples, trials, time_limit, cores) {
   seeds <- sample.int(.Machine$integer.max, n)
   deadline <- Sys.time() + min(time_limit, 1e9)
   shares <- split_range(n, if (identical(cores, "future")) plan_shares(n) else 1L)
+  if (identical(cores, "future")) local_registry_folder()
   jobs <- lapply(shares, function(i) list(counts = samples$counts[i], seeds = seeds[i]))
   scores <- with_random_state(if (identical(cores, "future"))
     future_shards(jobs, draw_scores, trials = trials, deadline = deadline,

@@ -129,17 +129,23 @@ observed_stats <- function(tab, m) {
   m <- as.double(m)  # products of large integer counts would overflow
   S <- sum(m)
   n <- S / 2
-  e <- outer(m, m) / S
-  diag(e) <- m * m / (S + S)
-  cells <- lower.tri(tab, diag = TRUE)
-  a <- tab[cells]
-  e <- e[cells]
+  k <- length(m)
+  # The cells on and below the diagonal, column by column, picked by index:
+  # outer(), diag() and lower.tri() cost more than the statistics of a
+  # sample of two alleles, which data of many loci hold by the thousand.
+  row <- sequence(k:1, seq_len(k))
+  col <- rep.int(seq_len(k), k:1)
+  a <- tab[row + (col - 1L) * k]
+  e <- m[row] * m[col] / S
+  on_diagonal <- row == col
+  e[on_diagonal] <- m * m / (S + S)
+  homozygotes <- a[on_diagonal]
   pos <- a > 0
-  h <- sum(diag(tab))
+  h <- sum(homozygotes)
   ln_prob <- lfactorial(n) + sum(lfactorial(m)) + (n - h) * log(2) -
     lfactorial(S) - sum(lfactorial(a))
   stats::setNames(c(sum(a[pos] * log(e[pos] / a[pos])), exp(ln_prob),
-                    2 * n * sum(diag(tab) / m) - n, sum((a - e)^2 / e)),
+                    2 * n * sum(homozygotes / m) - n, sum((a - e)^2 / e)),
                   statistic_names())
 }
 
@@ -151,8 +157,9 @@ observed_stats <- function(tab, m) {
 # (Monte Carlo only), the number of tables enumerated or drawn, the random
 # state the Monte Carlo test started from, the plan that was run (plot()
 # runs it again), and notes: `fallback` when an exact test ran out of time
-# and the Monte Carlo test took over.
-test_sample <- function(s, settings, where) {
+# and the Monte Carlo test took over. `seed`, when given, is called to set
+# R's random state just before a Monte Carlo test draws.
+test_sample <- function(s, settings, where, seed = NULL) {
   m <- s$counts
   obs <- observed_stats(s$table, m)
   if (single_table(m))
@@ -190,6 +197,7 @@ test_sample <- function(s, settings, where) {
   if (!is.null(mc_why))
     stop(where, mc_why, ", and the exact test would visit more than `max_tables` ",
          "tables; raise `max_tables` to run it", call. = FALSE)
+  if (!is.null(seed)) seed()
   plan$seed <- random_state()
   r <- run_plan(plan, m, obs)
   if (r$tables == 0)

@@ -101,10 +101,11 @@ test_locus <- function(job, kind, settings) {
   }
   if (length(s$counts) == 0L)
     return(row("none", 0, rep(NA_real_, 4L), "no genotypes"))
-  set.seed(job$seed, kind = kind[1L], normal.kind = kind[2L],
-           sample.kind = kind[3L])
+  # Only a Monte Carlo test draws: the sample's seed is set where one starts.
+  seed <- function() set.seed(job$seed, kind = kind[1L], normal.kind = kind[2L],
+                              sample.kind = kind[3L])
   tryCatch({
-    r <- test_sample(s, settings, job$where)
+    r <- test_sample(s, settings, job$where, seed)
     row(r$type, r$tables, r$p_values,
         c(sub(job$where, "", r$fallback, fixed = TRUE), r$note),
         fell_back = !is.null(r$fallback),

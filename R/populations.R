@@ -146,15 +146,17 @@ holds_separator <- function(v, sep) {
 }
 
 # Whether data frame x, given as one genotype column per locus, rather holds
-# two allele columns per locus: an even number of columns, no value holding
-# a separator, and adjacent names that pair up by a stem of their own.
+# two allele columns per locus: an even number of columns, adjacent names
+# that pair up by a stem of their own, and no value holding a separator.
+# The names are looked at first and the values of each column once each:
+# reading every cell as text took longer than the tests of 1000 loci.
 looks_like_pairs <- function(x, sep) {
   if (!is.data.frame(x) || ncol(x) < 4L || ncol(x) %% 2L != 0L) return(FALSE)
-  values <- unlist(lapply(x, function(col) unique(allele_text(col))))
-  values <- values[!is.na(values)]
-  if (!length(values) || any(holds_separator(values, sep))) return(FALSE)
   stems <- column_stems(names(x))
-  all(nzchar(stems)) && !anyDuplicated(stems)
+  if (!all(nzchar(stems)) || anyDuplicated(stems)) return(FALSE)
+  values <- unlist(lapply(x, function(col) unique(allele_text(unique(col)))))
+  values <- values[!is.na(values)]
+  length(values) > 0L && !any(holds_separator(values, sep))
 }
 
 # The loci of x as a data frame of genotype text and the population of each

@@ -41,7 +41,8 @@ auto_budget <- function() {
 # from it, one per core, for many samples), or "cluster" (the workers of a
 # cluster made by parallel::makeCluster(), one thread each), with the
 # cluster in `workers` (NULL for "local"), or "future" (cores = "future":
-# the workers of the plan of future::plan(), one thread each). A number of
+# the workers of the plan of future::plan() as future_workers() counts
+# them, one thread each). A number of
 # cores serves one sample as threads and many samples as processes of one
 # thread each.
 resolve_cores <- function(cores) {
@@ -49,7 +50,7 @@ resolve_cores <- function(cores) {
     return(list(processes = length(cores), threads = 1L, kind = "cluster",
                 workers = cores))
   if (identical(cores, "future"))
-    return(list(processes = future::nbrOfWorkers(), threads = 1L, kind = "future",
+    return(list(processes = future_workers(), threads = 1L, kind = "future",
                 workers = NULL))
   n <- as.integer(min(cores, library_limits()$maxThreads))
   list(processes = n, threads = n, kind = "local", workers = NULL)

@@ -20,6 +20,50 @@ plan_shares <- function(n) {
   as.integer(max(1, min(n, resolve_cores("future")$processes)))
 }
 
+# The workers of the current plan that a run sends one share each. A plan
+# of a scheduler's jobs given no `workers` counts the jobs that
+# future.batchtools lets wait in the queue (100 unless option
+# future.batchtools.workers says otherwise), and one given Inf sets no
+# bound: neither says how many run at once, and each job pays for its
+# start (seconds of queue and of R starting in it) before it tests a
+# sample, so that a share per locus or per hundredth of the loci took far
+# longer than one process. Such a plan gets one share per core of this
+# machine; the plan's `workers` sends another number.
+future_workers <- function() {
+  workers <- future::nbrOfWorkers()
+  strategy <- future::plan("next")
+  unbounded <- is.infinite(workers) ||
+    (inherits(strategy, "batchtools") && is.null(formals(strategy)$workers) && workers > 1)
+  if (unbounded) future::availableCores() else workers
+}
+
+# Has batchtools keep the registries of the futures that the calling
+# function (frame `env`) creates in a folder of its own, removed when that
+# function ends, rather than in .future/ in the working directory, which
+# future.batchtools uses unless option future.cache.path names a folder (a
+# folder so named is used as it is). The jobs of a plan that runs them on
+# this machine find it in the session's temporary folder; a scheduler's
+# jobs run on nodes that see the working directory (where future.batchtools
+# would have put it) but not this machine's temporary folder, so there it
+# is a hidden folder in the working directory. The callers of
+# future_shards set it, so that the folder outlives what future_shards does
+# on its way out with the jobs still running.
+local_registry_folder <- function(env = parent.frame()) {
+  strategy <- future::plan("next")
+  if (!inherits(strategy, "batchtools") || !is.null(getOption("future.cache.path")))
+    return(invisible())
+  here <- inherits(strategy, c("batchtools_uniprocess", "batchtools_multicore"))
+  folder <- tempfile(if (here) "zygotab-futures-" else ".zygotab-futures-",
+                     tmpdir = if (here) tempdir() else getwd())
+  dir.create(folder)
+  old <- options(future.cache.path = folder)
+  do.call(on.exit, list(bquote({
+    options(.(old))
+    unlink(.(folder), recursive = TRUE)
+  }), add = TRUE), envir = env)
+  invisible(folder)
+}
+
 # fun(shares[[i]], ...) for every share i, each evaluated as one future,
 # returned as a list in the order of the shares. `ranges` names the part of
 # the input that each share holds ("variants 1-250000"), `numbers` the
@@ -129,6 +173,7 @@ range_labels <- function(shares, what) {
 # forked or cluster worker tests its share, so the rows are those of one
 # process.
 future_loci <- function(jobs, settings) {
+  local_registry_folder()
   settings$resources <- NULL
   shares <- split_range(length(jobs), plan_shares(length(jobs)))
   where <- sub(": $", "", vapply(jobs, `[[`, "", "where"))
@@ -154,6 +199,7 @@ future_loci <- function(jobs, settings) {
 # the shards whose parts are missing, cut short or of another call.
 snp_shards <- function(args, shards) {
   need_future("hw_snps(shards =)")
+  local_registry_folder()
   check_whole(shards, "shards", 1, 1e6)
   x <- args$x
   if (!is_file_name(x))

@@ -110,7 +110,16 @@ hw_test(x, statistic = c("Prob", "LLR", "U", "X2"),
     under the plan set with \code{future::plan()} (sequentially in this
     process when none is set): one contiguous share per worker of the plan
     (\code{future::nbrOfWorkers()}), on local workers, other hosts, or as
-    jobs of a scheduler such as SLURM through \pkg{future.batchtools}; a
+    jobs of a scheduler such as SLURM through \pkg{future.batchtools}. A
+    plan of a scheduler given no \code{workers} (which future.batchtools
+    counts as the 100 jobs it lets queue), or given \code{Inf}, gets one
+    share per core of this machine, since each job pays for its start
+    before it tests a locus: give the plan \code{workers} for another
+    number. batchtools keeps its registries in a folder made for the call
+    and removed when it ends (in R's temporary folder when the jobs run on
+    this machine, else a hidden folder in the working directory, which a
+    scheduler's nodes see), not in \file{.future/}; option
+    \code{future.cache.path} names another folder, used as it is. A
     share that fails or whose job is cancelled stops the call with an
     error naming the share and its loci. One locus runs in this process on
     one thread. With the same seed the results do not depend on
