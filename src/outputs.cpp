@@ -82,16 +82,19 @@ void restoreHandlers() {
         }
 }
 
-// Forgets the temporary `path` of this process; the handlers go when it
-// was the last.
-void forget(const char* path) {
+// The slot of the temporary `path` of this process, -1 when it holds none
+// of that name: publishing and dropping touch no file but those made here.
+int heldSlot(const char* path) {
     const pid_t me = getpid();
     for (int i = 0; i < MAX_TEMPORARIES; ++i)
-        if (temporaryOwner[i] == me && std::strcmp(temporaryPaths[i], path) == 0) {
-            temporaryOwner[i] = 0;
-            if (--temporariesHeld == 0) restoreHandlers();
-            return;
-        }
+        if (temporaryOwner[i] == me && std::strcmp(temporaryPaths[i], path) == 0) return i;
+    return -1;
+}
+
+// Forgets the temporary in `slot`; the handlers go when it was the last.
+void forget(int slot) {
+    temporaryOwner[slot] = 0;
+    if (--temporariesHeld == 0) restoreHandlers();
 }
 
 // The host's name up to its first dot, in letters, digits, '-' and '_'.
@@ -254,17 +257,23 @@ SEXP publishTemporary(SEXP temporary, SEXP target) {
     char from[PATH_MAX], to[PATH_MAX];
     onePath(temporary, "a temporary", from);
     onePath(target, "a target", to);
+    const int slot = heldSlot(from);
+    if (slot < 0)
+        Rf_errorcall(R_NilValue, "%s is not a temporary that this process made: it is not renamed",
+                     from);
     // Renamed first: a signal between the two finds the name gone.
     if (std::rename(from, to) != 0)
         Rf_errorcall(R_NilValue, "cannot rename %s to %s: %s", from, to, std::strerror(errno));
-    forget(from);
+    forget(slot);
     return R_NilValue;
 }
 
 SEXP dropTemporary(SEXP temporary) {
     char path[PATH_MAX];
     onePath(temporary, "a temporary", path);
+    const int slot = heldSlot(path);
+    if (slot < 0) return R_NilValue;
     unlink(path);
-    forget(path);
+    forget(slot);
     return R_NilValue;
 }
