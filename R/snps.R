@@ -56,12 +56,31 @@ hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
 
 # The settings of run_settings() for variants: VCF calls have their own
 # separators and missing codes, read in read_calls(), and a site of many
-# alleles gets the test that "auto" chooses.
+# alleles gets the test that "auto" chooses. `seed` is the run's seed, from
+# which the pass over a file seeds each site of many alleles (see
+# test_many_sites); NULL lets the pass draw it (the shards of one call
+# are handed the one their caller drew).
 snp_settings <- function(cores = 1L, trials = 1e5, max_tables = 1e8,
-                         time_limit = Inf) {
-  run_settings("auto", trials, max_tables, time_limit, c("/", "|"),
-               character(0), cores, FALSE)
+                         time_limit = Inf, seed = NULL) {
+  settings <- run_settings("auto", trials, max_tables, time_limit, c("/", "|"),
+                           character(0), cores, FALSE)
+  settings$seed <- seed
+  settings
 }
+
+# A seed for a run, drawn from R's random stream (set.seed() before the
+# call makes it the same again).
+run_seed <- function() sample.int(.Machine$integer.max, 1L)
+
+# The seed of set.seed() for the part of a run known by `key` (text), from
+# the run's seed: a hash of both, a whole number below 2^31 - 1.
+site_seed <- function(seed, key) {
+  h <- seed %% SEED_PRIME
+  for (code in utf8ToInt(enc2utf8(key))) h <- (h * 131 + code) %% SEED_PRIME
+  as.integer(h)
+}
+# A prime below 2^31: h * 131 + code stays a whole double well below 2^53.
+SEED_PRIME <- 2147483647
 
 # Whether x is a matrix or data frame of genotype counts with columns named
 # AA, AB and BB.
@@ -403,16 +422,21 @@ x_empty_note <- function(sexed) {
 
 # The test of many alleles as the library's pass calls it for the sites of
 # more than two alleles of a batch: genotype tables (lower triangles),
-# alleles ("REF,ALT1,ALT2") and names in; list(n, het_obs, het_exp, P
-# values (a row a site: LLR, Prob, U, X2), note) out, or the message of an
-# error (the library tells an error from Ctrl-C so).
+# alleles ("REF,ALT1,ALT2"), names and places (chromosome, position, ID
+# and group, joined by tabs) in; list(n, het_obs, het_exp, P values (a row
+# a site: LLR, Prob, U, X2), note) out, or the message of an error (the
+# library tells an error from Ctrl-C so).
 many_allele_rows <- function(settings) {
-  function(tables, alleles, variant) tryCatch(test_many_sites(tables, alleles, variant, settings),
-                                              error = conditionMessage)
+  function(tables, alleles, variant, places)
+    tryCatch(test_many_sites(tables, alleles, variant, settings, places),
+             error = conditionMessage)
 }
 
-# The rows of many_allele_rows.
-test_many_sites <- function(tables, alleles, variant, settings) {
+# The rows of many_allele_rows. Each site draws its Monte Carlo tables from
+# a seed of its own, made of the run's seed (settings$seed) and the site's
+# place and alleles: the rows are the same whatever `cores` or `shards`
+# cut the file into, and whatever order the sites were tested in.
+test_many_sites <- function(tables, alleles, variant, settings, places) {
   k <- length(tables)
   n <- het_obs <- het_exp <- double(k)
   p <- matrix(NA_real_, k, 4L)
@@ -420,7 +444,8 @@ test_many_sites <- function(tables, alleles, variant, settings) {
   for (i in seq_len(k)) {
     s <- multi_sample(tables[[i]], strsplit(alleles[i], ",", fixed = TRUE)[[1L]],
                       variant[i])
-    r <- many_allele_row(s, variant[i], settings)
+    r <- many_allele_row(s, variant[i], settings,
+                         site_seed(settings$seed, paste(places[i], alleles[i], sep = "\t")))
     n[i] <- r$n
     het_obs[i] <- r$het_obs
     het_exp[i] <- r$het_exp
@@ -489,8 +514,10 @@ read_hw_snps <- function(path) {
 # that hw_test() would choose, its four P values and a note saying so. The
 # note of a Monte Carlo test says how many tables were drawn, from
 # which the upper bound of its P value follows (many_allele_bounds) by
-# every route, the library's pass over a file included.
-many_allele_row <- function(s, variant, settings) {
+# every route, the library's pass over a file included. With `seed`, the
+# test draws from that seed (R's random state is left as it was); without,
+# from R's stream as it stands.
+many_allele_row <- function(s, variant, settings, seed = NULL) {
   k <- length(s$counts)
   freq <- s$counts / sum(s$counts)
   row <- list(n = s$individuals, het_obs = 1 - sum(diag(s$table)) / s$individuals,
@@ -503,7 +530,11 @@ many_allele_row <- function(s, variant, settings) {
   where <- sprintf("variant \"%s\": ", variant)
   s$obstacles <- check_method(s$counts, settings$method, where)
   storage.mode(s$counts) <- "integer"
-  r <- test_sample(s, settings, where)
+  r <- if (is.null(seed)) test_sample(s, settings, where)
+       else with_random_state({
+         set.seed(seed)
+         test_sample(s, settings, where)
+       })
   row$p <- r$p_values
   if (r$type == "none") {
     row$note <- r$note
