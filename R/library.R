@@ -25,8 +25,8 @@ side_code <- function(alternative) library_limits()$uSides[[alternative]]
 # test for "auto" (steps of its recursion and memo hits, as the library
 # counts them): a cap on work rather than on time, so that the choice is
 # the same on a quiet machine and a busy one. About 4 s on the machine of
-# the cost model in runs.R (bench/auto.R times it); a count that needs more
-# means far more tables than any exact test can visit.
+# the cost model in runs.R (bench/determinism.R times it); a count that
+# needs more means far more tables than any exact test can visit.
 COUNT_WORK <- 3e8
 
 # A time limit in seconds as the library takes it; no limit is the largest

@@ -58,9 +58,9 @@ resolve_cores <- function(cores) {
 # The cost model of "auto": seconds of one thread of the exact test per
 # table, and of the Monte Carlo test per table drawn and per pairing of
 # allele copies (tables drawn times individuals). Measured once, on the
-# development machine (bench/auto.R measures them again: 1.1e-8 s a table
-# for three and four alleles; 8.5e-10 s a pairing and 1.5e-8 s a table
-# drawn, at 18 to 5000 individuals), and kept as constants: a prediction
+# development machine (bench/determinism.R measures them again: 1.1e-8 s
+# a table for three and four alleles; 8.5e-10 s a pairing and 1.5e-8 s a
+# table drawn, at 18 to 5000 individuals), and kept as constants: a prediction
 # from speed measured in the session made the choice, and so the P values,
 # depend on how busy the machine was. The budget (option
 # zygotab.auto_seconds) stays the user's knob.
