@@ -43,7 +43,7 @@ cores <- parallel::detectCores()
 busy <- lapply(seq_len(cores), function(i) parallel::mcparallel(repeat sqrt(2)))
 loaded <- run_apart(microbov_plan)
 for (b in busy) tools::pskill(b$pid, tools::SIGKILL)
-invisible(parallel::mccollect(busy, wait = FALSE))
+invisible(suppressWarnings(parallel::mccollect(busy, wait = FALSE)))
 cat(sprintf("%-28s %10s %6s %6s %6s %14s\n", "microbov", "hw_test s", "exact", "MC", "none",
             "same P values"))
 for (run in list(list("quiet", quiet), list("five times slower", slow),
