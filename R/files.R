@@ -360,9 +360,6 @@ hw_snps_file <- function(file, samples, sex, pop, variants, region, out, progres
   g <- genotype_file(file)
   plan <- pass_plan(g, samples, sex, pop, variants, region, part)
   on.exit(plan$close())
-  # Drawn once from R's stream, before any site: set.seed() before the call
-  # gives the same rows again.
-  if (is.null(settings$seed)) settings$seed <- run_seed()
   request <- c(plan$request, list(threads = settings$cores, progress = progress,
                                   notes = snp_notes(plan$sexed),
                                   many = many_allele_rows(settings)))

@@ -375,7 +375,7 @@ close_vcf <- function(reader) {
 # one group), `sex` its sex (1 male, 2 female, 3 unknown); the variants read
 # are first + 1 .. last (last -1: to the end), or those of `region`
 # (list(chrom, start, end), on a sorted file). `notes` are the texts of
-# snp_notes(); `many(tables, alleles, variants, places)` tests the sites of
+# snp_notes(); `many(tables, alleles, variants, groups)` tests the sites of
 # more than two alleles (see many_allele_rows). With `out`, the rows go to that
 # file (gzip members when `gzip`) and the summary comes back: list(rows,
 # tested, below_1e6, below_1e10). Otherwise list(sites (variant, whose

@@ -151,6 +151,7 @@ snp_shards <- function(args, shards) {
   # alleles seeds its draws from it and its place in the file, so the rows
   # do not depend on the shards.
   args$seed <- run_seed()
+  args$kind <- RNGkind()
   ranges <- vapply(jobs, `[[`, "", "range")
   values <- vector("list", length(jobs))
   joiner <- if (!is.null(parts) && !listed) part_joiner(parts, args$out, kept)
@@ -257,7 +258,7 @@ snp_shard <- function(job, args) {
   # The route under hw_snps() for files, with the call's seed; a part of a
   # bgzip VCF is read in place, behind its header.
   settings <- snp_settings(args$cores, args$trials, args$max_tables, args$time_limit,
-                           seed = args$seed)
+                           seed = args$seed, kind = args$kind)
   run <- function() hw_snps_file(args$x, args$samples, args$sex, args$pop, args$variants,
                                  NULL, args$out, args$progress, settings,
                                  part = if (!is.null(job$from)) job[c("from", "to")])

@@ -521,10 +521,10 @@ void callMany(void* data) {
     SEXP tables = PROTECT(Rf_allocVector(VECSXP, k));
     SEXP alleles = PROTECT(Rf_allocVector(STRSXP, k));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, k));
-    // Where each row's site lies (chromosome, position, ID) and its group:
-    // with the alleles, what seeds its Monte Carlo draws, the same whatever
-    // part, batch or shard the site was read in.
-    SEXP places = PROTECT(Rf_allocVector(STRSXP, k));
+    // The group of each row (from 0): with the site's name, what seeds its
+    // Monte Carlo draws, the same whatever part, batch or shard the site was
+    // read in.
+    SEXP groups = PROTECT(Rf_allocVector(INTSXP, k));
     for (R_xlen_t i = 0; i < k; ++i) {
         const PartSites& ps = pass.parts[static_cast<size_t>(m.rows[static_cast<size_t>(i)].first)];
         size_t r = m.rows[static_cast<size_t>(i)].second;
@@ -545,17 +545,9 @@ void callMany(void* data) {
         pass.scratch.clear();
         appendName(pass.scratch, ps.text, s);
         SET_STRING_ELT(names, i, mkSpan(pass.scratch.data(), pass.scratch.size()));
-        pass.scratch.clear();
-        appendText(pass.scratch, ps.text, s.chrom);
-        pass.scratch += '\t';
-        appendText(pass.scratch, ps.text, s.pos);
-        pass.scratch += '\t';
-        appendText(pass.scratch, ps.text, s.id);
-        pass.scratch += '\t';
-        pass.scratch += std::to_string(r % static_cast<size_t>(g));
-        SET_STRING_ELT(places, i, mkSpan(pass.scratch.data(), pass.scratch.size()));
+        INTEGER(groups)[i] = static_cast<int>(r % static_cast<size_t>(g));
     }
-    SEXP call = PROTECT(Rf_lang5(pass.many, tables, alleles, names, places));
+    SEXP call = PROTECT(Rf_lang5(pass.many, tables, alleles, names, groups));
     int failed = 0;
     SEXP res = PROTECT(R_tryEvalSilent(call, R_GlobalEnv, &failed));
     // R's function hands back its errors as their message: a failure of
