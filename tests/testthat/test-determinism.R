@@ -55,6 +55,14 @@ test_that("the rows of sites of many alleles depend neither on cores nor on shar
   for (shards in c(3, 7))
     expect_identical(plain_rows(run(shards = shards, x = gz)), plain_rows(one),
                      label = paste(shards, "shards"))
+  # A .pgen of the same sites, cut by variants.
+  skip_if(Sys.which("plink2") == "", "plink2 is not installed")
+  prefix <- file.path(dir, "m")
+  run_plink("plink2", c("--vcf", vcf, "--make-pgen", "--out", prefix), dir)
+  pgen <- paste0(prefix, ".pgen")
+  whole <- run(cores = 1, x = pgen)
+  expect_identical(whole$p_Prob, one$p_Prob)
+  expect_identical(plain_rows(run(shards = 7, x = pgen)), plain_rows(whole))
 })
 
 # The value of `expr` (a call of the package, as text) evaluated in a new R
