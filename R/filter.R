@@ -49,11 +49,32 @@ hw_filter <- function(x, threshold, midp = FALSE, keep_fewhet = FALSE,
   if (bound) p[estimate] <- upper[estimate]
   fails <- !is.na(p) & p < threshold
   # A variant with too few heterozygotes fails only in that direction.
-  if (keep_fewhet) fails <- fails & !(x$het_obs < x$het_exp) %in% TRUE
+  if (keep_fewhet) fails <- fails & !few_het_passes(x, p, threshold, midp)
   pass <- !blank & !fails & (untested == "keep" | !is.na(p))
   if (!is.null(exclude)) write_variant_list(x$variant[!blank & !pass], exclude)
   if (!is.null(extract)) write_variant_list(x$variant[pass], extract)
   x[pass, , drop = FALSE]
+}
+
+# Which variants of `x` with P values `p` (mid-P when `midp`) pass for having
+# too few heterozygotes. Off X, any with fewer than expected. On X the
+# test's P mixes the females' proportions with the difference between the
+# sexes' allele counts, and only the females' part says anything about
+# heterozygotes: where the females have too few, the variant passes unless
+# its P over the females' own (the part left to the sexes) lies below the
+# threshold, the rule of plink2's --hwe keep-fewhet, which users check
+# against.
+few_het_passes <- function(x, p, threshold, midp) {
+  few <- (x$het_obs < x$het_exp) %in% TRUE
+  on_x <- if (is.null(x$A)) logical(length(p)) else !is.na(x$A) & few & !is.na(p)
+  if (any(on_x)) {
+    females <- batch_test(x$AA[on_x], x$AB[on_x], x$BB[on_x])$p
+    own <- females[, if (midp) "midp" else "Prob"]
+    # Females' P of 0 (below the smallest double) leaves the test's P alone.
+    left <- ifelse(own > 0, pmin(1, p[on_x] / own), p[on_x])
+    few[on_x] <- !(left < threshold)
+  }
+  few
 }
 
 # Writes variant IDs one a line, as --exclude and --extract read them.

@@ -21,9 +21,13 @@ statistic_names <- function() library_limits()$statistics
 # or below it).
 side_code <- function(alternative) library_limits()$uSides[[alternative]]
 
-# Seconds that "auto" gives the count which chooses between the exact and
-# the Monte Carlo test.
-COUNT_SECONDS <- 5L
+# Steps of the count that chooses between the exact and the Monte Carlo
+# test for "auto" (steps of its recursion and memo hits, as the library
+# counts them): a cap on work rather than on time, so that the choice is
+# the same on a quiet machine and a busy one. About 4 s on the machine of
+# the cost model in runs.R (bench/determinism.R times it); a count that
+# needs more means far more tables than any exact test can visit.
+COUNT_WORK <- 3e8
 
 # A time limit in seconds as the library takes it; no limit is the largest
 # whole number of seconds.
@@ -219,13 +223,15 @@ u_scores <- function(counts, trials, time_limit = as_seconds(Inf)) {
 }
 
 # Number of tables with allele counts `counts` (any order, zeros allowed),
-# stopped past `ceiling` tables (0: none) or by the time limit:
-# list(tables, complete, status), tables being those counted before a stop,
-# status "complete", "table limit" or "time limit".
-count_run <- function(counts, ceiling = 0, time_limit = as_seconds(Inf)) {
+# stopped past `ceiling` tables (0: none), by the time limit or past `work`
+# steps (0: none): list(tables, complete, status), tables being those
+# counted before a stop, status "complete", "table limit", "time limit" or
+# "work limit".
+count_run <- function(counts, ceiling = 0, time_limit = as_seconds(Inf), work = 0) {
   r <- run_request("count", list(counts = as.integer(counts),
                                  ceiling = as.double(ceiling),
-                                 time_limit = as.integer(time_limit)))
+                                 time_limit = as.integer(time_limit),
+                                 work = as.double(work)))
   list(tables = r$tables, complete = r$status == "complete", status = r$status)
 }
 
@@ -375,10 +381,10 @@ close_vcf <- function(reader) {
 # one group), `sex` its sex (1 male, 2 female, 3 unknown); the variants read
 # are first + 1 .. last (last -1: to the end), or those of `region`
 # (list(chrom, start, end), on a sorted file). `notes` are the texts of
-# snp_notes(); `many(tables, alleles, variants)` tests the sites of more
-# than two alleles (see many_allele_rows). With `out`, the rows go to that
-# file (gzip members when `gzip`; with `out_fd`, to that descriptor, `out`
-# naming it) and the summary comes back: list(rows,
+# snp_notes(); `many(tables, alleles, variants, groups)` tests the sites of
+# more than two alleles (see many_allele_rows). With `out`, the rows go to
+# that file (gzip members when `gzip`; with `out_fd`, to that descriptor,
+# `out` naming it) and the summary comes back: list(rows,
 # tested, below_1e6, below_1e10). Otherwise list(sites (variant, whose
 # strings are made as R reads them, chrom (a factor), allele_A, allele_B,
 # a value per row, kind (as read_bim) and alleles, a value per site, and

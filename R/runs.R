@@ -56,46 +56,18 @@ resolve_cores <- function(cores) {
   list(processes = n, threads = n, kind = "local", workers = NULL)
 }
 
-# Tables per second of one thread of the exact test on this machine,
-# measured once per session on a sample of about two million tables.
-enumeration_speed <- local({
-  speed <- NULL
-  function() {
-    if (is.null(speed)) {
-      m <- c(34L, 32L, 30L, 28L)
-      # The better of two runs: the first also pays for touching new memory.
-      seconds <- Inf
-      for (run in 1:2) {
-        begin <- proc.time()[["elapsed"]]
-        tables <- exact_run(m, c(-1, 1e-3, 0.5, 2))$tables
-        seconds <- min(seconds, proc.time()[["elapsed"]] - begin)
-      }
-      speed <<- tables / max(seconds, 1e-3)
-    }
-    speed
-  }
-})
-
-# Pairings of allele copies per second (tables drawn times individuals) of
-# one thread of the Monte Carlo test on this machine, measured once per
-# session. R's random state is left as it was.
-pairing_speed <- local({
-  speed <- NULL
-  function() {
-    if (is.null(speed)) {
-      m <- c(400L, 300L, 200L, 100L)
-      trials <- 4000
-      seconds <- Inf
-      with_random_state(for (run in 1:2) {
-        begin <- proc.time()[["elapsed"]]
-        montecarlo_run(m, c(-1, 1e-3, 0.5, 2), trials)
-        seconds <- min(seconds, proc.time()[["elapsed"]] - begin)
-      })
-      speed <<- trials * sum(m) / 2 / max(seconds, 1e-3)
-    }
-    speed
-  }
-})
+# The cost model of "auto": seconds of one thread of the exact test per
+# table, and of the Monte Carlo test per table drawn and per pairing of
+# allele copies (tables drawn times individuals). Measured once, on the
+# development machine (bench/determinism.R measures them again: 1.1e-8 s
+# a table for three and four alleles; 8.5e-10 s a pairing and 1.5e-8 s a
+# table drawn, at 18 to 5000 individuals), and kept as constants: a prediction
+# from speed measured in the session made the choice, and so the P values,
+# depend on how busy the machine was. The budget (option
+# zygotab.auto_seconds) stays the user's knob.
+EXACT_TABLE_SECONDS <- 1.1e-8
+MONTECARLO_TABLE_SECONDS <- 1.5e-8
+MONTECARLO_PAIRING_SECONDS <- 8.5e-10
 
 # Threads that a run on `threads` threads gets on this machine. The cores
 # are counted once per session: counting them asks the system each time.
@@ -109,14 +81,14 @@ usable_threads <- local({
 
 # Predicted seconds of the exact test of `tables` tables of a sample of
 # `k` alleles, and of the Monte Carlo test of `trials` tables of `n`
-# individuals, on `threads` threads.
+# individuals, on `threads` threads, by the cost model.
 exact_seconds <- function(tables, k, threads) {
   used <- if (k > 2L && tables >= THREADED_TABLES) usable_threads(threads) else 1
-  tables / (enumeration_speed() * used)
+  tables * EXACT_TABLE_SECONDS / used
 }
 montecarlo_seconds <- function(trials, n, threads) {
   used <- if (trials * n >= THREADED_PAIRINGS) usable_threads(threads) else 1
-  trials * n / (pairing_speed() * used)
+  trials * (MONTECARLO_TABLE_SECONDS + n * MONTECARLO_PAIRING_SECONDS) / used
 }
 
 # The plan of the test of allele counts m (with the obstacles that
@@ -146,16 +118,16 @@ plan_run <- function(m, settings, obstacles, method = settings$method,
     plan$why <- sprintf("method = \"%s\"", method)
     if (k == 2L) plan$tables <- two_tables
   }
+  if (k == 2L) plan$genotypes <- genotypes
   if (plan$method == "exact" && k == 2L && two_tables > settings$max_tables) {
     plan$method <- "walk"
-    plan$genotypes <- genotypes
     plan$why <- paste0(plan$why, sprintf(paste0("; two alleles with %.3g tables, ",
                                                 "more than `max_tables`, go from the ",
                                                 "most probable table outwards"),
                                          two_tables))
   }
   if (plan$method == "exact" && k > 2L) {
-    if (is.na(plan$tables)) plan$tables <- small_table_count(m, settings$limit)
+    if (is.na(plan$tables)) plan$tables <- small_table_count(m)
     plan$pieces <- is.na(plan$tables) || plan$tables >= THREADED_TABLES
   }
   if (plan$method == "montecarlo" &&
@@ -168,11 +140,14 @@ plan_run <- function(m, settings, obstacles, method = settings$method,
 # its tables are within `max_tables` and it is predicted to take at most
 # AUTO_BUDGET seconds or less time than the Monte Carlo test of `trials`
 # tables; else the Monte Carlo test. The count behind the prediction stops
-# once it passes what the exact test could afford. Returns the method, why
-# (in words, with the figures) and the tables counted (NA when not known).
+# once it passes what the exact test could afford. The prediction is the
+# cost model's for one thread and the count is capped by its steps, so the
+# choice depends on the sample and the settings alone, never on `cores` or
+# on the machine. Returns the method, why (in words, with the figures) and
+# the tables counted (NA when not known).
 choose_method <- function(m, settings, obstacles) {
   budget <- auto_budget()
-  mc_seconds <- montecarlo_seconds(settings$trials, sum(m) / 2, settings$threads)
+  mc_seconds <- montecarlo_seconds(settings$trials, sum(m) / 2, 1L)
   mc_words <- sprintf("the Monte Carlo test of %.3g tables takes about %s",
                       settings$trials, readable_seconds(mc_seconds))
   if (!is.null(obstacles$exact))
@@ -184,16 +159,15 @@ choose_method <- function(m, settings, obstacles) {
                 why = sprintf("two alleles, %.3g tables", tables)))
   }
   # Without the Monte Carlo test the exact test runs up to max_tables.
-  affordable <- max(budget, mc_seconds) * enumeration_speed() *
-    usable_threads(settings$threads)
+  affordable <- max(budget, mc_seconds) / EXACT_TABLE_SECONDS
   ceiling <- if (!is.null(obstacles$montecarlo)) settings$max_tables else
     min(settings$max_tables, max(affordable, THREADED_TABLES))
-  tables <- exact_tables(m, ceiling, settings$limit)
+  tables <- exact_tables(m, ceiling)
   if (is.na(tables))
     return(list(method = "exact", tables = NA_real_,
                 why = "no ceiling on the tables (max_tables = Inf)"))
   if (is.finite(tables)) {
-    seconds <- exact_seconds(tables, length(m), settings$threads)
+    seconds <- exact_seconds(tables, length(m), 1L)
     if (seconds <= budget || seconds <= mc_seconds || !is.null(obstacles$montecarlo))
       return(list(method = "exact", tables = tables,
                   why = sprintf("the exact test visits %.3g tables, about %s",
@@ -213,11 +187,22 @@ choose_method <- function(m, settings, obstacles) {
 # asked (plot() replays a plan so); a Monte Carlo plan draws from R's random
 # state as it stands. Returns what exact_run and montecarlo_run return.
 run_plan <- function(plan, m, obs, hist_stat = 0L, bins = 0L, bounds = c(0, 0)) {
+  # A time limit of 0 seconds allows no run at all, however small the test
+  # (the library would stop one only at its first check, after some
+  # tables), as in every function.
+  if (plan$time_limit == 0)
+    return(run_result(list(status = "time limit", p = rep(NA_real_, 4L), tables = 0,
+                           hist = double(max(bins, 0L)), obs = obs),
+                      m, side = plan$side, tie = plan$tie))
   if (plan$method == "montecarlo")
     return(montecarlo_run(m, obs, plan$trials, plan$side, plan$tie, plan$streams,
                           plan$threads, plan$progress, hist_stat, bins, bounds,
                           plan$time_limit))
-  if (plan$method == "walk" && bins == 0L) return(walk_run(m, obs, plan))
+  # Two alleles go by the walk of the batch kernel, which hw_snps() runs
+  # too: its P values keep 1e-14 at any sample size, where the enumeration's
+  # exp() of differences of ln j! loses 1e-9 at a hundred thousand. Only a
+  # histogram needs the enumeration.
+  if (length(m) == 2L && bins == 0L) return(walk_run(m, obs, plan))
   exact_run(m, obs, plan$side, plan$tie, plan$threads, plan$pieces, plan$progress,
             hist_stat, bins, bounds, plan$time_limit, plan$tables)
 }
@@ -231,15 +216,17 @@ walk_run <- function(m, obs, plan) {
   u <- switch(plan$side, deficit = p[["het_deficit"]], excess = p[["het_excess"]],
               p[["U"]])
   r <- list(status = "complete", p = unname(c(p[["LLR"]], p[["Prob"]], u, p[["X2"]])),
-            tables = floor(m[2L] / 2) + 1, hist = double(0), obs = obs)
+            tables = floor(min(m) / 2) + 1, hist = double(0), obs = obs)
   run_result(r, m, side = plan$side, tie = "rounding")
 }
 
 # The number of tables of allele counts m (three or more alleles) when it
 # lies below THREADED_TABLES, NA when it does not: such a count is quick,
 # and it keeps small tests, such as those of many loci, off the threads.
-small_table_count <- function(m, limit) {
-  count <- tryCatch(count_run(m, THREADED_TABLES, min(limit, LOOK_SECONDS)),
+# Capped by its steps, not by time: the pieces change the last bits of
+# the P values, which must not depend on the machine.
+small_table_count <- function(m) {
+  count <- tryCatch(count_run(m, THREADED_TABLES, work = COUNT_WORK),
                     error = function(e) list(complete = FALSE))
   if (count$complete && count$tables < THREADED_TABLES) count$tables else NA_real_
 }

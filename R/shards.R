@@ -236,6 +236,11 @@ snp_shards <- function(args, shards) {
   }
   todo <- which(!kept)
   args$progress <- FALSE
+  # One seed for the whole call, as one process draws it: each site of many
+  # alleles seeds its draws from it and its place in the file, so the rows
+  # do not depend on the shards.
+  args$seed <- run_seed()
+  args$kind <- RNGkind()
   ranges <- vapply(jobs, `[[`, "", "range")
   values <- vector("list", n)
   joiner <- if (!is.null(parts) && !listed) part_joiner(parts, args$out, kept)
@@ -542,14 +547,13 @@ is_bgzf <- function(path) {
 snp_shard <- function(job, args) {
   if (!is.null(job$first)) args$variants <- seq(job$first, job$last)
   if (!is.null(job$part)) args$out <- job$part
-  # A part of a bgzip VCF is read in place, behind its header: the route
-  # under hw_snps() that takes the places.
-  run <- if (is.null(job$from)) function() do.call(hw_snps, args)
-         else function() hw_snps_file(args$x, args$samples, args$sex, args$pop, NULL, NULL,
-                                      args$out, args$progress,
-                                      snp_settings(args$cores, args$trials, args$max_tables,
-                                                   args$time_limit),
-                                      part = job[c("from", "to")])
+  # The route under hw_snps() for files, with the call's seed; a part of a
+  # bgzip VCF is read in place, behind its header.
+  settings <- snp_settings(args$cores, args$trials, args$max_tables, args$time_limit,
+                           seed = args$seed, kind = args$kind)
+  run <- function() hw_snps_file(args$x, args$samples, args$sex, args$pop, args$variants,
+                                 NULL, args$out, args$progress, settings,
+                                 part = if (!is.null(job$from)) job[c("from", "to")])
   if (is.null(job$part)) return(run())
   # A part rewritten has no record until it is complete again.
   unlink(record_path(job$part))

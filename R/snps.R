@@ -19,7 +19,7 @@ hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
     args <- as.list(environment())
     return(snp_shards(args[!names(args) %in% c("shards", "counts")], shards))
   }
-  settings <- snp_settings(cores, trials, max_tables, time_limit)
+  settings <- snp_settings(cores, trials, max_tables, time_limit, seed = run_seed())
   if (is_file_name(x))
     return(hw_snps_file(x, samples, sex, pop, variants, region, out, progress, settings))
   x <- named_count_columns(x, counts)
@@ -60,12 +60,39 @@ hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
 
 # The settings of run_settings() for variants: VCF calls have their own
 # separators and missing codes, read in read_calls(), and a site of many
-# alleles gets the test that "auto" chooses.
+# alleles gets the test that "auto" chooses. `seed` is the run's seed, from
+# which the pass over a file seeds each site of many alleles (see
+# test_many_sites and site_seed), drawn once by the call (the shards of
+# one call are handed the one their caller drew), NULL for none; `kind` is
+# the kind of R's generator (RNGkind()) that the sites' seeds set.
 snp_settings <- function(cores = 1L, trials = 1e5, max_tables = 1e8,
-                         time_limit = Inf) {
-  run_settings("auto", trials, max_tables, time_limit, c("/", "|"),
-               character(0), cores, FALSE)
+                         time_limit = Inf, seed = NULL, kind = RNGkind()) {
+  settings <- run_settings("auto", trials, max_tables, time_limit, c("/", "|"),
+                           character(0), cores, FALSE)
+  settings$seed <- seed
+  settings$kind <- kind
+  settings
 }
+
+# A seed for a run, drawn from R's random stream (set.seed() before the
+# call makes it the same again).
+run_seed <- function() sample.int(.Machine$integer.max, 1L)
+
+# The seed of set.seed() for the site named `variant` in group `group` (from
+# 0) of a run with `settings` (snp_settings'), from the run's seed: a hash
+# of the three, a whole number below 2^31 - 1. The name (ID, or CHROM:POS
+# where there is none) is what every route knows of a site, a file and its
+# calls in memory alike, and what no cut of the file changes; NULL when the
+# run has no seed (the sites draw from R's stream as it stands).
+site_seed <- function(settings, variant, group = 0L) {
+  if (is.null(settings$seed)) return(NULL)
+  h <- settings$seed %% SEED_PRIME
+  for (code in c(utf8ToInt(enc2utf8(variant)), 0L, group))
+    h <- (h * 131 + code) %% SEED_PRIME
+  as.integer(h)
+}
+# A prime below 2^31: h * 131 + code stays a whole double well below 2^53.
+SEED_PRIME <- 2147483647
 
 # Whether x is a matrix or data frame of genotype counts with columns named
 # AA, AB and BB.
@@ -424,7 +451,7 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
 
   counts[many, ] <- NA
   for (i in which(many)) {
-    r <- many_allele_row(multi[[i]], variant[i], settings)
+    r <- many_allele_row(multi[[i]], variant[i], settings, site_seed(settings, variant[i]))
     n[i] <- r$n
     het_obs[i] <- r$het_obs
     het_exp[i] <- r$het_exp
@@ -478,16 +505,21 @@ x_empty_note <- function(sexed) {
 
 # The test of many alleles as the library's pass calls it for the sites of
 # more than two alleles of a batch: genotype tables (lower triangles),
-# alleles ("REF,ALT1,ALT2") and names in; list(n, het_obs, het_exp, P
-# values (a row a site: LLR, Prob, U, X2), note) out, or the message of an
-# error (the library tells an error from Ctrl-C so).
+# alleles ("REF,ALT1,ALT2"), names and groups (from 0) in; list(n,
+# het_obs, het_exp, P values (a row a site: LLR, Prob, U, X2), note) out,
+# or the message of an error (the library tells an error from Ctrl-C so).
 many_allele_rows <- function(settings) {
-  function(tables, alleles, variant) tryCatch(test_many_sites(tables, alleles, variant, settings),
-                                              error = conditionMessage)
+  function(tables, alleles, variant, groups)
+    tryCatch(test_many_sites(tables, alleles, variant, settings, groups),
+             error = conditionMessage)
 }
 
-# The rows of many_allele_rows.
-test_many_sites <- function(tables, alleles, variant, settings) {
+# The rows of many_allele_rows. Each site draws its Monte Carlo tables from
+# a seed of its own (site_seed), made of the run's seed and the site's name
+# and group: the rows are the same whatever `cores` or `shards` cut the
+# file into, whatever order the sites were tested in, and the same as
+# those of the site in memory.
+test_many_sites <- function(tables, alleles, variant, settings, groups) {
   k <- length(tables)
   n <- het_obs <- het_exp <- double(k)
   p <- matrix(NA_real_, k, 4L)
@@ -495,7 +527,7 @@ test_many_sites <- function(tables, alleles, variant, settings) {
   for (i in seq_len(k)) {
     s <- multi_sample(tables[[i]], strsplit(alleles[i], ",", fixed = TRUE)[[1L]],
                       variant[i])
-    r <- many_allele_row(s, variant[i], settings)
+    r <- many_allele_row(s, variant[i], settings, site_seed(settings, variant[i], groups[i]))
     n[i] <- r$n
     het_obs[i] <- r$het_obs
     het_exp[i] <- r$het_exp
@@ -565,8 +597,10 @@ read_hw_snps <- function(path) {
 # that hw_test() would choose, its four P values and a note saying so. The
 # note of a Monte Carlo test says how many tables were drawn, from
 # which the upper bound of its P value follows (many_allele_bounds) by
-# every route, the library's pass over a file included.
-many_allele_row <- function(s, variant, settings) {
+# every route, the library's pass over a file included. With `seed`, the
+# test draws from that seed, set for R's generator of settings$kind (R's
+# random state is left as it was); without, from R's stream as it stands.
+many_allele_row <- function(s, variant, settings, seed = NULL) {
   k <- length(s$counts)
   freq <- s$counts / sum(s$counts)
   row <- list(n = s$individuals, het_obs = 1 - sum(diag(s$table)) / s$individuals,
@@ -579,7 +613,12 @@ many_allele_row <- function(s, variant, settings) {
   where <- sprintf("variant \"%s\": ", variant)
   s$obstacles <- check_method(s$counts, settings$method, where)
   storage.mode(s$counts) <- "integer"
-  r <- test_sample(s, settings, where)
+  r <- if (is.null(seed)) test_sample(s, settings, where)
+       else with_random_state({
+         kind <- settings$kind
+         set.seed(seed, kind = kind[1L], normal.kind = kind[2L], sample.kind = kind[3L])
+         test_sample(s, settings, where)
+       })
   row$p <- r$p_values
   if (r$type == "none") {
     row$note <- r$note

@@ -15,7 +15,9 @@ hw_count(x, max = Inf, time_limit = Inf, sep = c("/", "|"),
     form that \code{\link{hw_test}} accepts.}
   \item{max}{a ceiling: the count stops once it passes about this many
     tables. \code{Inf} sets none.}
-  \item{time_limit}{seconds allowed to the count.}
+  \item{time_limit}{seconds allowed to the count. \code{Inf} sets no
+    limit; \code{0} allows no time at all, as in \code{\link{hw_test}}:
+    the count stops at once, with the tables counted until then.}
   \item{sep, missing}{the separators between the two alleles of a
     genotype and the codes of missing data, as in \code{\link{hw_test}}.}
   \item{progress}{whether to say so, with a message, when the count is not

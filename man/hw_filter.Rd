@@ -23,7 +23,12 @@ hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
   \item{keep_fewhet}{whether variants with fewer heterozygotes than
     expected (\code{het_obs < het_exp}) pass whatever their P value: only
     an excess of heterozygotes, the mark of genotyping error, then fails.
-    On X, the females' heterozygotes are compared.}
+    On X, where the P value also weighs the difference between the
+    sexes' allele counts, the females' heterozygotes are compared, and a
+    variant whose females have too few fails when its P value divided by
+    the P value of the females' genotypes alone (their mid-P values with
+    \code{midp}) lies below the threshold: the rule of plink2's
+    \code{--hwe keep-fewhet} on X.}
   \item{untested}{what happens to variants without a P value (no
     genotypes, chromosome Y or the mitochondria, sites of many alleles on
     X): \code{"keep"} passes them, as \code{--hwe} does, \code{"drop"}
@@ -48,7 +53,8 @@ hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
   X, and the test of all alleles for a site of more than two (where
   \code{--hwe} makes one biallelic test per allele instead). The result
   was checked against plink2 \code{--hwe} with and without \code{midp}
-  and \code{keep-fewhet} on files made by plink1.9 \code{--dummy}.
+  and \code{keep-fewhet} on files made by plink1.9 \code{--dummy}, and
+  on X against plink2 on files of known sexes.
 }
 \value{
   The rows of \code{x} that pass, a result of the same class.

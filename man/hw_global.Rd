@@ -35,7 +35,9 @@ hw_global(x, pop = NULL, alternative = c("deficit", "excess"),
     genotype, the codes of missing data and the layout of the columns, as
     in \code{\link{hw_test}}.}
   \item{time_limit}{seconds allowed to the whole run; a run that does not
-    finish in time fails.}
+    finish in time fails. \code{Inf} sets no limit; \code{0} allows no
+    time at all, as in \code{\link{hw_test}}: the run fails before its
+    first sample.}
   \item{cores}{\code{1} draws every sample in this process;
     \code{"future"} draws the samples in shares as futures under the plan
     set with \code{future::plan()}, one share per worker of the plan, as

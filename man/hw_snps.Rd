@@ -62,7 +62,17 @@ read_hw_snps(path)
     file, the reading of its blocks). The results do not depend on it.}
   \item{trials, max_tables, time_limit}{for VCF sites with more than two
     alleles, the settings of the test of many alleles, as in
-    \code{\link{hw_test}}.}
+    \code{\link{hw_test}}; whether such a site is tested exactly or by
+    Monte Carlo depends on its genotypes and these settings alone. Each
+    site tested by Monte Carlo draws from a seed of its own, made of one
+    number drawn from R's random stream at the start of the call
+    (\code{set.seed()} before the call gives the same rows again) and the
+    site's name (its ID, or CHROM:POS where it has none) and population,
+    so that its rows do not depend on \code{cores}, \code{shards} or the
+    order in which the sites were tested, and a file gives the rows of its
+    calls in memory (\code{time_limit = 0} allows such a site no
+    time: the call fails at the first one). Biallelic variants are
+    tested whatever they are.}
   \item{samples}{the IDs of the samples to test: for a file the
     individual IDs of a \file{.fam} or \file{.psam} or the sample names of
     a VCF, for a vcfR object its sample names, for a matrix of calls its

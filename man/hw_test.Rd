@@ -61,14 +61,19 @@ hw_test(x, statistic = c("Prob", "LLR", "U", "X2"),
   \item{method}{\code{"exact"} for the exact test, \code{"montecarlo"} for
     the Monte Carlo test, or \code{"auto"}, which chooses by predicted
     time: it counts the tables (see \code{\link{hw_count}}) and predicts the
-    time of their enumeration from the speed measured once per session, and
-    that of the Monte Carlo test of \code{trials} tables likewise; it runs
+    time of their enumeration on one core by a fixed cost per table, and
+    that of the Monte Carlo test of \code{trials} tables by a fixed cost per
+    table and per individual (constants measured once, on the machine the
+    package was developed on), so that the choice depends on the data and
+    the settings alone, never on \code{cores} or on how busy the machine
+    is; it runs
     the exact test when there are at most \code{max_tables} tables and the
     enumeration is predicted to take at most the budget of 0.1 seconds per
     sample (option \code{zygotab.auto_seconds}) or less time than the Monte
     Carlo test, the Monte Carlo test otherwise. A sample of two alleles is
-    always tested exactly, past \code{max_tables} tables by a walk from the
-    most probable table outwards. The result's \code{plan} says which test
+    always tested exactly, by a walk from the most probable table outwards
+    (the test that \code{\link{hw_snps}} runs, whose P values keep 12
+    digits and more at a million individuals). The result's \code{plan} says which test
     was chosen and why (\code{plan$method}, \code{plan$why}).}
   \item{trials}{the number of random tables of the Monte Carlo test. The
     tables are drawn in batches of eight, so the number drawn is
@@ -76,13 +81,19 @@ hw_test(x, statistic = c("Prob", "LLR", "U", "X2"),
   \item{max_tables}{the largest number of tables for which \code{"auto"}
     chooses the exact test. The default takes a few seconds; \code{Inf}
     chooses the exact test whenever the sample fits it, without counting.
-    The count itself gets at most 5 seconds: a count that takes longer
-    means far more tables than any exact test can visit.}
-  \item{time_limit}{seconds allowed to each run of the library (the count,
-    the exact test, the Monte Carlo test). An exact test stopped by the limit
+    The count itself takes at most a fixed number of steps (some seconds):
+    a count that needs more means far more tables than any exact test can
+    visit.}
+  \item{time_limit}{seconds allowed to each run of the library (the exact
+    test, the Monte Carlo test); the count of \code{"auto"} is capped by
+    its steps instead. An exact test stopped by the limit
     is never reported: \code{"auto"} then runs the Monte Carlo test with a
     message, \code{"exact"} fails. A Monte Carlo test stopped by the limit
-    reports the tables drawn until then, with a note.}
+    reports the tables drawn until then, with a note. \code{Inf} sets no
+    limit; \code{0} allows no time at all, as in every function of the
+    package: every run stops before its first table (the test of two
+    alleles too, quick as it is), so only a sample with a single possible
+    table, which needs no run, gets a result.}
   \item{sep}{the texts that may join the two alleles of a genotype; a
     genotype is split at the first of them that it holds, and must hold no
     other. Blanks around the alleles are dropped. \code{sep = ""} reads

@@ -87,6 +87,9 @@ struct CountRun {
     double countLimit;
     time_t start;
     int timeLimit;
+    double workLimit;  // steps the count may take (0: no cap)
+    double workDone;   // steps taken, counted CLOCK_STRIDE at a time
+    bool outOfWork;    // whether the cap on steps stopped the count
     int stopCause;
     int clockBudget;
     int testsToPoll;  // tests of the time limit left before asking for Ctrl-C
@@ -220,12 +223,19 @@ inline void spareStore(CountRun& run, double subCount, uint64_t key, uint32_t a,
 inline void timeTest(CountRun& run) {
     if (static_cast<int64_t>(time(nullptr) - run.start) >= static_cast<int64_t>(run.timeLimit))
         run.tableCount = -run.tableCount;
+    // A cap on the steps stops the count at the same step on every machine,
+    // however busy: what it decides depends on the counts alone.
+    if (run.workLimit > 0 && run.workDone >= run.workLimit && !(run.tableCount < 0)) {
+        run.outOfWork = true;
+        run.tableCount = -run.tableCount;
+    }
     if (--run.testsToPoll <= 0) pollInterrupt(run);
 }
 
 inline void spendClockBudget(CountRun& run, int work) {
     run.clockBudget -= work;
     if (run.clockBudget <= 0) {
+        run.workDone += CLOCK_STRIDE - run.clockBudget;
         run.clockBudget = CLOCK_STRIDE;
         timeTest(run);
     }
@@ -416,6 +426,7 @@ void stepT(CountRun& run, uint32_t i, uint32_t j, uint16_t* Rvec, int32_t below)
 // count. Alleles outside 3..k do nothing.
 void stepH(CountRun& run, uint32_t i, uint16_t* Rvec) {
     if (run.tableCount < 0 || i < 3 || i > run.k) return;
+    run.workDone += 1;
     timeTest(run);
     if (stackRunningOut(run.stack)) stopForStack(run);
     if (run.tableCount > run.countLimit) run.tableCount = -run.tableCount;
@@ -532,7 +543,7 @@ namespace {
 // vector 0, the key coefficients (the products of the radices m + 1, or
 // `coefs` when given), an empty memo and the clock.
 void setUpCount(CountRun& run, const int* counts, int k, const double* coefs,
-                double ceiling, int timeLimitSecs) {
+                double ceiling, int timeLimitSecs, double workLimit = 0) {
     run.k = static_cast<uint32_t>(k);
     run.vectorBytes = 2 * static_cast<size_t>(k);
     run.countLimit = ceiling;
@@ -549,6 +560,7 @@ void setUpCount(CountRun& run, const int* counts, int k, const double* coefs,
     run.nodes = static_cast<CountNode*>(R_chk_calloc(MEMO_SIZE, sizeof(CountNode)));
     run.index = static_cast<uint32_t*>(R_chk_calloc(INDEX_SLOTS, sizeof(uint32_t)));
     run.timeLimit = timeLimitSecs;
+    run.workLimit = workLimit;
     guardMainStack(run.stack, k);
     startInterruptPoll(run.poll);
     run.start = time(nullptr);
@@ -556,10 +568,12 @@ void setUpCount(CountRun& run, const int* counts, int k, const double* coefs,
 
 // Runs the count set up by setUpCount, releases everything, publishes its
 // state, and returns the cause that stopped it (RUNNING when none did, or
-// when the ceiling or the time limit did).
-int runCount(CountRun& run) {
+// when the ceiling, the time limit or the cap on steps did; `outOfWork`
+// says whether the cap did).
+int runCount(CountRun& run, bool* outOfWork = nullptr) {
     if (!(run.tableCount < 0)) stepH(run, run.k, run.work);
     const int why = run.stopCause;
+    if (outOfWork) *outOfWork = run.outOfWork;
     R_chk_free(run.hashCoefs);
     R_chk_free(run.work);
     releaseCaches(run);
@@ -577,10 +591,11 @@ SampleRules countRules(int k) {
 
 // The one body of the count, behind xcount and the .Call run: the number of
 // tables of the counts (checked), stopped past `ceiling` tables (below 1:
-// none) or by the time limit, written to `signedTables`, negative when a
-// limit stopped it. Returns the cause that stopped it as runCount does.
+// none), by the time limit or past `workLimit` steps (0: none), written to
+// `signedTables`, negative when a limit stopped it; `outOfWork` says
+// whether the steps did. Returns the cause that stopped it as runCount does.
 int countTables(const int* counts, int k, double ceiling, int timeLimitSecs,
-                double* signedTables) {
+                double* signedTables, double workLimit = 0, bool* outOfWork = nullptr) {
     countLimit = ceiling;
     if (1.0 > ceiling) countLimit = 1e100;
     tableCount = 0;
@@ -589,8 +604,8 @@ int countTables(const int* counts, int k, double ceiling, int timeLimitSecs,
         return RUNNING;
     }
     CountRun& run = *static_cast<CountRun*>(R_chk_calloc(1, sizeof(CountRun)));
-    setUpCount(run, counts, k, nullptr, countLimit, timeLimitSecs);
-    const int why = runCount(run);
+    setUpCount(run, counts, k, nullptr, countLimit, timeLimitSecs, workLimit);
+    const int why = runCount(run, outOfWork);
     *signedTables = tableCount;
     return why;
 }
@@ -611,14 +626,16 @@ void xcount(int* alleleCounts, int* numAlleles, double* tableCountInOut,
 }
 
 // The count on request (.Call): the request's counts (any order, zeros
-// allowed), `ceiling` (0: none) and time limit. Returns list(status,
-// tables), the tables counted before a stop when the status is not
-// "complete".
+// allowed), `ceiling` (0: none), time limit and `work`, a cap on its steps
+// (0: none). Returns list(status, tables), the tables counted before a stop
+// when the status is not "complete" ("work limit" when the cap stopped it).
 SEXP countRun(SEXP request) {
     RunRequest q;
     readRequest(request, "countRun", RUN_COUNT, q);
     double signedTables = 0;
-    const int why = countTables(q.counts, q.k, q.ceiling, q.timeLimit, &signedTables);
+    bool outOfWork = false;
+    const int why = countTables(q.counts, q.k, q.ceiling, q.timeLimit, &signedTables, q.work,
+                                &outOfWork);
     if (why == STOP_STACK) raiseCountStop(why, q.k);
     const bool stopped = signedTables < 0;
     // A count stopped at once by Ctrl-C holds -c - 1; one that a limit
@@ -628,8 +645,11 @@ SEXP countRun(SEXP request) {
     const bool pastCeiling = stopped && q.ceiling >= 1 && tables > q.ceiling;
     const char* names[] = {"status", "tables"};
     SEXP out = PROTECT(namedList(names, 2));
-    SET_VECTOR_ELT(out, 0, Rf_mkString(statusName(stopped && why == RUNNING ? STOP_TIME : why,
-                                                  why == RUNNING && pastCeiling)));
+    const char* status = stopped && why == RUNNING && !pastCeiling && outOfWork
+                             ? "work limit"
+                             : statusName(stopped && why == RUNNING ? STOP_TIME : why,
+                                          why == RUNNING && pastCeiling);
+    SET_VECTOR_ELT(out, 0, Rf_mkString(status));
     SET_VECTOR_ELT(out, 1, Rf_ScalarReal(tables));
     UNPROTECT(1);
     return out;

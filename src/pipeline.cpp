@@ -526,6 +526,10 @@ void callMany(void* data) {
     SEXP tables = PROTECT(Rf_allocVector(VECSXP, k));
     SEXP alleles = PROTECT(Rf_allocVector(STRSXP, k));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, k));
+    // The group of each row (from 0): with the site's name, what seeds its
+    // Monte Carlo draws, the same whatever part, batch or shard the site was
+    // read in.
+    SEXP groups = PROTECT(Rf_allocVector(INTSXP, k));
     for (R_xlen_t i = 0; i < k; ++i) {
         const PartSites& ps = pass.parts[static_cast<size_t>(m.rows[static_cast<size_t>(i)].first)];
         size_t r = m.rows[static_cast<size_t>(i)].second;
@@ -546,20 +550,21 @@ void callMany(void* data) {
         pass.scratch.clear();
         appendName(pass.scratch, ps.text, s);
         SET_STRING_ELT(names, i, mkSpan(pass.scratch.data(), pass.scratch.size()));
+        INTEGER(groups)[i] = static_cast<int>(r % static_cast<size_t>(g));
     }
-    SEXP call = PROTECT(Rf_lang4(pass.many, tables, alleles, names));
+    SEXP call = PROTECT(Rf_lang5(pass.many, tables, alleles, names, groups));
     int failed = 0;
     SEXP res = PROTECT(R_tryEvalSilent(call, R_GlobalEnv, &failed));
     // R's function hands back its errors as their message: a failure of
     // the evaluation itself is Ctrl-C.
     if (failed) {
         pass.interrupted = true;
-        UNPROTECT(5);
+        UNPROTECT(6);
         return;
     }
     if (Rf_isString(res)) {
         pass.error = Rf_length(res) ? R_CHAR(STRING_ELT(res, 0)) : "the test of many alleles failed";
-        UNPROTECT(5);
+        UNPROTECT(6);
         return;
     }
     // list(n, het_obs, het_exp, p (k x 4: LLR, Prob, U, X2), note)
@@ -588,7 +593,7 @@ void callMany(void* data) {
         for (int j = 0; j < 4; ++j) col[COL_P + j][row] = p[i + j * k];
         pr.manyNotes.emplace_back(r, R_CHAR(STRING_ELT(note, i)));
     }
-    UNPROTECT(5);
+    UNPROTECT(6);
     m.ok = true;
 }
 

@@ -43,6 +43,7 @@ const Field FIELDS[] = {
     {"time_limit", ALL_TESTS | 1u << RUN_COUNT | 1u << RUN_SCORES},
     {"trials", 1u << RUN_MONTECARLO | 1u << RUN_SCORES},
     {"ceiling", 1u << RUN_COUNT},
+    {"work", 1u << RUN_COUNT},
     {"expected", 1u << RUN_EXACT},
 };
 
@@ -195,7 +196,10 @@ void readRequest(SEXP request, const char* entry, RunKind kind, RunRequest& q) {
         q.trials = number(request, entry, "trials", 0, 0,
                           kind == RUN_SCORES ? INT32_MAX : MAX_TRIALS, true);
     }
-    if (kind == RUN_COUNT) q.ceiling = number(request, entry, "ceiling", 0, 0, INFINITY, false);
+    if (kind == RUN_COUNT) {
+        q.ceiling = number(request, entry, "ceiling", 0, 0, INFINITY, false);
+        q.work = number(request, entry, "work", 0, 0, INFINITY, false);
+    }
 }
 
 void readEntryRequest(const char* entry, RunKind kind, int* alleleCounts, int* numAlleles,

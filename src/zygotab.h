@@ -435,6 +435,7 @@ struct RunRequest {
     int timeLimit;       // seconds
     double trials;       // Monte Carlo, scores: tables to draw
     double ceiling;      // count: stop past this many tables (0: none)
+    double work;         // count: stop past this many steps (0: none)
     double expected;     // exact: tables known to lie ahead, 0 when not known
 };
 // Number of independent streams of a Monte Carlo run on threads.

@@ -123,11 +123,12 @@ test_that("bad input at any locus stops the whole run, naming the locus", {
   many <- data.frame(ok = rep(c("A/A", "A/B"), 150), wide = paste0("a", 1:300, "/a", 1:300))
   expect_error(hw_test(many, method = "montecarlo", cores = 2),
                'locus "wide": the Monte Carlo test takes at most 256 alleles')
-  # An error met while a worker runs a locus names the locus too.
+  # An error met while a worker runs a locus names the locus too (a time
+  # limit of 0 s stops every test but that of a single possible table).
   cluster <- psock_cluster()
   on.exit(parallel::stopCluster(cluster), add = TRUE)
   for (cores in list(2, cluster))
-    expect_error(hw_test(loci_frame()[c(2, 5)], method = "exact", time_limit = 0,
+    expect_error(hw_test(loci_frame()[c(3, 5)], method = "exact", time_limit = 0,
                          cores = cores),
                  'locus "L4": the exact test reached the time limit')
   expect_error(hw_test(d, cores = list(1, 2)), "`cores` must be a whole number of at least 1 or a cluster")

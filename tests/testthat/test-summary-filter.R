@@ -108,3 +108,63 @@ test_that("hw_filter passes the variants that plink2 --hwe passes", {
                   "--out", file.path(dir, "kept")))
   expect_identical(readLines(file.path(dir, "kept.snplist")), passing$variant)
 })
+
+test_that("keep_fewhet on X passes few heterozygotes only by the test's P over the females'", {
+  # The females' proportions alone: the P value of their genotypes.
+  female_p <- function(AA, AB, BB) {
+    m <- c(2 * AA + AB, AB + 2 * BB)
+    n <- AA + AB + BB
+    lp <- function(h) {
+      aa <- (m[1] - h) / 2
+      bb <- (m[2] - h) / 2
+      lfactorial(n) - lfactorial(aa) - lfactorial(h) - lfactorial(bb) + h * log(2) +
+        lfactorial(m[1]) + lfactorial(m[2]) - lfactorial(2 * n)
+    }
+    h <- seq(m[2] %% 2, min(m), by = 2)
+    p <- exp(lp(h))
+    obs <- exp(lp(AB))
+    sum(p[p <= obs * (1 + 1e-9)])
+  }
+  # Males 73 A, 18 B; females 43/31/23, with fewer heterozygotes than
+  # expected.
+  r <- hw_snps(data.frame(A = 73, B = 18, AA = 43, AB = 31, BB = 23))
+  ref <- ref_x_test(73, 18, 43, 31, 23)$p
+  expect_equal(r$p_Prob[1], ref, tolerance = 1e-9)
+  expect_equal(ref, 1.01e-5, tolerance = 0.01)
+  expect_lt(r$het_obs[1], r$het_exp[1])
+  left <- ref / female_p(43, 31, 23)
+  expect_lt(left, 0.05)
+  expect_gt(left, 1e-3)
+  expect_identical(hw_filter(r, 0.05, keep_fewhet = TRUE)$variant, character(0))
+  expect_identical(hw_filter(r, 1e-3, keep_fewhet = TRUE)$variant, "1")
+  expect_identical(hw_filter(r, 1e-3)$variant, character(0))
+
+  skip_if(Sys.which("plink2") == "", "plink2 is not installed")
+  # plink2 --hwe keep-fewhet on X variants of known sexes, where the sexes'
+  # allele frequencies differ and the females' heterozygotes vary.
+  dir <- scratch_dir()
+  set.seed(30)
+  nm <- 91
+  nf <- 97
+  v <- 200
+  g <- matrix(NA_integer_, nm + nf, v)
+  for (j in seq_len(v)) {
+    pm <- stats::runif(1, 0.05, 0.95)
+    pf <- min(0.95, max(0.05, pm + stats::rnorm(1, 0, 0.15)))
+    het <- stats::rbinom(nf, 1, min(1, 2 * pf * (1 - pf) * (1 - stats::runif(1, -0.4, 0.4))))
+    g[seq_len(nm), j] <- 2L * stats::rbinom(nm, 1, pm)
+    g[nm + seq_len(nf), j] <- ifelse(het == 1, 1L, 2L * stats::rbinom(nf, 1, pf^2 / (pf^2 + (1 - pf)^2)))
+  }
+  prefix <- write_bed(file.path(dir, "x"), g, chrom = "X", sex = rep(1:2, c(nm, nf)))
+  r <- hw_snps(paste0(prefix, ".bed"), progress = FALSE)
+  for (threshold in c(0.05, 1e-3)) {
+    for (mode in list("keep-fewhet", c("midp", "keep-fewhet"))) {
+      out <- file.path(dir, "pass")
+      run_plink("plink2", c("--bfile", prefix, "--hwe", threshold, mode,
+                            "--write-snplist", "--out", out), dir)
+      theirs <- readLines(paste0(out, ".snplist"))
+      ours <- hw_filter(r, threshold, midp = "midp" %in% mode, keep_fewhet = TRUE)
+      expect_identical(ours$variant, theirs, label = paste(threshold, toString(mode)))
+    }
+  }
+})
