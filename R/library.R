@@ -481,3 +481,11 @@ join_files <- function(parts, gzip, out, append = FALSE) {
   .Call(C_joinParts, as.character(parts), as.logical(gzip), as.logical(append), out)
   invisible(out)
 }
+
+# Every row but those `dropped` (row numbers from 1, ascending) of the
+# columns `columns` (a list of number and character vectors of one length,
+# factors among them), the number columns gathered on `threads` threads:
+# list(columns, the numbers of the rows kept).
+drop_rows <- function(columns, dropped, threads = 1L) {
+  .Call(C_dropRows, columns, as.double(dropped), as.integer(threads))
+}

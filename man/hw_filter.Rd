@@ -5,7 +5,9 @@
   Keeps the variants of a \code{\link{hw_snps}} result whose P value of the
   exact test is at or above a threshold, as the \code{--hwe} filter of
   genotype quality control does, and writes the lists of variant IDs that
-  plink's \code{--exclude} and \code{--extract} read.
+  plink's \code{--exclude} and \code{--extract} read. A result that
+  \code{hw_snps(out = )} wrote to a file is filtered from the file, a block
+  of rows at a time, without reading it into memory.
 }
 \usage{
 hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
@@ -13,7 +15,9 @@ hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
           bound = FALSE)
 }
 \arguments{
-  \item{x}{a result of \code{\link{hw_snps}}.}
+  \item{x}{a result of \code{\link{hw_snps}}, or the path of a file (plain
+    or gzip) that \code{hw_snps(out = )} wrote; \code{\link{read_hw_snps}}
+    reads such a file back as the result.}
   \item{threshold}{the smallest P value that passes, from 0 to 1 (a
     variant with P below it fails).}
   \item{midp}{whether the mid-P value (\code{p_midp}) is compared rather
@@ -36,7 +40,10 @@ hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
     on either side of the threshold, which more \code{trials} decide.}
   \item{exclude, extract}{\code{NULL}, or the name of a file to which the
     IDs of the variants that fail (\code{exclude}) or pass
-    (\code{extract}) are written, one a line.}
+    (\code{extract}) are written, one a line. From a file, an ID that the
+    file escapes (\code{\\\\} for a backslash) is written as the ID it
+    stands for, and the lists are written under a temporary name beside
+    them, renamed when the whole file has been read.}
 }
 \details{
   The test is the one \code{\link{hw_snps}} ran: the exact test of the
@@ -47,7 +54,10 @@ hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
   and \code{keep-fewhet} on files made by plink1.9 \code{--dummy}.
 }
 \value{
-  The rows of \code{x} that pass, a result of the same class.
+  The rows of \code{x} that pass, a result of the same class (\code{x}
+  itself when every row passes). For a path, invisibly, the numbers of
+  variants that passed and failed (a named vector \code{passed},
+  \code{failed}).
 }
 \seealso{\code{\link{hw_snps}}, \code{\link{summary.hw_loci}}.}
 \examples{
@@ -57,4 +67,8 @@ r <- hw_snps(counts)
 hw_filter(r, 1e-6)                      # variants 2 (untested) and 4
 hw_filter(r, 1e-6, keep_fewhet = TRUE)  # variant 1 too: too few heterozygotes
 hw_filter(r, 1e-6, exclude = tempfile(fileext = ".txt"))
+## rows in a file, as hw_snps(file, out = path) writes them, filtered there
+path <- tempfile(fileext = ".tsv")
+write.table(r, path, sep = "\t", quote = FALSE, row.names = FALSE)
+(hw_filter(path, 1e-6, extract = tempfile(fileext = ".txt")))  # 2 passed, 2 failed
 }

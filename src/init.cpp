@@ -52,6 +52,7 @@ const R_CallMethodDef callMethods[] = {
     {"bgzfCuts", routine(&bgzfCuts), 2},
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 4},
+    {"dropRows", routine(&dropRows), 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -191,6 +191,8 @@ attribute_visible SEXP bgzfCuts(SEXP path, SEXP offsets);
 attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
 // The part files of shards joined under the header of the first.
 attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath);
+// .Call: the rows of a result's columns that a filter keeps (rows.cpp).
+attribute_visible SEXP dropRows(SEXP columns, SEXP dropped, SEXP threadCount);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);

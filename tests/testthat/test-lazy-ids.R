@@ -61,6 +61,7 @@ test_that("the names of .bed, .pgen and VCF variants are those of the files' tex
   fresh <- function() hw_snps(paste0(prefix, ".bed"), pop = pops, progress = FALSE)$variant
   expect_identical(fresh(), each)
   expect_identical(fresh()[c(1:4, 900, 898)], each[c(1:4, 900, 898)])
+  expect_identical(fresh()[-(5:895)][c(1, 8, 9)], each[-(5:895)][c(1, 8, 9)])
   expect_identical(sort(fresh()), sort(each))
   expect_identical(serialize(fresh(), NULL), serialize(each, NULL))
   x <- fresh()
@@ -76,6 +77,11 @@ test_that("R's operations on the names give what they give on an ordinary vector
   fresh <- function() hw_snps(paste0(prefix, ".bed"), progress = FALSE)$variant
   checks <- list(
     subset = function(x) x[c(300, 1, 42, 5, 5, 151)],
+    subset_na = function(x) x[c(3, NA, 300)],
+    subset_beyond = function(x) x[c(2, 301)],
+    subset_double = function(x) x[c(2, 299) + 0.5],
+    subset_empty = function(x) x[integer()],
+    subset_of_subset = function(x) x[-1][c(1, 149, 299)],
     negative = function(x) x[-(2:299)],
     logical = function(x) x[nchar(x) > 60],
     equal = function(x) x == "twice",
