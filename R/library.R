@@ -489,3 +489,11 @@ join_files <- function(parts, gzip, out, append = FALSE) {
 drop_rows <- function(columns, dropped, threads = 1L) {
   .Call(C_dropRows, columns, as.double(dropped), as.integer(threads))
 }
+
+# The text of a progress line, as the library writes its own: `what` has
+# done `done` of `total` (0 when not known) `unit` in `seconds`, with the
+# percent, the rate and the time left where they are known.
+progress_text <- function(what, unit, done, total, seconds) {
+  .Call(C_progressLineText, as.character(what), as.character(unit), as.double(done),
+        as.double(total), as.double(seconds))
+}

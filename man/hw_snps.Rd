@@ -107,8 +107,10 @@ read_hw_snps(path)
     flat whatever the number of variants. The rows are written under a
     temporary name (\file{out.incomplete}), renamed to \code{out} at the
     end: a stopped or failed run leaves no file of that name.}
-  \item{progress}{whether to show, while a file is read, the variants done
-    and the variants read a second.}
+  \item{progress}{whether to show, while a file is read, a line of the
+    variants done of those to read, the percent, the variants read a second
+    and the time left (\code{hw_snps: 6,455,296 / 10,000,000 variants
+    (64.6\%), 3,221,206 variants/s, 2 s left}).}
   \item{path}{a file written by \code{hw_snps(file, out = path)}.}
   \item{shards}{for a genotype file, the number of parts the file is cut
     into, each tested as a future of the \pkg{future} package on

@@ -120,7 +120,8 @@ hw_test(x, statistic = c("LLR", "Prob", "U", "X2"),
     second; for one locus, a message before an exact test that is expected
     to take more than 10 seconds, with the number of tables, the time
     expected and how to stop or shorten it, and the progress of a large
-    run that takes more than two seconds.}
+    run that takes more than two seconds: the tables done of those
+    expected, the percent, the tables a second and the time left.}
   \item{pop}{the populations, within which every locus is tested: the name
     of a column of \code{x} that holds them, or a vector with the
     population of each individual. \code{NULL} takes the populations that

@@ -53,6 +53,7 @@ const R_CallMethodDef callMethods[] = {
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 4},
     {"dropRows", routine(&dropRows), 3},
+    {"progressLineText", routine(&progressLineText), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -191,6 +191,8 @@ attribute_visible SEXP bgzfCuts(SEXP path, SEXP offsets);
 attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
 // The part files of shards joined under the header of the first.
 attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath);
+// .Call: the text of a progress line (threads.cpp).
+attribute_visible SEXP progressLineText(SEXP what, SEXP unit, SEXP done, SEXP total, SEXP seconds);
 // .Call: the rows of a result's columns that a filter keeps (rows.cpp).
 attribute_visible SEXP dropRows(SEXP columns, SEXP dropped, SEXP threadCount);
 
@@ -309,9 +311,19 @@ bool parallelStopping();
 // those are set. Reads R's options: R's thread only, in a frame that an R
 // error may leave.
 int threadsAllowed(int asked);
-// Writes to R's console, on one line that each call overwrites, that
-// `what` has done `done` of `total` tables (total 0: not known); `last`
-// clears the line.
+// The text of a progress line: `what` has done `done` of `total` (0: not
+// known) `unit`s in `seconds`, with the percent done, the rate and the
+// time left where they are known, counts with commas between thousands
+// ("exact test: 1,200,000 / 4,000,000 tables (30.0%), 600,000 tables/s,
+// 5 s left"). Written to out, `size` bytes, cut to fit; returns its length.
+size_t progressText(char* out, size_t size, const char* what, const char* unit, double done,
+                    double total, double seconds);
+// Writes that text to R's console, on one line that each call overwrites;
+// `last` clears the line.
+void showProgress(const char* what, const char* unit, double done, double total, double seconds,
+                  bool last);
+// The line of the run that R's thread watches (runThreads), in tables,
+// timed from the run's start.
 void progressLine(const char* what, double done, double total, bool last);
 // Sets `cause` to `why` unless a run's cause is set already.
 void stopAllThreads(std::atomic<int>& cause, int why);
