@@ -63,4 +63,5 @@ extern "C" attribute_visible void R_init_Zygotab(DllInfo* dll) {
     R_useDynamicSymbols(dll, TRUE);
     registerPackedStrings(dll);
     registerRepeatedStrings(dll);
+    registerKeptRows(dll);
 }

@@ -4,6 +4,18 @@
 // million rows in some twenty number columns, each a fresh vector whose
 // pages are first touched as it is filled: on R's thread alone, taking the
 // rows of a --hwe filter cost more than the test of the rows.
+//
+// A character column of which most rows are kept is not copied but read
+// through: an ALTREP character vector whose element i is element i + c of
+// the column it came from, c the number of rows dropped up to there.
+// Copied, each of ten million
+// pointers would be set through R's write barrier on R's thread and walked
+// by every later garbage collection. data1 is a list of the column and the
+// rows dropped (row numbers from 1, ascending); when R asks for the data
+// pointer or sets an element, the full vector is made once (data2), the
+// column let go, and data2 answers everything from then on. There is no
+// serialized state: saveRDS and the workers of parallel see an ordinary
+// character vector.
 #include "readers.h"
 
 #include <algorithm>
@@ -11,7 +23,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <R_ext/Altrep.h>
 #include <R_ext/Memory.h>
+#include <R_ext/Rdynload.h>
 
 #include <sys/mman.h>
 
@@ -39,6 +53,88 @@ void hugePages(void* at, size_t bytes) {
     (void)at;
     (void)bytes;
 #endif
+}
+
+R_altrep_class_t keptClass;
+
+SEXP columnOf(SEXP x) { return VECTOR_ELT(R_altrep_data1(x), 0); }
+SEXP droppedOf(SEXP x) { return VECTOR_ELT(R_altrep_data1(x), 1); }
+SEXP made(SEXP x) { return R_altrep_data2(x); }
+bool expanded(SEXP x) { return made(x) != R_NilValue; }
+
+R_xlen_t keptLength(SEXP x) {
+    return expanded(x) ? XLENGTH(made(x)) : XLENGTH(columnOf(x)) - XLENGTH(droppedOf(x));
+}
+
+// The row of the column that element i of the vector reads: i plus the
+// rows dropped up to it. Before dropped row k stand dropped[k] - 1 - k
+// rows kept, a number that grows with k, so the rows dropped before
+// element i are found by bisection.
+R_xlen_t columnRow(SEXP dropped, R_xlen_t i) {
+    const double* d = REAL(dropped);
+    R_xlen_t lo = 0, hi = XLENGTH(dropped);
+    while (lo < hi) {
+        const R_xlen_t mid = lo + (hi - lo) / 2;
+        if (static_cast<R_xlen_t>(d[mid]) - 1 - mid <= i) lo = mid + 1;
+        else hi = mid;
+    }
+    return i + lo;
+}
+
+SEXP keptElt(SEXP x, R_xlen_t i) {
+    return expanded(x) ? STRING_ELT(made(x), i) : STRING_ELT(columnOf(x), columnRow(droppedOf(x), i));
+}
+
+// The character vector `col` without its rows `dropped` (from 1,
+// ascending), `count` of them, as an ordinary vector.
+SEXP copyWithout(SEXP col, const double* dropped, R_xlen_t count) {
+    const R_xlen_t n = XLENGTH(col);
+    SEXP m = PROTECT(Rf_allocVector(STRSXP, n - count));
+    for (R_xlen_t i = 0, r = 0, at = 0; i < n; ++i) {
+        if (r < count && static_cast<R_xlen_t>(dropped[r]) - 1 == i) {
+            ++r;
+            continue;
+        }
+        SET_STRING_ELT(m, at++, STRING_ELT(col, i));
+    }
+    UNPROTECT(1);
+    return m;
+}
+
+// The full vector, made on first need; the column is let go.
+SEXP expand(SEXP x) {
+    if (expanded(x)) return made(x);
+    SEXP m = copyWithout(columnOf(x), REAL(droppedOf(x)), XLENGTH(droppedOf(x)));
+    R_set_altrep_data2(x, m);
+    R_set_altrep_data1(x, R_NilValue);
+    return m;
+}
+
+void* keptDataptr(SEXP x, Rboolean) { return STRING_PTR(expand(x)); }
+
+const void* keptDataptrOrNull(SEXP x) { return expanded(x) ? STRING_PTR_RO(made(x)) : nullptr; }
+
+void keptSetElt(SEXP x, R_xlen_t i, SEXP v) { SET_STRING_ELT(expand(x), i, v); }
+
+int keptNoNA(SEXP x) { return expanded(x) ? 0 : STRING_NO_NA(columnOf(x)); }
+
+// A copy shares the column, which no one writes; an expanded vector R
+// copies as any character vector.
+SEXP keptDuplicate(SEXP x, Rboolean) {
+    if (expanded(x)) return nullptr;
+    return R_new_altrep(keptClass, R_altrep_data1(x), R_NilValue);
+}
+
+Rboolean keptInspect(SEXP x, int pre, int deep, int pvec, void (*inspect)(SEXP, int, int, int)) {
+    if (expanded(x)) {
+        Rprintf(" zygotab kept rows, expanded\n");
+        inspect(made(x), pre, deep, pvec);
+        return TRUE;
+    }
+    Rprintf(" zygotab kept rows, %.0f of %.0f, not expanded\n", static_cast<double>(keptLength(x)),
+            static_cast<double>(XLENGTH(columnOf(x))));
+    inspect(columnOf(x), pre, deep, pvec);
+    return TRUE;
 }
 
 bool numberColumn(SEXP col) {
@@ -101,22 +197,26 @@ attribute_visible SEXP dropRows(SEXP columns, SEXP dropped, SEXP threadCount) {
     for (R_xlen_t j = 0; j < nc; ++j) {
         SEXP col = VECTOR_ELT(columns, j);
         const size_t u = static_cast<size_t>(j);
-        SEXP copy = TYPEOF(col) == STRSXP ? packedWithout(col, drop, d) : nullptr;
-        if (!copy) copy = Rf_allocVector(TYPEOF(col), k);
-        SET_VECTOR_ELT(kept, j, copy);
-        Rf_copyMostAttrib(col, copy);
         if (TYPEOF(col) == STRSXP) {
-            if (ALTREP(copy)) continue;  // packed already
-            R_xlen_t at = 0;
-            for (R_xlen_t r = 0, i = 0; i < n; ++i) {
-                if (r < d && static_cast<R_xlen_t>(drop[r]) - 1 == i) {
-                    ++r;
-                    continue;
-                }
-                SET_STRING_ELT(copy, at++, STRING_ELT(col, i));
+            // Packed names are copied packed; other strings are read through
+            // where most rows are kept (a view holds the whole column), else
+            // copied.
+            SEXP copy = packedWithout(col, drop, d);
+            if (!copy && 2 * d > n) copy = copyWithout(col, drop, d);
+            if (!copy) {
+                SEXP from = PROTECT(Rf_allocVector(VECSXP, 2));
+                SET_VECTOR_ELT(from, 0, col);
+                SET_VECTOR_ELT(from, 1, dropped);
+                copy = R_new_altrep(keptClass, from, R_NilValue);
+                UNPROTECT(1);
             }
+            SET_VECTOR_ELT(kept, j, copy);
+            Rf_copyMostAttrib(col, copy);
             continue;
         }
+        SEXP copy = Rf_allocVector(TYPEOF(col), k);
+        SET_VECTOR_ELT(kept, j, copy);
+        Rf_copyMostAttrib(col, copy);
         size[u] = TYPEOF(col) == REALSXP ? sizeof(double) : sizeof(int);
         from[u] = static_cast<const char*>(DATAPTR_RO(col));
         to[u] = static_cast<char*>(DATAPTR(copy));
@@ -160,3 +260,15 @@ attribute_visible SEXP dropRows(SEXP columns, SEXP dropped, SEXP threadCount) {
 }
 
 }  // extern "C"
+
+void registerKeptRows(DllInfo* dll) {
+    keptClass = R_make_altstring_class("kept_rows", "Zygotab", dll);
+    R_set_altrep_Length_method(keptClass, keptLength);
+    R_set_altrep_Duplicate_method(keptClass, keptDuplicate);
+    R_set_altrep_Inspect_method(keptClass, keptInspect);
+    R_set_altvec_Dataptr_method(keptClass, keptDataptr);
+    R_set_altvec_Dataptr_or_null_method(keptClass, keptDataptrOrNull);
+    R_set_altstring_Elt_method(keptClass, keptElt);
+    R_set_altstring_Set_elt_method(keptClass, keptSetElt);
+    R_set_altstring_No_NA_method(keptClass, keptNoNA);
+}

@@ -561,9 +561,11 @@ inline int histogramBin(double p, int binCount) {
 }
 
 // Register the ALTREP classes of packed character columns
-// (packed_strings.cpp) and of repeated ones (repeated_strings.cpp).
+// (packed_strings.cpp), of repeated ones (repeated_strings.cpp) and of
+// the rows a filter keeps of one (rows.cpp).
 struct _DllInfo;
 void registerPackedStrings(_DllInfo* dll);
 void registerRepeatedStrings(_DllInfo* dll);
+void registerKeptRows(_DllInfo* dll);
 
 #endif
