@@ -10,9 +10,10 @@
 // the column it came from, c the number of rows dropped up to there.
 // Copied, each of ten million
 // pointers would be set through R's write barrier on R's thread and walked
-// by every later garbage collection. data1 is a list of the column and the
-// rows dropped (row numbers from 1, ascending); when R asks for the data
-// pointer or sets an element, the full vector is made once (data2), the
+// by every later garbage collection. data1 is a list of the column, the
+// rows dropped (row numbers from 1, ascending) and the elements read so
+// far; when R asks for the data pointer, sets an element or has read an
+// eighth of the elements' worth, the full vector is made once (data2), the
 // column let go, and data2 answers everything from then on. There is no
 // serialized state: saveRDS and the workers of parallel see an ordinary
 // character vector.
@@ -57,6 +58,10 @@ void hugePages(void* at, size_t bytes) {
 
 R_altrep_class_t keptClass;
 
+// The share of its elements (one in READS_BEFORE_COPY) that a vector of
+// kept rows answers by reading through before it is made in full.
+constexpr double READS_BEFORE_COPY = 8;
+
 SEXP columnOf(SEXP x) { return VECTOR_ELT(R_altrep_data1(x), 0); }
 SEXP droppedOf(SEXP x) { return VECTOR_ELT(R_altrep_data1(x), 1); }
 SEXP made(SEXP x) { return R_altrep_data2(x); }
@@ -81,7 +86,17 @@ R_xlen_t columnRow(SEXP dropped, R_xlen_t i) {
     return i + lo;
 }
 
+double& readsOf(SEXP x) { return REAL(VECTOR_ELT(R_altrep_data1(x), 2))[0]; }
+
+SEXP expand(SEXP x);
+
+// An element read through costs a search and a call, which an R function
+// that reads every element, or some of them many times, would pay over
+// and over: once an eighth of the elements' worth has been read, the full
+// vector is made and read from.
 SEXP keptElt(SEXP x, R_xlen_t i) {
+    if (!expanded(x) && ++readsOf(x) * READS_BEFORE_COPY > static_cast<double>(keptLength(x)))
+        expand(x);
     return expanded(x) ? STRING_ELT(made(x), i) : STRING_ELT(columnOf(x), columnRow(droppedOf(x), i));
 }
 
@@ -204,9 +219,10 @@ attribute_visible SEXP dropRows(SEXP columns, SEXP dropped, SEXP threadCount) {
             SEXP copy = packedWithout(col, drop, d);
             if (!copy && 2 * d > n) copy = copyWithout(col, drop, d);
             if (!copy) {
-                SEXP from = PROTECT(Rf_allocVector(VECSXP, 2));
+                SEXP from = PROTECT(Rf_allocVector(VECSXP, 3));
                 SET_VECTOR_ELT(from, 0, col);
                 SET_VECTOR_ELT(from, 1, dropped);
+                SET_VECTOR_ELT(from, 2, Rf_ScalarReal(0));
                 copy = R_new_altrep(keptClass, from, R_NilValue);
                 UNPROTECT(1);
             }
