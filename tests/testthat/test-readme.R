@@ -135,6 +135,7 @@ test_that("every example of the README prints what the README shows", {
   # Names that a block left unmade, because a package it needs is missing,
   # leave out the blocks that use them.
   unmade <- character()
+  left_out <- character()
   ran <- 0L
   for (ex in examples) {
     exprs <- parse(text = ex$code, keep.source = FALSE)
@@ -144,6 +145,8 @@ test_that("every example of the README prints what the README shows", {
     missing <- missing[!vapply(missing, requireNamespace, NA, quietly = TRUE)]
     if (length(missing) || any(used %in% unmade)) {
       unmade <- union(unmade, made)
+      left_out <- c(left_out, sprintf("line %d (%s)", ex$line, if (length(missing))
+        paste("needs", paste(missing, collapse = ", ")) else "uses what those made"))
       next
     }
     unmade <- setdiff(unmade, made)
@@ -159,4 +162,6 @@ test_that("every example of the README prints what the README shows", {
     ran <- ran + 1L
   }
   expect_gt(ran, 0L)
+  if (length(left_out))
+    skip(paste("README examples left out:", paste(left_out, collapse = "; ")))
 })
