@@ -126,12 +126,14 @@ keep_samples <- function(codes, ids, samples) {
 }
 
 # A reporter of progress that prints, for the step named `what`, the
-# variants done and the variants a second, once the step has taken more
-# than a second, at most twice a second; the final call ends the line.
-progress_meter <- function(enabled, what) {
+# variants done of `total`, the percent, the variants a second and the time
+# left, once the step has taken more than a second, at most twice a second;
+# the final call ends the line.
+progress_meter <- function(enabled, what, total) {
   started <- Sys.time()
   shown <- started
   said <- FALSE
+  width <- 0L
   function(done, final = FALSE) {
     if (!enabled) return(invisible())
     now <- Sys.time()
@@ -141,9 +143,10 @@ progress_meter <- function(enabled, what) {
       return(invisible())
     shown <<- now
     said <<- TRUE
-    count <- function(x) formatC(x, format = "d", big.mark = ",")
-    message(sprintf("\r%s: %s variants, %s variants/s", what, count(done),
-                    count(round(done / elapsed))), appendLF = final)
+    line <- progress_text(what, "variants", done, total, elapsed)
+    # A line covers the whole of the one before it.
+    message("\r", formatC(line, width = -width), appendLF = final)
+    width <<- nchar(line)
   }
 }
 
@@ -564,7 +567,7 @@ file_results <- function(r, progress, settings) {
                                  s$variant[i])
   }
   for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0L
-  out <- results_in_blocks(nrow(s), progress_meter(progress, "tested"), function(idx)
+  out <- results_in_blocks(nrow(s), progress_meter(progress, "tested", nrow(s)), function(idx)
     snp_results(cnt$AA[idx], cnt$AB[idx], cnt$BB[idx], s$variant[idx],
                 missing = dropped_calls(idx), multi = multi[idx], settings = settings))
   # Filled in as a list: a data frame's replacement methods would copy a

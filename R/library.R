@@ -525,3 +525,19 @@ drop_temporary <- function(temporary) {
   .Call(C_dropTemporary, temporary)
   invisible()
 }
+
+# Every row but those `dropped` (row numbers from 1, ascending) of the
+# columns `columns` (a list of number and character vectors of one length,
+# factors among them), the number columns gathered on `threads` threads:
+# list(columns, the numbers of the rows kept).
+drop_rows <- function(columns, dropped, threads = 1L) {
+  .Call(C_dropRows, columns, as.double(dropped), as.integer(threads))
+}
+
+# The text of a progress line, as the library writes its own: `what` has
+# done `done` of `total` (0 when not known) `unit` in `seconds`, with the
+# percent, the rate and the time left where they are known.
+progress_text <- function(what, unit, done, total, seconds) {
+  .Call(C_progressLineText, as.character(what), as.character(unit), as.double(done),
+        as.double(total), as.double(seconds))
+}

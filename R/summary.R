@@ -7,24 +7,28 @@
 # The thresholds that a summary counts P values below.
 SUMMARY_THRESHOLDS <- c("1e-3" = 1e-3, "1e-6" = 1e-6, "1e-10" = 1e-10)
 
-# The method by which each variant of a hw_snps() result was tested ("none"
-# for the untested and for those with one possible table), from its
-# columns and notes.
-snp_methods <- function(x) {
-  p <- x$p_Prob
-  on_x <- if (!is.null(x$A)) !is.na(x$A) else rep(FALSE, length(p))
-  method <- rep("biallelic exact", length(p))
-  method[grepl("^[0-9]+ alleles: exact", x$note)] <- "many-allele exact"
-  method[grepl("^[0-9]+ alleles: Monte Carlo", x$note)] <- "many-allele Monte Carlo"
-  method[on_x] <- "X-chromosome exact"
-  method[is.na(p) | one_table_rows(x)] <- "none"
-  method
-}
+# The methods by which the variants of a hw_snps() result were tested, as
+# summary() names them.
+SNP_METHODS <- c("biallelic exact", "many-allele exact", "many-allele Monte Carlo",
+                 "X-chromosome exact")
 
 # Which rows of a result are samples with a single possible table.
 one_table_rows <- function(x) {
   !is.na(x$note) & grepl(ONE_TABLE, x$note, fixed = TRUE) &
     (if (is.null(x$method)) TRUE else x$method %in% "none")
+}
+
+# The rows that a filter with NA values added to a result, which hold no
+# sample: looked for among the rows without a count (or a method), so that
+# the names of a genome's variants need not be read.
+blank_rows <- function(x) {
+  if (inherits(x, "hw_snps")) {
+    at <- which(is.na(x$n))
+    at[is.na(x$variant[at])]
+  } else {
+    at <- which(is.na(x$method))
+    at[is.na(x$locus[at])]
+  }
 }
 
 # The summary of result `object` for the P values of `statistic`.
@@ -34,11 +38,12 @@ summary.hw_loci <- function(object, statistic = NULL, ...) {
   snps <- inherits(x, "hw_snps")
   choices <- if (snps) SNP_PVALUES else statistic_names()
   statistic <- check_choice(statistic, "statistic", choices)
-  # Rows that a filter with NA values added hold no sample.
-  blank <- if (snps) is.na(x$variant) & is.na(x$n) else is.na(x$locus) & is.na(x$method)
-  x <- as.data.frame(x)[!blank, , drop = FALSE]
+  blank <- blank_rows(x)
+  what <- if (snps) "variant" else if ("population" %in% names(x)) "sample" else "locus"
+  if (snps) return(snp_summary(x, statistic, blank, what))
+  if (length(blank)) x <- as.data.frame(x)[-blank, , drop = FALSE]
   p <- x[[paste0("p_", statistic)]]
-  method <- if (snps) snp_methods(x) else x$method
+  method <- x$method
   single <- one_table_rows(x)
   tested <- !is.na(p) & !single & method != "none"
   zero <- tested & p == 0 & grepl("Monte Carlo", method, ignore.case = TRUE)
@@ -47,13 +52,51 @@ summary.hw_loci <- function(object, statistic = NULL, ...) {
   upper <- x[[paste0("upper_", statistic)]]
   if (!is.null(upper)) p[zero] <- upper[zero]
   structure(list(
-    what = if (snps) "variant" else if ("population" %in% names(x)) "sample" else "locus",
-    rows = nrow(x), blank = sum(blank), statistic = statistic,
+    what = what, rows = nrow(x), blank = length(blank), statistic = statistic,
     tested = sum(tested),
     below = vapply(SUMMARY_THRESHOLDS, function(t) sum(p[tested] < t), 0L),
     untested = sum(is.na(p) & !single), one_table = sum(single),
     bound_only = sum(zero),
     methods = table(method[tested], dnn = NULL)),
+    class = "summary.hw_loci")
+}
+
+# The summary of a hw_snps() result x, whose rows `blank` hold no variant,
+# counted from its columns alone: a genome's rows are neither copied nor
+# given a method each. Most rows have no note, and the notes there are
+# repeat a few texts, each read once; the other counts are of the few rows
+# that differ from a biallelic variant tested.
+snp_summary <- function(x, statistic, blank, what) {
+  p <- x[[paste0("p_", statistic)]]
+  note <- x$note
+  noted <- which(nzchar(note))
+  noted <- noted[!is.na(note[noted])]
+  texts <- unique(note[noted])
+  at <- match(note[noted], texts)
+  noting <- function(pattern, fixed = FALSE) noted[grepl(pattern, texts, fixed = fixed)[at]]
+  single <- noting(ONE_TABLE, fixed = TRUE)
+  missing_p <- which(is.na(p))
+  none <- union(union(missing_p, single), blank)
+  on_x <- if (is.null(x$A)) integer() else setdiff(which(x$A >= 0), none)
+  exact <- setdiff(noting("^[0-9]+ alleles: exact"), c(none, on_x))
+  mc <- setdiff(noting("^[0-9]+ alleles: Monte Carlo"), c(none, on_x))
+  tested <- length(p) - length(none)
+  counts <- c(tested - length(on_x) - length(exact) - length(mc), length(exact),
+              length(mc), length(on_x))
+  # A Monte Carlo P value of 0 counts below a threshold only where its
+  # upper bound does.
+  zero <- mc[p[mc] == 0]
+  upper <- x[[paste0("upper_", statistic)]]
+  small <- setdiff(which(p < max(SUMMARY_THRESHOLDS)), c(none, zero))
+  values <- c(p[small], if (is.null(upper)) p[zero] else upper[zero])
+  methods <- table(factor(character(), SNP_METHODS[counts > 0]), dnn = NULL)
+  methods[] <- as.integer(counts[counts > 0])
+  structure(list(
+    what = what, rows = length(p) - length(blank), blank = length(blank),
+    statistic = statistic, tested = tested,
+    below = vapply(SUMMARY_THRESHOLDS, function(t) sum(values < t), 0L),
+    untested = length(setdiff(missing_p, c(single, blank))), one_table = length(single),
+    bound_only = length(zero), methods = methods),
     class = "summary.hw_loci")
 }
 
@@ -143,20 +186,23 @@ print.hw_snps <- function(x, n = 10L, digits = max(3L, getOption("digits") - 3L)
   columns <- intersect(c("variant", "chrom", "pos", "pop", "n", "A", "B", "AA", "AB",
                          "BB", "het_obs", "het_exp", p_columns, "note"), names(x))
   # Rows that a filter with NA values added hold no variant; the summary
-  # counts them.
-  all_rows <- as.data.frame(x)
-  all_rows <- all_rows[!(is.na(all_rows$variant) & is.na(all_rows$n)), , drop = FALSE]
-  rows <- nrow(all_rows)
-  shown <- utils::head(all_rows[columns], n)
+  # counts them. The head is taken by row numbers: a genome's rows are
+  # never copied to print ten.
+  blank <- blank_rows(x)
+  rows <- nrow(x) - length(blank)
+  first <- seq_len(min(nrow(x), max(n, 0L) + length(blank)))
+  first <- utils::head(first[!first %in% blank], n)
+  shown <- as.data.frame(x)[first, columns, drop = FALSE]
   # The males' allele counts A and B exist on X only: off X they are NA
   # throughout and say nothing.
   for (males in c("A", "B"))
     if (males %in% names(shown) && all(is.na(shown[[males]]))) shown[[males]] <- NULL
   # A Monte Carlo P value of 0 shows as the bound it is.
-  zero <- shown$p_Prob %in% 0 & !is.na(utils::head(all_rows$upper_Prob, n))
+  upper <- if (is.null(x$upper_Prob)) rep(NA_real_, length(first)) else x$upper_Prob[first]
+  zero <- shown$p_Prob %in% 0 & !is.na(upper)
   if (any(zero)) {
     text <- vapply(shown$p_Prob, format, "", digits = digits)
-    text[zero] <- bound_text(all_rows$upper_Prob[which(zero)], digits)
+    text[zero] <- bound_text(upper[zero], digits)
     shown$p_Prob <- text
   }
   if (nrow(shown)) print(shown, digits = digits, ...)

@@ -5,7 +5,9 @@
   Keeps the variants of a \code{\link{hw_snps}} result whose P value of the
   exact test is at or above a threshold, as the \code{--hwe} filter of
   genotype quality control does, and writes the lists of variant IDs that
-  plink's \code{--exclude} and \code{--extract} read.
+  plink's \code{--exclude} and \code{--extract} read. A result that
+  \code{hw_snps(out = )} wrote to a file is filtered from the file, a block
+  of rows at a time, without reading it into memory.
 }
 \usage{
 hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
@@ -13,7 +15,9 @@ hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
           bound = FALSE)
 }
 \arguments{
-  \item{x}{a result of \code{\link{hw_snps}}.}
+  \item{x}{a result of \code{\link{hw_snps}}, or the path of a file (plain
+    or gzip) that \code{hw_snps(out = )} wrote; \code{\link{read_hw_snps}}
+    reads such a file back as the result.}
   \item{threshold}{the smallest P value that passes, from 0 to 1 (a
     variant with P below it fails).}
   \item{midp}{whether the mid-P value (\code{p_midp}) is compared rather
@@ -43,9 +47,13 @@ hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
     IDs of the variants that fail (\code{exclude}) or pass
     (\code{extract}) are written, one a line. Refused, before anything is
     written: a file that \code{hw_snps()} or \code{read_hw_snps()} read
-    in this session (a genotype file or one of its companions, a file of
-    results; links followed, by device and inode), and one file given as
-    both \code{exclude} and \code{extract}.}
+    in this session, or the file \code{x} that is filtered (a genotype
+    file or one of its companions, a file of results; links followed, by
+    device and inode), and one file given as both \code{exclude} and
+    \code{extract}. From a file, an ID that the file escapes
+    (\code{\\\\} for a backslash) is written as the ID it stands for, and
+    the lists are written under a temporary name of their own beside
+    them, renamed when the whole file has been read.}
 }
 \details{
   The test is the one \code{\link{hw_snps}} ran: the exact test of the
@@ -57,7 +65,10 @@ hw_filter(x, threshold, midp = FALSE, keep_fewhet = FALSE,
   on X against plink2 on files of known sexes.
 }
 \value{
-  The rows of \code{x} that pass, a result of the same class.
+  The rows of \code{x} that pass, a result of the same class (\code{x}
+  itself when every row passes). For a path, invisibly, the numbers of
+  variants that passed and failed (a named vector \code{passed},
+  \code{failed}).
 }
 \seealso{\code{\link{hw_snps}}, \code{\link{summary.hw_loci}}.}
 \examples{
@@ -67,4 +78,8 @@ r <- hw_snps(counts)
 hw_filter(r, 1e-6)                      # variants 2 (untested) and 4
 hw_filter(r, 1e-6, keep_fewhet = TRUE)  # variant 1 too: too few heterozygotes
 hw_filter(r, 1e-6, exclude = tempfile(fileext = ".txt"))
+## rows in a file, as hw_snps(file, out = path) writes them, filtered there
+path <- tempfile(fileext = ".tsv")
+write.table(r, path, sep = "\t", quote = FALSE, row.names = FALSE)
+(hw_filter(path, 1e-6, extract = tempfile(fileext = ".txt")))  # 2 passed, 2 failed
 }

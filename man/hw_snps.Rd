@@ -144,8 +144,10 @@ read_hw_snps(path)
     \file{.psam}, the VCF or BCF and its \file{.tbi} or \file{.csi}
     index), an existing folder (without \code{shards}), another kind of
     file, and a path in a folder that does not exist.}
-  \item{progress}{whether to show, while a file is read, the variants done
-    and the variants read a second.}
+  \item{progress}{whether to show, while a file is read, a line of the
+    variants done of those to read, the percent, the variants read a second
+    and the time left (\code{hw_snps: 6,455,296 / 10,000,000 variants
+    (64.6\%), 3,221,206 variants/s, 2 s left}).}
   \item{path}{a file written by \code{hw_snps(file, out = path)}, or a part
     written by its shards (the record beside a part, described under
     \code{shards}, says what call wrote it).}

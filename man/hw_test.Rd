@@ -137,12 +137,13 @@ hw_test(x, statistic = c("Prob", "LLR", "U", "X2"),
     \code{cores}.}
   \item{progress}{whether to say what a long run will take: for a data
     frame of loci, a text progress bar once the run has taken more than a
-    second; for one locus, the progress of a large run that takes more
-    than two seconds. For one locus, an exact test that is expected to
-    take more than 10 seconds is announced first, with the number of
-    tables, the time expected and how to stop or shorten it, in
-    non-interactive runs too (on stderr, as a message), unless
-    \code{progress = FALSE} is given.}
+    second; for one locus, a message before an exact test that is expected
+    to take more than 10 seconds, with the number of tables, the time
+    expected and how to stop or shorten it, in non-interactive runs too
+    (on stderr, as a message) unless \code{progress = FALSE} is given, and
+    the progress of a large run that takes more than two seconds: the
+    tables done of those expected, the percent, the tables a second and
+    the time left.}
   \item{pop}{the populations, within which every locus is tested: the name
     of a column of \code{x} that holds them, or a vector with the
     population of each individual. \code{NULL} takes the populations that

@@ -57,6 +57,8 @@ const R_CallMethodDef callMethods[] = {
     {"makeTemporary", routine(&makeTemporary), 1},
     {"publishTemporary", routine(&publishTemporary), 2},
     {"dropTemporary", routine(&dropTemporary), 1},
+    {"dropRows", routine(&dropRows), 3},
+    {"progressLineText", routine(&progressLineText), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace
@@ -66,4 +68,5 @@ extern "C" attribute_visible void R_init_Zygotab(DllInfo* dll) {
     R_useDynamicSymbols(dll, TRUE);
     registerPackedStrings(dll);
     registerRepeatedStrings(dll);
+    registerKeptRows(dll);
 }

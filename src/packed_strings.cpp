@@ -171,6 +171,65 @@ Rboolean packedInspect(SEXP x, int pre, int deep, int pvec, void (*inspect)(SEXP
     return TRUE;
 }
 
+// The elements of packed form p that `next` gives in turn (each a number
+// from 0, of the elements), `count` of them, packed in turn: copied as
+// bytes, never made into R strings.
+template <typename Next>
+SEXP packedGather(SEXP p, R_xlen_t count, Next next) {
+    const R_xlen_t each = eachOf(p);
+    PackedStrings b;
+    packedStart(b, count, static_cast<size_t>(count) * 12);
+    // The chunk of the last string taken, from which the next one, most
+    // often the string after it, is read without a search.
+    const uint32_t* starts = startsOf(p);
+    const R_xlen_t strings = stringCount(p), chunks = chunkCount(p);
+    R_xlen_t first = 0, end = 0;
+    const char* bytes = nullptr;
+    size_t used = 0;
+    for (R_xlen_t r = 0; r < count; ++r) {
+        const R_xlen_t i = next() / each;
+        if (i < first || i >= end) {
+            R_xlen_t lo = 0, hi = chunks - 1;
+            while (lo < hi) {
+                R_xlen_t mid = (lo + hi + 1) / 2;
+                if (headOf(VECTOR_ELT(p, PARTS_FIXED + mid))->first <= i) lo = mid;
+                else hi = mid - 1;
+            }
+            SEXP chunk = VECTOR_ELT(p, PARTS_FIXED + lo);
+            bytes = reinterpret_cast<const char*>(RAW(chunk));
+            used = static_cast<size_t>(headOf(chunk)->used);
+            first = headOf(chunk)->first;
+            end = lo + 1 < chunks ? headOf(VECTOR_ELT(p, PARTS_FIXED + lo + 1))->first : strings;
+        }
+        const size_t last = i + 1 < end ? starts[i + 1] : used;
+        packedAdd(b, bytes + starts[i], last - starts[i]);
+    }
+    SEXP out = packedFinish(b);
+    UNPROTECT(1);
+    return out;
+}
+
+// The elements `indx` (whole numbers from 1) of a packed vector, packed in
+// turn: the rows that a filter keeps of a genome's names are copied as
+// bytes. NULL, for R's own subset, where the vector is unpacked or an index
+// is NA or out of range (R's subset gives NA there, which packed strings
+// do not hold).
+SEXP packedExtractSubset(SEXP x, SEXP indx, SEXP) {
+    if (unpacked(x) || (TYPEOF(indx) != INTSXP && TYPEOF(indx) != REALSXP)) return nullptr;
+    SEXP p = parts(x);
+    const R_xlen_t n = packedLength(p), k = XLENGTH(indx);
+    if (TYPEOF(indx) == INTSXP) {
+        const int* at = INTEGER(indx);
+        for (R_xlen_t r = 0; r < k; ++r)
+            if (at[r] == NA_INTEGER || at[r] < 1 || at[r] > n) return nullptr;
+        return packedGather(p, k, [&at]() { return static_cast<R_xlen_t>(*at++) - 1; });
+    }
+    const double* at = REAL(indx);
+    for (R_xlen_t r = 0; r < k; ++r)
+        if (!(at[r] >= 1 && at[r] <= static_cast<double>(n))) return nullptr;
+    return packedGather(p, k, [&at]() { return static_cast<R_xlen_t>(*at++) - 1; });
+}
+
 struct AllocRequest {
     SEXPTYPE type;
     R_xlen_t length;
@@ -279,6 +338,7 @@ void registerPackedStrings(DllInfo* dll) {
     R_set_altstring_Elt_method(packedClass, packedElt);
     R_set_altstring_Set_elt_method(packedClass, packedSetElt);
     R_set_altstring_No_NA_method(packedClass, packedNoNA);
+    R_set_altvec_Extract_subset_method(packedClass, packedExtractSubset);
 }
 
 SEXP packedEach(SEXP x, int times) {
@@ -289,4 +349,15 @@ SEXP packedEach(SEXP x, int times) {
     SEXP out = R_new_altrep(packedClass, q, R_NilValue);
     UNPROTECT(1);
     return out;
+}
+
+SEXP packedWithout(SEXP x, const double* dropped, R_xlen_t count) {
+    if (!ALTREP(x) || !R_altrep_inherits(x, packedClass) || unpacked(x)) return nullptr;
+    SEXP p = parts(x);
+    R_xlen_t i = -1, d = 0;
+    return packedGather(p, packedLength(p) - count, [&]() {
+        ++i;
+        while (d < count && static_cast<R_xlen_t>(dropped[d]) - 1 == i) ++i, ++d;
+        return i;
+    });
 }

@@ -817,14 +817,14 @@ bool runPass(Pass& pass) noexcept {
             }
             const int64_t now = clockMillis();
             if (pass.progress && now >= nextReport) {
-                double done = static_cast<double>(rows) / g;
-                REprintf("\rhw_snps: %.0f variants, %.0f variants/s", done,
-                         done / (static_cast<double>(now - began) / 1000));
+                showProgress("hw_snps", "variants", static_cast<double>(rows) / g,
+                             std::max<double>(src.variants, 0),
+                             static_cast<double>(now - began) / 1000, false);
                 reported = true;
                 nextReport = now + 1000;
             }
         }
-        if (reported) REprintf("\r%60s\r", "");
+        if (reported) showProgress("hw_snps", "variants", 0, 0, 0, true);
         if (toFile && std::fflush(pass.out) != 0) {
             pass.error = "cannot write " + pass.outPath + " (is the disk full?)";
             return false;

@@ -629,6 +629,10 @@ SEXP packedFinish(PackedStrings& b);
 // rep(x, each = times) of x, a vector packedFinish made of one or more
 // strings: packed too, its bytes shared.
 SEXP packedEach(SEXP x, int times);
+// The elements of x but those `dropped` (row numbers from 1, ascending,
+// each within x), packed, when x is a packed vector not yet unpacked;
+// NULL for any other vector.
+SEXP packedWithout(SEXP x, const double* dropped, R_xlen_t count);
 // rep(sites, each = times) of a character vector, which it reads from
 // until R asks for its data (repeated_strings.cpp).
 SEXP repeatEach(SEXP sites, int times);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
@@ -33,6 +35,49 @@ struct Finish {
     std::condition_variable done;
     int finished = 0;
 };
+
+// When the run that R's thread watches began (clockMillis), for the rate
+// and the time left of its progress lines.
+int64_t runBegan = 0;
+// The length of the progress line last written, which the next one
+// covers: a shorter line would leave the end of a longer one showing.
+size_t shownLength = 0;
+
+// Appends to out (of `size` bytes, `used` of them taken) the whole number x
+// with a comma between thousands; from 1e15, where doubles stop counting
+// one by one, in three significant digits.
+void appendCount(char* out, size_t size, size_t& used, double x) {
+    char digits[40];
+    if (!(x < 1e15)) {
+        std::snprintf(digits, sizeof digits, "%.3g", x);
+    } else {
+        char plain[24];
+        const int n = std::snprintf(plain, sizeof plain, "%.0f", std::max(0.0, x));
+        int d = 0;
+        for (int i = 0; i < n; ++i) {
+            if (i > 0 && (n - i) % 3 == 0) digits[d++] = ',';
+            digits[d++] = plain[i];
+        }
+        digits[d] = '\0';
+    }
+    used += static_cast<size_t>(std::snprintf(out + used, size - std::min(used, size), "%s", digits));
+    used = std::min(used, size - 1);
+}
+
+// Appends the duration of `seconds` as "42 s", "3 min 07 s" or "2 h 05 min".
+void appendDuration(char* out, size_t size, size_t& used, double seconds) {
+    const double s = std::ceil(std::max(0.0, seconds));
+    int n;
+    if (s < 60)
+        n = std::snprintf(out + used, size - used, "%.0f s", s);
+    else if (s < 3600)
+        n = std::snprintf(out + used, size - used, "%.0f min %02.0f s", std::floor(s / 60),
+                          std::fmod(s, 60));
+    else
+        n = std::snprintf(out + used, size - used, "%.0f h %02.0f min", std::floor(s / 3600),
+                          std::floor(std::fmod(s, 3600) / 60));
+    used = std::min(used + static_cast<size_t>(std::max(n, 0)), size - 1);
+}
 
 void raise(std::atomic<int>& cause, int to) {
     int running = RUNNING;
@@ -66,6 +111,7 @@ int runThreads(int threads, void (*work)(void*, int), void* data,
     startInterruptPoll(poll);
     bool interrupted = false;
     const int64_t began = clockMillis();
+    runBegan = began;
     int64_t nextReport = began + FIRST_REPORT_MS;
     bool reported = false;
     {
@@ -177,13 +223,79 @@ int threadsAllowed(int asked) {
     return t;
 }
 
-void progressLine(const char* what, double done, double total, bool last) {
-    if (last) {
-        REprintf("\r%60s\r", "");
-    } else if (total > 0) {
-        REprintf("\r%s: %5.1f%% of %.3g tables", what, 100 * std::min(done / total, 1.0),
-                 total);
-    } else {
-        REprintf("\r%s: %.3g tables", what, done);
+size_t progressText(char* out, size_t size, const char* what, const char* unit, double done,
+                    double total, double seconds) {
+    size_t used = 0;
+    auto text = [&](const char* t) {
+        const int n = std::snprintf(out + used, size - used, "%s", t);
+        used = std::min(used + static_cast<size_t>(std::max(n, 0)), size - 1);
+    };
+    text(what);
+    text(": ");
+    appendCount(out, size, used, done);
+    if (total > 0) {
+        text(" / ");
+        appendCount(out, size, used, total);
     }
+    text(" ");
+    text(unit);
+    if (total > 0) {
+        char percent[24];
+        std::snprintf(percent, sizeof percent, " (%.1f%%)", 100 * std::min(done / total, 1.0));
+        text(percent);
+    }
+    if (seconds > 0) {
+        const double rate = done / seconds;
+        text(", ");
+        // A slow rate keeps its digits: "0.25 tables/s", not "0".
+        if (rate < 100) {
+            char slow[24];
+            std::snprintf(slow, sizeof slow, "%.3g", rate);
+            text(slow);
+        } else {
+            appendCount(out, size, used, std::round(rate));
+        }
+        text(" ");
+        text(unit);
+        text("/s");
+        if (total > 0 && rate > 0) {
+            text(", ");
+            appendDuration(out, size, used, std::max(0.0, total - done) / rate);
+            text(" left");
+        }
+    }
+    return used;
 }
+
+void showProgress(const char* what, const char* unit, double done, double total, double seconds,
+                  bool last) {
+    if (last) {
+        REprintf("\r%*s\r", static_cast<int>(shownLength), "");
+        shownLength = 0;
+        return;
+    }
+    char line[256];
+    const size_t n = progressText(line, sizeof line, what, unit, done, total, seconds);
+    REprintf("\r%s%*s", line, static_cast<int>(shownLength > n ? shownLength - n : 0), "");
+    shownLength = n;
+}
+
+void progressLine(const char* what, double done, double total, bool last) {
+    showProgress(what, "tables", done, total, static_cast<double>(clockMillis() - runBegan) / 1000,
+                 last);
+}
+
+extern "C" {
+
+// .Call: the text of a progress line, as the library writes them.
+attribute_visible SEXP progressLineText(SEXP what, SEXP unit, SEXP done, SEXP total, SEXP seconds) {
+    if (!Rf_isString(what) || Rf_length(what) != 1 || !Rf_isString(unit) || Rf_length(unit) != 1)
+        Rf_error("progressLineText: `what` and `unit` must be one string each");
+    char line[256];
+    progressText(line, sizeof line, Rf_translateCharUTF8(STRING_ELT(what, 0)),
+                 Rf_translateCharUTF8(STRING_ELT(unit, 0)), Rf_asReal(done), Rf_asReal(total),
+                 Rf_asReal(seconds));
+    return Rf_ScalarString(Rf_mkCharCE(line, CE_UTF8));
+}
+
+}  // extern "C"

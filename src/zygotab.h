@@ -199,6 +199,10 @@ attribute_visible SEXP fileIdentity(SEXP paths);
 attribute_visible SEXP makeTemporary(SEXP target);
 attribute_visible SEXP publishTemporary(SEXP temporary, SEXP target);
 attribute_visible SEXP dropTemporary(SEXP temporary);
+// .Call: the text of a progress line (threads.cpp).
+attribute_visible SEXP progressLineText(SEXP what, SEXP unit, SEXP done, SEXP total, SEXP seconds);
+// .Call: the rows of a result's columns that a filter keeps (rows.cpp).
+attribute_visible SEXP dropRows(SEXP columns, SEXP dropped, SEXP threadCount);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);
@@ -315,9 +319,19 @@ bool parallelStopping();
 // those are set. Reads R's options: R's thread only, in a frame that an R
 // error may leave.
 int threadsAllowed(int asked);
-// Writes to R's console, on one line that each call overwrites, that
-// `what` has done `done` of `total` tables (total 0: not known); `last`
-// clears the line.
+// The text of a progress line: `what` has done `done` of `total` (0: not
+// known) `unit`s in `seconds`, with the percent done, the rate and the
+// time left where they are known, counts with commas between thousands
+// ("exact test: 1,200,000 / 4,000,000 tables (30.0%), 600,000 tables/s,
+// 5 s left"). Written to out, `size` bytes, cut to fit; returns its length.
+size_t progressText(char* out, size_t size, const char* what, const char* unit, double done,
+                    double total, double seconds);
+// Writes that text to R's console, on one line that each call overwrites;
+// `last` clears the line.
+void showProgress(const char* what, const char* unit, double done, double total, double seconds,
+                  bool last);
+// The line of the run that R's thread watches (runThreads), in tables,
+// timed from the run's start.
 void progressLine(const char* what, double done, double total, bool last);
 // Sets `cause` to `why` unless a run's cause is set already.
 void stopAllThreads(std::atomic<int>& cause, int why);
@@ -562,9 +576,11 @@ inline int histogramBin(double p, int binCount) {
 }
 
 // Register the ALTREP classes of packed character columns
-// (packed_strings.cpp) and of repeated ones (repeated_strings.cpp).
+// (packed_strings.cpp), of repeated ones (repeated_strings.cpp) and of
+// the rows a filter keeps of one (rows.cpp).
 struct _DllInfo;
 void registerPackedStrings(_DllInfo* dll);
 void registerRepeatedStrings(_DllInfo* dll);
+void registerKeptRows(_DllInfo* dll);
 
 #endif

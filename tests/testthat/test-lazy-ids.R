@@ -61,6 +61,7 @@ test_that("the names of .bed, .pgen and VCF variants are those of the files' tex
   fresh <- function() hw_snps(paste0(prefix, ".bed"), pop = pops, progress = FALSE)$variant
   expect_identical(fresh(), each)
   expect_identical(fresh()[c(1:4, 900, 898)], each[c(1:4, 900, 898)])
+  expect_identical(fresh()[-(5:895)][c(1, 8, 9)], each[-(5:895)][c(1, 8, 9)])
   expect_identical(sort(fresh()), sort(each))
   expect_identical(serialize(fresh(), NULL), serialize(each, NULL))
   x <- fresh()
@@ -76,6 +77,11 @@ test_that("R's operations on the names give what they give on an ordinary vector
   fresh <- function() hw_snps(paste0(prefix, ".bed"), progress = FALSE)$variant
   checks <- list(
     subset = function(x) x[c(300, 1, 42, 5, 5, 151)],
+    subset_na = function(x) x[c(3, NA, 300)],
+    subset_beyond = function(x) x[c(2, 301)],
+    subset_double = function(x) x[c(2, 299) + 0.5],
+    subset_empty = function(x) x[integer()],
+    subset_of_subset = function(x) x[-1][c(1, 149, 299)],
     negative = function(x) x[-(2:299)],
     logical = function(x) x[nchar(x) > 60],
     equal = function(x) x == "twice",
@@ -191,4 +197,44 @@ test_that("population rows carry their site's columns, as many times as there ar
   path <- file.path(dir, "alleles.rds")
   saveRDS(fresh(), path)
   expect_identical(readRDS(path), plain)
+})
+
+test_that("the character columns of the rows hw_filter() keeps give what a subset gives", {
+  dir <- scratch_dir()
+  prefix <- named_bed(dir)
+  r <- hw_snps(paste0(prefix, ".bed"), progress = FALSE)
+  pass <- !r$p_Prob < 0.2
+  expect_gt(sum(!pass), 10L)
+  plain <- as.data.frame(hw_snps(paste0(prefix, ".bed"), progress = FALSE))[pass, ]
+  # A new filter for every check: some operations expand the columns.
+  fresh <- function(column) hw_filter(r, 0.2)[[column]]
+  for (column in c("allele_A", "allele_B", "note", "variant")) {
+    checks <- list(
+      identical = function(x) x,
+      subset = function(x) x[c(length(x), 1, 3, 3)],
+      logical = function(x) x[x == x[2]],
+      match = function(x) match(x, rev(unique(x))),
+      sort = function(x) sort(x),
+      table = function(x) table(x),
+      paste = function(x) paste(x, seq_along(x)),
+      nchar = function(x) nchar(x),
+      anyNA = function(x) anyNA(x),
+      filtered_again = function(x) x[-(1:5)][c(1, 9)],
+      serialize = function(x) serialize(x, NULL, version = 3))
+    for (name in names(checks))
+      expect_identical(checks[[name]](fresh(column)), checks[[name]](plain[[column]]),
+                       info = paste(column, name))
+    x <- fresh(column)
+    y <- x
+    y[2] <- NA
+    expect_identical(y, replace(plain[[column]], 2, NA), info = column)
+    expect_identical(x, plain[[column]], info = column)
+  }
+  # A filter of a filtered result, saved and read back.
+  twice <- hw_filter(hw_filter(r, 0.2), 0.5)
+  again <- plain[!plain$p_Prob < 0.5, ]
+  path <- file.path(dir, "twice.rds")
+  saveRDS(twice, path)
+  expect_identical(as.data.frame(readRDS(path)), again)
+  expect_identical(as.data.frame(twice), again)
 })

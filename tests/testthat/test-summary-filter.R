@@ -167,4 +167,81 @@ test_that("keep_fewhet on X passes few heterozygotes only by the test's P over t
       expect_identical(ours$variant, theirs, label = paste(threshold, toString(mode)))
     }
   }
+# Whether any name of a packed variant column was made into an R string.
+names_made <- function(v) {
+  !any(grepl("none made", capture.output(.Internal(inspect(v))), fixed = TRUE))
+}
+
+# The methods of the rows of a hw_snps() result, read row by row from their
+# notes and columns ("none": untested or a single possible table).
+reference_methods <- function(x) {
+  m <- rep("biallelic exact", nrow(x))
+  m[grepl("^[0-9]+ alleles: exact", x$note)] <- "many-allele exact"
+  m[grepl("^[0-9]+ alleles: Monte Carlo", x$note)] <- "many-allele Monte Carlo"
+  m[!is.na(x$A)] <- "X-chromosome exact"
+  m[is.na(x$p_Prob) | grepl("one possible table", x$note, fixed = TRUE)] <- "none"
+  m
+}
+
+test_that("summary() of a file's result counts as a reading of every row does", {
+  dir <- scratch_dir()
+  set.seed(5)
+  g <- matrix(sample(0:2, 60 * 40, replace = TRUE, prob = c(0.6, 0.3, 0.1)), 60, 40)
+  g[, 3] <- 0L
+  g[, 4] <- NA
+  g[, 5] <- c(1L, rep(0L, 59))
+  g[1:10, 6] <- 2L
+  chrom <- rep(c("1", "X", "Y", "2"), each = 10)
+  sex <- rep(1:2, 30)
+  bed <- write_bed(file.path(dir, "mixed"), g, chrom, sex)
+  vcf <- test_path("fixtures", "multi.vcf")
+  set.seed(3)
+  results <- list(hw_snps(paste0(bed, ".bed"), progress = FALSE),
+                  suppressWarnings(hw_snps(vcf, trials = 1000, max_tables = 10, progress = FALSE)))
+  for (r in results) {
+    for (x in list(r, r[c(NA, seq_len(nrow(r)), NA), ], r[r$p_Prob < 0.5, ])) {
+      blank <- is.na(x$variant) & is.na(x$n)
+      rows <- as.data.frame(x)[!blank, ]
+      method <- reference_methods(rows)
+      tested <- method != "none"
+      s <- summary(x)
+      expect_identical(c(s$rows, s$blank, s$tested), c(nrow(rows), sum(blank), sum(tested)))
+      expect_identical(unname(s$below), vapply(c(1e-3, 1e-6, 1e-10), function(t)
+        sum(rows$p_Prob[tested] < t), 0L))
+      single <- grepl("one possible table", rows$note, fixed = TRUE)
+      expect_identical(c(s$untested, s$one_table), c(sum(is.na(rows$p_Prob) & !single), sum(single)))
+      expect_identical(s$methods, table(method[tested], dnn = NULL)[names(s$methods)])
+      expect_setequal(names(s$methods), unique(method[tested]))
+    }
+  }
+  expect_true(all(c("X-chromosome exact", "biallelic exact") %in% names(summary(results[[1]])$methods)))
+  expect_gt(summary(results[[1]])$one_table, 0L)
+  expect_gt(summary(results[[1]])$untested, 0L)
+  expect_true(all(c("many-allele exact", "many-allele Monte Carlo") %in%
+                    names(summary(results[[2]])$methods)))
+})
+
+test_that("summary(), print() and hw_filter() of a file's result make none of its variant names", {
+  dir <- scratch_dir()
+  set.seed(6)
+  g <- matrix(sample(c(0:2, NA), 80 * 500, replace = TRUE, prob = c(0.5, 0.2, 0.25, 0.05)), 80, 500)
+  bed <- paste0(write_bed(file.path(dir, "many"), g), ".bed")
+  r <- hw_snps(bed, progress = FALSE)
+  summary(r)
+  capture.output(print(r))
+  kept <- hw_filter(r, 0.01)
+  expect_false(names_made(r$variant))
+  expect_false(names_made(kept$variant))
+  expect_identical(hw_filter(r, 0), r)
+  # The rows kept are those a subset of the data frame keeps, with its row names.
+  plain <- hw_snps(bed, progress = FALSE)
+  pass <- !plain$p_Prob < 0.01
+  expect_identical(kept, plain[pass, ])
+  expect_lt(nrow(kept), nrow(r))
+  fewhet <- hw_filter(r, 0.01, keep_fewhet = TRUE, untested = "drop")
+  pass <- !(plain$p_Prob < 0.01 & plain$het_obs > plain$het_exp)
+  expect_identical(fewhet, plain[pass, ])
+  blanks <- r[c(NA, 1:20), ]
+  pass <- c(FALSE, !blanks$p_Prob[-1] < 0.01)
+  expect_identical(hw_filter(blanks, 0.01), blanks[pass, ])
 })
