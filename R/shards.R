@@ -223,10 +223,28 @@ snp_shards <- function(args, shards) {
   n <- length(jobs)
   parts <- NULL
   kept <- rep(FALSE, n)
+  # One seed for the whole call, as one process draws it: each site of many
+  # alleles seeds its draws from it and its place in the file, so the rows
+  # do not depend on the shards.
+  args$seed <- run_seed()
+  args$kind <- RNGkind()
   if (!is.null(args$out)) {
     parts <- if (listed) file.path(args$out, sprintf("part%d-of-%d.tsv.gz", seq_len(n), n))
              else part_paths(args$out, n)
     call <- call_record(args, settings, jobs[[1L]]$inputs, n)
+    # The same call again, after a stop, goes on with the seed of the parts
+    # it wrote before: the parts kept and those written now are then those
+    # of one run.
+    earlier <- earlier_seed(parts, call)
+    if (!is.null(earlier) && !identical(earlier, call$seed)) {
+      message("hw_snps: the parts already written of this call in ", args$out, " go on ",
+              "with their seed for the Monte Carlo tests of sites of many alleles; ",
+              "remove them for other draws")
+      call$seed <- earlier
+      words <- strsplit(earlier, " ", fixed = TRUE)[[1L]]
+      args$seed <- as.integer(words[1L])
+      args$kind <- words[-1L]
+    }
     for (k in seq_len(n)) {
       jobs[[k]]$part <- parts[k]
       jobs[[k]]$record <- c(call, shard_record(jobs[[k]], k, n))
@@ -236,11 +254,6 @@ snp_shards <- function(args, shards) {
   }
   todo <- which(!kept)
   args$progress <- FALSE
-  # One seed for the whole call, as one process draws it: each site of many
-  # alleles seeds its draws from it and its place in the file, so the rows
-  # do not depend on the shards.
-  args$seed <- run_seed()
-  args$kind <- RNGkind()
   ranges <- vapply(jobs, `[[`, "", "range")
   values <- vector("list", n)
   joiner <- if (!is.null(parts) && !listed) part_joiner(parts, args$out, kept)
@@ -265,7 +278,8 @@ snp_shards <- function(args, shards) {
 # wrote it (written_by), every input file (input: its path, normalized,
 # then device:inode, size and modification time), digests of `samples`, `sex`
 # and `pop` ("none" where not given), the settings that change rows
-# (trials, max_tables, time_limit), the number of shards and this one's
+# (trials, max_tables, time_limit), the seed of the sites of many alleles
+# and the kind of generator it sets (seed), the number of shards and this one's
 # number and place in the file (shard, range); then, once the part is
 # complete, its header line (columns), rows, bytes and md5 (written by
 # write_part_record). Tabs, newlines and backslashes in paths are written
@@ -281,13 +295,26 @@ call_record <- function(args, settings, inputs, n) {
        samples = value_digest(args$samples), sex = value_digest(args$sex),
        pop = value_digest(args$pop), trials = number(settings$trials),
        max_tables = number(settings$max_tables), time_limit = number(settings$time_limit),
-       shards = as.character(n))
+       seed = paste(c(args$seed, args$kind), collapse = " "), shards = as.character(n))
+}
+
+# The seed (and kind of generator, "seed kind...") of the parts `parts`
+# already written by this call but for its seed (`call`, call_record's),
+# NULL when there are none.
+earlier_seed <- function(parts, call) {
+  for (part in parts[file.exists(parts)]) {
+    found <- read_part_record(part)
+    if (!is.null(found) &&
+        !length(record_differences(found, call, setdiff(CALL_KEYS, "seed"))))
+      return(found$seed)
+  }
+  NULL
 }
 
 # The keys of a part's record that say which call and shard made it, in the
 # order they are written; the keys after them say what the part holds.
 CALL_KEYS <- c("written_by", "input", "samples", "sex", "pop", "trials", "max_tables",
-               "time_limit", "shards")
+               "time_limit", "seed", "shards")
 SHARD_KEYS <- c("shard", "range")
 PART_KEYS <- c("columns", "rows", "bytes", "md5")
 
@@ -367,7 +394,7 @@ record_differences <- function(found, wanted, keys) {
       shards = sprintf("it is a part of %s shards where this call has %s", found$shards,
                        wanted$shards),
       written_by = sprintf("it was written by %s", found$written_by),
-      trials = , max_tables = , time_limit =
+      trials = , max_tables = , time_limit = , seed =
         sprintf("it was made with %s = %s where this call has %s", key, found[[key]],
                 wanted[[key]]),
       shard = sprintf("it is shard %s where this one is shard %s", found$shard, wanted$shard),

@@ -194,3 +194,41 @@ test_that("a time limit of 0 seconds allows no run, whatever the function and th
   expect_error(hw_snps(vcf, time_limit = 0, progress = FALSE), "m1.*time limit of 0 s")
   expect_identical(nrow(hw_snps(vcf, variants = 2, time_limit = 0, progress = FALSE)), 1L)
 })
+
+test_that("the same call of shards run again goes on with the seed of the parts it wrote", {
+  skip_if_not_installed("future")
+  skip_if(Sys.which("bcftools") == "", "bcftools is not installed")
+  dir <- scratch_dir()
+  set.seed(31)
+  vcf <- three_allele_vcf(file.path(dir, "m.vcf"), n = 200, v = 30)
+  gz <- file.path(dir, "m.vcf.gz")
+  out <- suppressWarnings(system2("bcftools", c("view", "-Oz", "-o", gz, vcf),
+                                  stdout = TRUE, stderr = TRUE))
+  expect_null(attr(out, "status"))
+  old <- options(zygotab.auto_seconds = 0.01)
+  on.exit(options(old), add = TRUE)
+  local_plan(future::sequential)
+  run <- function(seed, ...) {
+    set.seed(seed)
+    hw_snps(gz, trials = 1e4, progress = FALSE, ...)
+  }
+  whole <- run(1)
+  mc <- grepl("Monte Carlo", whole$note)
+  expect_gt(sum(mc), 3)
+  folder <- file.path(dir, "parts")
+  dir.create(folder)
+  parts <- suppressMessages(run(1, shards = 3, out = folder))
+  # The second part is lost; the call run again under another seed writes
+  # it with the seed of the two it keeps.
+  unlink(c(parts[2], paste0(parts[2], ".record")))
+  expect_message(again <- run(2, shards = 3, out = folder), "go on with their seed")
+  expect_identical(again, parts)
+  back <- lapply(parts, read_hw_snps)
+  for (col in c("p_Prob", "p_LLR", "note"))
+    expect_identical(unlist(lapply(back, function(b) as.vector(b[[col]]))),
+                     as.vector(whole[[col]]), label = col)
+  # Without parts to go on from, another seed draws other tables.
+  unlink(list.files(folder, full.names = TRUE))
+  other <- lapply(suppressMessages(run(2, shards = 3, out = folder)), read_hw_snps)
+  expect_false(identical(unlist(lapply(other, `[[`, "p_Prob"))[mc], whole$p_Prob[mc]))
+})

@@ -167,6 +167,8 @@ test_that("keep_fewhet on X passes few heterozygotes only by the test's P over t
       expect_identical(ours$variant, theirs, label = paste(threshold, toString(mode)))
     }
   }
+})
+
 # Whether any name of a packed variant column was made into an R string.
 names_made <- function(v) {
   !any(grepl("none made", capture.output(.Internal(inspect(v))), fixed = TRUE))
