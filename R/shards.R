@@ -304,24 +304,25 @@ part_paths <- function(out, n) {
 # before), and every part whose parts before it are all joined is added
 # then. The first part becomes the joined file, under a temporary name,
 # by renaming, and each next part's bytes after its header are appended by
-# the library, so that the genome is never held here. `finish(rows)`
+# the library, so that the genome is never held here; the joined file
+# ends in the last line of all the rows joined. `finish(rows)`
 # (`rows` of each part, NA where not known: a part kept from an earlier
 # call) joins what is left, renames the whole to `out` and only then
 # removes the parts. `undo()`, when the call stops before, cuts the first
-# part back to its own bytes and puts it back, so that the same call again
-# runs only the parts missing.
+# part back to its own rows and last line and puts it back, so that the
+# same call again runs only the parts missing.
 part_joiner <- function(parts, out, ready) {
   path <- path.expand(out)
   partial <- paste0(path, ".incomplete")
   gzip <- grepl("\\.gz$", path)
   joined <- 0L
-  first_size <- NA_real_
+  first_trailer <- NULL
   add <- function(k) {
     ready[k] <<- TRUE
     while (joined < length(parts) && ready[joined + 1L]) {
       k <- joined + 1L
       if (k == 1L) {
-        first_size <<- file.size(parts[1L])
+        first_trailer <<- result_trailer(parts[1L], gzip)
         if (!file.rename(parts[1L], partial))
           stop("cannot rename ", parts[1L], " to ", partial, call. = FALSE)
       } else {
@@ -332,10 +333,7 @@ part_joiner <- function(parts, out, ready) {
   }
   undo <- function() {
     if (joined < 1L || !file.exists(partial)) return(invisible())
-    con <- file(partial, "r+b")
-    seek(con, first_size, rw = "write")
-    truncate(con)
-    close(con)
+    end_result_rows(partial, gzip, first_trailer)
     file.rename(partial, parts[1L])
     joined <<- 0L
   }

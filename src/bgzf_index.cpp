@@ -16,10 +16,13 @@
 // its records lie.
 //
 // The parts that shards write are joined the other way round: each part
-// after the first without its header line, bytes copied as they are. A
-// compressed part holds its header as a gzip member of its own, which is
-// dropped whole, so nothing is inflated or deflated again.
+// after the first without its header line, and every part without its last
+// line (the number of its rows), bytes copied as they are; the joined file
+// ends in the line of the rows of all. A compressed part holds its header
+// and its last line as BGZF blocks of their own, which are dropped whole,
+// so nothing is inflated or deflated again.
 #include "readers.h"
+#include "result_rows.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -450,25 +453,43 @@ std::string regionOffsets(const char* path, const char* chrom, int64_t beg, int6
 
 // ---- Joining ----
 
-// Copies the rest of `in` to `out`, in the kernel where it can (the bytes
-// then never pass through this process), else through a buffer.
-bool copyRest(FILE* in, FILE* out) {
+// Copies the bytes of `in` from where it stands to byte `end` to `out`, in
+// the kernel where it can (the bytes then never pass through this
+// process), else through a buffer.
+bool copyUpTo(FILE* in, uint64_t end, FILE* out) {
     if (std::fflush(out) != 0) return false;
     int from = fileno(in), to = fileno(out);
-    if (lseek(from, std::ftell(in), SEEK_SET) < 0) return false;
-    ssize_t moved;
-    while ((moved = copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0)) > 0) {
-    }
-    if (moved == 0) return true;
+    const off_t at = std::ftell(in);
+    if (at < 0 || lseek(from, at, SEEK_SET) < 0 || static_cast<uint64_t>(at) > end) return false;
+    size_t left = static_cast<size_t>(end - static_cast<uint64_t>(at));
+    ssize_t moved = 0;
+    while (left > 0 && (moved = copy_file_range(from, nullptr, to, nullptr, left, 0)) > 0)
+        left -= static_cast<size_t>(moved);
+    if (left == 0) return true;
     std::vector<unsigned char> buf(1 << 22);
-    ssize_t got;
-    while ((got = read(from, buf.data(), buf.size())) > 0)
+    while (left > 0) {
+        ssize_t got = read(from, buf.data(), std::min(buf.size(), left));
+        if (got <= 0) return false;
+        left -= static_cast<size_t>(got);
         for (ssize_t done = 0; done < got;) {
             ssize_t w = write(to, buf.data() + done, static_cast<size_t>(got - done));
             if (w <= 0) return false;
             done += w;
         }
-    return got == 0;
+    }
+    return true;
+}
+
+// Appends the last line of `rows` rows to `out` (with the block that ends
+// a BGZF file when `gzip`).
+bool writeTrailer(FILE* out, bool gzip, double rows) {
+    std::string line = trailerLine(rows), packed;
+    if (gzip) {
+        if (!appendBgzf(line.data(), line.size(), packed)) return false;
+        packed.append(reinterpret_cast<const char*>(bgzfEnd), sizeof bgzfEnd);
+        line.swap(packed);
+    }
+    return std::fseek(out, 0, SEEK_END) == 0 && std::fwrite(line.data(), 1, line.size(), out) == line.size();
 }
 
 // Moves `in` past its header: the first line of plain text, or the first
@@ -521,31 +542,60 @@ bool skipHeader(FILE* in, bool gzip, const std::string& path, std::string& error
 }
 
 // Writes the parts (n paths) to `outPath`: the first whole, the others
-// without their header line; with `append`, adds them all without their
-// header line to the end of `outPath`, which holds the parts before them.
+// without their header line, all without their last line, then the last
+// line of the rows of all; with `append`, adds them all without their
+// header line to the rows of `outPath`, which holds the parts before them,
+// in place of its last line.
 std::string joinFiles(const char* const* parts, int n, bool gzip, bool append,
                       const char* outPath) noexcept {
     try {
-        FILE* out = std::fopen(outPath, append ? "ab" : "wb");
-        if (!out) return std::string("cannot write ") + outPath + ": " + std::strerror(errno);
         std::string error;
+        double rows = 0;
+        uint64_t end = 0;
+        if (append && !findTrailer(outPath, gzip, end, rows, error)) return error;
+        FILE* out = std::fopen(outPath, append ? "r+b" : "wb");
+        if (!out) return std::string("cannot write ") + outPath + ": " + std::strerror(errno);
+        if (append && ftruncate(fileno(out), static_cast<off_t>(end)) != 0)
+            error = std::string("cannot write ") + outPath + ": " + std::strerror(errno);
+        if (append && error.empty() && std::fseek(out, 0, SEEK_END) != 0)
+            error = std::string("cannot write ") + outPath;
         for (int k = 0; k < n && error.empty(); ++k) {
+            double partRows = 0;
+            if (!findTrailer(parts[k], gzip, end, partRows, error)) break;
             FILE* in = std::fopen(parts[k], "rb");
             if (!in) {
                 error = std::string("cannot open ") + parts[k] + ": " + std::strerror(errno);
                 break;
             }
-            if (((k == 0 && !append) || skipHeader(in, gzip, parts[k], error)) && !copyRest(in, out) &&
+            if (((k == 0 && !append) || skipHeader(in, gzip, parts[k], error)) && !copyUpTo(in, end, out) &&
                 error.empty())
                 error = std::string("cannot copy ") + parts[k] + " to " + outPath;
             std::fclose(in);
+            rows += partRows;
         }
+        if (error.empty() && !writeTrailer(out, gzip, rows)) error = std::string("cannot write ") + outPath;
         if (std::fclose(out) != 0 && error.empty()) error = std::string("cannot write ") + outPath;
         return error;
     } catch (const std::bad_alloc&) {
         return "out of memory";
     } catch (...) {
         return "joining the parts failed";
+    }
+}
+
+// Cuts the file of rows `path` back to its first `end` bytes, its rows
+// before a last line, and ends it in the last line of `rows` rows.
+std::string endRows(const char* path, bool gzip, uint64_t end, double rows) noexcept {
+    try {
+        FILE* out = std::fopen(path, "r+b");
+        if (!out) return std::string("cannot write ") + path + ": " + std::strerror(errno);
+        std::string error;
+        if (ftruncate(fileno(out), static_cast<off_t>(end)) != 0 || !writeTrailer(out, gzip, rows))
+            error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+        if (std::fclose(out) != 0 && error.empty()) error = std::string("cannot write ") + path;
+        return error;
+    } catch (...) {
+        return "out of memory";
     }
 }
 
@@ -616,6 +666,13 @@ SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath) {
     }
     keep(joinFiles(paths, n, Rf_asLogical(gzip) == TRUE, Rf_asLogical(append) == TRUE,
                    pathArg(outPath)));
+    if (message[0]) Rf_error("%s", message);
+    return R_NilValue;
+}
+
+SEXP endResultRows(SEXP path, SEXP gzip, SEXP end, SEXP rows) {
+    keep(endRows(pathArg(path), Rf_asLogical(gzip) == TRUE, static_cast<uint64_t>(Rf_asReal(end)),
+                 Rf_asReal(rows)));
     if (message[0]) Rf_error("%s", message);
     return R_NilValue;
 }

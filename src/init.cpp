@@ -52,6 +52,9 @@ const R_CallMethodDef callMethods[] = {
     {"bgzfCuts", routine(&bgzfCuts), 2},
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 4},
+    {"endResultRows", routine(&endResultRows), 4},
+    {"readResults", routine(&readResults), 4},
+    {"resultTrailer", routine(&resultTrailer), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -189,8 +189,14 @@ attribute_visible SEXP pgenCounts(SEXP reader, SEXP first, SEXP count, SEXP sex,
 // the virtual offsets of a region from a .tbi or .csi index (bgzf_index.cpp).
 attribute_visible SEXP bgzfCuts(SEXP path, SEXP offsets);
 attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
-// The part files of shards joined under the header of the first.
+// The part files of shards joined under the header of the first, and a
+// joined file cut back to the rows of its first part.
 attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath);
+attribute_visible SEXP endResultRows(SEXP path, SEXP gzip, SEXP end, SEXP rows);
+// A file of rows of hw_snps(out =) read back, and where its last line
+// begins (result_file.cpp).
+attribute_visible SEXP readResults(SEXP path, SEXP names, SEXP kinds, SEXP threads);
+attribute_visible SEXP resultTrailer(SEXP path, SEXP gzip);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);
