@@ -11,11 +11,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputFile input(data, size);
     if (!input.ok()) return 0;
-    uint64_t at;
-    double rows;
+    uint64_t trailerAt;
+    double stated;
     std::string error;
     for (bool gzip : {false, true})
-        if (findTrailer(input.path(), gzip, at, rows, error) && (at > size || rows < 0)) __builtin_trap();
+        if (findTrailer(input.path(), gzip, trailerAt, stated, error) && (trailerAt > size || stated < 0))
+            __builtin_trap();
     // The header line names the columns, typed as R types them.
     InflatedStream s;
     if (!openStream(input.path(), s)) return 0;
