@@ -1,6 +1,6 @@
 # Benchmark of read_hw_snps(): a file of 1e7 rows written by hw_snps(out =)
 # (a plink1.9 --dummy .bed of 1e7 variants x 8 samples), .tsv.gz and .tsv,
-# read back in a fresh R, on 1 and on `threads` threads: seconds, peak
+# read back in a fresh R, on 1, 2 and `threads` threads: seconds, peak
 # memory above that R's own before the call (VmHWM), and the memory that
 # the result holds (what R has in use after the call, less before: the
 # names stay packed bytes), side by side with the reading of before, by
@@ -33,7 +33,9 @@ for (f in files[!file.exists(files)])
 # bounds made after (its last line skipped as a comment, which before had
 # none).
 delim_way <- "function(path) {
-  header <- strsplit(readLines(gzfile(path), n = 1L), '\\t', fixed = TRUE)[[1L]]
+  con <- gzfile(path)
+  header <- strsplit(readLines(con, n = 1L), '\\t', fixed = TRUE)[[1L]]
+  close(con)
   text <- c('variant', 'chrom', 'allele_A', 'allele_B', 'pop', 'note')
   d <- utils::read.delim(path, colClasses = ifelse(header %in% text, 'character', 'numeric'),
                          quote = '', comment.char = '#', na.strings = 'NA', check.names = FALSE)
@@ -74,7 +76,7 @@ delim <- Sys.getenv("ZYGOTAB_BENCH_DELIM", "1") != "0" && free_gb > 8
 cat(sprintf("rows: %s, threads: %d (load %.1f), %.1f GB free\n\n", size, threads, load, free_gb))
 runs <- list()
 for (f in files) {
-  for (cores in unique(c(1L, threads)))
+  for (cores in unique(c(1L, 2L, threads)))
     runs[[length(runs) + 1L]] <- fresh_run(sprintf("read_hw_snps(%s, cores = %d)", deparse(f), cores))
   if (delim) runs[[length(runs) + 1L]] <- fresh_run(sprintf("delim_way(%s)", deparse(f)))
 }

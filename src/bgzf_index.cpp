@@ -584,12 +584,19 @@ std::string joinFiles(const char* const* parts, int n, bool gzip, bool append,
 }
 
 // Cuts the file of rows `path` back to its first `end` bytes, its rows
-// before a last line, and ends it in the last line of `rows` rows.
-std::string endRows(const char* path, bool gzip, uint64_t end, double rows) noexcept {
+// before a last line, and ends it in the last line of `rows` rows. Only a
+// file of rows, ending in its last line at or after `end`, is cut.
+std::string endRows(const char* path, bool gzip, double end, double rows) noexcept {
     try {
+        uint64_t at = 0;
+        double stated = 0;
+        std::string error;
+        if (!findTrailer(path, gzip, at, stated, error)) return error;
+        if (!(end >= 0 && end <= static_cast<double>(at) && rows >= 0 && rows < 1e18))
+            return std::string(path) + " is not cut at byte " + std::to_string(end) +
+                   ": its rows end at byte " + std::to_string(at);
         FILE* out = std::fopen(path, "r+b");
         if (!out) return std::string("cannot write ") + path + ": " + std::strerror(errno);
-        std::string error;
         if (ftruncate(fileno(out), static_cast<off_t>(end)) != 0 || !writeTrailer(out, gzip, rows))
             error = std::string("cannot write ") + path + ": " + std::strerror(errno);
         if (std::fclose(out) != 0 && error.empty()) error = std::string("cannot write ") + path;
@@ -671,8 +678,7 @@ SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath) {
 }
 
 SEXP endResultRows(SEXP path, SEXP gzip, SEXP end, SEXP rows) {
-    keep(endRows(pathArg(path), Rf_asLogical(gzip) == TRUE, static_cast<uint64_t>(Rf_asReal(end)),
-                 Rf_asReal(rows)));
+    keep(endRows(pathArg(path), Rf_asLogical(gzip) == TRUE, Rf_asReal(end), Rf_asReal(rows)));
     if (message[0]) Rf_error("%s", message);
     return R_NilValue;
 }

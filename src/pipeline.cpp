@@ -410,8 +410,7 @@ std::string headerLine(const Pass& pass) {
     return h;
 }
 
-// The text of the n bytes at p as a field of the output file.
-void appendField(std::string& s, const char* p, size_t n) { appendEscaped(s, p, n); }
+// A text of a site as a field of the output file.
 void appendField(std::string& s, const char* base, const TextAt& t) { appendEscaped(s, base + t.at, t.len); }
 
 // Formats the rows of part p for the output file.
@@ -428,7 +427,7 @@ void formatPart(const Pass& pass, const PartSites& sites, PartRows& rows) {
         const Site& site = sites.sites[r / static_cast<size_t>(g)];
         field.clear();
         appendName(field, base, site);
-        appendField(text, field.data(), field.size());
+        appendEscaped(text, field.data(), field.size());
         text += '\t';
         appendField(text, base, site.chrom);
         text += '\t';
@@ -440,7 +439,7 @@ void formatPart(const Pass& pass, const PartSites& sites, PartRows& rows) {
         if (!pass.groupNames.empty()) {
             const std::string& pop = pass.groupNames[r % static_cast<size_t>(g)];
             text += '\t';
-            appendField(text, pop.data(), pop.size());
+            appendEscaped(text, pop.data(), pop.size());
         }
         for (int c = COL_N; c < N_COLUMNS; ++c) {
             text += '\t';
@@ -453,7 +452,7 @@ void formatPart(const Pass& pass, const PartSites& sites, PartRows& rows) {
                                       ? &rows.manyNotes[nextMany++].second : nullptr;
         field.clear();
         appendNote(field, pass, rows.notes[r], base, site, many, d);
-        appendField(text, field.data(), field.size());
+        appendEscaped(text, field.data(), field.size());
         text += '\n';
         const double p = rows.numbers[static_cast<size_t>(P_PROB) * n + r];
         if (!ISNAN(p)) {

@@ -142,6 +142,17 @@ bool readNumber(const char* p, const char* e, double& x) {
         return true;
     }
     if (n == 0 || *p == '+' || *p == ' ') return false;
+    // Counts, positions and the like are whole numbers: read exactly so,
+    // without the general parse.
+    if (n <= 15) {
+        uint64_t v = 0;
+        const char* d = p;
+        while (d < e && static_cast<unsigned char>(*d - '0') < 10) v = v * 10 + static_cast<uint64_t>(*d++ - '0');
+        if (d == e) {
+            x = static_cast<double>(v);
+            return true;
+        }
+    }
     auto r = std::from_chars(p, e, x, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {  // beyond a double: as R reads it
         x = std::strtod(std::string(p, n).c_str(), nullptr);
@@ -216,13 +227,33 @@ bool parseResultRows(const ResultLayout& layout, const char* p, const char* end,
                      double* const* numbers, std::vector<TextCells>& text, std::string& error) {
     const size_t k = layout.kinds.size();
     double line = firstLine;
+    if (p < end && end[-1] != '\n') {  // the caller passes whole lines only
+        error = "the rows end in no line break";
+        return false;
+    }
+    // Bytes that end a field, or that text cannot pass as they are.
+    static const struct Stops {
+        bool field[256] = {}, text[256] = {};
+        Stops() {
+            field[static_cast<unsigned char>('\t')] = field[static_cast<unsigned char>('\n')] = true;
+            text[static_cast<unsigned char>('\t')] = text[static_cast<unsigned char>('\n')] = true;
+            text[static_cast<unsigned char>('\\')] = text[0] = true;
+        }
+    } stops;
     for (size_t row = 0; p < end; ++row, line += 1) {
         for (size_t j = 0; j < k; ++j) {
             const char* f = p;
-            while (p < end && *p != '\t' && *p != '\n') ++p;
-            if (p == end) {  // the caller passes whole lines only
-                error = "line " + lineName(line) + " has no line break";
-                return false;
+            const bool isText = layout.kinds[j] == RESULT_TEXT;
+            // Every line ends in a line break, which stops the scan.
+            bool plain = true;  // text with no byte to unescape or refuse
+            if (isText) {
+                while (!stops.text[static_cast<unsigned char>(*p)]) ++p;
+                if (*p == '\\' || *p == '\0') {
+                    plain = false;
+                    while (!stops.field[static_cast<unsigned char>(*p)]) ++p;
+                }
+            } else {
+                while (!stops.field[static_cast<unsigned char>(*p)]) ++p;
             }
             const bool lineEnds = *p == '\n';
             if (lineEnds != (j + 1 == k)) {
@@ -240,6 +271,10 @@ bool parseResultRows(const ResultLayout& layout, const char* p, const char* end,
                             quoted(f, static_cast<size_t>(p - f)) + ", which is not a number";
                     return false;
                 }
+            } else if (plain) {
+                TextCells& cells = text[static_cast<size_t>(slot)];
+                cells.bytes.insert(cells.bytes.end(), f, p);
+                cells.ends.push_back(cells.bytes.size());
             } else {
                 TextCells& cells = text[static_cast<size_t>(slot)];
                 for (const char* c = f; c < p; ++c) {
