@@ -51,7 +51,9 @@ test_that("rows read back are identical to those in memory, whatever their label
   pop <- rep(pops, length.out = 30)
   # Every column and attribute of a result with rows is carried by the
   # file: the factors' levels (those of pop, in the order given, as every
-  # variant has a row of each), the names, the bounds from the notes.
+  # variant has a row of each), the names, the bounds from the notes. What
+  # a file cannot carry: the levels of pop of a result of no rows, and a
+  # population label NA (a level of a factor `pop`), written "NA".
   for (groups in list(NULL, pop)) {
     r <- hw_snps(prefix, pop = groups, progress = FALSE)
     expect_true(all(c("NA", "#1", "a\\b", "\u00e9t\u00e9", "x#y", "\\t") %in% r$variant))
