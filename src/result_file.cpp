@@ -49,13 +49,6 @@ std::string count(double x) {
     return buf;
 }
 
-// Reads the text of s until its end or an error; false on an error.
-bool readToEnd(InflatedStream& s) {
-    while (!s.atEnd)
-        if (!readMore(s, 1) && !s.error.empty()) return false;
-    return true;
-}
-
 // The message of a file whose last line states no rows.
 std::string noTrailer(const InflatedStream& s) {
     return s.path + " does not end in the line that states its number of rows (\"#rows\", a tab " +
@@ -346,67 +339,6 @@ enum RColumn : int { R_NUMBER = 0, R_TEXT = 1, R_FACTOR = 2, R_FACTOR_UTF8 = 3, 
 char message[2048];
 
 }  // namespace
-
-bool findTrailer(const char* path, bool gzip, uint64_t& at, double& rows, std::string& error) {
-    error.clear();
-    FILE* f = openRegular(path, error);
-    if (!f) return false;
-    const std::string name = path;
-    const size_t tail = gzip ? sizeof bgzfEnd + 512 : 64;
-    std::vector<unsigned char> buf(tail);
-    off_t size = fseeko(f, 0, SEEK_END) == 0 ? ftello(f) : -1;
-    size_t got = 0;
-    if (size > 0) {
-        const off_t from = std::max<off_t>(0, size - static_cast<off_t>(tail));
-        if (fseeko(f, from, SEEK_SET) == 0) got = std::fread(buf.data(), 1, tail, f);
-        buf.resize(got);
-    }
-    std::fclose(f);
-    const std::string none = name + " ends in no line of its own stating its number of rows (\"#rows\", " +
-                             "a tab and the number): it is incomplete, or written by an older version of Zygotab";
-    const uint64_t start = static_cast<uint64_t>(size) - got;
-    if (!gzip) {
-        if (got < 2 || buf[got - 1] != '\n') {
-            error = none;
-            return false;
-        }
-        size_t b = got - 1;
-        while (b > 0 && buf[b - 1] != '\n') --b;
-        if (b == 0 && start > 0) {
-            error = none;
-            return false;
-        }
-        rows = trailerRows(reinterpret_cast<const char*>(buf.data()) + b, got - 1 - b);
-        at = start + b;
-        if (rows < 0) error = none;
-        return rows >= 0;
-    }
-    if (got < sizeof bgzfEnd + 18 || std::memcmp(buf.data() + got - sizeof bgzfEnd, bgzfEnd, sizeof bgzfEnd) != 0) {
-        error = name + " does not end in the empty block that ends a BGZF file: it is incomplete, " +
-                "or not written by hw_snps()";
-        return false;
-    }
-    const size_t blocksEnd = got - sizeof bgzfEnd;
-    for (size_t p = blocksEnd - 18 + 1; p-- > 0;) {
-        size_t bs;
-        if (!bgzfBlock(buf.data() + p, blocksEnd - p, bs) || bs != blocksEnd - p) continue;
-        InflatedStream s;
-        if (!openStream(path, s) || !startRange(s, TextPlace{start + p, 0},
-                                                TextPlace{static_cast<uint64_t>(size), 0}) ||
-            !readToEnd(s)) {
-            error = s.error;
-            return false;
-        }
-        const size_t n = s.text.size();
-        if (n < 2 || s.text[n - 1] != '\n' || std::memchr(s.text.data(), '\n', n - 1)) break;
-        rows = trailerRows(s.text.data(), n - 1);
-        at = start + p;
-        if (rows < 0) break;
-        return true;
-    }
-    error = none;
-    return false;
-}
 
 namespace {
 

@@ -82,7 +82,7 @@ double naReal();
 // Where the last line of the file of rows at `path` (BGZF when `gzip`,
 // else plain text) begins, as a byte offset of the file, and the rows it
 // states; false with `error` when the file ends in no such line in a block
-// of its own (or is no BGZF file).
+// of its own (or is no BGZF file). In bgzf_index.cpp, with the joiner.
 bool findTrailer(const char* path, bool gzip, uint64_t& at, double& rows, std::string& error);
 
 #endif
