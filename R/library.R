@@ -503,5 +503,8 @@ RESULT_KINDS <- c(number = 0L, text = 1L, factor = 2L, factor_utf8 = 3L, packed 
 # each made as `kinds` (names of RESULT_KINDS) says, read on `cores`
 # threads: an unnamed list.
 read_results <- function(path, names, kinds, cores) {
+  if (!(is.character(kinds) && all(kinds %in% names(RESULT_KINDS))))
+    stop("`kinds` must name a kind of column (", paste(names(RESULT_KINDS), collapse = ", "),
+         ") for each column, got ", seen_as(kinds), call. = FALSE)
   .Call(C_readResults, path, as.character(names), unname(RESULT_KINDS[kinds]), as.integer(cores))
 }
