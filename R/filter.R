@@ -147,9 +147,10 @@ FILTER_BLOCK_LINES <- 1e5
 # Filters the rows of the file `path` that hw_snps(out =) wrote (plain or
 # gzip), read `lines` lines at a time with only the columns that
 # `rule` (as filter_rule) reads, writing the IDs that fail to `exclude` and
-# those that pass to `extract` as it goes (each to a temporary name of its own
-# beside it, renamed at the end). Lines that start with "#" hold no row. Returns
-# the numbers of variants that passed and failed, and of unsure ones.
+# those that pass to `extract` as it goes (each to a temporary name of its
+# own beside it, renamed at the end once the last line, "#rows", a tab and
+# the number of rows, has said that every row was read). Returns the
+# numbers of variants that passed and failed, and of unsure ones.
 filter_file <- function(path, rule, exclude, extract, lines = FILTER_BLOCK_LINES) {
   check_file_name(path, "x")
   if (!file.exists(path))
@@ -180,10 +181,22 @@ filter_file <- function(path, rule, exclude, extract, lines = FILTER_BLOCK_LINES
     for (t in partial) drop_temporary(t)
   }, add = TRUE)
   counts <- c(passed = 0, failed = 0, unsure = 0)
+  # The file's last line states its rows: a file cut short writes no list.
+  trailer <- character()
   repeat {
     text <- readLines(con, n = lines, warn = FALSE)
     if (!length(text)) break
-    text <- text[!startsWith(text, "#")]
+    if (length(trailer))
+      stop(path, " holds lines after its last line (", trailer, "); read_hw_snps() names ",
+           "the line at fault", call. = FALSE)
+    last <- startsWith(text, "#")
+    if (any(last)) {
+      if (which(last)[1L] != length(text))
+        stop(path, " holds a line of \"#\" among its rows (", text[which(last)[1L]],
+             "); read_hw_snps() names the line at fault", call. = FALSE)
+      trailer <- text[length(text)]
+      text <- text[-length(text)]
+    }
     if (!length(text)) next
     block <- scan(text = text, what = what, sep = "\t", quote = "", na.strings = "NA",
                   quiet = TRUE, comment.char = "", allowEscapes = FALSE,
@@ -200,6 +213,15 @@ filter_file <- function(path, rule, exclude, extract, lines = FILTER_BLOCK_LINES
     if (!is.null(outs$extract)) write_variant_list(ids[pass], outs$extract)
     counts <- counts + c(sum(pass), sum(!pass), v$unsure)
   }
+  rows <- sum(counts[c("passed", "failed")])
+  stated <- if (length(trailer) && startsWith(trailer, "#rows\t"))
+              suppressWarnings(as.numeric(substring(trailer, 7L)))
+  if (is.null(stated) || !identical(stated, rows))
+    stop(path, " is not whole: ",
+         if (is.null(stated)) paste("its last line, which states its rows (#rows), is",
+                                    "missing: it was cut short, or written by an older version")
+         else sprintf("its last line states %s rows where %.0f were read", format(stated), rows),
+         "; the same hw_snps(..., out =) writes it again, and no list is written", call. = FALSE)
   for (i in seq_along(outs)) close(outs[[i]])
   outs <- list()
   for (i in seq_along(partial)) publish_temporary(partial[i], path.expand(lists[[i]]))
@@ -207,11 +229,12 @@ filter_file <- function(path, rule, exclude, extract, lines = FILTER_BLOCK_LINES
 }
 
 # Variant IDs as written to a file of results, where a backslash escapes a
-# tab (\t), a line end (\n) and itself (\\), as the IDs they stand for.
+# tab (\t), a line feed (\n), a carriage return (\r), "#" (\#) and itself
+# (\\), as the IDs they stand for.
 unescaped_ids <- function(ids) {
   at <- grep("\\", ids, fixed = TRUE)
   if (!length(at)) return(ids)
-  escapes <- c("\\t" = "\t", "\\n" = "\n", "\\\\" = "\\")
+  escapes <- c("\\t" = "\t", "\\n" = "\n", "\\r" = "\r", "\\#" = "#", "\\\\" = "\\")
   m <- gregexpr("\\\\.", ids[at])
   regmatches(ids[at], m) <- lapply(regmatches(ids[at], m), function(s) {
     known <- s %in% names(escapes)

@@ -489,8 +489,10 @@ index_region <- function(index, chrom, begin, end) {
 }
 
 # Writes to `out` the part files `parts` (plain text, or gzip when `gzip`)
-# one after another, each after the first without its header line; with
-# `append`, adds them all without their header line to the end of `out`.
+# one after another, each after the first without its header line, all
+# without their last line, then the last line of the rows of all; with
+# `append`, adds them all without their header line to the rows of `out`,
+# in place of its last line.
 join_files <- function(parts, gzip, out, append = FALSE) {
   .Call(C_joinParts, as.character(parts), as.logical(gzip), as.logical(append), out)
   invisible(out)
@@ -540,4 +542,29 @@ drop_rows <- function(columns, dropped, threads = 1L) {
 progress_text <- function(what, unit, done, total, seconds) {
   .Call(C_progressLineText, as.character(what), as.character(unit), as.double(done),
         as.double(total), as.double(seconds))
+}
+
+# Where the last line of the file of rows `path` (BGZF when `gzip`)
+# begins, and the rows it states: c(at, rows).
+result_trailer <- function(path, gzip) .Call(C_resultTrailer, path, as.logical(gzip))
+
+# Cuts the file of rows `path` back to the rows before byte `trailer[1]`
+# and ends it in the last line of `trailer[2]` rows (result_trailer's).
+end_result_rows <- function(path, gzip, trailer) {
+  .Call(C_endResultRows, path, as.logical(gzip), as.double(trailer[1L]), as.double(trailer[2L]))
+  invisible(path)
+}
+
+# The kinds of column that read_results() makes: numbers, text, factors
+# (of native or UTF-8 strings) and packed strings.
+RESULT_KINDS <- c(number = 0L, text = 1L, factor = 2L, factor_utf8 = 3L, packed = 4L)
+
+# The columns of the file of rows `path` whose header line names `names`,
+# each made as `kinds` (names of RESULT_KINDS) says, read on `cores`
+# threads: an unnamed list.
+read_results <- function(path, names, kinds, cores) {
+  if (!(is.character(kinds) && all(kinds %in% names(RESULT_KINDS))))
+    stop("`kinds` must name a kind of column (", paste(names(RESULT_KINDS), collapse = ", "),
+         ") for each column, got ", seen_as(kinds), call. = FALSE)
+  .Call(C_readResults, path, as.character(names), unname(RESULT_KINDS[kinds]), as.integer(cores))
 }

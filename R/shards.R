@@ -632,24 +632,25 @@ part_paths <- function(out, n) {
 # then. The first part becomes the joined file, under a temporary name of
 # its own (make_temporary), by renaming, and each next part's bytes after
 # its header are appended by the library, so that the genome is never held
-# here. `finish(rows)`
+# here; the joined file ends in the last line of all the rows joined.
+# `finish(rows)`
 # (`rows` of each part, NA where not known: a part kept from an earlier
 # call) joins what is left, renames the whole to `out` and only then
 # removes the parts. `undo()`, when the call stops before, cuts the first
-# part back to its own bytes and puts it back, so that the same call again
-# runs only the parts missing.
+# part back to its own rows and last line and puts it back, so that the
+# same call again runs only the parts missing.
 part_joiner <- function(parts, out, ready) {
   path <- path.expand(out)
   partial <- NULL
   gzip <- grepl("\\.gz$", path)
   joined <- 0L
-  first_size <- NA_real_
+  first_trailer <- NULL
   add <- function(k) {
     ready[k] <<- TRUE
     while (joined < length(parts) && ready[joined + 1L]) {
       k <- joined + 1L
       if (k == 1L) {
-        first_size <<- file.size(parts[1L])
+        first_trailer <<- result_trailer(parts[1L], gzip)
         partial <<- make_temporary(path)
         if (!file.rename(parts[1L], partial))
           stop("cannot rename ", parts[1L], " to ", partial, call. = FALSE)
@@ -662,10 +663,7 @@ part_joiner <- function(parts, out, ready) {
   undo <- function() {
     if (is.null(partial)) return(invisible())
     if (joined >= 1L && file.exists(partial)) {
-      con <- file(partial, "r+b")
-      seek(con, first_size, rw = "write")
-      truncate(con)
-      close(con)
+      end_result_rows(partial, gzip, first_trailer)
       file.rename(partial, parts[1L])
     }
     drop_temporary(partial)

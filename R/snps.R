@@ -562,35 +562,39 @@ pass_results <- function(r, groups = NULL) {
 }
 
 # The hw_snps() result that hw_snps(file, out = path) wrote to `path`
-# (plain or gzip), as the same call without `out` returns it: chrom (and
-# pop) as factors with their levels in the order of the file.
-read_hw_snps <- function(path) {
+# (plain or gzip), as the same call without `out` returns it: every column
+# made once by the library on `cores` threads, text as text (its escapes
+# undone: a label "NA" is no NA), chrom (and pop) as factors with their
+# levels in the order of the file, the bound of a Monte Carlo P from its
+# note. A file cut short, a line of other fields than the header's, or a
+# last line stating other rows than those read is refused.
+read_hw_snps <- function(path, cores = 1L) {
   check_file_name(path, "path")
   remember_reads(path.expand(path))
+  check_cores(cores, cluster_ok = FALSE)
   con <- gzfile(path, "r")
   first <- readLines(con, n = 1L, warn = FALSE)
   close(con)
   header <- if (length(first)) strsplit(first, "\t", fixed = TRUE)[[1L]] else character(0)
-  if (!length(header) || header[1L] != "variant" || !"p_Prob" %in% header)
+  if (!length(header) || header[1L] != "variant" || !all(c("p_Prob", "note") %in% header))
     stop(path, " is not a file of hw_snps() results: ",
          if (length(header)) paste0("its first line names ",
                                     paste(utils::head(header, 4L), collapse = ", "))
          else "it is empty",
          "; hw_snps(file, out = path) writes one", call. = FALSE)
-  text <- c("variant", "chrom", "allele_A", "allele_B", "pop", "note")
-  d <- utils::read.delim(path, colClasses = ifelse(header %in% text, "character", "numeric"),
-                         quote = "", comment.char = "", na.strings = "NA",
-                         check.names = FALSE)
-  out <- as.list(d)
-  # The bound follows from the P value and the note, as in memory.
+  # As the pass makes them: the names packed, the populations from R's
+  # labels (written as UTF-8), the other text as the genotype file has it.
+  kinds <- ifelse(header %in% c("allele_A", "allele_B", "note"), "text", "number")
+  kinds[header == "variant"] <- "packed"
+  kinds[header == "chrom"] <- "factor"
+  kinds[header == "pop"] <- "factor_utf8"
+  out <- stats::setNames(read_results(path, header, kinds, cores), header)
   note <- out$note
   out$note <- NULL
   out$upper_Prob <- many_allele_bounds(out$p_Prob, note)
   out$note <- note
-  for (name in intersect(c("chrom", "pop"), names(out)))
-    out[[name]] <- factor(out[[name]], levels = unique(out[[name]]))
   structure(out, class = c("hw_snps", "hw_loci", "data.frame"),
-            row.names = .set_row_names(nrow(d)))
+            row.names = .set_row_names(length(note)))
 }
 
 # One row of results for a variant with more than two alleles: the test

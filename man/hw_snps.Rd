@@ -20,7 +20,7 @@ hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
         samples = NULL, sex = NULL, pop = NULL, variants = NULL,
         region = NULL, out = NULL, progress = interactive(), shards = NULL,
         counts = NULL)
-read_hw_snps(path)
+read_hw_snps(path, cores = 1L)
 }
 \arguments{
   \item{x}{the genotypes of the variants, in one of these forms:
@@ -59,7 +59,8 @@ read_hw_snps(path)
         or a BCF (\file{.bcf}, the binary form of a VCF).
     }}
   \item{cores}{the number of threads that share the variants (and, for a
-    file, the reading of its blocks). The results do not depend on it.}
+    file, the reading of its blocks; for \code{read_hw_snps()}, the
+    inflating and parsing of the rows). The results do not depend on it.}
   \item{trials, max_tables, time_limit}{for VCF sites with more than two
     alleles, the settings of the test of many alleles, as in
     \code{\link{hw_test}}; whether such a site is tested exactly or by
@@ -123,9 +124,18 @@ read_hw_snps(path)
     them: tab-separated with a header line naming the columns of the
     result (below), \code{NA} for missing values, numbers to 17
     significant digits, so that \code{read_hw_snps()} (or
-    \code{read.delim(out, quote = "")}) reads back the same doubles;
-    gzip-compressed when the name ends in \file{.gz}. Memory then stays
-    flat whatever the number of variants. Into a new file or over a
+    \code{read.delim(out, quote = "", comment.char = "#")}) reads back
+    the same doubles. In text (variant names, chromosomes, alleles,
+    populations, notes) a tab, line feed, carriage return, backslash and
+    \samp{#} are written \samp{\\t}, \samp{\\n}, \samp{\\r},
+    \samp{\\\\} and \samp{\\#}, so that every line has the fields of the
+    header and no line but the last begins with \samp{#}. The last line,
+    \samp{#rows}, a tab and the number of rows, states the rows written,
+    so that a file cut short anywhere is told from a whole one.
+    Compressed (BGZF, a gzip file that any gzip reader reads, in blocks
+    that \code{read_hw_snps()} inflates on several threads) when the name
+    ends in \file{.gz}. Memory then stays flat whatever the number of
+    variants. Into a new file or over a
     regular one, the rows are written under a temporary name of the run's
     own beside it (\file{.<name>.<host>.<pid>.<letters>.incomplete}, made
     so that no other run shares it), which one rename at the end makes
@@ -148,8 +158,18 @@ read_hw_snps(path)
     variants done of those to read, the percent, the variants read a second
     and the time left (\code{hw_snps: 6,455,296 / 10,000,000 variants
     (64.6\%), 3,221,206 variants/s, 2 s left}).}
-  \item{path}{a file written by \code{hw_snps(file, out = path)}, or a part
-    written by its shards (the record beside a part, described under
+  \item{path}{a file written by \code{hw_snps(file, out = path)}, plain
+    or compressed (its text recompressed by another gzip program is read
+    too, on one thread). It is refused, with the line at fault, when a
+    line has other fields than the header, a field is not what its column
+    holds (a number, or text with the escapes above), the gzip stream
+    stops before its end, or the last line is missing or states other
+    rows than those read: the file was cut short, was added to, or, when
+    it has no last line \samp{#rows}, is either incomplete or was written
+    by an older version of Zygotab (before the last line was written),
+    which cannot be told apart; such a file is written again by the same
+    \code{hw_snps(..., out =)}. A part written by \code{shards} is read
+    the same way (the record beside a part, described under
     \code{shards}, says what call wrote it).}
   \item{counts}{for genotype counts in memory, the names of the three
     columns that hold the counts of \code{AA}, \code{AB} and \code{BB}, in
@@ -363,7 +383,11 @@ read_hw_snps(path)
   \code{summary} (rows, tested: those with a \code{p_Prob},
   below_1e6, below_1e10), which a message also gives with the time taken.
   \code{read_hw_snps()} returns the data frame that the same call without
-  \code{out} returns.
+  \code{out} returns, \code{identical()} to it: every text column as text
+  (a variant, allele or population spelled \code{"NA"} is no \code{NA}),
+  \code{chrom} and \code{pop} as factors, \code{upper_Prob} from the
+  notes. A file cannot carry the levels of \code{pop} when it has no rows,
+  nor a population label that is \code{NA} (it is written \samp{NA}).
 }
 \seealso{
   \code{\link{hw_test}} for one locus with any number of alleles,

@@ -16,10 +16,13 @@
 // its records lie.
 //
 // The parts that shards write are joined the other way round: each part
-// after the first without its header line, bytes copied as they are. A
-// compressed part holds its header as a gzip member of its own, which is
-// dropped whole, so nothing is inflated or deflated again.
+// after the first without its header line, and every part without its last
+// line (the number of its rows), bytes copied as they are; the joined file
+// ends in the line of the rows of all. A compressed part holds its header
+// and its last line as BGZF blocks of their own, which are dropped whole,
+// so nothing is inflated or deflated again.
 #include "readers.h"
+#include "result_rows.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -306,6 +309,82 @@ std::string partFault(const char* path, const TextPlace& from, const TextPlace& 
 
 namespace {
 
+// Reads the text of s until its end or an error; false on an error.
+bool readToEnd(InflatedStream& s) {
+    while (!s.atEnd)
+        if (!readMore(s, 1) && !s.error.empty()) return false;
+    return true;
+}
+
+}  // namespace
+
+// The last line of a plain file is found in its last bytes; that of a BGZF
+// file is the text of the block that ends at its EOF block, found by the
+// size that a block header states: its own block, as the pass and the
+// joiner write it, or none.
+bool findTrailer(const char* path, bool gzip, uint64_t& at, double& rows, std::string& error) {
+    error.clear();
+    FILE* f = openRegular(path, error);
+    if (!f) return false;
+    const std::string name = path;
+    const size_t tail = gzip ? sizeof bgzfEnd + 512 : 64;
+    std::vector<unsigned char> buf(tail);
+    off_t size = fseeko(f, 0, SEEK_END) == 0 ? ftello(f) : -1;
+    size_t got = 0;
+    if (size > 0) {
+        const off_t from = std::max<off_t>(0, size - static_cast<off_t>(tail));
+        if (fseeko(f, from, SEEK_SET) == 0) got = std::fread(buf.data(), 1, tail, f);
+        buf.resize(got);
+    }
+    std::fclose(f);
+    const std::string none = name + " ends in no line of its own stating its number of rows (\"#rows\", " +
+                             "a tab and the number): it is incomplete, or written by an older version of Zygotab";
+    const uint64_t start = static_cast<uint64_t>(size) - got;
+    if (!gzip) {
+        if (got < 2 || buf[got - 1] != '\n') {
+            error = none;
+            return false;
+        }
+        size_t b = got - 1;
+        while (b > 0 && buf[b - 1] != '\n') --b;
+        if (b == 0 && start > 0) {
+            error = none;
+            return false;
+        }
+        rows = trailerRows(reinterpret_cast<const char*>(buf.data()) + b, got - 1 - b);
+        at = start + b;
+        if (rows < 0) error = none;
+        return rows >= 0;
+    }
+    if (got < sizeof bgzfEnd + 18 || std::memcmp(buf.data() + got - sizeof bgzfEnd, bgzfEnd, sizeof bgzfEnd) != 0) {
+        error = name + " does not end in the empty block that ends a BGZF file: it is incomplete, " +
+                "or not written by hw_snps()";
+        return false;
+    }
+    const size_t blocksEnd = got - sizeof bgzfEnd;
+    for (size_t p = blocksEnd - 18 + 1; p-- > 0;) {
+        size_t bs;
+        if (!bgzfBlock(buf.data() + p, blocksEnd - p, bs) || bs != blocksEnd - p) continue;
+        InflatedStream s;
+        if (!openStream(path, s) || !startRange(s, TextPlace{start + p, 0},
+                                                TextPlace{static_cast<uint64_t>(size), 0}) ||
+            !readToEnd(s)) {
+            error = s.error;
+            return false;
+        }
+        const size_t n = s.text.size();
+        if (n < 2 || s.text[n - 1] != '\n' || std::memchr(s.text.data(), '\n', n - 1)) break;
+        rows = trailerRows(s.text.data(), n - 1);
+        at = start + p;
+        if (rows < 0) break;
+        return true;
+    }
+    error = none;
+    return false;
+}
+
+namespace {
+
 // ---- Indexes ----
 
 // Little-endian integers read from the inflated index, with bounds checked.
@@ -450,25 +529,43 @@ std::string regionOffsets(const char* path, const char* chrom, int64_t beg, int6
 
 // ---- Joining ----
 
-// Copies the rest of `in` to `out`, in the kernel where it can (the bytes
-// then never pass through this process), else through a buffer.
-bool copyRest(FILE* in, FILE* out) {
+// Copies the bytes of `in` from where it stands to byte `end` to `out`, in
+// the kernel where it can (the bytes then never pass through this
+// process), else through a buffer.
+bool copyUpTo(FILE* in, uint64_t end, FILE* out) {
     if (std::fflush(out) != 0) return false;
     int from = fileno(in), to = fileno(out);
-    if (lseek(from, std::ftell(in), SEEK_SET) < 0) return false;
-    ssize_t moved;
-    while ((moved = copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0)) > 0) {
-    }
-    if (moved == 0) return true;
+    const off_t at = std::ftell(in);
+    if (at < 0 || lseek(from, at, SEEK_SET) < 0 || static_cast<uint64_t>(at) > end) return false;
+    size_t left = static_cast<size_t>(end - static_cast<uint64_t>(at));
+    ssize_t moved = 0;
+    while (left > 0 && (moved = copy_file_range(from, nullptr, to, nullptr, left, 0)) > 0)
+        left -= static_cast<size_t>(moved);
+    if (left == 0) return true;
     std::vector<unsigned char> buf(1 << 22);
-    ssize_t got;
-    while ((got = read(from, buf.data(), buf.size())) > 0)
+    while (left > 0) {
+        ssize_t got = read(from, buf.data(), std::min(buf.size(), left));
+        if (got <= 0) return false;
+        left -= static_cast<size_t>(got);
         for (ssize_t done = 0; done < got;) {
             ssize_t w = write(to, buf.data() + done, static_cast<size_t>(got - done));
             if (w <= 0) return false;
             done += w;
         }
-    return got == 0;
+    }
+    return true;
+}
+
+// Appends the last line of `rows` rows to `out` (with the block that ends
+// a BGZF file when `gzip`).
+bool writeTrailer(FILE* out, bool gzip, double rows) {
+    std::string line = trailerLine(rows), packed;
+    if (gzip) {
+        if (!appendBgzf(line.data(), line.size(), packed)) return false;
+        packed.append(reinterpret_cast<const char*>(bgzfEnd), sizeof bgzfEnd);
+        line.swap(packed);
+    }
+    return std::fseek(out, 0, SEEK_END) == 0 && std::fwrite(line.data(), 1, line.size(), out) == line.size();
 }
 
 // Moves `in` past its header: the first line of plain text, or the first
@@ -521,31 +618,67 @@ bool skipHeader(FILE* in, bool gzip, const std::string& path, std::string& error
 }
 
 // Writes the parts (n paths) to `outPath`: the first whole, the others
-// without their header line; with `append`, adds them all without their
-// header line to the end of `outPath`, which holds the parts before them.
+// without their header line, all without their last line, then the last
+// line of the rows of all; with `append`, adds them all without their
+// header line to the rows of `outPath`, which holds the parts before them,
+// in place of its last line.
 std::string joinFiles(const char* const* parts, int n, bool gzip, bool append,
                       const char* outPath) noexcept {
     try {
-        FILE* out = std::fopen(outPath, append ? "ab" : "wb");
-        if (!out) return std::string("cannot write ") + outPath + ": " + std::strerror(errno);
         std::string error;
+        double rows = 0;
+        uint64_t end = 0;
+        if (append && !findTrailer(outPath, gzip, end, rows, error)) return error;
+        FILE* out = std::fopen(outPath, append ? "r+b" : "wb");
+        if (!out) return std::string("cannot write ") + outPath + ": " + std::strerror(errno);
+        if (append && ftruncate(fileno(out), static_cast<off_t>(end)) != 0)
+            error = std::string("cannot write ") + outPath + ": " + std::strerror(errno);
+        if (append && error.empty() && std::fseek(out, 0, SEEK_END) != 0)
+            error = std::string("cannot write ") + outPath;
         for (int k = 0; k < n && error.empty(); ++k) {
+            double partRows = 0;
+            if (!findTrailer(parts[k], gzip, end, partRows, error)) break;
             FILE* in = std::fopen(parts[k], "rb");
             if (!in) {
                 error = std::string("cannot open ") + parts[k] + ": " + std::strerror(errno);
                 break;
             }
-            if (((k == 0 && !append) || skipHeader(in, gzip, parts[k], error)) && !copyRest(in, out) &&
+            if (((k == 0 && !append) || skipHeader(in, gzip, parts[k], error)) && !copyUpTo(in, end, out) &&
                 error.empty())
                 error = std::string("cannot copy ") + parts[k] + " to " + outPath;
             std::fclose(in);
+            rows += partRows;
         }
+        if (error.empty() && !writeTrailer(out, gzip, rows)) error = std::string("cannot write ") + outPath;
         if (std::fclose(out) != 0 && error.empty()) error = std::string("cannot write ") + outPath;
         return error;
     } catch (const std::bad_alloc&) {
         return "out of memory";
     } catch (...) {
         return "joining the parts failed";
+    }
+}
+
+// Cuts the file of rows `path` back to its first `end` bytes, its rows
+// before a last line, and ends it in the last line of `rows` rows. Only a
+// file of rows, ending in its last line at or after `end`, is cut.
+std::string endRows(const char* path, bool gzip, double end, double rows) noexcept {
+    try {
+        uint64_t at = 0;
+        double stated = 0;
+        std::string error;
+        if (!findTrailer(path, gzip, at, stated, error)) return error;
+        if (!(end >= 0 && end <= static_cast<double>(at) && rows >= 0 && rows < 1e18))
+            return std::string(path) + " is not cut at byte " + std::to_string(end) +
+                   ": its rows end at byte " + std::to_string(at);
+        FILE* out = std::fopen(path, "r+b");
+        if (!out) return std::string("cannot write ") + path + ": " + std::strerror(errno);
+        if (ftruncate(fileno(out), static_cast<off_t>(end)) != 0 || !writeTrailer(out, gzip, rows))
+            error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+        if (std::fclose(out) != 0 && error.empty()) error = std::string("cannot write ") + path;
+        return error;
+    } catch (...) {
+        return "out of memory";
     }
 }
 
@@ -616,6 +749,12 @@ SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath) {
     }
     keep(joinFiles(paths, n, Rf_asLogical(gzip) == TRUE, Rf_asLogical(append) == TRUE,
                    pathArg(outPath)));
+    if (message[0]) Rf_error("%s", message);
+    return R_NilValue;
+}
+
+SEXP endResultRows(SEXP path, SEXP gzip, SEXP end, SEXP rows) {
+    keep(endRows(pathArg(path), Rf_asLogical(gzip) == TRUE, Rf_asReal(end), Rf_asReal(rows)));
     if (message[0]) Rf_error("%s", message);
     return R_NilValue;
 }

@@ -59,6 +59,9 @@ const R_CallMethodDef callMethods[] = {
     {"dropTemporary", routine(&dropTemporary), 1},
     {"dropRows", routine(&dropRows), 3},
     {"progressLineText", routine(&progressLineText), 5},
+    {"endResultRows", routine(&endResultRows), 4},
+    {"readResults", routine(&readResults), 4},
+    {"resultTrailer", routine(&resultTrailer), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -7,6 +7,7 @@
 // lives there), writes, and watches for Ctrl-C; memory follows the batch,
 // not the file, when the rows go to a file.
 #include "readers.h"
+#include "result_rows.h"
 
 #include <algorithm>
 #include <charconv>
@@ -17,10 +18,6 @@
 #include <unordered_map>
 
 #include <unistd.h>
-
-#ifdef ZYGOTAB_HAVE_LIBDEFLATE
-#include <libdeflate.h>
-#endif
 
 namespace {
 
@@ -418,36 +415,8 @@ std::string headerLine(const Pass& pass) {
     return h;
 }
 
-// One gzip member holding `text`, at the fastest level: the rows of a
-// genome are written as fast as they are tested, and the compression is
-// the larger part of the cost. libdeflate, where the library is built with
-// it, compresses a whole buffer at once in about half zlib's time.
-#ifdef ZYGOTAB_HAVE_LIBDEFLATE
-bool gzipMember(const std::string& text, std::string& out) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(1);
-    if (!c) return false;
-    out.resize(libdeflate_gzip_compress_bound(c, text.size()));
-    const size_t size = libdeflate_gzip_compress(c, text.data(), text.size(), &out[0], out.size());
-    libdeflate_free_compressor(c);
-    out.resize(size);
-    return size > 0;
-}
-#else
-bool gzipMember(const std::string& text, std::string& out) {
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    out.resize(deflateBound(&z, static_cast<uLong>(text.size())) + 32);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return rc == Z_STREAM_END;
-}
-#endif
+// A text of a site as a field of the output file.
+void appendField(std::string& s, const char* base, const TextAt& t) { appendEscaped(s, base + t.at, t.len); }
 
 // Formats the rows of part p for the output file.
 void formatPart(const Pass& pass, const PartSites& sites, PartRows& rows) {
@@ -457,20 +426,25 @@ void formatPart(const Pass& pass, const PartSites& sites, PartRows& rows) {
     const size_t n = rows.rows;
     size_t nextDropped = 0, nextMany = 0;
     const int g = pass.groups;
+    // A name and a note are put together here, then written escaped.
+    std::string field;
     for (size_t r = 0; r < n; ++r) {
         const Site& site = sites.sites[r / static_cast<size_t>(g)];
-        appendName(text, base, site);
+        field.clear();
+        appendName(field, base, site);
+        appendEscaped(text, field.data(), field.size());
         text += '\t';
-        appendText(text, base, site.chrom);
+        appendField(text, base, site.chrom);
         text += '\t';
         appendNumber(text, rows.numbers[COL_POS * n + r]);
         text += '\t';
-        appendText(text, base, site.ref);
+        appendField(text, base, site.ref);
         text += '\t';
-        appendText(text, base, site.alt);
+        appendField(text, base, site.alt);
         if (!pass.groupNames.empty()) {
+            const std::string& pop = pass.groupNames[r % static_cast<size_t>(g)];
             text += '\t';
-            text += pass.groupNames[r % static_cast<size_t>(g)];
+            appendEscaped(text, pop.data(), pop.size());
         }
         for (int c = COL_N; c < N_COLUMNS; ++c) {
             text += '\t';
@@ -481,7 +455,9 @@ void formatPart(const Pass& pass, const PartSites& sites, PartRows& rows) {
                                ? &rows.dropped[nextDropped++] : nullptr;
         const std::string* many = nextMany < rows.manyNotes.size() && rows.manyNotes[nextMany].first == r
                                       ? &rows.manyNotes[nextMany++].second : nullptr;
-        appendNote(text, pass, rows.notes[r], base, site, many, d);
+        field.clear();
+        appendNote(field, pass, rows.notes[r], base, site, many, d);
+        appendEscaped(text, field.data(), field.size());
         text += '\n';
         const double p = rows.numbers[static_cast<size_t>(P_PROB) * n + r];
         if (!ISNAN(p)) {
@@ -491,7 +467,9 @@ void formatPart(const Pass& pass, const PartSites& sites, PartRows& rows) {
         }
     }
     if (pass.compress) {
-        if (!gzipMember(text, rows.text)) rows.error = "cannot compress the rows for " + pass.outPath;
+        rows.text.clear();
+        if (!appendBgzf(text.data(), text.size(), rows.text))
+            rows.error = "cannot compress the rows for " + pass.outPath;
     } else {
         rows.text.swap(text);
     }
@@ -607,7 +585,7 @@ bool runPass(Pass& pass) noexcept {
         const bool toFile = !pass.outPath.empty();
         if (toFile) {
             std::string h = headerLine(pass), packed;
-            if (pass.compress && !gzipMember(h, packed)) {
+            if (pass.compress && !appendBgzf(h.data(), h.size(), packed)) {
                 pass.error = "cannot compress the rows for " + pass.outPath;
                 return false;
             }
@@ -825,6 +803,23 @@ bool runPass(Pass& pass) noexcept {
             }
         }
         if (reported) showProgress("hw_snps", "variants", 0, 0, 0, true);
+        if (toFile) {
+            // The last line states the rows, so that a file cut short at a
+            // line is told from a whole one.
+            std::string t = trailerLine(static_cast<double>(pass.rows)), packed;
+            if (pass.compress) {
+                if (!appendBgzf(t.data(), t.size(), packed)) {
+                    pass.error = "cannot compress the rows for " + pass.outPath;
+                    return false;
+                }
+                packed.append(reinterpret_cast<const char*>(bgzfEnd), sizeof bgzfEnd);
+            }
+            const std::string& w = pass.compress ? packed : t;
+            if (std::fwrite(w.data(), 1, w.size(), pass.out) != w.size()) {
+                pass.error = "cannot write " + pass.outPath + " (is the disk full?)";
+                return false;
+            }
+        }
         if (toFile && std::fflush(pass.out) != 0) {
             pass.error = "cannot write " + pass.outPath + " (is the disk full?)";
             return false;

@@ -191,7 +191,8 @@ attribute_visible SEXP pgenCounts(SEXP reader, SEXP first, SEXP count, SEXP sex,
 // the virtual offsets of a region from a .tbi or .csi index (bgzf_index.cpp).
 attribute_visible SEXP bgzfCuts(SEXP path, SEXP offsets);
 attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
-// The part files of shards joined under the header of the first.
+// The part files of shards joined under the header of the first, and a
+// joined file cut back to the rows of its first part.
 attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath);
 // The kind and identity of files, and the temporaries that outputs are
 // written under, removed on SIGTERM and SIGHUP (outputs.cpp).
@@ -203,6 +204,10 @@ attribute_visible SEXP dropTemporary(SEXP temporary);
 attribute_visible SEXP progressLineText(SEXP what, SEXP unit, SEXP done, SEXP total, SEXP seconds);
 // .Call: the rows of a result's columns that a filter keeps (rows.cpp).
 attribute_visible SEXP dropRows(SEXP columns, SEXP dropped, SEXP threadCount);
+// A file of rows of hw_snps(out =) read back, and where its last line
+// begins (result_file.cpp).
+attribute_visible SEXP readResults(SEXP path, SEXP names, SEXP kinds, SEXP threads);
+attribute_visible SEXP resultTrailer(SEXP path, SEXP gzip);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);

@@ -63,3 +63,19 @@ done
 # The stream reads any of these bytes.
 cp "$corpus/vcf/"*.vcf.gz "$corpus/stream/"
 cp "$corpus/vcf/bcftools-odd.vcf" "$corpus/stream/"
+
+# Rows that hw_snps(out =) writes, read back by read_hw_snps(): plain,
+# BGZF and plain gzip, with populations whose labels need escapes (the
+# package installed where Rscript finds it).
+mkdir -p "$corpus/results"
+plink2 --dummy 8 20 0.1 --make-bed --silent --out r >/dev/null
+Rscript -e '
+  library(Zygotab)
+  args <- commandArgs(TRUE)
+  pop <- rep(c("a\tb", "NA", "#1"), length.out = 8)
+  for (out in c("rows.tsv", "rows.tsv.gz"))
+    suppressMessages(hw_snps("r", out = file.path(args[1], out), progress = FALSE))
+  suppressMessages(hw_snps("r", pop = pop, out = file.path(args[1], "pop.tsv"), progress = FALSE))
+  con <- gzfile(file.path(args[1], "gzip.tsv.gz"), "wb")
+  writeLines(readLines(file.path(args[1], "rows.tsv")), con)
+  close(con)' "$corpus/results"

@@ -51,22 +51,32 @@ test_that("hw_filter() of an out= file writes the lists of the result in memory"
   expect_false(file.exists(file.path(dir, "exclude.txt.incomplete")))
 })
 
-test_that("hw_filter() of a file skips lines of #, reads escaped IDs, and names what it takes", {
+test_that("hw_filter() of a file refuses one not whole, reads escaped IDs, and names what it takes", {
   dir <- scratch_dir()
   bed <- filter_bed(dir)
   out <- file.path(dir, "r.tsv")
   suppressMessages(hw_snps(bed, out = out, progress = FALSE))
   memory <- lists_of(hw_snps(bed, progress = FALSE), dir, 1e-4)
   lines <- readLines(out)
-  # A line of # at the end (and one among the rows) holds no row.
-  writeLines(c(lines[1:100], "# a remark", lines[-(1:100)], "# rows: 300"), out)
-  expect_identical(lists_of(out, dir, 1e-4)[1:2], memory[1:2])
-  # A backslash escapes a backslash in an ID: v1 fails, v300 passes.
+  expect_identical(lines[302], "#rows\t300")
+  # A file that is not whole writes no list: cut at a line, with a line of
+  # "#" among the rows, with a last line of other rows, or lines after it.
+  exclude <- file.path(dir, "x.txt")
+  for (broken in list(lines[1:200], lines[1:301], c(lines[1:100], "# a remark", lines[-(1:100)]),
+                      c(lines[1:301], "#rows\t301"), c(lines, lines[2]))) {
+    writeLines(broken, out)
+    expect_error(hw_filter(out, 1e-4, exclude = exclude), "not whole|among its rows|after its last")
+    expect_false(file.exists(exclude))
+  }
+  # A backslash escapes a backslash and "#" in an ID: v1 and v2 fail, v300
+  # passes.
+  expect_identical(memory$exclude[1:2], c("v1", "v2"))
   lines[2] <- sub("^v1\t", "back\\\\\\\\slash\t", lines[2])
+  lines[3] <- sub("^v2\t", "h\\\\#sh\t", lines[3])
   lines[301] <- sub("^v300\t", "a\\\\\\\\\\\\\\\\b\t", lines[301])
   writeLines(lines, out)
   escaped <- lists_of(out, dir, 1e-4)
-  expect_identical(escaped$exclude, replace(memory$exclude, 1, "back\\slash"))
+  expect_identical(escaped$exclude, replace(memory$exclude, 1:2, c("back\\slash", "h#sh")))
   expect_identical(escaped$extract, replace(memory$extract, length(memory$extract), "a\\\\b"))
   # An escaped tab is a blank, which no list of IDs holds.
   lines[2] <- sub("^back\\\\\\\\slash\t", "tab\\\\tbed\t", lines[2])

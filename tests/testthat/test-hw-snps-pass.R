@@ -147,8 +147,10 @@ test_that("rows written to `out` read back as the result in memory", {
       expect_identical(back, r, label = paste(basename(file), basename(out)))
       expect_identical(list.files(dir, "incomplete", all.files = TRUE), character())
     }
-    # read.delim reads the plain file too, every P value to the last bit.
-    plain <- utils::read.delim(file.path(dir, "r.tsv"), quote = "", na.strings = "NA")
+    # read.delim reads the plain file too, every P value to the last bit,
+    # its last line (the number of rows) a comment.
+    plain <- utils::read.delim(file.path(dir, "r.tsv"), quote = "", na.strings = "NA",
+                               comment.char = "#")
     expect_identical(plain$p_midp, r$p_midp)
   }
   # Sites of many alleles: untested counts NA, as the vcfR route gives them.

@@ -91,8 +91,13 @@ test_that("parts of out= are joined in order, and a second call runs only those 
   dir.create(folder)
   listed <- suppressMessages(hw_snps(bed, shards = 3, out = folder))
   expect_identical(listed, file.path(folder, sprintf("part%d-of-3.tsv.gz", 1:3)))
+  # Each part ends in the line of its own rows, the file of one process in
+  # that of all.
   lines <- lapply(listed, text_lines)
-  expect_identical(c(lines[[1L]], unlist(lapply(lines[-1L], `[`, -1L))), text_lines(one))
+  expect_identical(vapply(lines, function(l) l[length(l)], ""),
+                   sprintf("#rows\t%d", lengths(lines) - 2L))
+  rows <- unlist(lapply(lines, function(l) l[-c(1L, length(l))]))
+  expect_identical(c(lines[[1L]][1L], rows, sprintf("#rows\t%d", length(rows))), text_lines(one))
 })
 
 test_that("shards refuse what they cannot cut", {
