@@ -194,6 +194,7 @@ attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
 // The part files of shards joined under the header of the first, and a
 // joined file cut back to the rows of its first part.
 attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath);
+attribute_visible SEXP endResultRows(SEXP path, SEXP gzip, SEXP end, SEXP rows);
 // The kind and identity of files, and the temporaries that outputs are
 // written under, removed on SIGTERM and SIGHUP (outputs.cpp).
 attribute_visible SEXP fileIdentity(SEXP paths);
