@@ -236,10 +236,7 @@ snp_shards <- function(args, shards) {
     # it wrote before: the parts kept and those written now are then those
     # of one run.
     earlier <- earlier_seed(parts, call)
-    if (!is.null(earlier) && !identical(earlier, call$seed)) {
-      message("hw_snps: the parts already written of this call in ", args$out, " go on ",
-              "with their seed for the Monte Carlo tests of sites of many alleles; ",
-              "remove them for other draws")
+    if (!is.null(earlier)) {
       call$seed <- earlier
       words <- strsplit(earlier, " ", fixed = TRUE)[[1L]]
       args$seed <- as.integer(words[1L])
@@ -441,7 +438,9 @@ refuse_other_calls <- function(folder, call) {
   for (name in names) {
     record <- read_part_record(file.path(folder, name))
     if (is.null(record)) next
-    why <- record_differences(paths(record), paths(call), setdiff(CALL_KEYS, "written_by"))
+    # Nor is one of another seed alone, which a call that goes on takes.
+    why <- record_differences(paths(record), paths(call),
+                              setdiff(CALL_KEYS, c("written_by", "seed")))
     if (length(why))
       stop(folder, " holds parts of another call (", name, ": ", paste(why, collapse = "; "),
            "); give each call a folder of its own, or remove those parts", call. = FALSE)

@@ -10,26 +10,9 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE)
                                                     value = TRUE)[1])), "common.R"))
 install_package()
 
-ratio_p <- function(AA, AB, BB) {
-  m1 <- 2 * AA + AB
-  m2 <- 2 * BB + AB
-  if (m1 < m2) {
-    m <- m1; m1 <- m2; m2 <- m
-    BB <- AA
-  }
-  last <- m2 %/% 2
-  a22 <- seq(0, length.out = last)
-  a21 <- m2 - 2 * a22
-  a11 <- (m1 - a21) / 2
-  step <- log1p((a21 * (a21 - 1) - 4 * (a11 + 1) * (a22 + 1)) / (4 * (a11 + 1) * (a22 + 1)))
-  mode <- which.max(c(0, cumsum(step)))
-  d <- numeric(last + 1)
-  if (mode <= last) d[(mode + 1):(last + 1)] <- cumsum(step[mode:last])
-  if (mode > 1) d[(mode - 1):1] <- -cumsum(step[(mode - 1):1])
-  obs <- d[BB + 1]
-  w <- exp(d)
-  sum(w[d <= obs + 1e-9 * max(1, abs(obs))]) / sum(w)
-}
+# The plain R reference of the tests.
+source(file.path(dirname(bench_dir), "tests", "testthat", "helper-two-allele.R"))
+ratio_p <- function(AA, AB, BB) ratio_reference(c(AA, AB, BB))[["Prob"]]
 
 cases <- list(c(90000, 9500, 500), c(30000, 45000, 25000), c(81050, 17900, 1050),
               c(990124, 9752, 124), c(249000, 500000, 251000), c(810150, 179700, 10150))

@@ -220,7 +220,8 @@ read_hw_snps(path, cores = 1L)
     \code{trials}, \code{max_tables} and \code{time_limit}, \code{seed}
     (the seed, drawn from R's random stream, of the Monte Carlo tests of
     sites of many alleles, and the kind of generator; the same call run
-    again goes on with the seed of the parts it wrote, as a message says),
+    again goes on with the seed of the parts it wrote, so that they are the
+    parts of one run: remove them for other draws),
     \code{shards}, \code{shard} (\code{"2 of 4"}) and \code{range} (the
     variants, or the places in a bgzip file, that the part holds), then
     \code{columns} (the part's header line), \code{rows}, \code{bytes} and

@@ -190,3 +190,16 @@ expect_read_back <- function(path, expected) {
   if (nzchar(Sys.getenv("ZYGOTAB_UNDER_MEMCHECK"))) expect_equal(back, expected, tolerance = 1e-15)
   else expect_identical(back, expected)
 }
+
+# The start of every block of a BGZF file, walked by the sizes their headers
+# state.
+block_starts <- function(path) {
+  b <- as.integer(readBin(path, "raw", file.size(path)))
+  at <- 0
+  starts <- numeric()
+  while (at < length(b)) {
+    starts <- c(starts, at)
+    at <- at + b[at + 17] + 256 * b[at + 18] + 1
+  }
+  starts
+}

@@ -114,34 +114,11 @@ test_that("the choice between the exact and the Monte Carlo test is the same on 
   expect_identical(slow$p, quiet$p)
 })
 
-# The P value of Prob of a two-allele sample AA, AB, BB by plain R: the
-# probability of every table relative to the most probable one, from the
-# ratios of neighbouring tables (the log of each an exact difference of
-# whole numbers, taken by log1p), summed outwards from that table; their
-# sum is 1, so no ln j! of the sample size, whose rounding alone is 1e-9
-# at a million, enters.
-ratio_p <- function(AA, AB, BB) {
-  m1 <- 2 * AA + AB
-  m2 <- 2 * BB + AB
-  if (m1 < m2) {
-    m <- m1; m1 <- m2; m2 <- m
-    BB <- AA
-  }
-  last <- m2 %/% 2
-  a22 <- seq(0, length.out = last)
-  a21 <- m2 - 2 * a22
-  a11 <- (m1 - a21) / 2
-  up <- a21 * (a21 - 1)
-  down <- 4 * (a11 + 1) * (a22 + 1)
-  step <- log1p((up - down) / down)  # log p(a22 + 1) / p(a22)
-  mode <- which.max(c(0, cumsum(step)))
-  d <- numeric(last + 1)
-  if (mode <= last) d[(mode + 1):(last + 1)] <- cumsum(step[mode:last])
-  if (mode > 1) d[(mode - 1):1] <- -cumsum(step[(mode - 1):1])
-  obs <- d[BB + 1]
-  w <- exp(d)
-  sum(w[d <= obs + 1e-9 * max(1, abs(obs))]) / sum(w)
-}
+# The P value of Prob of a two-allele sample AA, AB, BB by plain R
+# (helper-two-allele.R): the probabilities of the tables relative to the
+# most probable one, so that no ln j! of the sample size, whose rounding
+# alone is 1e-9 at a million, enters.
+ratio_p <- function(AA, AB, BB) ratio_reference(c(AA, AB, BB))[["Prob"]]
 
 test_that("hw_test of two alleles keeps 12 digits at a million, by the code hw_snps runs", {
   # The reference agrees with every table's probability summed by brute
@@ -200,7 +177,7 @@ test_that("the same call of shards run again goes on with the seed of the parts 
   skip_if(Sys.which("bcftools") == "", "bcftools is not installed")
   dir <- scratch_dir()
   set.seed(31)
-  vcf <- three_allele_vcf(file.path(dir, "m.vcf"), n = 200, v = 30)
+  vcf <- three_allele_vcf(file.path(dir, "m.vcf"), v = 24)
   gz <- file.path(dir, "m.vcf.gz")
   out <- suppressWarnings(system2("bcftools", c("view", "-Oz", "-o", gz, vcf),
                                   stdout = TRUE, stderr = TRUE))
@@ -221,7 +198,7 @@ test_that("the same call of shards run again goes on with the seed of the parts 
   # The second part is lost; the call run again under another seed writes
   # it with the seed of the two it keeps.
   unlink(c(parts[2], paste0(parts[2], ".record")))
-  expect_message(again <- run(2, shards = 3, out = folder), "go on with their seed")
+  again <- suppressMessages(run(2, shards = 3, out = folder))
   expect_identical(again, parts)
   back <- lapply(parts, read_hw_snps)
   for (col in c("p_Prob", "p_LLR", "note"))

@@ -23,19 +23,6 @@ file_lines <- function(path) {
   readLines(con, warn = FALSE)
 }
 
-# The start of every BGZF block of a file, walked by the sizes their
-# headers state.
-bgzf_blocks <- function(path) {
-  b <- as.integer(readBin(path, "raw", file.size(path)))
-  at <- 0
-  starts <- numeric()
-  while (at < length(b)) {
-    starts <- c(starts, at)
-    at <- at + b[at + 17] + 256 * b[at + 18] + 1
-  }
-  starts
-}
-
 # The first `bytes` bytes of file `from`, written to `to`.
 cut_file <- function(from, to, bytes) {
   writeBin(readBin(from, "raw", bytes), to)
@@ -98,7 +85,7 @@ test_that("a file that is not whole is refused, naming what is wrong", {
                        sum(nchar(lines[1:100], "bytes") + 1) + nchar(cut_line(lines[101], 10), "bytes"))
   short_line <- lines
   short_line[50] <- cut_line(lines[50], 10)
-  blocks <- bgzf_blocks(gz)
+  blocks <- block_starts(gz)
   cases <- list(
     list(mid_line, "line 101 has 10 fields; the header names 23"),
     list(write_lines("short.tsv", short_line), "line 50 has 10 fields; the header names 23"),
@@ -146,10 +133,10 @@ test_that("the joined parts of shards are one file, and a part put back is whole
     gz <- grepl("gz$", out)
     parts <- file.path(dir, sprintf("res.tsv.part%d-of-3%s", 1:3, if (gz) ".gz" else ""))
     # Shard 2 fails once part 1 is joined: part 1 is put back as it was.
-    dir.create(paste0(parts[2L], ".incomplete"))
+    dir.create(parts[2L])
     expect_error(hw_snps(bed, shards = 3, out = out), "shard 2 of 3")
     expect_identical(read_hw_snps(parts[1L]), hw_snps(bed, variants = 1:667))
-    unlink(paste0(parts[2L], ".incomplete"), recursive = TRUE)
+    unlink(parts[2L], recursive = TRUE)
     suppressMessages(hw_snps(bed, shards = 3, out = out))
     lines <- file_lines(out)
     expect_identical(grep("^#", lines), length(lines))

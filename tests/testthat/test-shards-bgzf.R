@@ -34,19 +34,6 @@ bgzf_vcf <- function(dir, n, v, meta = 0, multi = FALSE) {
   path
 }
 
-# The start of every block of a BGZF file, walked by the sizes their headers
-# state.
-block_starts <- function(path) {
-  b <- as.integer(readBin(path, "raw", file.size(path)))
-  at <- 0
-  starts <- numeric()
-  while (at < length(b)) {
-    starts <- c(starts, at)
-    at <- at + b[at + 17] + 256 * b[at + 18] + 1
-  }
-  starts
-}
-
 # The rows of hw_snps() for the data lines of the bgzip VCF `path` between
 # places `from` and `to`, read in place by the route that shards take.
 part_rows <- function(path, from, to) {
