@@ -209,8 +209,8 @@ void fillLogTables(int m1, double* lnFactTable, double* xlnxTable) {
     }
 }
 
-void fillUTerm(int m, double* uTerm, int first) {
-    for (int j = first; j <= m / 2; j++)
+void fillUTerm(int m, double* uTerm) {
+    for (int j = 0; j <= m / 2; j++)
         uTerm[j] = static_cast<double>(j) / static_cast<double>(m);
 }
 
@@ -226,8 +226,8 @@ void fillExpected(const int* counts, int k, int S, double* expected) {
     }
 }
 
-void fillChiSquareTerms(double e, int last, double* terms, int first, int step) {
-    for (int j = first; j <= last; j += step)
+void fillChiSquareTerms(double e, int last, double* terms) {
+    for (int j = 0; j <= last; j++)
         terms[j] = square(e - j) / e;
 }
 
@@ -244,14 +244,8 @@ double* allocDoubles(size_t count) {
 LookupTables buildLookupTables(const int* counts, int k, int S) {
     const size_t m1 = static_cast<size_t>(counts[0]);
     const size_t m2 = static_cast<size_t>(counts[1]);
-    // The cells of a table of two alleles hold at most m1 / 2 (a homozygote
-    // of allele 1) and m2 (the heterozygote) copies, so their logarithms
-    // stop there: of a large sample such as (600000, 400000), the
-    // logarithms up to m1, summed one after another, took a third of the
-    // test's time beyond them.
-    const size_t logEntries = (k == 2 ? std::max(m1 / 2, m2) : m1) + 1;
-    const size_t sizes[7] = {logEntries, logEntries, m1 / 2 + 1, m2 / 2 + 1, m1 / 2 + 1,
-                             m2 / 2 + 1, m2 + 1};
+    const size_t sizes[7] = {m1 + 1, m1 + 1, m1 / 2 + 1, m2 / 2 + 1, m1 / 2 + 1, m2 / 2 + 1,
+                             m2 + 1};
     size_t total = 0;
     for (size_t size : sizes) total += size;
     double* const block = static_cast<double*>(std::malloc(total * sizeof(double)));
@@ -267,20 +261,14 @@ LookupTables buildLookupTables(const int* counts, int k, int S) {
     }
     t.xlnx[0] = 0;
     t.lnFact[0] = 0;
-    fillLogTables(static_cast<int>(logEntries - 1), t.lnFact, t.xlnx);
-    // A table of two alleles holds at least (m1 - m2) / 2 homozygotes of
-    // allele 1, and heterozygotes of the parity of m2: the terms of other
-    // counts, a division each, are never read there and are left unwritten.
-    const int fewest11 = k == 2 ? (counts[0] - counts[1]) / 2 : 0;
-    const int parity21 = k == 2 ? counts[1] % 2 : 0;
-    const int step21 = k == 2 ? 2 : 1;
-    fillUTerm(counts[0], t.uTerm1, fewest11);
+    fillLogTables(counts[0], t.lnFact, t.xlnx);
+    fillUTerm(counts[0], t.uTerm1);
     fillUTerm(counts[1], t.uTerm2);
 
     t.exa = allocDoubles(static_cast<size_t>(std::fmax(2.0, double(k) * k)));
     fillExpected(counts, k, S, t.exa);
-    fillChiSquareTerms(t.exa[0], counts[0] / 2, t.x211, fewest11);
-    fillChiSquareTerms(t.exa[k], counts[1], t.x221, parity21, step21);
+    fillChiSquareTerms(t.exa[0], counts[0] / 2, t.x211);
+    fillChiSquareTerms(t.exa[k], counts[1], t.x221);
     fillChiSquareTerms(t.exa[k + 1], counts[1] / 2, t.x222);
     return t;
 }
@@ -301,12 +289,11 @@ double probConstant(const int* counts, int k, int S) {
     return sum + ((n * LN2 + Rf_lgammafn(n + 1)) - Rf_lgammafn(S + 1.0));
 }
 
-double llrConstant(const int* counts, int k, int S) {
+double llrConstant(const int* counts, int k, int S, const double* xlnxTable) {
     const double n = S / 2;
     double sum = 0;
-    // m ln m as the table of x ln x holds it, for counts past its end.
     for (int i = 0; i < k; i++)
-        if (counts[i] > 0) sum += counts[i] * std::log(static_cast<double>(counts[i]));
+        sum += xlnxTable[counts[i]];
     return ((n * -LN2) - std::log(n) * n) + sum;
 }
 

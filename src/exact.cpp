@@ -526,7 +526,7 @@ void setUpRun(ExactRun& run, const int* counts, int k, int S, double* observedSt
         run.x231 = x231;
         run.x232 = x232;
     }
-    run.constLLRterm = llrConstant(counts, k, S);
+    run.constLLRterm = llrConstant(counts, k, S, run.xlnx);
     run.constProbTerm = probConstant(counts, k, S);
     run.thresholds = observedThresholds(observedStats, band);
     run.rule = extremeRule(run.thresholds, S, side, k);

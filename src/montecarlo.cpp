@@ -136,7 +136,7 @@ Evaluator buildEvaluator(const int* counts, int k, int S) {
     return {counts, k, static_cast<uint32_t>(S), static_cast<uint32_t>(S / 2),
             tables.lnFact, tables.xlnx, tables.uTerm1, tables.uTerm2, tables.x211,
             tables.x221, tables.x222, tables.exa, smallTerms,
-            probConstant(counts, k, S), llrConstant(counts, k, S)};
+            probConstant(counts, k, S), llrConstant(counts, k, S, tables.xlnx)};
 }
 
 void releaseEvaluator(const Evaluator& e) {

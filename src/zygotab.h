@@ -360,24 +360,20 @@ void checkHistogram(const char* entry, int statCode, int binCount);
 
 // ln j! and j ln j for j = 0..m1, one logarithm per j.
 void fillLogTables(int m1, double* lnFactTable, double* xlnxTable);
-// j / m for j = first..m/2: the U term of a homozygote of an allele with m
-// copies.
-void fillUTerm(int m, double* uTerm, int first = 0);
+// j / m for j = 0..m/2: the U term of a homozygote of an allele with m copies.
+void fillUTerm(int m, double* uTerm);
 // Expected genotype counts, row-major k by k, cells on and below the
 // diagonal. S is the number of allele copies.
 void fillExpected(const int* counts, int k, int S, double* expected);
-// (e - j)^2 / e for j = first, first + step, ... up to last: chi-square
-// terms of one cell.
-void fillChiSquareTerms(double e, int last, double* terms, int first = 0, int step = 1);
+// (e - j)^2 / e for j = 0..last: chi-square terms of one cell.
+void fillChiSquareTerms(double e, int last, double* terms);
 // A zero-filled block of doubles from R_chk_calloc.
 double* allocDoubles(size_t count);
 
 // The lookup tables of a sample, one block from malloc in this order with
-// xlnx at its start, every entry that a table can reach written (for two
-// alleles not all of uTerm1, x211 and x221 are), and its expected counts,
+// xlnx at its start, every entry written, and its expected counts,
 // zero-filled from R_chk_calloc; counts[0] and counts[1] size them, so the
-// counts must be largest first. xlnx and lnFact run to m1, for two alleles
-// to the largest cell, max(m1 / 2, m2).
+// counts must be largest first.
 struct LookupTables {
     double *xlnx, *lnFact, *uTerm1, *uTerm2, *x211, *x222, *x221, *exa;
 };
@@ -389,7 +385,7 @@ void releaseLookupTables(LookupTables& t);
 // ln( n! m1!...mk! 2^n / (2n)! ), the constant part of ln Prob.
 double probConstant(const int* counts, int k, int S);
 // m1 ln m1 + ... + mk ln mk - n ln 2 - n ln n, the constant part of LLR.
-double llrConstant(const int* counts, int k, int S);
+double llrConstant(const int* counts, int k, int S, const double* xlnxTable);
 
 // The band of ties: how far from the observed values a table's statistics
 // may lie and still tie with them. The .C entries move the observed values
