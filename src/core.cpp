@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <ctime>
 #include <initializer_list>
 
@@ -235,32 +234,17 @@ double* allocDoubles(size_t count) {
     return static_cast<double*>(R_chk_calloc(count, sizeof(double)));
 }
 
-// The seven tables are one block, written whole: taken from the allocator
-// unfilled, so that no page of it is written twice, and as one piece,
-// which the allocator keeps for the next sample rather than handing seven
-// pieces of megabytes back to the system and taking them again: a large
-// sample of two alleles spent more time in those fresh pages than in its
-// tables.
 LookupTables buildLookupTables(const int* counts, int k, int S) {
     const size_t m1 = static_cast<size_t>(counts[0]);
     const size_t m2 = static_cast<size_t>(counts[1]);
-    const size_t sizes[7] = {m1 + 1, m1 + 1, m1 / 2 + 1, m2 / 2 + 1, m1 / 2 + 1, m2 / 2 + 1,
-                             m2 + 1};
-    size_t total = 0;
-    for (size_t size : sizes) total += size;
-    double* const block = static_cast<double*>(std::malloc(total * sizeof(double)));
-    if (!block) Rf_error("could not allocate %.0f MB for the lookup tables of a sample",
-                         static_cast<double>(total * sizeof(double)) / 1e6);
     LookupTables t;
-    double** const tables[7] = {&t.xlnx, &t.lnFact, &t.uTerm1, &t.uTerm2, &t.x211, &t.x222,
-                                &t.x221};
-    double* next = block;
-    for (int i = 0; i < 7; i++) {
-        *tables[i] = next;
-        next += sizes[i];
-    }
-    t.xlnx[0] = 0;
-    t.lnFact[0] = 0;
+    t.xlnx = allocDoubles(m1 + 1);
+    t.lnFact = allocDoubles(m1 + 1);
+    t.uTerm1 = allocDoubles(m1 / 2 + 1);
+    t.uTerm2 = allocDoubles(m2 / 2 + 1);
+    t.x211 = allocDoubles(m1 / 2 + 1);
+    t.x222 = allocDoubles(m2 / 2 + 1);
+    t.x221 = allocDoubles(m2 + 1);
     fillLogTables(counts[0], t.lnFact, t.xlnx);
     fillUTerm(counts[0], t.uTerm1);
     fillUTerm(counts[1], t.uTerm2);
@@ -274,11 +258,11 @@ LookupTables buildLookupTables(const int* counts, int k, int S) {
 }
 
 void releaseLookupTables(LookupTables& t) {
-    std::free(t.xlnx);
-    R_chk_free(t.exa);
-    for (double** p : {&t.xlnx, &t.lnFact, &t.uTerm1, &t.uTerm2, &t.x211, &t.x222, &t.x221,
-                       &t.exa})
+    for (double** p : {&t.xlnx, &t.lnFact, &t.uTerm1, &t.uTerm2, &t.x211,
+                       &t.x222, &t.x221, &t.exa}) {
+        R_chk_free(*p);
         *p = nullptr;
+    }
 }
 
 double probConstant(const int* counts, int k, int S) {

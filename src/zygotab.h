@@ -370,16 +370,14 @@ void fillChiSquareTerms(double e, int last, double* terms);
 // A zero-filled block of doubles from R_chk_calloc.
 double* allocDoubles(size_t count);
 
-// The lookup tables of a sample, one block from malloc in this order with
-// xlnx at its start, every entry written, and its expected counts,
-// zero-filled from R_chk_calloc; counts[0] and counts[1] size them, so the
-// counts must be largest first.
+// The lookup tables of a sample and its expected counts, allocated
+// zero-filled with R_chk_calloc in this order and filled; counts[0] and
+// counts[1] size them, so the counts must be largest first.
 struct LookupTables {
     double *xlnx, *lnFact, *uTerm1, *uTerm2, *x211, *x222, *x221, *exa;
 };
 LookupTables buildLookupTables(const int* counts, int k, int S);
-// Releases the block and the expected counts, and sets every pointer to
-// null.
+// Releases every table with R_chk_free and sets its pointer to null.
 void releaseLookupTables(LookupTables& t);
 
 // ln( n! m1!...mk! 2^n / (2n)! ), the constant part of ln Prob.
