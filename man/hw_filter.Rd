@@ -78,8 +78,14 @@ r <- hw_snps(counts)
 hw_filter(r, 1e-6)                      # variants 2 (untested) and 4
 hw_filter(r, 1e-6, keep_fewhet = TRUE)  # variant 1 too: too few heterozygotes
 hw_filter(r, 1e-6, exclude = tempfile(fileext = ".txt"))
-## rows in a file, as hw_snps(file, out = path) writes them, filtered there
-path <- tempfile(fileext = ".tsv")
-write.table(r, path, sep = "\t", quote = FALSE, row.names = FALSE)
-(hw_filter(path, 1e-6, extract = tempfile(fileext = ".txt")))  # 2 passed, 2 failed
+## rows that hw_snps(file, out =) writes, filtered in the file
+prefix <- tempfile()
+writeLines(paste("f", 1:16, 0, 0, 0, -9), paste0(prefix, ".fam"))
+writeLines(paste(1, paste0("v", 1:3), 0, 1:3 * 100, "A", "G"), paste0(prefix, ".bim"))
+# 16 samples a variant, 4 a byte: all homozygous, all heterozygous, mixed
+writeBin(as.raw(c(0x6c, 0x1b, 0x01, rep(c(0x00, 0xff), each = 2), rep(0xaa, 4),
+                  0x00, 0xaa, 0xff, 0x08)), paste0(prefix, ".bed"))
+path <- tempfile(fileext = ".tsv.gz")
+hw_snps(paste0(prefix, ".bed"), out = path)
+(hw_filter(path, 1e-3, extract = tempfile(fileext = ".txt")))  # 1 passed, 2 failed
 }
