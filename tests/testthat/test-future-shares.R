@@ -35,6 +35,10 @@ test_that("many loci go out in one future per worker of the plan, and per core w
 
 test_that("batchtools keeps its registries out of the working directory and counts cores for a plan given no workers", {
   for (pkg in c("future", "future.batchtools", "batchtools")) skip_if_not_installed(pkg)
+  # batchtools watches its jobs with ps, which hangs with a sanitizer's
+  # run-time preloaded into it.
+  skip_if(grepl("lib[at]san", Sys.getenv("LD_PRELOAD")),
+          "ps hangs under a preloaded sanitizer run-time")
   wd <- scratch_dir()
   old <- setwd(wd)
   on.exit(setwd(old), add = TRUE)
