@@ -969,8 +969,9 @@ attribute_visible SEXP snpPass(SEXP req) {
     if (!pass->outPath.empty()) {
         if (pass->outFd >= 0) {
             // Standard output (or another descriptor) is written through a
-            // copy of it, after what the process wrote there before.
-            std::fflush(stdout);
+            // copy of it, after what the process wrote there before (every
+            // stream of the process is flushed: R's console is one of them).
+            std::fflush(nullptr);
             const int fd = dup(pass->outFd);
             pass->out = fd < 0 ? nullptr : fdopen(fd, "wb");
             if (!pass->out && fd >= 0) close(fd);
