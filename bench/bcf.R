@@ -11,10 +11,7 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE)
 install_package()
 before_lib <- install_before()
 
-if (!nzchar(Sys.which("plink1.9")) || !nzchar(Sys.which("plink2"))) {
-  message("plink1.9 and plink2 are needed (Debian packages plink1.9, plink2): no comparison is made")
-  quit(status = 0)
-}
+need_plink()
 
 variants <- as.numeric(c(commandArgs(TRUE), "1e6")[1L])
 threads <- min(4L, parallel::detectCores())

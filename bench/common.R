@@ -90,3 +90,13 @@ install_before <- function() {
   install_package(tree, lib, attach = FALSE)
   lib
 }
+
+# Ends the benchmark, saying so, where plink1.9 or plink2 (its files' maker
+# and its yardstick) is missing.
+need_plink <- function() {
+  if (!nzchar(Sys.which("plink1.9")) || !nzchar(Sys.which("plink2"))) {
+    message("plink1.9 and plink2 are needed (Debian packages plink1.9, plink2): ",
+            "no comparison is made")
+    quit(status = 0)
+  }
+}

@@ -12,10 +12,7 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE)
 install_package()
 before_lib <- install_before()
 
-if (!nzchar(Sys.which("plink1.9")) || !nzchar(Sys.which("plink2"))) {
-  message("plink1.9 and plink2 are needed (Debian packages plink1.9, plink2)")
-  quit(status = 0)
-}
+need_plink()
 # Eight threads on an idle machine, four on a busy one: the same for both.
 load <- as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
 threads <- if (load < parallel::detectCores() - 8) 8L else 4L

@@ -14,10 +14,7 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE)
                                                    value = TRUE)[1])), "common.R"))
 install_package()
 before_lib <- install_before()
-if (!nzchar(Sys.which("plink1.9")) || !nzchar(Sys.which("plink2"))) {
-  message("plink1.9 and plink2 are needed (Debian packages plink1.9, plink2)")
-  quit(status = 0)
-}
+need_plink()
 data_dir <- file.path(bench_work, "input-costs")
 dir.create(data_dir, showWarnings = FALSE)  # under tempdir(): gone when R ends
 run <- function(program, ...) {

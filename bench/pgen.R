@@ -7,11 +7,7 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE)
                                                    value = TRUE)[1])), "common.R"))
 install_package()
 
-if (!nzchar(Sys.which("plink1.9")) || !nzchar(Sys.which("plink2"))) {
-  message("plink1.9 or plink2 is missing (Debian packages plink1.9, plink2): ",
-          "no comparison is made")
-  quit(status = 0)
-}
+need_plink()
 
 args <- commandArgs(TRUE)
 threads <- if (length(args)) as.integer(args[1]) else min(4L, parallel::detectCores())
