@@ -484,7 +484,8 @@ keep_parts <- function(jobs, out) {
 }
 
 # The shards of file `x` (genotype_file's `g`): for each, the part it reads
-# (variants `first` to `last`, or the BGZF places `from` and `to`), the
+# (variants `first` to `last`, with `start`, where the .bim or .pvar line of
+# `first` starts, as snp_pass takes it; or the BGZF places `from` and `to`), the
 # range that names it in errors, and the files its result depends on.
 shard_jobs <- function(g, x, shards) {
   if (g$format %in% c("bed", "pgen")) {
@@ -498,9 +499,13 @@ shard_jobs <- function(g, x, shards) {
     shards <- min(shards, v$count)
     ends <- unique(c(round(seq_len(shards - 1L) * v$count / shards / unit) * unit, v$count))
     starts <- c(1, utils::head(ends, -1L) + 1)
-    return(Map(function(first, last) list(
-      first = first, last = last, inputs = v$inputs,
-      range = sprintf("variants %.0f-%.0f", first, last)), starts, ends))
+    # Where each shard's first line starts in the .bim or .pvar, found here
+    # in one reading, so that no shard reads the lines before its own.
+    lines <- variant_lines(v$inputs[2L], g$format == "pgen", starts)
+    return(Map(function(first, last, offset, line) list(
+      first = first, last = last, start = c(offset, first - 1, line), inputs = v$inputs,
+      range = sprintf("variants %.0f-%.0f", first, last)), starts, ends, lines$offset,
+      lines$line))
   }
   path <- path.expand(x)
   if (!is_bgzf(path) || is_bcf(path)) {
@@ -580,7 +585,8 @@ snp_shard <- function(job, args) {
                            seed = args$seed, kind = args$kind)
   run <- function() hw_snps_file(args$x, args$samples, args$sex, args$pop, args$variants,
                                  NULL, args$out, args$progress, settings,
-                                 part = if (!is.null(job$from)) job[c("from", "to")])
+                                 part = if (!is.null(job$from)) job[c("from", "to")],
+                                 start = job$start)
   if (is.null(job$part)) return(run())
   # A part rewritten has no record until it is complete again.
   unlink(record_path(job$part))

@@ -51,6 +51,7 @@ const R_CallMethodDef callMethods[] = {
     {"snptest", routine(&snptest), 4},
     {"xChromosomeTest", routine(&xChromosomeTest), 5},
     {"bgzfCuts", routine(&bgzfCuts), 2},
+    {"variantLines", routine(&variantLines), 3},
     {"fileIdentity", routine(&fileIdentity), 1},
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 4},
