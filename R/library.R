@@ -481,6 +481,10 @@ count_dosages <- function(x) {
 # two where the data lines (the first line not starting with "#") begin.
 bgzf_cuts <- function(path, offsets) .Call(C_bgzfCuts, path, as.double(offsets))
 
+# The CRC-32 of the bytes of file `path`, as 8 hex digits (read at the
+# speed of the disk, where an md5 takes a second a 500 MB).
+file_checksum <- function(path) .Call(C_fileChecksum, path.expand(path))
+
 # Where the lines of variants `variants` (indices from 1, ascending) start
 # in the .bim or (`pvar`) .pvar `path`, found in one reading that stops at
 # the last: list(offset (bytes), line (from 1)), a value a variant. A

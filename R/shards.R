@@ -281,7 +281,7 @@ snp_shards <- function(args, shards) {
 # (trials, max_tables, time_limit), the seed of the sites of many alleles
 # and the kind of generator it sets (seed), the number of shards and this one's
 # number and place in the file (shard, range); then, once the part is
-# complete, its header line (columns), rows, bytes and md5 (written by
+# complete, its header line (columns), rows, bytes and crc32 (written by
 # write_part_record). Tabs, newlines and backslashes in paths are written
 # as \t, \n, \r and \\. call_record is the part common to every shard of a
 # call, shard_record the rest.
@@ -316,7 +316,7 @@ earlier_seed <- function(parts, call) {
 CALL_KEYS <- c("written_by", "input", "samples", "sex", "pop", "trials", "max_tables",
                "time_limit", "seed", "shards")
 SHARD_KEYS <- c("shard", "range")
-PART_KEYS <- c("columns", "rows", "bytes", "md5")
+PART_KEYS <- c("columns", "rows", "bytes", "crc32")
 
 # Shard k of n of a call: its number and the place in the file it reads.
 shard_record <- function(job, k, n) {
@@ -346,7 +346,8 @@ value_digest <- function(x) {
 record_path <- function(part) paste0(part, ".record")
 
 # Writes the record of a part (the call's keys, then the part's: its header
-# line, `rows` and its size and md5) beside it, under a temporary name
+# line, `rows` and its size and CRC-32, file_checksum's, four times as
+# quick as an md5 of a part of a genome) beside it, under a temporary name
 # renamed at the end: only a part complete has a record, whole.
 write_part_record <- function(part, record, rows) {
   con <- gzfile(part, "r")
@@ -354,7 +355,7 @@ write_part_record <- function(part, record, rows) {
   close(con)
   record <- c(record, list(columns = header, rows = sprintf("%.0f", rows),
                            bytes = sprintf("%.0f", file.size(part)),
-                           md5 = unname(tools::md5sum(part))))
+                           crc32 = file_checksum(part)))
   lines <- unlist(lapply(names(record), function(key) paste(key, record[[key]], sep = "\t")))
   path <- record_path(part)
   partial <- tempfile(paste0(basename(path), "."), dirname(path))
@@ -421,7 +422,7 @@ part_differences <- function(path, record) {
   size <- file.size(path)
   if (!identical(sprintf("%.0f", size), record$bytes))
     return(sprintf("it holds %.0f bytes where %s were written", size, record$bytes))
-  if (!identical(unname(tools::md5sum(path)), record$md5))
+  if (!identical(file_checksum(path), record$crc32))
     return("its bytes are not those written")
   NULL
 }

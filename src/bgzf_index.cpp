@@ -770,6 +770,15 @@ SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath) {
     return R_NilValue;
 }
 
+SEXP fileChecksum(SEXP path) {
+    uint32_t crc = 0;
+    keep(fileCrc(pathArg(path), crc));
+    if (message[0]) Rf_error("%s", message);
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(crc));
+    return Rf_mkString(text);
+}
+
 SEXP endResultRows(SEXP path, SEXP gzip, SEXP end, SEXP rows) {
     keep(endRows(pathArg(path), Rf_asLogical(gzip) == TRUE, Rf_asReal(end), Rf_asReal(rows)));
     if (message[0]) Rf_error("%s", message);

@@ -61,6 +61,7 @@ const R_CallMethodDef callMethods[] = {
     {"dropRows", routine(&dropRows), 3},
     {"progressLineText", routine(&progressLineText), 5},
     {"endResultRows", routine(&endResultRows), 4},
+    {"fileChecksum", routine(&fileChecksum), 1},
     {"readResults", routine(&readResults), 4},
     {"resultTrailer", routine(&resultTrailer), 2},
     {nullptr, nullptr, 0}};

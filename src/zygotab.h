@@ -198,6 +198,8 @@ attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
 // joined file cut back to the rows of its first part.
 attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath);
 attribute_visible SEXP endResultRows(SEXP path, SEXP gzip, SEXP end, SEXP rows);
+// The CRC-32 of a file's bytes, which the record of a part of shards keeps.
+attribute_visible SEXP fileChecksum(SEXP path);
 // The kind and identity of files, and the temporaries that outputs are
 // written under, removed on SIGTERM and SIGHUP (outputs.cpp).
 attribute_visible SEXP fileIdentity(SEXP paths);
