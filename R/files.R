@@ -190,10 +190,11 @@ read_genotype_counts <- function(file, samples = NULL, sex = NULL, cores = 1L,
 # function that closes what it opened, the number of samples included and
 # whether sexes are known. `pop` (see pop_groups), `variants` and `region`
 # as hw_snps() takes them; `part` the places of a bgzip VCF between which
-# its data lines are read (as open_vcf takes it), for the shards of
-# hw_snps(shards =).
+# its data lines are read (as open_vcf takes it), and `start` where the
+# .bim or .pvar line of the first of `variants` starts (as snp_pass takes
+# it), for the shards of hw_snps(shards =).
 pass_plan <- function(g, samples, sex, pop = NULL, variants = NULL, region = NULL,
-                      part = NULL) {
+                      part = NULL, start = NULL) {
   fam <- NULL
   close <- function() invisible()
   if (g$format == "bed") {
@@ -217,7 +218,7 @@ pass_plan <- function(g, samples, sex, pop = NULL, variants = NULL, region = NUL
   groups <- pop_groups(pop, ids, fam)
   group <- ifelse(codes > 0L, groups$code, 0L)
   list(request = c(files, list(group = as.integer(group), sex = as.integer(codes),
-                               groups = groups$levels),
+                               groups = groups$levels, start = start),
                    variant_range(variants, region,
                                  if (is.null(files$genotypes)) g$path else files$genotypes)),
        close = close, samples = sum(group > 0L), sexed = sexed)
@@ -328,16 +329,16 @@ region_position <- function(x) {
 # hw_snps() of a genotype file: one pass of the library over the file (or
 # the part that `variants` or `region` names), testing as it reads, with
 # `settings` (those of snp_settings()). With `out`, the rows go to that file
-# as they are made and its path comes back. `part`: see pass_plan.
+# as they are made and its path comes back. `part`, `start`: see pass_plan.
 hw_snps_file <- function(file, samples, sex, pop, variants, region, out, progress,
-                         settings, part = NULL) {
+                         settings, part = NULL, start = NULL) {
   if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
     stop("`progress` must be TRUE or FALSE", call. = FALSE)
   g <- genotype_file(file)
   reads <- files_read(g)
   remember_reads(reads)
   target <- if (!is.null(out)) output_target(out, reads)
-  plan <- pass_plan(g, samples, sex, pop, variants, region, part)
+  plan <- pass_plan(g, samples, sex, pop, variants, region, part, start)
   on.exit(plan$close())
   request <- c(plan$request, list(threads = settings$cores, progress = progress,
                                   notes = snp_notes(plan$sexed),

@@ -380,7 +380,10 @@ close_vcf <- function(reader) {
 # left out, else an index into `groups`, the population names, NULL for
 # one group), `sex` its sex (1 male, 2 female, 3 unknown); the variants read
 # are first + 1 .. last (last -1: to the end), or those of `region`
-# (list(chrom, start, end), on a sorted file). `notes` are the texts of
+# (list(chrom, start, end), on a sorted file); `start`, c(offset, variant,
+# line), says where the line of variant `variant` (from 0, at most `first`)
+# starts in the .bim or .pvar, line `line` of it, so that a range reads its
+# site lines from there (see variant_lines), NULL from the top. `notes` are the texts of
 # snp_notes(); `many(tables, alleles, variants, groups)` tests the sites of
 # more than two alleles (see many_allele_rows). With `out`, the rows go to
 # that file (gzip members when `gzip`; with `out_fd`, to that descriptor,
@@ -397,7 +400,7 @@ close_vcf <- function(reader) {
 # samples of unknown sex, and `tables` the genotype table of each site of
 # many alleles.
 snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
-                     region = NULL, threads = 1L, out = "", out_fd = -1L, gzip = FALSE,
+                     region = NULL, start = NULL, threads = 1L, out = "", out_fd = -1L, gzip = FALSE,
                      counts_only = FALSE, progress = FALSE, notes, many = NULL,
                      genotypes = "", sites = "", reader = NULL) {
   if (!is.null(region))
@@ -407,6 +410,7 @@ snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
     format = format, genotypes = genotypes, sites = sites, reader = reader, group = as.integer(group),
     sex = as.integer(sex), groups = if (is.null(groups)) NULL else as.character(groups),
     first = as.double(first), last = as.double(last), region = region,
+    start = if (!is.null(start)) as.double(start),
     threads = as.integer(threads), out = out, out_fd = as.integer(out_fd), gzip = gzip,
     counts_only = counts_only,
     progress = progress, notes = as.character(notes), many = many))
@@ -476,6 +480,17 @@ count_dosages <- function(x) {
 # its last block): list(block, within, data_block, data_within), the last
 # two where the data lines (the first line not starting with "#") begin.
 bgzf_cuts <- function(path, offsets) .Call(C_bgzfCuts, path, as.double(offsets))
+
+# The CRC-32 of the bytes of file `path`, as 8 hex digits (read at the
+# speed of the disk, where an md5 takes a second a 500 MB).
+file_checksum <- function(path) .Call(C_fileChecksum, path.expand(path))
+
+# Where the lines of variants `variants` (indices from 1, ascending) start
+# in the .bim or (`pvar`) .pvar `path`, found in one reading that stops at
+# the last: list(offset (bytes), line (from 1)), a value a variant. A
+# .pvar's header lines and blank lines hold no variant.
+variant_lines <- function(path, pvar, variants)
+  .Call(C_variantLines, path, as.logical(pvar), as.double(variants) - 1)
 
 # Where the records of region chrom:begin-end (1-based, both ends included)
 # lie in a BGZF file, from its .tbi or .csi index `index`: list(found,

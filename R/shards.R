@@ -278,7 +278,7 @@ snp_shards <- function(args, shards) {
 # (trials, max_tables, time_limit), the seed of the sites of many alleles
 # and the kind of generator it sets (seed), the number of shards and this one's
 # number and place in the file (shard, range); then, once the part is
-# complete, its header line (columns), rows, bytes and md5 (written by
+# complete, its header line (columns), rows, bytes and crc32 (written by
 # write_part_record). Tabs, newlines and backslashes in paths are written
 # as \t, \n, \r and \\. call_record is the part common to every shard of a
 # call, shard_record the rest.
@@ -313,7 +313,7 @@ earlier_seed <- function(parts, call) {
 CALL_KEYS <- c("written_by", "input", "samples", "sex", "pop", "trials", "max_tables",
                "time_limit", "seed", "shards")
 SHARD_KEYS <- c("shard", "range")
-PART_KEYS <- c("columns", "rows", "bytes", "md5")
+PART_KEYS <- c("columns", "rows", "bytes", "crc32")
 
 # Shard k of n of a call: its number and the place in the file it reads.
 shard_record <- function(job, k, n) {
@@ -343,7 +343,8 @@ value_digest <- function(x) {
 record_path <- function(part) paste0(part, ".record")
 
 # Writes the record of a part (the call's keys, then the part's: its header
-# line, `rows` and its size and md5) beside it, under a temporary name
+# line, `rows` and its size and CRC-32, file_checksum's, four times as
+# quick as an md5 of a part of a genome) beside it, under a temporary name
 # renamed at the end: only a part complete has a record, whole.
 write_part_record <- function(part, record, rows) {
   con <- gzfile(part, "r")
@@ -351,7 +352,7 @@ write_part_record <- function(part, record, rows) {
   close(con)
   record <- c(record, list(columns = header, rows = sprintf("%.0f", rows),
                            bytes = sprintf("%.0f", file.size(part)),
-                           md5 = unname(tools::md5sum(part))))
+                           crc32 = file_checksum(part)))
   lines <- unlist(lapply(names(record), function(key) paste(key, record[[key]], sep = "\t")))
   path <- record_path(part)
   partial <- tempfile(paste0(basename(path), "."), dirname(path))
@@ -418,7 +419,7 @@ part_differences <- function(path, record) {
   size <- file.size(path)
   if (!identical(sprintf("%.0f", size), record$bytes))
     return(sprintf("it holds %.0f bytes where %s were written", size, record$bytes))
-  if (!identical(unname(tools::md5sum(path)), record$md5))
+  if (!identical(file_checksum(path), record$crc32))
     return("its bytes are not those written")
   NULL
 }
@@ -483,7 +484,8 @@ keep_parts <- function(jobs, out) {
 }
 
 # The shards of file `x` (genotype_file's `g`): for each, the part it reads
-# (variants `first` to `last`, or the BGZF places `from` and `to`), the
+# (variants `first` to `last`, with `start`, where the .bim or .pvar line of
+# `first` starts, as snp_pass takes it; or the BGZF places `from` and `to`), the
 # range that names it in errors, and the files its result depends on.
 shard_jobs <- function(g, x, shards) {
   if (g$format %in% c("bed", "pgen")) {
@@ -497,9 +499,13 @@ shard_jobs <- function(g, x, shards) {
     shards <- min(shards, v$count)
     ends <- unique(c(round(seq_len(shards - 1L) * v$count / shards / unit) * unit, v$count))
     starts <- c(1, utils::head(ends, -1L) + 1)
-    return(Map(function(first, last) list(
-      first = first, last = last, inputs = v$inputs,
-      range = sprintf("variants %.0f-%.0f", first, last)), starts, ends))
+    # Where each shard's first line starts in the .bim or .pvar, found here
+    # in one reading, so that no shard reads the lines before its own.
+    lines <- variant_lines(v$inputs[2L], g$format == "pgen", starts)
+    return(Map(function(first, last, offset, line) list(
+      first = first, last = last, start = c(offset, first - 1, line), inputs = v$inputs,
+      range = sprintf("variants %.0f-%.0f", first, last)), starts, ends, lines$offset,
+      lines$line))
   }
   path <- path.expand(x)
   if (!is_bgzf(path) || is_bcf(path)) {
@@ -579,7 +585,8 @@ snp_shard <- function(job, args) {
                            seed = args$seed, kind = args$kind)
   run <- function() hw_snps_file(args$x, args$samples, args$sex, args$pop, args$variants,
                                  NULL, args$out, args$progress, settings,
-                                 part = if (!is.null(job$from)) job[c("from", "to")])
+                                 part = if (!is.null(job$from)) job[c("from", "to")],
+                                 start = job$start)
   if (is.null(job$part)) return(run())
   # A part rewritten has no record until it is complete again.
   unlink(record_path(job$part))

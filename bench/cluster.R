@@ -3,8 +3,11 @@
 #   - a 1e7 x 1000 .bed in 4 jobs of 3 threads and in 8 jobs of 1 thread,
 #     against one process of 12 threads, rows written with out= (the
 #     parts joined into a .tsv, against the process writing a .tsv; or the
-#     compressed parts listed, against it writing a .tsv.gz); the cost of
-#     starting one job alone;
+#     compressed parts listed, against it writing a .tsv.gz), and the
+#     target of 1.15 times the process plus the start-up of one job alone;
+#     what the plan of the shards takes (the offsets of their first .bim
+#     lines), and the last 1e4 variants read from their offset and from the
+#     top of the .bim;
 #   - a 1e6 x 1000 bgzipped VCF (no index) in 4 shards: the rows equal
 #     those of the whole file, and the cost of cutting it (the cuts, and
 #     the copies of the parts behind the header) against a whole run.
@@ -81,6 +84,7 @@ say("machine: %d cores, load average %s", parallel::detectCores(),
 for (latency in c(1, 0.1)) {
   slurm_plan(1, 1, latency)
   startup <- sort(vapply(1:3, function(i) elapsed(future::value(future::future(NULL))), 0))
+  if (latency == 0.1) t_empty <- startup[2L]
   say("one SLURM job of nothing, scheduler.latency = %g: %.2f s (median of 3; %.2f-%.2f)",
       latency, startup[2L], startup[1L], startup[3L])
 }
@@ -136,10 +140,27 @@ for (shape in list(c(4, 3, 1), c(4, 3, 0.1), c(8, 1, 0.1))) {
   if (shape[3L] == 1) next
   t <- elapsed(parts <- suppressMessages(hw_snps(bed, shards = shape[1L],
                                                  cores = shape[2L], out = folder)))
-  say("%d SLURM jobs of %d threads, listed:  %6.1f s  (%.2fx one process writing .tsv.gz)",
-      shape[1L], shape[2L], t, t / t_whole[["gz"]])
+  say(paste("%d SLURM jobs of %d threads, listed:  %6.1f s  (%.2fx one process writing .tsv.gz;",
+            "target 1.15x + one empty job = %.1f s)"),
+      shape[1L], shape[2L], t, t / t_whole[["gz"]], 1.15 * t_whole[["gz"]] + t_empty)
   unlink(parts)
 }
+# Where a shard's lines of the .bim start, found once by the plan: what the
+# plan takes, and the last 1e4 variants read from their offset and, as a
+# range without it, from the top of the .bim.
+g <- Zygotab:::genotype_file(bed)
+t_plan <- elapsed(Zygotab:::shard_jobs(g, bed, 100))
+n_last <- (file.size(bed) - 3) / 250
+tail_range <- seq(n_last - 9999, n_last)
+tail_start <- Zygotab:::variant_lines(paste0(prefix, ".bim"), FALSE, tail_range[1L])
+tail_rows <- function(start) elapsed(suppressMessages(Zygotab:::hw_snps_file(
+  bed, NULL, NULL, NULL, tail_range, NULL, file.path(work, "tail.tsv.gz"), FALSE,
+  Zygotab:::snp_settings(3), start = start)))
+t_from <- median(vapply(1:3, function(i) tail_rows(c(tail_start$offset, tail_range[1L] - 1,
+                                                      tail_start$line)), 0))
+t_top <- median(vapply(1:3, function(i) tail_rows(NULL), 0))
+say(paste("plan of 100 shards (their .bim offsets): %.2f s; the last 1e4 variants, 3 threads:",
+          "%.3f s from their offset, %.3f s reading the .bim from its top"), t_plan, t_from, t_top)
 unlink(whole_out)
 if (!nzchar(given_bed)) unlink(paste0(prefix, c(".bed", ".bim", ".fam")))
 

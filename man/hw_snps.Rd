@@ -225,9 +225,10 @@ read_hw_snps(path, cores = 1L)
     \code{shards}, \code{shard} (\code{"2 of 4"}) and \code{range} (the
     variants, or the places in a bgzip file, that the part holds), then
     \code{columns} (the part's header line), \code{rows}, \code{bytes} and
-    \code{md5} of the part. A part is taken again only when its record is
-    that of the same call and shard, to every value, and the part holds
-    the bytes its record says were written; any other part is written
+    \code{crc32} (the CRC-32 of its bytes) of the part. A part is taken
+    again only when its record is that of the same call and shard, to
+    every value, and the part holds the bytes its record says were
+    written; any other part is written
     again, as a message says naming what differs (another input, or one
     changed since; other \code{samples}; a part cut short...). A folder
     given as \code{out} that holds parts of another call (another file,

@@ -177,7 +177,10 @@ struct BedSource : VariantSource {
     std::string bimPath;
     int bedFd = -1, bimFd = -1;
     FileIdentity bedId, bimId;
-    std::vector<off_t> blockAt;  // where lines 0, perPart, 2 perPart, ... start
+    // Where lines baseLine, then the following multiples of perPart start:
+    // a range read from the offset of its first line notes no block before.
+    std::vector<off_t> blockAt;
+    double baseLine = 0;
     double lines = 0;
     int nSamples = 0;
     size_t bytes = 0;
@@ -196,9 +199,13 @@ struct BedSource : VariantSource {
     }
 
     off_t blockStart(double block) const {
-        return block < static_cast<double>(blockAt.size()) ? blockAt[static_cast<size_t>(block)]
-                                                           : static_cast<off_t>(bimId.size);
+        const double k = block - std::floor(baseLine / perPart);
+        return k < static_cast<double>(blockAt.size()) ? blockAt[static_cast<size_t>(k)]
+                                                       : static_cast<off_t>(bimId.size);
     }
+
+    // The first line of `block` that blockAt notes the start of.
+    double blockLine(double block) const { return std::max(block * perPart, baseLine); }
 
     bool nextBatch(int threads, int& parts) override {
         parts = 0;
@@ -248,7 +255,7 @@ struct BedSource : VariantSource {
         }
         const char* q = base + (blockStart(block) - blockStart(firstBlock));
         const char* end = base + batchText.size();
-        for (double skip = lo - block * perPart; skip > 0; --skip) {
+        for (double skip = lo - blockLine(block); skip > 0; --skip) {
             const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
             q = nl ? nl + 1 : end;
         }
@@ -270,7 +277,7 @@ struct BedSource : VariantSource {
     }
 
     bool revisitSites(void (*visit)(void*, const char*, const Site&), void* data) override {
-        double line = std::floor(firstVariant / perPart) * perPart;
+        double line = blockLine(std::floor(firstVariant / perPart));
         const double last = stop;
         bool whole = true;
         bool ok = eachLine(bimFd, blockStart(std::floor(firstVariant / perPart)),
@@ -351,22 +358,39 @@ bool scanBim(BedSource& b, const Region& region, double& first, double& last,
 // perPart-th starts is noted), those of the range checked as scanBim checks
 // them, and the reading stops at the start of the first block past the
 // range, so that a shard of a genome reads the lines it tests and not the
-// others. A range that reaches the .bed's last variant reads on to the end
-// of the .bim, whose lines are then all counted in b.lines, so that the
-// shards of a file check together that the .bim lists every variant of the
-// .bed and no more; elsewhere b.lines is the .bed's count, which the lines
-// read do not contradict.
-bool scanBimRange(BedSource& b, double first, double last, double bedVariants,
-                  std::string& error) {
+// others. Given where the line of a variant up to `first` starts
+// (request.startOffset), the reading starts there, and the lines before are
+// neither read nor counted. A range that reaches the .bed's last variant
+// reads on to the end of the .bim, whose lines are then all counted in
+// b.lines, so that the shards of a file check together that the .bim lists
+// every variant of the .bed and no more; elsewhere b.lines is the .bed's
+// count, which the lines read do not contradict.
+bool scanBimRange(BedSource& b, const SourceRequest& request, double first, double last,
+                  double bedVariants, std::string& error) {
     const long long from = static_cast<long long>(first), to = static_cast<long long>(last);
     const long long per = b.perPart;
     const bool toEnd = last >= bedVariants;
     const long long stopAt = (to + per - 1) / per * per;
     const char* path = b.bimPath.c_str();
-    long long i = 0;
-    bool ok = eachLine(b.bimFd, 0, [&](const char* p, const char* end, off_t offset) {
+    const bool placed = request.startOffset >= 0;
+    if (placed) {
+        error = lineStartFault(b.bimFd, path, request.startOffset,
+                               static_cast<double>(b.bimId.size), 0, request.startVariant);
+        if (!error.empty()) return false;
+        if (request.startVariant > first) {
+            error = b.bimPath + ": the line of variant " +
+                    std::to_string(static_cast<long long>(request.startVariant) + 1) +
+                    " is given as where the reading of variants from " +
+                    std::to_string(from + 1) + " starts, which is after it";
+            return false;
+        }
+        b.baseLine = request.startVariant;
+    }
+    long long i = placed ? static_cast<long long>(request.startVariant) : 0;
+    const off_t start = placed ? static_cast<off_t>(request.startOffset) : 0;
+    bool ok = eachLine(b.bimFd, start, [&](const char* p, const char* end, off_t offset) {
         if (!toEnd && i >= stopAt) return false;
-        if (i % per == 0) b.blockAt.push_back(offset);
+        if (i % per == 0 || offset == start) b.blockAt.push_back(offset);
         ++i;
         TextAt f[7];
         return i <= from || i > to || checkedBimLine(p, end, path, i, f, error);
@@ -411,7 +435,8 @@ VariantSource* openBedSource(const char* bed, const char* bimPath, int nSamples,
         const double bedVariants =
             wholeRows ? static_cast<double>((b->bedId.size - 3) / rowBytes) : 0;
         if (!request.region.given && (first > 0 || last >= 0) && wholeRows) {
-            if (!scanBimRange(*b, first, last < 0 ? bedVariants : last, bedVariants, error))
+            if (!scanBimRange(*b, request, first, last < 0 ? bedVariants : last, bedVariants,
+                              error))
                 return nullptr;
         } else if (!scanBim(*b, request.region, first, last, error)) {
             return nullptr;

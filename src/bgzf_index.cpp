@@ -716,6 +716,23 @@ SEXP bgzfCuts(SEXP path, SEXP offsets) {
     return out;
 }
 
+SEXP variantLines(SEXP path, SEXP pvar, SEXP variants) {
+    const char* file = pathArg(path);
+    const int n = Rf_length(variants);
+    SEXP at = PROTECT(Rf_coerceVector(variants, REALSXP));
+    const char* names[] = {"offset", "line"};
+    SEXP out = PROTECT(namedList(names, 2));
+    SEXP offset = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(out, 0, offset);
+    SEXP line = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(out, 1, line);
+    keep(variantLineStarts(file, Rf_asLogical(pvar) == TRUE, REAL(at), n, REAL(offset),
+                           REAL(line)));
+    if (message[0]) Rf_error("%s", message);
+    UNPROTECT(2);
+    return out;
+}
+
 SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end) {
     const char* file = pathArg(path);
     if (!Rf_isString(chrom) || Rf_length(chrom) != 1) Rf_error("a chromosome must be one string");
@@ -751,6 +768,15 @@ SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath) {
                    pathArg(outPath)));
     if (message[0]) Rf_error("%s", message);
     return R_NilValue;
+}
+
+SEXP fileChecksum(SEXP path) {
+    uint32_t crc = 0;
+    keep(fileCrc(pathArg(path), crc));
+    if (message[0]) Rf_error("%s", message);
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(crc));
+    return Rf_mkString(text);
 }
 
 SEXP endResultRows(SEXP path, SEXP gzip, SEXP end, SEXP rows) {

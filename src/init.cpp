@@ -51,6 +51,7 @@ const R_CallMethodDef callMethods[] = {
     {"snptest", routine(&snptest), 4},
     {"xChromosomeTest", routine(&xChromosomeTest), 5},
     {"bgzfCuts", routine(&bgzfCuts), 2},
+    {"variantLines", routine(&variantLines), 3},
     {"fileIdentity", routine(&fileIdentity), 1},
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 4},
@@ -60,6 +61,7 @@ const R_CallMethodDef callMethods[] = {
     {"dropRows", routine(&dropRows), 3},
     {"progressLineText", routine(&progressLineText), 5},
     {"endResultRows", routine(&endResultRows), 4},
+    {"fileChecksum", routine(&fileChecksum), 1},
     {"readResults", routine(&readResults), 4},
     {"resultTrailer", routine(&resultTrailer), 2},
     {nullptr, nullptr, 0}};

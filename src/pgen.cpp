@@ -1173,21 +1173,26 @@ bool pvarColumns(const std::vector<char>& header, long headerLine, const char* s
 // counted, those of the range kept (from variant `first` in p.lineAt) and
 // checked as parsePvar checks them, and the reading stops after the range,
 // so that a shard of a genome reads the lines it tests and not the others.
-// A range that reaches the .pgen's last variant reads on to the end of the
+// Given where the line of a variant up to `first` starts
+// (request.startOffset), the header is read, then the lines from there: those
+// between are neither read nor counted. A range that reaches the .pgen's last variant reads on to the end of the
 // .pvar, whose variant lines are then all counted in nVariants, so that the
 // shards of a file check together that the .pvar lists every variant of
 // the .pgen and no more; elsewhere nVariants is the .pgen's count, which
 // the lines read do not contradict.
-bool scanPvarRange(PgenSource& p, double first, double last, double pgenVariants,
-                   double& nVariants) {
+bool scanPvarRange(PgenSource& p, const SourceRequest& request, double first, double last,
+                   double pgenVariants, double& nVariants) {
     PvarTable& t = p.pvar;
     const char* path = p.pvarPath.c_str();
     const bool toEnd = last >= pgenVariants;
+    const bool placed = request.startOffset >= 0;
     std::vector<char> header;  // the last header line read, with its line break
     long line = 0, headerLine = 0;
     double variants = 0;
     bool body = false;
-    bool ok = eachLine(p.pvarFd, 0, [&](const char* s, const char* end, off_t) {
+    bool resumed = false;      // reading from request.startOffset
+    off_t bodyAt = 0;          // where the variant lines start
+    auto visit = [&](const char* s, const char* end, off_t offset) {
         ++line;
         const size_t len = static_cast<size_t>(end - s);
         if ((!body || (variants >= first && variants < last)) && std::memchr(s, 0, len)) {
@@ -1202,7 +1207,9 @@ bool scanPvarRange(PgenSource& p, double first, double last, double pgenVariants
                 return true;
             }
             body = true;
+            bodyAt = offset;
             if (!pvarColumns(header, headerLine, s, end, path, line, t)) return false;
+            if (placed && !resumed) return false;
         }
         if (variants >= last && !toEnd) return false;
         if (variants < first || variants >= last) {
@@ -1223,7 +1230,24 @@ bool scanPvarRange(PgenSource& p, double first, double last, double pgenVariants
         p.lineAt.push_back(at);
         ++variants;
         return true;
-    });
+    };
+    bool ok = eachLine(p.pvarFd, 0, visit);
+    if (ok && t.error.empty() && placed) {
+        const double size = static_cast<double>(p.pvarId.size);
+        t.error = lineStartFault(p.pvarFd, path, request.startOffset, size,
+                                 body ? static_cast<double>(bodyAt) : size, request.startVariant);
+        if (t.error.empty() && request.startVariant > first)
+            t.error = p.pvarPath + ": the line of variant " +
+                      std::to_string(static_cast<long long>(request.startVariant) + 1) +
+                      " is given as where the reading of variants from " +
+                      std::to_string(static_cast<long long>(first) + 1) +
+                      " starts, which is after it";
+        if (!t.error.empty()) return false;
+        resumed = true;
+        line = static_cast<long>(request.startLine) - 1;
+        variants = request.startVariant;
+        ok = eachLine(p.pvarFd, static_cast<off_t>(request.startOffset), visit);
+    }
     if (!ok) t.error = std::string("cannot read ") + path;
     if (!t.error.empty()) return false;
     if (!body && !pvarColumns(header, headerLine, nullptr, nullptr, path, line + 1, t))
@@ -1241,6 +1265,45 @@ PgenFile* pgenFileOf(SEXP ptr) {
 }
 
 }  // namespace
+
+std::string variantLineStarts(const char* path, bool pvar, const double* at, int n,
+                              double* offsets, double* lines) {
+    for (int k = 1; k < n; ++k)
+        if (!(at[k] >= at[k - 1])) return "the variants whose lines are looked for must ascend";
+    std::string error;
+    const int fd = openRegularFd(path, error);
+    if (fd < 0) return error;
+    int k = 0;
+    double variant = 0, line = 0;
+    bool body = !pvar;
+    bool ok = false;
+    try {
+        ok = eachLine(fd, 0, [&](const char* s, const char* end, off_t offset) {
+            ++line;
+            if (!body && end > s && s[0] == '#') return true;
+            body = true;
+            if (pvar && blankLine(s, end)) return true;
+            for (; k < n && at[k] == variant; ++k) {
+                offsets[k] = static_cast<double>(offset);
+                lines[k] = line;
+            }
+            ++variant;
+            return k < n;
+        });
+    } catch (const std::exception& e) {
+        error = std::string("reading ") + path + ": " + e.what();
+    }
+    close(fd);
+    if (!error.empty()) return error;
+    if (!ok) return std::string("cannot read ") + path;
+    if (k < n) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "%s holds %.0f variant lines, and so no line of variant %.0f",
+                      path, variant, at[k] + 1);
+        return buf;
+    }
+    return error;
+}
 
 VariantSource* openPgenSource(const char* pgen, const char* pvarPath, int nSamples,
                               const SourceRequest& request, std::string& error) {
@@ -1261,8 +1324,9 @@ VariantSource* openPgenSource(const char* pgen, const char* pvarPath, int nSampl
         const double pgenVariants = range ? headerVariants(pgen) : -1;
         double nVariants = 0;
         if (pgenVariants >= 0) {
-            if (!scanPvarRange(p, request.first, request.last < 0 ? pgenVariants : request.last,
-                               pgenVariants, nVariants)) {
+            if (!scanPvarRange(p, request, request.first,
+                               request.last < 0 ? pgenVariants : request.last, pgenVariants,
+                               nVariants)) {
                 error = p.pvar.error;
                 return nullptr;
             }

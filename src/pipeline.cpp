@@ -865,6 +865,14 @@ void readRequest(SEXP req, Pass& pass) {
         if (v < 0 || v > pass.groups) Rf_error("snpPass: a group code is out of range");
     pass.request.first = Rf_asReal(field(req, "first"));
     pass.request.last = Rf_asReal(field(req, "last"));
+    SEXP start = field(req, "start");
+    if (!Rf_isNull(start)) {
+        if (!Rf_isReal(start) || Rf_length(start) != 3)
+            Rf_error("snpPass: `start` must be the byte offset, variant and line of a line");
+        pass.request.startOffset = REAL(start)[0];
+        pass.request.startVariant = REAL(start)[1];
+        pass.request.startLine = REAL(start)[2];
+    }
     SEXP region = field(req, "region");
     if (!Rf_isNull(region)) {
         pass.request.region.given = true;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -254,6 +255,29 @@ bool rangeFits(const char* path, const char* listing, double first, double last,
                   first + 1, last, path, n, listing, n);
     error = buf;
     return false;
+}
+
+std::string lineStartFault(int fd, const char* path, double offset, double size, double from,
+                           double variant) {
+    char buf[512];
+    const char* fault = nullptr;
+    char before = '\n';
+    if (!(offset == std::floor(offset)) || offset < from) {
+        fault = offset < from && offset >= 0 ? "is before its variant lines" : "is no byte of it";
+    } else if (offset >= size) {
+        fault = "is past its end";
+    } else if (offset > 0 && pread(fd, &before, 1, static_cast<off_t>(offset) - 1) != 1) {
+        fault = "cannot be read";
+    } else if (before != '\n') {
+        fault = "is not the start of a line";
+    }
+    if (!fault) return std::string();
+    std::snprintf(buf, sizeof buf,
+                  "%s: byte %.0f, given as the start of the line of variant %.0f, %s "
+                  "(the file holds %.0f bytes); give the offset that the shards' plan "
+                  "found, or none to read the file from its top",
+                  path, offset, variant + 1, fault, size);
+    return buf;
 }
 
 bool Region::holds(const char* s, size_t n) const {

@@ -378,7 +378,25 @@ struct SourceRequest {
     SampleGroups samples;
     double first = 0, last = -1;
     Region region;
+    // Where the .bim or .pvar line of variant startVariant (from 0, at most
+    // `first`) starts, line startLine (from 1) of the file, when the caller
+    // found it (variantLineStarts): a range then reads its site lines from
+    // there. -1: from the top.
+    double startOffset = -1, startVariant = 0, startLine = 1;
 };
+// The byte offset and line number (from 1) of the lines of variants at[0],
+// ..., at[n - 1] (indices from 0, ascending) of the .bim or (`pvar`) .pvar
+// `path`, found in one reading that stops at the last of them: a .pvar's
+// header lines and blank lines hold no variant. Empty, or why they cannot
+// be found.
+std::string variantLineStarts(const char* path, bool pvar, const double* at, int n,
+                              double* offsets, double* lines);
+// Why `offset` cannot be where the line of variant `variant` (from 0)
+// starts in the open site list `path` of `size` bytes (it must start a
+// line, after byte `from` where the variant lines begin); empty when it
+// can.
+std::string lineStartFault(int fd, const char* path, double offset, double size, double from,
+                           double variant);
 
 // The identity of an open file, and whether the path still names it.
 struct FileIdentity {

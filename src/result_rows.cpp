@@ -2,8 +2,11 @@
 // line, BGZF blocks, and the parser of rows read back.
 #include "result_rows.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -28,11 +31,12 @@ void putLittle(std::string& out, size_t at, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
-uint32_t crcOf(const char* p, size_t n) {
+// The CRC-32 of `crc`'s bytes followed by [p, p + n).
+uint32_t crcOf(const char* p, size_t n, uint32_t crc = 0) {
 #ifdef ZYGOTAB_HAVE_LIBDEFLATE
-    return libdeflate_crc32(0, p, n);
+    return libdeflate_crc32(crc, p, n);
 #else
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const unsigned char*>(p), static_cast<uInt>(n)));
+    return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const unsigned char*>(p), static_cast<uInt>(n)));
 #endif
 }
 
@@ -162,6 +166,30 @@ bool readNumber(const char* p, const char* e, double& x) {
 }
 
 }  // namespace
+
+std::string fileCrc(const char* path, uint32_t& crc) noexcept {
+    crc = 0;
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return std::string("cannot read ") + path + ": " + std::strerror(errno);
+    std::string error;
+    try {
+        std::vector<char> chunk(size_t{1} << 22);
+        for (off_t at = 0;;) {
+            const ssize_t got = pread(fd, chunk.data(), chunk.size(), at);
+            if (got < 0) {
+                error = std::string("cannot read ") + path + ": " + std::strerror(errno);
+                break;
+            }
+            if (got == 0) break;
+            crc = crcOf(chunk.data(), static_cast<size_t>(got), crc);
+            at += got;
+        }
+    } catch (...) {
+        error = "out of memory";
+    }
+    close(fd);
+    return error;
+}
 
 double naReal() {
     // R's NA: a NaN whose low word is 1954.

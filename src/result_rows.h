@@ -76,6 +76,11 @@ struct ResultLayout {
 bool parseResultRows(const ResultLayout& layout, const char* p, const char* end, double firstLine,
                      double* const* numbers, std::vector<TextCells>& text, std::string& error);
 
+// The CRC-32 of the bytes of the file `path`, read once: a part of shards
+// is known for the one written by it and its size. Empty, or why it cannot
+// be read.
+std::string fileCrc(const char* path, uint32_t& crc) noexcept;
+
 // NA as R holds it in a numeric vector.
 double naReal();
 

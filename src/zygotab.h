@@ -190,11 +190,16 @@ attribute_visible SEXP pgenCounts(SEXP reader, SEXP first, SEXP count, SEXP sex,
 // start), a part between two cuts copied out behind the file's header, and
 // the virtual offsets of a region from a .tbi or .csi index (bgzf_index.cpp).
 attribute_visible SEXP bgzfCuts(SEXP path, SEXP offsets);
+// Where the lines of given variants start in a .bim or .pvar, found in one
+// reading, for shards that read their lines from there.
+attribute_visible SEXP variantLines(SEXP path, SEXP pvar, SEXP variants);
 attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
 // The part files of shards joined under the header of the first, and a
 // joined file cut back to the rows of its first part.
 attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath);
 attribute_visible SEXP endResultRows(SEXP path, SEXP gzip, SEXP end, SEXP rows);
+// The CRC-32 of a file's bytes, which the record of a part of shards keeps.
+attribute_visible SEXP fileChecksum(SEXP path);
 // The kind and identity of files, and the temporaries that outputs are
 // written under, removed on SIGTERM and SIGHUP (outputs.cpp).
 attribute_visible SEXP fileIdentity(SEXP paths);

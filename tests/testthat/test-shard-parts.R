@@ -101,6 +101,34 @@ test_that("in a join, a part cut short or of another call is written again, the 
   expect_false(any(file.exists(c(parts, paste0(parts, ".record")))))
 })
 
+test_that("a part whose bytes changed, at its size, is written again: its record holds their CRC-32", {
+  skip_if_not_installed("future")
+  local_plan(future::sequential)
+  dir <- scratch_dir()
+  bed <- random_bed(dir, "c", 30, 2000, 3)
+  folder <- file.path(dir, "parts")
+  dir.create(folder)
+  parts <- suppressMessages(hw_snps(bed, shards = 2, out = folder))
+  # The CRC-32 of the part's bytes, as the trailer of a gzip file of them
+  # that R's own zlib writes holds it.
+  bytes <- readBin(parts[1L], "raw", file.size(parts[1L]))
+  copy <- file.path(dir, "copy.gz")
+  con <- gzfile(copy, "wb")
+  writeBin(bytes, con)
+  close(con)
+  trailer <- utils::tail(readBin(copy, "raw", file.size(copy)), 8L)
+  crc <- paste(rev(as.character(trailer[1:4])), collapse = "")
+  expect_identical(Zygotab:::read_part_record(parts[1L])$crc32, crc)
+  kept <- tools::md5sum(parts)
+  changed <- bytes
+  changed[100L] <- xor(changed[100L], as.raw(1))
+  writeBin(changed, parts[1L])
+  said <- paste(capture_messages(hw_snps(bed, shards = 2, out = folder)), collapse = "")
+  expect_match(said, "part 1 of 2 .* its bytes are not those written")
+  expect_match(said, "1 of 2 parts .* are already written")
+  expect_identical(tools::md5sum(parts), kept)
+})
+
 test_that("a failed shard is named by its own number and range when others are kept", {
   skip_if_not_installed("future")
   local_plan(future::sequential)

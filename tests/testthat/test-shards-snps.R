@@ -239,3 +239,94 @@ test_that("a range of a .pgen reads only its lines of the .pvar and gives the ro
   write_pvar(c(header, body[1:30]))
   expect_error(hw_snps(pgen, variants = 25:35, progress = FALSE), "its .pvar lists 30")
 })
+
+# The rows of hw_snps() of variants `r` of `file`, read as a shard reads
+# them: from `start`, c(byte offset, variant from 0, line from 1), where the
+# line of the first of them starts in the .bim or .pvar.
+placed_rows <- function(file, r, start) {
+  rows(Zygotab:::hw_snps_file(file, NULL, NULL, NULL, r, NULL, NULL, FALSE,
+                              Zygotab:::snp_settings(), start = start))
+}
+
+# `path` with every byte before `offset` but the line break ending it
+# replaced by "x": a reading that starts at the offset alone reads it.
+garble_before <- function(path, offset, keep = 0) {
+  text <- readBin(path, "raw", file.size(path))
+  at <- setdiff(seq_len(max(offset - 1, 0)), seq_len(keep))
+  writeBin(replace(text, at, charToRaw("x")), path)
+}
+
+test_that("a shard handed where its first .bim or .pvar line starts reads from there alone", {
+  dir <- scratch_dir()
+  set.seed(8)
+  n <- 10000L
+  g <- matrix(sample(c(0:2, NA), 8 * n, replace = TRUE, prob = c(4, 3, 2, 1)), 8, n)
+  prefix <- write_bed(file.path(dir, "o"), g)
+  bim <- paste0(prefix, ".bim")
+  lines <- readLines(bim)
+  whole <- hw_snps(prefix, progress = FALSE)
+  # Where each line starts, counted here from the lines' lengths.
+  starts <- c(0, cumsum(nchar(lines, "bytes") + 1))
+  firsts <- c(1, 4096, 4097, 5000, n)
+  found <- Zygotab:::variant_lines(bim, FALSE, firsts)
+  expect_identical(found, list(offset = starts[firsts], line = as.double(firsts)))
+  # 8 samples: blocks of 4096 lines, which the ranges start in and at.
+  for (k in seq_along(firsts)) {
+    r <- firsts[k]:min(firsts[k] + 5000L, n)
+    writeLines(lines, bim)
+    garble_before(bim, found$offset[k])
+    start <- c(found$offset[k], firsts[k] - 1, firsts[k])
+    expect_identical(placed_rows(prefix, r, start), rows(whole, r), label = firsts[k])
+    # Read from the top, the same range meets the bytes before.
+    if (k > 1L)
+      expect_false(identical(tryCatch(rows(hw_snps(prefix, variants = r, progress = FALSE)),
+                                      error = conditionMessage), rows(whole, r)))
+  }
+  # An offset that is no line start, or past the end, is refused naming the
+  # file and the byte.
+  writeLines(lines, bim)
+  size <- file.size(bim)
+  expect_error(placed_rows(prefix, 5000:n, c(starts[5000] + 1, 4999, 5000)),
+               sprintf("o.bim: byte %.0f, given as the start of the line of variant 5000, is not the start of a line", starts[5000] + 1))
+  expect_error(placed_rows(prefix, n, c(size, n - 1, n)),
+               sprintf("o.bim: byte %.0f, .* is past its end \\(the file holds %.0f bytes\\)", size, size))
+  expect_error(placed_rows(prefix, 4000:4100, c(starts[4050], 4049, 4050)),
+               "variant 4050 is given as where the reading of variants from 4000 starts")
+  expect_error(Zygotab:::variant_lines(bim, FALSE, c(1, n + 1)),
+               "o.bim holds 10000 variant lines, and so no line of variant 10001")
+
+  # A .pvar: its header is read, then the lines from the offset; meta lines,
+  # the header line and blank lines hold no variant and count in the lines.
+  pgen <- file.path(dir, "p.pgen")
+  file.copy(test_path("fixtures", "layouts.pgen"), pgen)
+  file.copy(test_path("fixtures", "layouts.psam"), file.path(dir, "p.psam"))
+  pvar_path <- file.path(dir, "p.pvar")
+  pvar <- readLines(test_path("fixtures", "layouts.pvar"))
+  text <- c("##fileformat=PVARv1.0", pvar[1], pvar[2:11], "", pvar[12:26], " \t", pvar[27:51])
+  writeLines(text, pvar_path)
+  reference <- hw_snps(pgen, progress = FALSE)
+  holds <- !startsWith(text, "#") & grepl("[^ \t]", text)
+  line_of <- which(holds)
+  pstarts <- c(0, cumsum(nchar(text, "bytes") + 1))[line_of]
+  pfirsts <- c(1, 11, 26, 41, 50)
+  pfound <- Zygotab:::variant_lines(pvar_path, TRUE, pfirsts)
+  expect_identical(pfound, list(offset = pstarts[pfirsts], line = as.double(line_of[pfirsts])))
+  header_bytes <- sum(nchar(text[1:2], "bytes") + 1)
+  for (k in seq_along(pfirsts)) {
+    r <- pfirsts[k]:50
+    writeLines(text, pvar_path)
+    garble_before(pvar_path, pfound$offset[k], keep = header_bytes)
+    start <- c(pfound$offset[k], pfirsts[k] - 1, pfound$line[k])
+    expect_identical(placed_rows(pgen, r, start), rows(reference, r), label = pfirsts[k])
+  }
+  # A line of the range is named by its line of the file.
+  writeLines(replace(text, line_of[30], sub("\t[0-9]+\t", "\t12a\t", text[line_of[30]])),
+             pvar_path)
+  expect_error(placed_rows(pgen, 26:50, c(pstarts[26], 25, line_of[26])),
+               sprintf("p.pvar: line %d: the position is \"12a\"", line_of[30]))
+  writeLines(text, pvar_path)
+  expect_error(placed_rows(pgen, 1:50, c(3, 0, 1)),
+               "p.pvar: byte 3, given as the start of the line of variant 1, is before its variant lines")
+  expect_error(placed_rows(pgen, 41:50, c(pstarts[41] - 2, 40, line_of[41])),
+               "is not the start of a line")
+})
