@@ -1,7 +1,7 @@
 // Fuzz target: a VCF (plain, gzip or BGZF) or a BCF read as hw_snps reads
 // it, its header and then every batch of lines (records), in two groups of
 // samples of each sex, some left out.
-// Links: src/bcf.cpp src/bgzf_index.cpp src/result_rows.cpp
+// Links: src/bcf.cpp src/bgzf_index.cpp src/result_rows.cpp src/pgen.cpp
 #include "../../src/vcf.cpp"
 
 #include "fuzz.h"
