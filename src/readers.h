@@ -610,7 +610,7 @@ struct StringColumn {
         SEXP s;
         if (len == 1 && single[static_cast<unsigned char>(p[0])]) {
             s = single[static_cast<unsigned char>(p[0])];
-        } else if (last && len == lastLen && std::memcmp(p, lastText, len) == 0) {
+        } else if (last && len == lastLen && (len == 0 || std::memcmp(p, lastText, len) == 0)) {
             s = last;
         } else {
             s = mkSpan(p, len);

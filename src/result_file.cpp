@@ -417,7 +417,8 @@ attribute_visible SEXP readResults(SEXP path, SEXP names, SEXP kinds, SEXP threa
             Levels& levels = rr->levels[slot];
             for (const LineRun& run : r.runs) {
                 const TextCells& cells = run.text[slot];
-                const char* bytes = cells.bytes.data();
+                // A run of empty fields holds no bytes, and no pointer to them.
+                const char* bytes = cells.bytes.empty() ? "" : cells.bytes.data();
                 R_xlen_t row = static_cast<R_xlen_t>(run.firstRow);
                 for (size_t i = 0; i < run.rows; ++i, ++row) {
                     const size_t from = cells.start(i), len = cells.ends[i] - from;
