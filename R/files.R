@@ -57,11 +57,13 @@ companion <- function(prefix, ext, format) {
   path
 }
 
-# Sample IDs, sexes (1 male, 2 female, 3 unknown), family IDs and
-# phenotypes of a .fam: list(ids, sex, fid, pheno).
+# Sample IDs, sexes (1 male, 2 female, 3 unknown), founders (TRUE where
+# father and mother are both "0"), family IDs and phenotypes of a .fam:
+# list(ids, sex, founder, fid, pheno).
 read_fam <- function(path) read_sample_file(path, psam = FALSE)
 
-# Sample IDs and sexes of a .psam: its header is the lines that start with
+# Sample IDs, sexes and founders (TRUE where the PAT and MAT columns, where
+# there are any, are "0") of a .psam: its header is the lines that start with
 # "#", the last naming the columns (#FID or #IID first); without one it is
 # read as a .fam. Fields are separated by tabs or spaces; extra fields of a
 # line are ignored.
@@ -156,10 +158,11 @@ progress_meter <- function(enabled, what, total) {
 # variant (as tested_counts gives them) and tables the genotype counts of
 # multi-allelic sites.
 read_genotype_counts <- function(file, samples = NULL, sex = NULL, cores = 1L,
-                                 progress = FALSE) {
+                                 progress = FALSE, founders = TRUE) {
   g <- genotype_file(file)
-  plan <- pass_plan(g, samples, sex)
+  plan <- pass_plan(g, samples, sex, founders)
   on.exit(plan$close())
+  say_nonfounders(plan)
   r <- do.call(snp_pass, c(plan$request, list(threads = cores, counts_only = TRUE,
                                               notes = snp_notes(plan$sexed))))
   s <- r$sites
@@ -187,41 +190,88 @@ read_genotype_counts <- function(file, samples = NULL, sex = NULL, cores = 1L,
 
 # What a pass over the .bed or VCF `g` (from genotype_file) is asked: the
 # files, each sample's group and sex, the range of variants; with a
-# function that closes what it opened, the number of samples included and
-# whether sexes are known. `pop` (see pop_groups), `variants` and `region`
+# function that closes what it opened, the number of samples included,
+# whether sexes are known, and the non-founders that `founders` left out
+# (see sample_selection). `pop` (see pop_groups), `variants` and `region`
 # as hw_snps() takes them; `part` the places of a bgzip VCF between which
 # its data lines are read (as open_vcf takes it), and `start` where the
-# .bim or .pvar line of the first of `variants` starts (as snp_pass takes
+# .bed or .pvar line of the first of `variants` starts (as snp_pass takes
 # it), for the shards of hw_snps(shards =).
-pass_plan <- function(g, samples, sex, pop = NULL, variants = NULL, region = NULL,
-                      part = NULL, start = NULL) {
-  fam <- NULL
+pass_plan <- function(g, samples, sex, founders, pop = NULL, variants = NULL,
+                      region = NULL, part = NULL, start = NULL) {
   close <- function() invisible()
   if (g$format == "bed") {
     files <- list(format = "bed", genotypes = companion(g$path, "bed", "bed"),
                   sites = companion(g$path, "bim", "bed"))
-    fam <- read_fam(companion(g$path, "fam", "bed"))
-    people <- fam
   } else if (g$format == "pgen") {
     files <- list(format = "pgen", genotypes = companion(g$path, "pgen", "pgen"),
                   sites = pgen_companion(g$path, "pvar", "bim"))
-    people <- read_psam(pgen_companion(g$path, "psam", "fam"))
   } else {
     v <- open_vcf(g$path, part)
     people <- list(ids = v$samples, sex = rep(3L, length(v$samples)))
     files <- list(format = "vcf", reader = v$reader)
     close <- function() close_vcf(v$reader)
   }
-  ids <- people$ids
-  codes <- keep_samples(sample_sexes(sex, ids, people$sex), ids, samples)
-  sexed <- !is.null(sex) || any(people$sex != 3L)
-  groups <- pop_groups(pop, ids, fam)
-  group <- ifelse(codes > 0L, groups$code, 0L)
-  list(request = c(files, list(group = as.integer(group), sex = as.integer(codes),
-                               groups = groups$levels, start = start),
+  if (g$format != "vcf") people <- sample_list(g)
+  chosen <- sample_selection(people, samples, sex, pop, founders,
+                             fam = if (g$format == "bed") people)
+  list(request = c(files, list(group = chosen$group, sex = chosen$sex,
+                               groups = chosen$groups, start = start),
                    variant_range(variants, region,
                                  if (is.null(files$genotypes)) g$path else files$genotypes)),
-       close = close, samples = sum(group > 0L), sexed = sexed)
+       close = close, samples = sum(chosen$group > 0L), sexed = chosen$sexed,
+       nonfounders = chosen$nonfounders, of = chosen$of, path = people$path)
+}
+
+# The samples of the .bed or .pgen `g` (genotype_file's), as its .fam or
+# .psam lists them (read_fam's list), with that file's path as `path`.
+sample_list <- function(g) {
+  if (g$format == "bed") {
+    path <- companion(g$path, "fam", "bed")
+    people <- read_fam(path)
+  } else {
+    path <- pgen_companion(g$path, "psam", "fam")
+    people <- read_psam(path)
+  }
+  people$path <- path
+  people
+}
+
+# The samples of `people` (read_fam's list; a VCF's have no founder) that
+# a pass counts, of those that `samples`, `sex` and `pop` include, the
+# founders alone when `founders`: list(group (0 out, else the group's
+# number), sex (0 out, else the sex code), groups (the levels of pop_groups),
+# sexed (whether sexes are known), nonfounders (the samples included but
+# for having a parent) and of (the samples included but for `founders`)).
+# `fam` the .fam, whose columns `pop` may name.
+sample_selection <- function(people, samples, sex, pop, founders, fam = NULL) {
+  ids <- people$ids
+  codes <- keep_samples(sample_sexes(sex, ids, people$sex), ids, samples)
+  groups <- pop_groups(pop, ids, fam)
+  group <- ifelse(codes > 0L, groups$code, 0L)
+  included <- group > 0L
+  left <- founders & included & !(if (is.null(people$founder)) TRUE else people$founder)
+  if (any(left) && all(left[included]))
+    stop("every one of the ", sum(included), " samples counted has a father or mother ",
+         "in ", people$path, ", and hw_snps() counts founders alone; founders = FALSE ",
+         "counts them", call. = FALSE)
+  group[left] <- 0L
+  codes[left] <- 0L
+  list(group = as.integer(group), sex = as.integer(codes), groups = groups$levels,
+       sexed = !is.null(sex) || any(people$sex != 3L), nonfounders = sum(left),
+       of = sum(included))
+}
+
+# The message that a plan (pass_plan's, or a list with nonfounders, of and
+# path) left out samples that have a parent; of its own class, which the
+# shards of one call muffle (their caller says it once).
+say_nonfounders <- function(plan) {
+  if (!plan$nonfounders) return(invisible())
+  text <- sprintf(paste("hw_snps: %d of %d samples have a father or mother in %s and are",
+                        "left out, as non-founders; founders = FALSE counts them\n"),
+                  plan$nonfounders, plan$of, plan$path)
+  message(structure(class = c("nonfounders_left", "message", "condition"),
+                    list(message = text, call = NULL)))
 }
 
 # Groups of the samples `ids` of a file for `pop`: NULL (one group), labels
@@ -328,18 +378,20 @@ region_position <- function(x) {
 
 # hw_snps() of a genotype file: one pass of the library over the file (or
 # the part that `variants` or `region` names), testing as it reads, with
-# `settings` (those of snp_settings()). With `out`, the rows go to that file
-# as they are made and its path comes back. `part`, `start`: see pass_plan.
-hw_snps_file <- function(file, samples, sex, pop, variants, region, out, progress,
-                         settings, part = NULL, start = NULL) {
+# `settings` (those of snp_settings()), over the founders alone when
+# `founders`. With `out`, the rows go to that file as they are made and its
+# path comes back. `part`, `start`: see pass_plan.
+hw_snps_file <- function(file, samples, sex, pop, founders, variants, region, out,
+                         progress, settings, part = NULL, start = NULL) {
   if (!(is.logical(progress) && length(progress) == 1L && !is.na(progress)))
     stop("`progress` must be TRUE or FALSE", call. = FALSE)
   g <- genotype_file(file)
   reads <- files_read(g)
   remember_reads(reads)
   target <- if (!is.null(out)) output_target(out, reads)
-  plan <- pass_plan(g, samples, sex, pop, variants, region, part, start)
+  plan <- pass_plan(g, samples, sex, founders, pop, variants, region, part, start)
   on.exit(plan$close())
+  say_nonfounders(plan)
   request <- c(plan$request, list(threads = settings$cores, progress = progress,
                                   notes = snp_notes(plan$sexed),
                                   many = many_allele_rows(settings)))

@@ -221,6 +221,14 @@ snp_shards <- function(args, shards) {
          "parts alone)", call. = FALSE)
   jobs <- shard_jobs(g, x, shards)
   n <- length(jobs)
+  # A VCF names no parents: only the sample list of a .bed or .pgen leaves
+  # non-founders out, which every shard does alike.
+  if (g$format != "vcf" && args$founders) {
+    people <- sample_list(g)
+    say_nonfounders(c(sample_selection(people, args$samples, args$sex, args$pop, TRUE,
+                                       fam = if (g$format == "bed") people),
+                      list(path = people$path)))
+  }
   parts <- NULL
   kept <- rep(FALSE, n)
   # One seed for the whole call, as one process draws it: each site of many
@@ -274,7 +282,7 @@ snp_shards <- function(args, shards) {
 # in a file beside it (record_path), "key<TAB>value": the version that
 # wrote it (written_by), every input file (input: its path, normalized,
 # then device:inode, size and modification time), digests of `samples`, `sex`
-# and `pop` ("none" where not given), the settings that change rows
+# and `pop` ("none" where not given), `founders` (TRUE or FALSE), the settings that change rows
 # (trials, max_tables, time_limit), the seed of the sites of many alleles
 # and the kind of generator it sets (seed), the number of shards and this one's
 # number and place in the file (shard, range); then, once the part is
@@ -290,7 +298,8 @@ call_record <- function(args, settings, inputs, n) {
   list(written_by = paste("Zygotab", utils::packageVersion("Zygotab")),
        input = with(file_identity(inputs), paste(paths, id, stamp, sep = "\t")),
        samples = value_digest(args$samples), sex = value_digest(args$sex),
-       pop = value_digest(args$pop), trials = number(settings$trials),
+       pop = value_digest(args$pop), founders = as.character(args$founders),
+       trials = number(settings$trials),
        max_tables = number(settings$max_tables), time_limit = number(settings$time_limit),
        seed = paste(c(args$seed, args$kind), collapse = " "), shards = as.character(n))
 }
@@ -310,8 +319,8 @@ earlier_seed <- function(parts, call) {
 
 # The keys of a part's record that say which call and shard made it, in the
 # order they are written; the keys after them say what the part holds.
-CALL_KEYS <- c("written_by", "input", "samples", "sex", "pop", "trials", "max_tables",
-               "time_limit", "seed", "shards")
+CALL_KEYS <- c("written_by", "input", "samples", "sex", "pop", "founders", "trials",
+               "max_tables", "time_limit", "seed", "shards")
 SHARD_KEYS <- c("shard", "range")
 PART_KEYS <- c("columns", "rows", "bytes", "crc32")
 
@@ -392,7 +401,7 @@ record_differences <- function(found, wanted, keys) {
       shards = sprintf("it is a part of %s shards where this call has %s", found$shards,
                        wanted$shards),
       written_by = sprintf("it was written by %s", found$written_by),
-      trials = , max_tables = , time_limit = , seed =
+      founders = , trials = , max_tables = , time_limit = , seed =
         sprintf("it was made with %s = %s where this call has %s", key, found[[key]],
                 wanted[[key]]),
       shard = sprintf("it is shard %s where this one is shard %s", found$shard, wanted$shard),
@@ -583,10 +592,12 @@ snp_shard <- function(job, args) {
   # bgzip VCF is read in place, behind its header.
   settings <- snp_settings(args$cores, args$trials, args$max_tables, args$time_limit,
                            seed = args$seed, kind = args$kind)
-  run <- function() hw_snps_file(args$x, args$samples, args$sex, args$pop, args$variants,
-                                 NULL, args$out, args$progress, settings,
-                                 part = if (!is.null(job$from)) job[c("from", "to")],
-                                 start = job$start)
+  # The samples left out are said once, by the caller.
+  run <- function() withCallingHandlers(
+    hw_snps_file(args$x, args$samples, args$sex, args$pop, args$founders, args$variants,
+                 NULL, args$out, args$progress, settings,
+                 part = if (!is.null(job$from)) job[c("from", "to")], start = job$start),
+    nonfounders_left = function(m) invokeRestart("muffleMessage"))
   if (is.null(job$part)) return(run())
   # A part rewritten has no record until it is complete again.
   unlink(record_path(job$part))

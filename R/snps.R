@@ -8,10 +8,11 @@
 
 hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
                     time_limit = Inf, samples = NULL, sex = NULL, pop = NULL,
-                    variants = NULL, region = NULL, out = NULL,
+                    founders = TRUE, variants = NULL, region = NULL, out = NULL,
                     progress = interactive(), shards = NULL, counts = NULL) {
   check_cores(cores, cluster_ok = FALSE)
   check_flag(progress, "progress")
+  check_flag(founders, "founders")
   if (!is.null(counts) && is_file_name(x))
     stop("`counts` names the columns of a table of genotype counts in memory; ",
          "a genotype file is read by its own format", call. = FALSE)
@@ -21,7 +22,8 @@ hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
   }
   settings <- snp_settings(cores, trials, max_tables, time_limit, seed = run_seed())
   if (is_file_name(x))
-    return(hw_snps_file(x, samples, sex, pop, variants, region, out, progress, settings))
+    return(hw_snps_file(x, samples, sex, pop, founders, variants, region, out, progress,
+                        settings))
   x <- named_count_columns(x, counts)
   given <- c(pop = !is.null(pop), variants = !is.null(variants),
              region = !is.null(region), out = !is.null(out))

@@ -154,7 +154,7 @@ n_last <- (file.size(bed) - 3) / 250
 tail_range <- seq(n_last - 9999, n_last)
 tail_start <- Zygotab:::variant_lines(paste0(prefix, ".bim"), FALSE, tail_range[1L])
 tail_rows <- function(start) elapsed(suppressMessages(Zygotab:::hw_snps_file(
-  bed, NULL, NULL, NULL, tail_range, NULL, file.path(work, "tail.tsv.gz"), FALSE,
+  bed, NULL, NULL, NULL, TRUE, tail_range, NULL, file.path(work, "tail.tsv.gz"), FALSE,
   Zygotab:::snp_settings(3), start = start)))
 t_from <- median(vapply(1:3, function(i) tail_rows(c(tail_start$offset, tail_range[1L] - 1,
                                                       tail_start$line)), 0))

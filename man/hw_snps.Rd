@@ -17,9 +17,9 @@
 }
 \usage{
 hw_snps(x, cores = 1L, trials = 1e5, max_tables = 1e8, time_limit = Inf,
-        samples = NULL, sex = NULL, pop = NULL, variants = NULL,
-        region = NULL, out = NULL, progress = interactive(), shards = NULL,
-        counts = NULL)
+        samples = NULL, sex = NULL, pop = NULL, founders = TRUE,
+        variants = NULL, region = NULL, out = NULL, progress = interactive(),
+        shards = NULL, counts = NULL)
 read_hw_snps(path, cores = 1L)
 }
 \arguments{
@@ -98,8 +98,20 @@ read_hw_snps(path, cores = 1L)
     name of a \file{.fam} column (\code{"FID"}, or \code{"PHENO"}, whose
     1 and 2 become \code{"control"} and \code{"case"} and whose 0, -9 and
     \code{NA} leave a sample out), or a data frame of sample IDs and
-    labels (samples it does not name are left out). \code{samples} and
-    \code{sex} apply as without groups.}
+    labels (samples it does not name are left out). \code{samples},
+    \code{sex} and \code{founders} apply as without groups.}
+  \item{founders}{for a \file{.bed} or \file{.pgen}, \code{TRUE} (the
+    default) counts the founders alone, as plink2 \code{--hardy} does: a
+    sample whose father or mother in the \file{.fam} (columns 3 and 4), or
+    in the \code{PAT} and \code{MAT} columns of a \file{.psam}, is other
+    than \code{"0"} is left out, whether or not the file holds that parent
+    (\code{"-9"} and \code{"NA"} name a parent too), and a message says
+    how many of the samples counted otherwise were left out. A sample is
+    counted when it passes \code{samples}, \code{pop} and \code{founders}
+    alike; a call that leaves no sample is refused. \code{FALSE} counts
+    every sample. A \file{.psam} without \code{PAT} and \code{MAT}
+    columns, a VCF and data in memory name no parents: there it changes
+    nothing.}
   \item{variants}{for a genotype file, a run of consecutive
     variant indices, from 1 (\code{1001:2000}): only those variants are
     read (of a \file{.bed}, only their bytes; of a VCF, the lines before
@@ -217,6 +229,7 @@ read_hw_snps(path, cores = 1L)
     \code{\\n}, \code{\\r}, \code{\\\\}; its device and inode, size in
     bytes and modification time in seconds), \code{samples}, \code{sex} and
     \code{pop} (the md5 of the values given, or \code{none}),
+    \code{founders} (\code{TRUE} or \code{FALSE}),
     \code{trials}, \code{max_tables} and \code{time_limit}, \code{seed}
     (the seed, drawn from R's random stream, of the Monte Carlo tests of
     sites of many alleles, and the kind of generator; the same call run

@@ -502,10 +502,10 @@ attribute_visible SEXP chromosomeKindCodes(SEXP names) {
     return out;
 }
 
-// The samples of a .fam, or of a .psam when `psam` is TRUE: list(ids, sex),
-// and where the file is read as a .fam, fid and pheno. The strings stay
-// packed bytes until R reads them: a run that picks no samples by name
-// never makes them.
+// The samples of a .fam, or of a .psam when `psam` is TRUE: list(ids, sex,
+// founder), and where the file is read as a .fam, fid and pheno. The
+// strings stay packed bytes until R reads them: a run that picks no samples
+// by name never makes them.
 attribute_visible SEXP readSampleFile(SEXP path, SEXP psam) {
     if (!Rf_isLogical(psam) || Rf_length(psam) != 1 || LOGICAL(psam)[0] == NA_LOGICAL)
         Rf_error("readSampleFile: `psam` must be TRUE or FALSE");
@@ -516,14 +516,18 @@ attribute_visible SEXP readSampleFile(SEXP path, SEXP psam) {
     // Refused as the file's own fault, not as a fault of the call.
     if (!readWhole(file, s->text, s->error) || !parseSampleFile(file, isPsam, *s))
         Rf_errorcall(R_NilValue, "%s", s->error.c_str());
-    const int k = s->fam ? 4 : 2;
-    const char* names[] = {"ids", "sex", "fid", "pheno"};
+    const int k = s->fam ? 5 : 3;
+    const char* names[] = {"ids", "sex", "founder", "fid", "pheno"};
     SEXP out = PROTECT(namedList(names, k));
     const R_xlen_t n = static_cast<R_xlen_t>(s->ids.size());
     SEXP sex = Rf_allocVector(INTSXP, n);
     SET_VECTOR_ELT(out, 1, sex);
     if (n) std::memcpy(INTEGER(sex), s->sexes.data(), sizeof(int) * static_cast<size_t>(n));
-    const std::vector<SampleField>* columns[] = {&s->ids, nullptr, &s->fids, &s->phenotypes};
+    SEXP founder = Rf_allocVector(LGLSXP, n);
+    SET_VECTOR_ELT(out, 2, founder);
+    if (n) std::memcpy(LOGICAL(founder), s->founders.data(), sizeof(int) * static_cast<size_t>(n));
+    const std::vector<SampleField>* columns[] = {&s->ids, nullptr, nullptr, &s->fids,
+                                                 &s->phenotypes};
     for (int c = 0; c < k; ++c) {
         if (!columns[c]) continue;
         PackedStrings packed;

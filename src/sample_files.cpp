@@ -46,6 +46,12 @@ bool sameWord(const char* p, size_t n, const char* word) {
     return std::strlen(word) == n && std::memcmp(p, word, n) == 0;
 }
 
+// Whether a parent field names no parent: "0" alone does (as plink2 reads
+// it: "-9", "NA" or "." name a parent, if none in the file).
+bool noParent(const char* base, const SampleField& f) {
+    return sameWord(base + f.at, f.len, "0");
+}
+
 // The sex code of a field (1 male, 2 female, 3 unknown) from plink's codes
 // or words, whatever their case; 0 for anything else.
 int sexCode(const char* p, size_t n) {
@@ -91,6 +97,7 @@ void reserveLines(SampleFile& s, bool fam) {
         ++lines;
     s.ids.reserve(lines);
     s.sexes.reserve(lines);
+    s.founders.reserve(lines);
     if (!fam) return;
     s.fids.reserve(lines);
     s.phenotypes.reserve(lines);
@@ -114,6 +121,7 @@ bool parseFam(const char* path, SampleFile& s) {
         s.fids.push_back(f[0]);
         s.ids.push_back(f[1]);
         s.phenotypes.push_back(f[5]);
+        s.founders.push_back(noParent(base, f[2]) && noParent(base, f[3]));
         const int sex = sexCode(base + f[4].at, f[4].len);
         if (!sex && sexError.empty())
             sexError = sexRefused(path, "column 5, sex", base + f[4].at, f[4].len);
@@ -154,6 +162,7 @@ bool parsePsam(const char* path, SampleFile& s) {
         return false;
     }
     const long iid = column("IID"), sexAt = column("SEX");
+    const long parents[] = {column("PAT"), column("MAT")};
     if (iid < 0) {
         s.error = std::string(path) + ": the header names no IID column";
         return false;
@@ -179,6 +188,10 @@ bool parsePsam(const char* path, SampleFile& s) {
             if (!sex && sexError.empty()) sexError = sexRefused(path, "column SEX", base + x.at, x.len);
         }
         s.sexes.push_back(sex);
+        bool founder = true;
+        for (long at : parents)
+            if (at >= 0 && !noParent(base, f[static_cast<size_t>(at)])) founder = false;
+        s.founders.push_back(founder);
         return true;
     });
     if (!s.error.empty()) return false;

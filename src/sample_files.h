@@ -14,13 +14,15 @@ struct SampleField {
     size_t len;
 };
 
-// The samples of a .fam or .psam, in file order: IDs and sex codes (1 male,
-// 2 female, 3 unknown), and of a .fam (or a .psam without a header, which
+// The samples of a .fam or .psam, in file order: IDs, sex codes (1 male,
+// 2 female, 3 unknown) and whether each is a founder (1: father and mother
+// both "0", or no PAT and MAT columns in a .psam; 0: a parent named,
+// whether or not the file lists it), and of a .fam (or a .psam without a header, which
 // is read as one) the family IDs and phenotypes.
 struct SampleFile {
     std::vector<char> text;  // the file's bytes, which the fields point into
     std::vector<SampleField> ids, fids, phenotypes;
-    std::vector<int> sexes;
+    std::vector<int> sexes, founders;
     bool fam = false;        // read as a .fam: fids and phenotypes are filled
     std::string error;
 };

@@ -37,7 +37,7 @@ bgzf_vcf <- function(dir, n, v, meta = 0, multi = FALSE) {
 # The rows of hw_snps() for the data lines of the bgzip VCF `path` between
 # places `from` and `to`, read in place by the route that shards take.
 part_rows <- function(path, from, to) {
-  Zygotab:::hw_snps_file(path, NULL, NULL, NULL, NULL, NULL, NULL, FALSE,
+  Zygotab:::hw_snps_file(path, NULL, NULL, NULL, TRUE, NULL, NULL, NULL, FALSE,
                          Zygotab:::snp_settings(), part = list(from = from, to = to))
 }
 

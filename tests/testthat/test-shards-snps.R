@@ -244,7 +244,7 @@ test_that("a range of a .pgen reads only its lines of the .pvar and gives the ro
 # them: from `start`, c(byte offset, variant from 0, line from 1), where the
 # line of the first of them starts in the .bim or .pvar.
 placed_rows <- function(file, r, start) {
-  rows(Zygotab:::hw_snps_file(file, NULL, NULL, NULL, r, NULL, NULL, FALSE,
+  rows(Zygotab:::hw_snps_file(file, NULL, NULL, NULL, TRUE, r, NULL, NULL, FALSE,
                               Zygotab:::snp_settings(), start = start))
 }
 
