@@ -281,15 +281,15 @@ snp_shards <- function(args, shards) {
 # What a part of shards records of the call that wrote it, a line a value
 # in a file beside it (record_path), "key<TAB>value": the version that
 # wrote it (written_by), every input file (input: its path, normalized,
-# then device:inode, size and modification time), digests of `samples`, `sex`
-# and `pop` ("none" where not given), `founders` (TRUE or FALSE), the settings that change rows
-# (trials, max_tables, time_limit), the seed of the sites of many alleles
-# and the kind of generator it sets (seed), the number of shards and this one's
-# number and place in the file (shard, range); then, once the part is
-# complete, its header line (columns), rows, bytes and crc32 (written by
-# write_part_record). Tabs, newlines and backslashes in paths are written
-# as \t, \n, \r and \\. call_record is the part common to every shard of a
-# call, shard_record the rest.
+# then device:inode, size and modification time), digests of `samples`,
+# `sex` and `pop` ("none" where not given), `founders` (TRUE or FALSE), the
+# settings that change rows (trials, max_tables, time_limit), the seed of
+# the sites of many alleles and the kind of generator it sets (seed), the
+# number of shards and this one's number and place in the file (shard,
+# range); then, once the part is complete, its header line (columns), rows,
+# bytes and crc32 (written by write_part_record). Tabs, newlines and
+# backslashes in paths are written as \t, \n, \r and \\. call_record is
+# the part common to every shard of a call, shard_record the rest.
 call_record <- function(args, settings, inputs, n) {
   paths <- normalizePath(inputs, mustWork = TRUE)
   for (char in c("\\", "\t", "\n", "\r"))
