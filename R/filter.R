@@ -228,19 +228,10 @@ filter_file <- function(path, rule, exclude, extract, lines = FILTER_BLOCK_LINES
   counts
 }
 
-# Variant IDs as written to a file of results, where a backslash escapes a
-# tab (\t), a line feed (\n), a carriage return (\r), "#" (\#) and itself
-# (\\), as the IDs they stand for.
+# Variant IDs as written to a file of results, as the IDs they stand for.
 unescaped_ids <- function(ids) {
   at <- grep("\\", ids, fixed = TRUE)
-  if (!length(at)) return(ids)
-  escapes <- c("\\t" = "\t", "\\n" = "\n", "\\r" = "\r", "\\#" = "#", "\\\\" = "\\")
-  m <- gregexpr("\\\\.", ids[at])
-  regmatches(ids[at], m) <- lapply(regmatches(ids[at], m), function(s) {
-    known <- s %in% names(escapes)
-    s[known] <- escapes[s[known]]
-    s
-  })
+  if (length(at)) ids[at] <- unescape_fields(ids[at])
   ids
 }
 

@@ -563,6 +563,10 @@ progress_text <- function(what, unit, done, total, seconds) {
 # begins, and the rows it states: c(at, rows).
 result_trailer <- function(path, gzip) .Call(C_resultTrailer, path, as.logical(gzip))
 
+# Text fields of a file of rows as the text they stand for, by the
+# writer's escapes (the library's); an escape it does not write stops.
+unescape_fields <- function(fields) .Call(C_unescapeFields, as.character(fields))
+
 # Cuts the file of rows `path` back to the rows before byte `trailer[1]`
 # and ends it in the last line of `trailer[2]` rows (result_trailer's).
 end_result_rows <- function(path, gzip, trailer) {

@@ -64,6 +64,7 @@ const R_CallMethodDef callMethods[] = {
     {"fileChecksum", routine(&fileChecksum), 1},
     {"readResults", routine(&readResults), 4},
     {"resultTrailer", routine(&resultTrailer), 2},
+    {"unescapeFields", routine(&unescapeFields), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

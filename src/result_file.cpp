@@ -9,6 +9,7 @@
 #include "result_rows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 
@@ -475,6 +476,37 @@ attribute_visible SEXP resultTrailer(SEXP path, SEXP gzip) {
     SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
     REAL(out)[0] = static_cast<double>(at);
     REAL(out)[1] = rows;
+    UNPROTECT(1);
+    return out;
+}
+
+// .Call: text fields of a file of rows (variant IDs, read a block at a time
+// by hw_filter()) as the text they stand for; an escape that the writer
+// does not write is an error naming the field.
+attribute_visible SEXP unescapeFields(SEXP fields) {
+    if (!Rf_isString(fields)) Rf_errorcall(R_NilValue, "the fields must be a character vector");
+    const R_xlen_t n = XLENGTH(fields);
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP f = STRING_ELT(fields, i);
+        if (f == NA_STRING) {
+            SET_STRING_ELT(out, i, NA_STRING);
+            continue;
+        }
+        const char* text = CHAR(f);
+        const size_t len = static_cast<size_t>(LENGTH(f));
+        if (!std::memchr(text, '\\', len)) {
+            SET_STRING_ELT(out, i, f);
+            continue;
+        }
+        std::string plain;
+        if (!unescapeText(text, len, plain))
+            Rf_errorcall(R_NilValue,
+                         "the field \"%.200s\" holds a backslash that starts none of the escapes "
+                         "written (\\t \\n \\r \\\\ \\#)", text);
+        SET_STRING_ELT(out, i, Rf_mkCharLenCE(plain.data(), static_cast<int>(plain.size()),
+                                              Rf_getCharCE(f)));
+    }
     UNPROTECT(1);
     return out;
 }

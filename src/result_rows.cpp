@@ -167,6 +167,21 @@ bool readNumber(const char* p, const char* e, double& x) {
 
 }  // namespace
 
+bool unescapeText(const char* p, size_t n, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != '\\') {
+            out += p[i];
+            continue;
+        }
+        const int u = i + 1 < n ? unescaped(p[i + 1]) : -1;
+        if (u < 0) return false;
+        out += static_cast<char>(u);
+        ++i;
+    }
+    return true;
+}
+
 std::string fileCrc(const char* path, uint32_t& crc) noexcept {
     crc = 0;
     const int fd = ::open(path, O_RDONLY);

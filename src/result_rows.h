@@ -76,6 +76,10 @@ struct ResultLayout {
 bool parseResultRows(const ResultLayout& layout, const char* p, const char* end, double firstLine,
                      double* const* numbers, std::vector<TextCells>& text, std::string& error);
 
+// The text that the escaped field of `n` bytes at `p` stands for, to
+// `out`; false at an escape that the writer does not write.
+bool unescapeText(const char* p, size_t n, std::string& out);
+
 // The CRC-32 of the bytes of the file `path`, read once: a part of shards
 // is known for the one written by it and its size. Empty, or why it cannot
 // be read.

@@ -214,6 +214,7 @@ attribute_visible SEXP dropRows(SEXP columns, SEXP dropped, SEXP threadCount);
 // begins (result_file.cpp).
 attribute_visible SEXP readResults(SEXP path, SEXP names, SEXP kinds, SEXP threads);
 attribute_visible SEXP resultTrailer(SEXP path, SEXP gzip);
+attribute_visible SEXP unescapeFields(SEXP fields);
 
 // ---- Exported steps of the count ----
 attribute_visible double twoAlleleSpecialCase(int* counts);
