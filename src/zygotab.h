@@ -16,13 +16,30 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include <R_ext/Visibility.h>
 
 // R's handle of an object, as Rinternals.h declares it.
 typedef struct SEXPREC* SEXP;
+
+// R's NA of doubles: the NaN whose low 32 bits are 1954. The engine makes
+// and tells it apart from other NaNs by its bits, as R does, so that the
+// columns it fills read as NA in R and NaN stays NaN.
+inline double naReal() {
+    const uint64_t bits = 0x7FF00000000007A2ull;
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+inline bool isNaReal(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof x);
+    return std::isnan(x) && static_cast<uint32_t>(bits) == 1954;
+}
 
 // Codes of the four statistics; every vector of four observed values or
 // P values holds them in this order.
