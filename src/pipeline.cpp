@@ -7,7 +7,7 @@
 // lives there), writes, and watches for Ctrl-C; memory follows the batch,
 // not the file, when the rows go to a file.
 #include "readers.h"
-#include "result_rows.h"
+#include "rows_text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -624,7 +624,7 @@ struct StringColumn {
 };
 
 // A character column of mostly distinct strings built one string at a time
-// into R raw vectors (packed_strings.cpp), handed to R as an ALTREP
+// into R raw vectors (r_altrep_packed.cpp), handed to R as an ALTREP
 // character vector that makes an element's CHARSXP only when it is read.
 // packedStart leaves the vectors under construction on the protection stack
 // (one entry, for the caller to unprotect); packedAdd allocates through
@@ -652,7 +652,7 @@ SEXP packedEach(SEXP x, int times);
 // NULL for any other vector.
 SEXP packedWithout(SEXP x, const double* dropped, R_xlen_t count);
 // rep(sites, each = times) of a character vector, which it reads from
-// until R asks for its data (repeated_strings.cpp).
+// until R asks for its data (r_altrep_repeated.cpp).
 SEXP repeatEach(SEXP sites, int times);
 
 // Names the variant by its ID, or CHROM:POS where the ID is ".".

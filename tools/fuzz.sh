@@ -35,8 +35,8 @@ for target in "$root"/tests/fuzz/*.cpp; do
   # on a line "// Links: src/<name>.cpp ..." (threads and interrupts are the
   # library's core, which the readers share). A small text chunk, so that
   # the lines of small inputs straddle chunks.
-  shared=("$root/src/readers.cpp" "$root/src/sample_files.cpp" "$root/src/packed_strings.cpp"
-          "$root/src/stream.cpp" "$root/src/threads.cpp" "$root/src/core.cpp" "$root/src/request.cpp")
+  shared=("$root/src/read_common.cpp" "$root/src/read_samples.cpp" "$root/src/r_altrep_packed.cpp"
+          "$root/src/read_stream.cpp" "$root/src/run_threads.cpp" "$root/src/core.cpp" "$root/src/request.cpp")
   for source in $(sed -n 's|^// Links: ||p' "$target"); do shared+=("$root/$source"); done
   if ! "$cxx" -std=c++17 -g -O1 -fno-omit-frame-pointer \
        -fsanitize=fuzzer,address,undefined,float-cast-overflow -fno-sanitize-recover=undefined \

@@ -1,7 +1,7 @@
 // Fuzz target: PLINK 1 files. The input is read as a .bim, and as the .bed
 // and .bim of 1 to 9 samples, read as a pass reads them with samples of
 // each sex.
-#include "../../src/bed.cpp"
+#include "../../src/read_bed.cpp"
 
 #include "fuzz.h"
 

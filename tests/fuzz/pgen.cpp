@@ -2,7 +2,7 @@
 // whose header gives its dimensions (as its .psam and .pvar would), its
 // variants counted in blocks with samples of each sex and some sites of
 // three alleles.
-#include "../../src/pgen.cpp"
+#include "../../src/read_pgen.cpp"
 
 #include "fuzz.h"
 

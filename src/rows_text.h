@@ -3,8 +3,8 @@
 // fields escaped, a last line stating the number of rows, and BGZF blocks
 // for a compressed file. The writer (the pass), the joiner of the parts of
 // shards and the reader share these rules here, with no R in them.
-#ifndef ZYGOTAB_RESULT_ROWS_H
-#define ZYGOTAB_RESULT_ROWS_H
+#ifndef ZYGOTAB_ROWS_TEXT_H
+#define ZYGOTAB_ROWS_TEXT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -91,7 +91,7 @@ double naReal();
 // Where the last line of the file of rows at `path` (BGZF when `gzip`,
 // else plain text) begins, as a byte offset of the file, and the rows it
 // states; false with `error` when the file ends in no such line in a block
-// of its own (or is no BGZF file). In bgzf_index.cpp, with the joiner.
+// of its own (or is no BGZF file). In read_bgzf_index.cpp, with the joiner.
 bool findTrailer(const char* path, bool gzip, uint64_t& at, double& rows, std::string& error);
 
 #endif

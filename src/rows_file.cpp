@@ -6,7 +6,7 @@
 // fields, the stream to end cleanly, and the last line to state the rows
 // read: a file cut anywhere is refused, not read short.
 #include "readers.h"
-#include "result_rows.h"
+#include "rows_text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // counting of 2-bit packed genotype rows, text files read whole, and the
 // helpers of the .Call wrappers that hand results to R.
 #include "readers.h"
-#include "sample_files.h"
+#include "read_samples.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -22,7 +22,7 @@
 // and its last line as BGZF blocks of their own, which are dropped whole,
 // so nothing is inflated or deflated again.
 #include "readers.h"
-#include "result_rows.h"
+#include "rows_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-// The rules of the text of result rows (result_rows.h): escapes, the last
+// The rules of the text of result rows (rows_text.h): escapes, the last
 // line, BGZF blocks, and the parser of rows read back.
-#include "result_rows.h"
+#include "rows_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
