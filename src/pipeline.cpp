@@ -6,7 +6,7 @@
 // few sites of more than two alleles through R (the test of many alleles
 // lives there), writes, and watches for Ctrl-C; memory follows the batch,
 // not the file, when the rows go to a file.
-#include "readers.h"
+#include "r_objects.h"
 #include "rows_text.h"
 
 #include <algorithm>
@@ -971,7 +971,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         src = openPgenSource(stringField(req, "genotypes"), stringField(req, "sites"),
                              Rf_length(field(req, "group")), pass->request, error);
     else
-        src = openVcfSource(field(req, "reader"), pass->request, error);
+        src = openVcfSource(*vcfReaderOf(field(req, "reader")), pass->request, error);
     if (!src) Rf_errorcall(R_NilValue, "%s", error.c_str());
     pass->source.reset(src);
     if (!pass->outPath.empty()) {
