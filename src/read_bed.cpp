@@ -259,16 +259,10 @@ struct BedSource : VariantSource {
 };
 
 // Splits .bim line number `line` (from 1), [p, end), into its fields f
-// and checks it: no NUL byte (which no name can hold), six fields, a whole
-// base-pair position. False with the reason in `error`.
+// and checks it: six fields, a whole base-pair position. False with the
+// reason in `error`.
 bool checkedBimLine(const char* p, const char* end, const char* path, long long line, TextAt* f,
                     std::string& error) {
-    const size_t len = static_cast<size_t>(end - p);
-    if (std::memchr(p, '\0', len)) {
-        error = std::string(path) + ": line " + std::to_string(line) + " holds a NUL byte (\"" +
-                shownText(p, len, 60) + "\"): this is not a .bim text file";
-        return false;
-    }
     int nf = bimFields(p, p, end, f);
     if (nf != 6) {
         error = std::string(path) + ": line " + std::to_string(line) + " has " +

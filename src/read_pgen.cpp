@@ -791,7 +791,7 @@ namespace {
 
 // The text of a .pvar, the columns that hold what is read (-1 for an ID
 // column that is absent) and where its variant lines start; the fields are
-// found again as they are handed to R.
+// found again as a pass reads them.
 struct PvarTable {
     std::vector<char> text;
     size_t bodyAt = 0;

@@ -1,13 +1,13 @@
 // What the genotype-file readers share: chromosome kinds, the layout of a
 // variant's genotype counts, the counting of 2-bit packed genotype rows, the
-// stream that inflates gzip and BGZF files, text fields, and the pieces of
-// the .Call wrappers that hand a reader's results to R.
+// stream that inflates gzip and BGZF files, text fields, and the sources
+// that the one pass reads.
 //
-// A reader's work on a block runs in functions that touch no R API and
-// catch every C++ exception; it may spread over threads. Only the .Call
-// wrappers talk to R, and the C++ objects they use live on the heap behind
-// an external pointer whose finalizer releases them, so an R error raised in
-// a wrapper never skips a destructor.
+// The readers are engine code: they include no header of R and call
+// nothing of it. A reader's work on a block runs in functions that catch
+// every C++ exception, and may spread over threads; a fault comes back as a
+// message. The front ends (r_*.cpp for R) turn their arguments into these
+// calls and the results into their own objects.
 #ifndef ZYGOTAB_READERS_H
 #define ZYGOTAB_READERS_H
 
@@ -337,8 +337,8 @@ std::string regionAbsent(const std::string& path, const std::string& chrom,
                          const std::vector<std::string>& chroms, bool header = false);
 
 // A genotype file read one batch of parts at a time, in the order of its
-// variants. nextBatch() runs on R's thread; readPart() on any thread, one
-// part on one thread at a time.
+// variants. nextBatch() runs on the thread that calls the pass; readPart()
+// on any thread, one part on one thread at a time.
 struct VariantSource {
     std::string path;
     std::string error;
@@ -352,7 +352,8 @@ struct VariantSource {
     virtual bool nextBatch(int threads, int& parts) = 0;
     // Fills part p of the batch; sets out.error on a fault.
     virtual void readPart(int p, PartSites& out) = 0;
-    // Called on R's thread once every part of the batch is read.
+    // Called on the thread of nextBatch() once every part of the batch is
+    // read.
     virtual void afterParts(std::vector<PartSites>& parts) { (void)parts; }
     // Whether every file still is the one opened (same device, inode, size
     // and modification time); false with `error` set when one changed.

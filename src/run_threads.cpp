@@ -21,7 +21,8 @@
 
 namespace {
 
-// How often R's thread looks at the clock and for Ctrl-C while it waits.
+// How often the watching thread looks at the clock and for Ctrl-C while it
+// waits.
 constexpr int WATCH_MS = 20;
 // A run that reports its progress does so first after FIRST_REPORT_MS,
 // then every REPORT_MS.
@@ -34,8 +35,8 @@ struct Finish {
     int finished = 0;
 };
 
-// When the run that R's thread watches began (clockMillis), for the rate
-// and the time left of its progress lines.
+// When the run that the calling thread watches began (clockMillis), for
+// the rate and the time left of its progress lines.
 int64_t runBegan = 0;
 // The length of the progress line last written, which the next one
 // covers: a shorter line would leave the end of a longer one showing.
