@@ -4,12 +4,12 @@
 // build their lookup tables, thresholds and histogram scale from.
 //
 // Module-level state. Each run keeps its working state in a struct of its
-// own (ExactRun in exact.cpp, CountRun in count.cpp; the Monte Carlo test
+// own (ExactRun in stat_exact.cpp, CountRun in stat_count.cpp; the Monte Carlo test
 // its Evaluator and Histogram), passed from step to step, so that runs on
 // several threads share nothing they write. The exported variables below
 // are what callers may read after a call: each entry writes them from its
-// run's state once, at the end of the run (publishRun in exact.cpp,
-// publishCount in count.cpp), after it has released its arrays, so the
+// run's state once, at the end of the run (publishRun in stat_exact.cpp,
+// publishCount in stat_count.cpp), after it has released its arrays, so the
 // array pointers are then null. The Monte Carlo test writes none of them.
 #ifndef ZYGOTAB_H
 #define ZYGOTAB_H
@@ -150,7 +150,7 @@ attribute_visible void mtest(int* alleleCounts, int* numAlleles,
                              int* timeLimitSecs, double* numTrials);
 attribute_visible void xcount(int* alleleCounts, int* numAlleles,
                               double* tableCountInOut, int* timeLimitSecs);
-// .Call: the batch test of biallelic variants (batch.cpp).
+// .Call: the batch test of biallelic variants (stat_batch.cpp).
 attribute_visible SEXP snptest(SEXP homA, SEXP het, SEXP homB, SEXP threadCount);
 // .Call: genotype counts of each column of a matrix of allele dosages.
 attribute_visible SEXP dosagecount(SEXP dosage);
@@ -184,7 +184,7 @@ attribute_visible SEXP countProbe(SEXP counts, SEXP coefs, SEXP start,
                                   SEXP ceiling);
 
 // ---- X chromosome ----
-// .Call: the exact test of biallelic variants on the X chromosome (xchrom.cpp).
+// .Call: the exact test of biallelic variants on the X chromosome (stat_xchrom.cpp).
 attribute_visible SEXP xChromosomeTest(SEXP maleA, SEXP maleB, SEXP femaleAA,
                                        SEXP femaleAB, SEXP femaleBB);
 
@@ -454,7 +454,7 @@ double roundingTieAllowance(double magnitude, double operations);
 
 // ---- A run on request ----
 // What a .Call run was asked to do, read from its request list and checked
-// by readRequest (request.cpp), which raises an R error naming the field at
+// by readRequest (run_request.cpp), which raises an R error naming the field at
 // fault. The counts point into the request.
 enum RunKind : int { RUN_EXACT, RUN_MONTECARLO, RUN_COUNT, RUN_SCORES, RUN_RULE };
 struct RunRequest {
@@ -497,7 +497,7 @@ const char* statusName(int why, bool tableLimit);
 // A new list with the given names, unprotected (readers.cpp).
 SEXP namedList(const char* const* names, int n);
 
-// ---- The walk over the tables of a two-allele sample (twoallele.cpp) ----
+// ---- The walk over the tables of a two-allele sample (stat_two_allele.cpp) ----
 
 // A table of a sample with allele counts m1 >= m2: its homozygotes of the
 // commoner allele, heterozygotes and homozygotes of the rarer one.

@@ -36,7 +36,7 @@ for target in "$root"/tests/fuzz/*.cpp; do
   # library's core, which the readers share). A small text chunk, so that
   # the lines of small inputs straddle chunks.
   shared=("$root/src/readers.cpp" "$root/src/sample_files.cpp" "$root/src/packed_strings.cpp"
-          "$root/src/stream.cpp" "$root/src/threads.cpp" "$root/src/core.cpp" "$root/src/request.cpp")
+          "$root/src/stream.cpp" "$root/src/threads.cpp" "$root/src/stat_core.cpp" "$root/src/run_request.cpp")
   for source in $(sed -n 's|^// Links: ||p' "$target"); do shared+=("$root/$source"); done
   if ! "$cxx" -std=c++17 -g -O1 -fno-omit-frame-pointer \
        -fsanitize=fuzzer,address,undefined,float-cast-overflow -fno-sanitize-recover=undefined \

@@ -26,7 +26,7 @@
 #include <R_ext/Utils.h>
 #include <Rmath.h>
 
-#include "mwc.h"
+#include "stat_mwc.h"
 
 extern "C" {
 double* exa = nullptr;

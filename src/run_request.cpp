@@ -10,7 +10,7 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-#include "mwc.h"
+#include "stat_mwc.h"
 
 namespace {
 

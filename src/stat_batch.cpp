@@ -1,6 +1,6 @@
 // Batch exact test of many biallelic variants: one call tests every variant
 // of a panel from its genotype counts, each by the two-allele walk
-// (twoallele.cpp) from its most probable table outwards.
+// (stat_two_allele.cpp) from its most probable table outwards.
 //
 // The walk gives the probabilities of the tables relative to the mode, to
 // some 1e-13 at a million individuals; every P value is the share of the

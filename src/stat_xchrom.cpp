@@ -15,7 +15,7 @@
 //
 // The outcomes of one mA, a row, are the two-allele tables of the females
 // given the nA - mA copies of A left to them, and each row is walked by the
-// two-allele walk (twoallele.cpp) from its mode outwards. Rows are reached
+// two-allele walk (stat_two_allele.cpp) from its mode outwards. Rows are reached
 // from their neighbours: a step from one row's mode to a cell of the next is
 // one more ratio of factorials, and a climb to that row's mode a few more,
 // so that every probability is relative to one reference outcome, the mode

@@ -16,7 +16,7 @@
 #include <Rinternals.h>
 #include <R_ext/Random.h>
 
-#include "mwc.h"
+#include "stat_mwc.h"
 
 namespace {
 
