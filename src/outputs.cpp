@@ -10,7 +10,7 @@
 // have; a signal that the process ignores stays ignored. What a signal that
 // cannot be caught leaves is removed by the next temporary made for the
 // same target on the same host, once the process named in it has ended.
-#include "zygotab.h"
+#include "r_entries.h"
 
 #include <cctype>
 #include <cerrno>

@@ -12,6 +12,7 @@
 #define ZYGOTAB_READERS_H
 
 #include "zygotab.h"
+#include "r_entries.h"
 
 #include <zlib.h>
 

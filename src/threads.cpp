@@ -4,7 +4,7 @@
 // Ctrl-C for all of them, and reports the progress of the run. The threads call nothing of R; R's thread calls R_ToplevelExec
 // (through interruptRequested), which returns whatever R does, and the
 // run's report, which writes to R's console.
-#include "zygotab.h"
+#include "r_entries.h"
 
 #include <algorithm>
 #include <chrono>

@@ -33,10 +33,10 @@ for target in "$root"/tests/fuzz/*.cpp; do
   echo "== fuzz target $name"
   # The readers' shared sources are linked, and those that the target names
   # on a line "// Links: src/<name>.cpp ..." (threads and interrupts are the
-  # library's core, which the readers share). A small text chunk, so that
-  # the lines of small inputs straddle chunks.
+  # library's core, which the readers share, and the R host serves them). A
+  # small text chunk, so that the lines of small inputs straddle chunks.
   shared=("$root/src/readers.cpp" "$root/src/sample_files.cpp" "$root/src/packed_strings.cpp"
-          "$root/src/stream.cpp" "$root/src/threads.cpp" "$root/src/stat_core.cpp" "$root/src/run_request.cpp")
+          "$root/src/stream.cpp" "$root/src/threads.cpp" "$root/src/stat_core.cpp" "$root/src/r_host.cpp")
   for source in $(sed -n 's|^// Links: ||p' "$target"); do shared+=("$root/$source"); done
   if ! "$cxx" -std=c++17 -g -O1 -fno-omit-frame-pointer \
        -fsanitize=fuzzer,address,undefined,float-cast-overflow -fno-sanitize-recover=undefined \
