@@ -14,7 +14,7 @@ typedef struct SEXPREC* SEXP;
 
 extern "C" {
 
-// ---- Entry points ----
+// ---- The .C entries, found by name (r_c_entries.cpp) ----
 attribute_visible void xtest(int* alleleCounts, int* numAlleles,
                              double* observedStats, double* pValues,
                              int* histStatID, int* histBinCount,
@@ -27,13 +27,13 @@ attribute_visible void mtest(int* alleleCounts, int* numAlleles,
                              int* timeLimitSecs, double* numTrials);
 attribute_visible void xcount(int* alleleCounts, int* numAlleles,
                               double* tableCountInOut, int* timeLimitSecs);
-// .Call: the batch test of biallelic variants (r_stat_entries.cpp).
+// .Call (r_stat_entries.cpp): the batch test of biallelic variants.
 attribute_visible SEXP snptest(SEXP homA, SEXP het, SEXP homB, SEXP threadCount);
 // .Call: genotype counts of each column of a matrix of allele dosages.
 attribute_visible SEXP dosagecount(SEXP dosage);
 
-// ---- Runs on request (.Call) ----
-// Each takes a request, a named list (see readRequest in request.cpp), and
+// ---- Runs on request (.Call, r_stat_entries.cpp) ----
+// Each takes a request, a named list (see readRequest in r_request.cpp), and
 // returns a named list whose `status` says how the run ended: "complete",
 // "time limit", "table limit" (the count's ceiling) or "interrupted"
 // (Ctrl-C; what the run had done by then is returned with it).

@@ -1,6 +1,7 @@
 // Statistics core: lookup tables, constants, thresholds and histogram scale
 // of a sample's genotype tables, shared by the exact and the Monte Carlo
-// test, and the module-level state under which the exact test keeps them.
+// test, and the module-level state under which the exact test keeps them
+// and that it shares with the count.
 #include "zygotab.h"
 
 #include <algorithm>
@@ -39,6 +40,13 @@ double* hProb = nullptr;
 int statID = 0;
 double leftStat = 0;
 double statSpan = 0;
+// Shared by the exact test and the count.
+uint32_t nAlleles = 0;
+int Rbytes = 0;
+uint16_t* Rarray = nullptr;
+double tableCount = 0;
+int timeLimit = 0;
+time_t start = 0;
 }
 
 namespace {

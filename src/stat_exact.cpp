@@ -17,12 +17,6 @@ double pU = 0;
 double pX2 = 0;
 double probSum = 0;
 int* mi = nullptr;
-uint32_t nAlleles = 0;
-int Rbytes = 0;
-uint16_t* Rarray = nullptr;
-double tableCount = 0;
-int timeLimit = 0;
-time_t start = 0;
 }
 
 namespace {
