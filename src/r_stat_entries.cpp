@@ -5,7 +5,6 @@
 #include "r_entries.h"
 
 #include <cstdio>
-#include <cstring>
 
 #define R_NO_REMAP
 #include <Rinternals.h>

@@ -2,16 +2,19 @@
 // module-level state of the exact test and of the table count, the
 // statistics core that both tests build their lookup tables, thresholds and
 // histogram scale from, and the kernels that the front ends call. Nothing
-// here belongs to R: the R package's entries are declared in r_entries.h.
+// here needs R: the R package's entries are declared in r_entries.h.
 //
 // Module-level state. Each run keeps its working state in a struct of its
-// own (ExactRun in stat_exact.cpp, CountRun in stat_count.cpp; the Monte Carlo test
-// its Evaluator and Histogram), passed from step to step, so that runs on
-// several threads share nothing they write. The exported variables below
-// are what callers may read after a call: each entry writes them from its
-// run's state once, at the end of the run (publishRun in stat_exact.cpp,
-// publishCount in stat_count.cpp), after it has released its arrays, so the
-// array pointers are then null. The Monte Carlo test writes none of them.
+// own (ExactRun in stat_exact.cpp, CountRun in stat_count.cpp; the Monte
+// Carlo test its Evaluator and Histogram), passed from step to step, so
+// that runs on several threads share nothing they write. The exported
+// variables below are what callers may read after a call: each run writes
+// them from its state once, at its end (publishRun in stat_exact.cpp,
+// publishCount in stat_count.cpp), after it has released its arrays, so
+// the array pointers are then null. The Monte Carlo test writes none of
+// them. The engine defines them once (stat_core.cpp, stat_exact.cpp,
+// stat_count.cpp), under the C names that the R package's callers find
+// them by; another front end need not read them.
 #ifndef ZYGOTAB_H
 #define ZYGOTAB_H
 
