@@ -125,7 +125,7 @@ attribute_visible void heterozygote(uint32_t i, uint32_t j, uint16_t* Rvec);
 void raiseStop(int why, const char* entry, int k);
 void raiseCountStop(int why, int k);
 // The Monte Carlo test (runMonteCarloTest) with R's random stream as its
-// uniform draws, between GetRNGstate and PutRNGstate.
+// uniform draws: unif_rand, after GetRNGstate and before PutRNGstate.
 int monteCarloOnRStream(RunRequest& q, double* observedStats, double* pValues,
                         double* histData, double* scores, double* drawn);
 

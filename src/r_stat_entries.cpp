@@ -37,19 +37,15 @@ void raiseCountStop(int why, int k) {
 namespace {
 
 double rUniform(void*) { return unif_rand(); }
+void loadRStream(void*) { GetRNGstate(); }
+void saveRStream(void*) { PutRNGstate(); }
 
 }  // namespace
 
-// R's generator state is loaded before the first draw and saved after the
-// kernel has returned, whatever stopped it.
 int monteCarloOnRStream(RunRequest& q, double* observedStats, double* pValues,
                         double* histData, double* scores, double* drawn) {
-    q.uniform = rUniform;
-    q.uniformData = nullptr;
-    GetRNGstate();
-    const int why = runMonteCarloTest(q, observedStats, pValues, histData, scores, drawn);
-    PutRNGstate();
-    return why;
+    q.uniform = {rUniform, loadRStream, saveRStream, nullptr};
+    return runMonteCarloTest(q, observedStats, pValues, histData, scores, drawn);
 }
 
 // ---- Runs on request ----

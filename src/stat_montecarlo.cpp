@@ -171,6 +171,14 @@ inline double mwcUniform(MwcState& g) {
     return static_cast<double>(mwcNext(g)) * (1.0 / 4294967296.0);
 }
 
+// The bounds of a stretch of draws from a source.
+void beginDraws(const UniformSource& source) {
+    if (source.begin) source.begin(source.data);
+}
+void endDraws(const UniformSource& source) {
+    if (source.end) source.end(source.data);
+}
+
 // Batches that a stream draws before it adds them to the run's progress.
 constexpr int REPORT_BATCHES = 64;
 
@@ -240,7 +248,9 @@ struct Draws {
 int drawOneStream(const RunRequest& q, const Evaluator& evaluator, const ExtremeRule& rule,
                   const Histogram& hist, double* scores, Draws& draws) {
     const int k = q.k, S = q.S;
-    const auto uniform = [&q] { return q.uniform(q.uniformData); };
+    const UniformSource& source = q.uniform;
+    const auto uniform = [&source] { return source.draw(source.data); };
+    beginDraws(source);
     MwcState generator;
     mwcSeed(generator, uniform);
     uint32_t* cells = allocate<uint32_t>(static_cast<size_t>(LANES * k * k));
@@ -269,6 +279,7 @@ int drawOneStream(const RunRequest& q, const Evaluator& evaluator, const Extreme
     draws.batches = drawBatches(evaluator, rule, hist, alleleCopies, cells, generator,
                                 batches, stop, draws.tallies, scores,
                                 static_cast<uint64_t>(q.trials));
+    endDraws(source);
     hostFree(alleleCopies);
     hostFree(cells);
     if (interrupted) return STOP_INTERRUPT;
@@ -285,8 +296,11 @@ int drawStreams(const RunRequest& q, const Evaluator& evaluator, const ExtremeRu
     const int k = q.k;
     const int threads = std::min(q.threads, STREAMS);
     MwcState* generators = allocate<MwcState>(STREAMS);
+    const UniformSource& source = q.uniform;
+    beginDraws(source);
     for (int s = 0; s < STREAMS; s++)
-        mwcSeed(generators[s], [&q] { return q.uniform(q.uniformData); });
+        mwcSeed(generators[s], [&source] { return source.draw(source.data); });
+    endDraws(source);
 
     StreamWork w;
     w.evaluator = evaluator;

@@ -417,6 +417,18 @@ constexpr double ROUNDING_TIE_UNITS = 4;
 double roundingTieAllowance(double magnitude, double operations);
 
 // ---- A run on request ----
+// Where the Monte Carlo test takes the uniform draws in [0, 1) that seed
+// its generators and, with one stream, shuffle its lanes: draw(data), on
+// the calling thread, after one begin(data) and before one end(data)
+// (either may be null), which come as late and as early as the draws allow.
+// The R package draws from R's random stream, loaded and saved by begin
+// and end; another front end may draw from a generator of a seed of its own.
+struct UniformSource {
+    double (*draw)(void*);
+    void (*begin)(void*);
+    void (*end)(void*);
+    void* data;
+};
 // What a run was asked to do, read by a front end from what it was given
 // and checked by the rules below. The counts point into the request.
 enum RunKind : int { RUN_EXACT, RUN_MONTECARLO, RUN_COUNT, RUN_SCORES, RUN_RULE };
@@ -437,12 +449,7 @@ struct RunRequest {
     double ceiling;      // count: stop past this many tables (0: none)
     double work;         // count: stop past this many steps (0: none)
     double expected;     // exact: tables known to lie ahead, 0 when not known
-    // Monte Carlo, scores: the uniform draws in [0, 1) that seed the
-    // generators and, with one stream, shuffle its lanes, taken on the
-    // calling thread; uniformData is handed to each call. The R package
-    // passes R's random stream, the command a generator of its own seed.
-    double (*uniform)(void*);
-    void* uniformData;
+    UniformSource uniform;  // Monte Carlo, scores
 };
 // Number of independent streams of a Monte Carlo run on threads.
 constexpr int MC_STREAMS = 64;
