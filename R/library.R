@@ -489,6 +489,11 @@ index_region <- function(index, chrom, begin, end) {
        end = list(block = r$end_block, within = r$end_within))
 }
 
+# The number of variants of the .pgen `pgen`, as its header states it or,
+# where it states none, as its .pvar `pvar` lists them, and the variants of
+# a block, the unit the library's reader reads: list(variants, block).
+pgen_variants <- function(pgen, pvar) .Call(C_pgenVariants, pgen, pvar)
+
 # Writes to `out` the part files `parts` (plain text, or gzip when `gzip`)
 # one after another, each after the first without its header line, all
 # without their last line, then the last line of the rows of all; with

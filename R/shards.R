@@ -502,9 +502,9 @@ shard_jobs <- function(g, x, shards) {
     # No variants: one shard, the empty result of the whole file.
     if (v$count == 0)
       return(list(list(whole = TRUE, inputs = v$inputs, range = "the whole file")))
-    # A .pgen is read in blocks of 2^16 variants: shards of whole blocks.
+    # A .pgen is read in whole blocks of variants: shards of whole blocks.
     # Each cut at the block boundary nearest its share of the variants.
-    unit <- if (g$format == "pgen" && v$count >= shards * PGEN_BLOCK) PGEN_BLOCK else 1
+    unit <- if (g$format == "pgen" && v$count >= shards * v$block) v$block else 1
     shards <- min(shards, v$count)
     ends <- unique(c(round(seq_len(shards - 1L) * v$count / shards / unit) * unit, v$count))
     starts <- c(1, utils::head(ends, -1L) + 1)
@@ -535,12 +535,9 @@ shard_jobs <- function(g, x, shards) {
     range = sprintf("bytes %.0f-%.0f", from$block[k], to$block[k])))
 }
 
-# Variants of a .pgen block, the unit its reader reads.
-PGEN_BLOCK <- 65536
-
 # The number of variants of the .bed or .pgen `g` (genotype_file's), from
-# the size of the .bed or the header of the .pgen (the lines of its .pvar
-# where the header does not say), and the files that hold them.
+# the size of the .bed or as the library counts those of a .pgen, and the
+# files that hold them.
 variant_count <- function(g) {
   if (g$format == "bed") {
     bed <- companion(g$path, "bed", "bed")
@@ -557,13 +554,8 @@ variant_count <- function(g) {
   pgen <- companion(g$path, "pgen", "pgen")
   pvar <- pgen_companion(g$path, "pvar", "bim")
   inputs <- c(pgen, pvar, pgen_companion(g$path, "psam", "fam"))
-  head <- readBin(pgen, "raw", 7L)
-  if (length(head) == 7L && head[1L] == as.raw(0x6c) && head[2L] == as.raw(0x1b) &&
-      !head[3L] %in% as.raw(c(0x01, 0x20, 0x21)))
-    return(list(count = sum(as.integer(head[4:7]) * 256^(0:3)), inputs = inputs))
-  # A line of blanks alone holds no variant, as the reader skips it.
-  lines <- readLines(pvar, warn = FALSE)
-  list(count = sum(!startsWith(lines, "#") & grepl("[^ \t\r]", lines)), inputs = inputs)
+  v <- pgen_variants(pgen, pvar)
+  list(count = v$variants, block = v$block, inputs = inputs)
 }
 
 # Whether a file is a BCF (BGZF-compressed too, but binary records, which

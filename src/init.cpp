@@ -50,6 +50,7 @@ const R_CallMethodDef callMethods[] = {
     {"xChromosomeTest", routine(&xChromosomeTest), 5},
     {"bgzfCuts", routine(&bgzfCuts), 2},
     {"variantLines", routine(&variantLines), 3},
+    {"pgenVariants", routine(&pgenVariants), 2},
     {"fileIdentity", routine(&fileIdentity), 1},
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 4},
