@@ -589,6 +589,8 @@ SampleRules countRules(int k) {
     return {"xcount", MAX_ALLELES, k == 2 ? INT32_MAX : MAX_WORK_COUNT, false, false};
 }
 
+}  // namespace
+
 // The one body of the count, behind xcount and the .Call run: the number of
 // tables of the counts (checked), stopped past `ceiling` tables (below 1:
 // none), by the time limit or past `workLimit` steps (0: none), written to
@@ -609,8 +611,6 @@ int countTables(const int* counts, int k, double ceiling, int timeLimitSecs,
     *signedTables = tableCount;
     return why;
 }
-
-}  // namespace
 
 // Entry of the count (.C). Reads the ceiling (below 1: none) from argument 3
 // and writes the number of tables there, negative when a limit stopped the

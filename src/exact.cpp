@@ -785,6 +785,8 @@ int enumerateInPieces(ExactRun& run, int threads, std::atomic<int>& cause,
     return complete ? RUNNING : (why == RUNNING ? STOP_TIME : why);
 }
 
+}  // namespace
+
 // The one body of the exact test, behind xtest and the .Call run: builds
 // the lookup tables, constants, thresholds (in the request's band of ties)
 // and histogram scale, enumerates every table, on R's thread or in pieces
@@ -828,8 +830,6 @@ int runExactTest(const RunRequest& q, double* observedStats, double* pValues,
     publishRun(run);
     return why;
 }
-
-}  // namespace
 
 // Entry of the exact test (.C): on R's thread, U on the side of its
 // observed sign, the thresholds moved by TIE_FACTOR. A run that a limit

@@ -239,19 +239,27 @@ struct Draws {
 
 // R's stream: one generator seeded from R's random stream, the lanes
 // shuffled by unif_rand, on R's thread, which R's random stream advances by
-// exactly 256 + 80 S draws, however many tables are drawn. With `scores`
+// exactly 256 + 80 S draws, however many tables are drawn; a request with
+// draws of its own (q.uniform) seeds the generator from those and shuffles
+// the lanes from the generator, leaving R's stream alone. With `scores`
 // (room for the tables requested, or null) the U of every table drawn goes
 // there too. Returns the cause that stopped the drawing, RUNNING when none.
 int drawOneStream(const RunRequest& q, const Evaluator& evaluator, const ExtremeRule& rule,
                   const Histogram& hist, double* scores, Draws& draws) {
     const int k = q.k, S = q.S;
-    GetRNGstate();
+    if (!q.uniform) GetRNGstate();
     MwcState generator;
-    mwcSeed(generator, unif_rand);
     uint32_t* cells = allocate<uint32_t>(static_cast<size_t>(LANES * k * k));
     uint64_t* alleleCopies = allocate<uint64_t>(static_cast<size_t>(S));
     fillCopies(alleleCopies, q.counts, k);
-    shuffleLanes(alleleCopies, static_cast<uint32_t>(S), unif_rand);
+    if (q.uniform) {
+        mwcSeed(generator, [&q] { return q.uniform(q.uniformState); });
+        shuffleLanes(alleleCopies, static_cast<uint32_t>(S),
+                     [&generator] { return mwcUniform(generator); });
+    } else {
+        mwcSeed(generator, unif_rand);
+        shuffleLanes(alleleCopies, static_cast<uint32_t>(S), unif_rand);
+    }
 
     const time_t started = time(nullptr);
     const int limit = q.timeLimit;
@@ -274,7 +282,7 @@ int drawOneStream(const RunRequest& q, const Evaluator& evaluator, const Extreme
     draws.batches = drawBatches(evaluator, rule, hist, alleleCopies, cells, generator,
                                 batches, stop, draws.tallies, scores,
                                 static_cast<uint64_t>(q.trials));
-    PutRNGstate();
+    if (!q.uniform) PutRNGstate();
     R_chk_free(alleleCopies);
     R_chk_free(cells);
     if (interrupted) return STOP_INTERRUPT;
@@ -284,7 +292,7 @@ int drawOneStream(const RunRequest& q, const Evaluator& evaluator, const Extreme
 // MC_STREAMS streams on up to q.threads threads (see StreamWork): the
 // results depend on R's random state and the number of trials only, not on
 // the threads; R's random stream advances by exactly MC_STREAMS * 256
-// draws. With q.progress a run of more than two seconds reports its
+// draws, or, for a request with draws of its own, is left alone. With q.progress a run of more than two seconds reports its
 // progress on R's console. Returns the cause that stopped the drawing,
 // RUNNING when none.
 int drawStreams(const RunRequest& q, const Evaluator& evaluator, const ExtremeRule& rule,
@@ -292,9 +300,14 @@ int drawStreams(const RunRequest& q, const Evaluator& evaluator, const ExtremeRu
     const int k = q.k;
     const int threads = std::min(q.threads, STREAMS);
     MwcState* generators = allocate<MwcState>(STREAMS);
-    GetRNGstate();
-    for (int s = 0; s < STREAMS; s++) mwcSeed(generators[s], unif_rand);
-    PutRNGstate();
+    if (q.uniform) {
+        for (int s = 0; s < STREAMS; s++)
+            mwcSeed(generators[s], [&q] { return q.uniform(q.uniformState); });
+    } else {
+        GetRNGstate();
+        for (int s = 0; s < STREAMS; s++) mwcSeed(generators[s], unif_rand);
+        PutRNGstate();
+    }
 
     StreamWork w;
     w.evaluator = evaluator;
@@ -338,6 +351,8 @@ int drawStreams(const RunRequest& q, const Evaluator& evaluator, const ExtremeRu
     return draws.batches < w.batches ? STOP_TIME : RUNNING;
 }
 
+}  // namespace
+
 // The one body of the Monte Carlo test, behind mtest and the .Call runs:
 // draws ceil(trials / 8) batches of eight tables, from R's stream or from
 // MC_STREAMS streams, unless a limit stops it first, and writes each
@@ -360,8 +375,6 @@ int runMonteCarloTest(const RunRequest& q, double* observedStats, double* pValue
                                        : R_NaN;
     return why;
 }
-
-}  // namespace
 
 // Entry of the Monte Carlo test (.C): R's stream, U on the side of its
 // observed sign, the thresholds moved by TIE_FACTOR. numTrials comes back as

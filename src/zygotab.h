@@ -474,6 +474,10 @@ struct RunRequest {
     double ceiling;      // count: stop past this many tables (0: none)
     double work;         // count: stop past this many steps (0: none)
     double expected;     // exact: tables known to lie ahead, 0 when not known
+    // Monte Carlo: when set, the uniform draws in [0, 1) that seed the
+    // generators come from uniform(uniformState) instead of R's stream.
+    double (*uniform)(void*);
+    void* uniformState;
 };
 // Number of independent streams of a Monte Carlo run on threads.
 constexpr int MC_STREAMS = 64;
@@ -485,6 +489,16 @@ void readRequest(SEXP request, const char* entry, RunKind kind, RunRequest& q);
 void readEntryRequest(const char* entry, RunKind kind, int* alleleCounts, int* numAlleles,
                       int* histStatID, int* histBinCount, const double* histBounds,
                       int* timeLimitSecs, RunRequest& q);
+// The bodies of the exact test, the Monte Carlo test and the count, as
+// exact.cpp, montecarlo.cpp and count.cpp describe them, for the engine's
+// callers beside the entries (the run plan, the test of a site of many
+// alleles); R's thread only, as the entries.
+int runExactTest(const RunRequest& q, double* observedStats, double* pValues,
+                 double* histData, double* signedTables, double* tables);
+int runMonteCarloTest(const RunRequest& q, double* observedStats, double* pValues,
+                      double* histData, double* scores, double* drawn);
+int countTables(const int* counts, int k, double ceiling, int timeLimitSecs,
+                double* signedTables, double workLimit, bool* outOfWork);
 // The result of a test run, list(status, p, tables, hist, observed), with p
 // and hist allocated for request q and the observed values copied from it;
 // protected once, which the caller undoes. setTestStatus fills in how the
