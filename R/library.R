@@ -44,7 +44,8 @@ plan_limits <- local({
 # "montecarlo"), why, tables (NA when not counted), pieces, streams).
 plan_of <- function(m, method, settings, obstacles) {
   .Call(C_runPlan, as.integer(m), method,
-        lapply(settings, as.double), obstacles[c("exact", "montecarlo")])
+        lapply(settings, as.double),
+        list(exact = obstacles$exact, montecarlo = obstacles$montecarlo))
 }
 
 # The one-sided Clopper-Pearson upper bounds of Monte Carlo P values p, each

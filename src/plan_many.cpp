@@ -12,6 +12,7 @@
 
 #include "mwc.h"
 #include "plan_run.h"
+#include "run_host.h"
 #include "zygotab.h"
 
 namespace {
@@ -214,7 +215,10 @@ ManyRow testManySite(const int* table, const std::vector<std::string>& names,
     ManyRow row;
     row.drawn = 0;
     row.upperProb = naReal();
-    row.interrupted = false;
+    // Ctrl-C is asked once a site: most sites are tested far quicker than
+    // the kernels ask by themselves, and a pass of many of them must stop.
+    row.interrupted = hostInterruptRequested();
+    if (row.interrupted) return row;
     const Sample s = sampleOf(table, names);
     const int k = static_cast<int>(s.counts.size());
     const double S = static_cast<double>(s.copies);

@@ -55,7 +55,7 @@ std::vector<std::string> tableAlleleNames(const std::string& alleles, const int*
 // Tests the site named `variant` from its genotype table over the alleles
 // `names` (the lower triangle row by row, 11, 21, 22, 31, ...: m (m + 1) / 2
 // counts for m names), drawing from `seed` (siteSeed's). On the host's main
-// thread.
+// thread; a Ctrl-C the host reports stops it first.
 ManyRow testManySite(const int* table, const std::vector<std::string>& names,
                      const std::string& variant, const ManySettings& s, uint64_t seed);
 
