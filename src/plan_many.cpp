@@ -427,7 +427,7 @@ double betaQuantile(double level, double a, double b) {
 }  // namespace
 
 double monteCarloUpperBound(double p, double tables) {
-    if (std::isnan(p) || std::isnan(tables) || !(tables >= 1)) return naReal();
+    if (!(p >= 0 && p <= 1) || !(tables >= 1)) return naReal();
     const double hits = std::nearbyint(p * tables);
     if (!(hits < tables)) return 1;
     return betaQuantile(MC_BOUND_LEVEL, hits + 1, tables - hits);

@@ -42,6 +42,17 @@ double numberOf(SEXP list, const char* entry, const char* name) {
     return Rf_asReal(v);
 }
 
+// Refuses settings the engine cannot plan with: trials a whole number from
+// 1 to 2^31 - 9 (what the front end lets through), a ceiling of at least 1
+// (infinite for none), a budget of seconds above 0.
+void checkPlanSettings(const char* entry, double trials, double maxTables, double budget) {
+    if (!(trials >= 1 && trials <= INT32_MAX - 8.0 && trials == std::floor(trials)))
+        Rf_error("%s: `trials` must be a whole number from 1 to %d", entry, INT32_MAX - 8);
+    if (!(maxTables >= 1)) Rf_error("%s: `max_tables` must be at least 1", entry);
+    if (!(budget > 0 && std::isfinite(budget)))
+        Rf_error("%s: `budget` must be a number of seconds above 0", entry);
+}
+
 // Checks allele counts, largest first, as the engine takes them.
 void checkCounts(SEXP counts, const char* entry) {
     if (TYPEOF(counts) != INTSXP || Rf_xlength(counts) > INT32_MAX)
@@ -142,6 +153,7 @@ SEXP runPlan(SEXP counts, SEXP method, SEXP settings, SEXP obstacles) {
     const PlanSettings s = {numberOf(settings, "runPlan", "trials"),
                             numberOf(settings, "runPlan", "max_tables"),
                             numberOf(settings, "runPlan", "budget")};
+    checkPlanSettings("runPlan", s.trials, s.maxTables, s.budget);
     makePlan(INTEGER(counts), static_cast<int>(Rf_xlength(counts)), s,
              textOf(element(obstacles, "exact"), "runPlan", "exact"),
              textOf(element(obstacles, "montecarlo"), "runPlan", "montecarlo"), code);
@@ -185,6 +197,7 @@ SEXP manySiteTest(SEXP table, SEXP alleles, SEXP variant, SEXP settings, SEXP ru
                             numberOf(settings, entry, "max_tables"),
                             numberOf(settings, entry, "budget"), timeLimit,
                             static_cast<int>(std::fmin(threads, MAX_THREADS))};
+    checkPlanSettings(entry, s.trials, s.maxTables, s.budget);
     testSite(INTEGER(table), alleles, textOf(variant, entry, "variant"), s,
              static_cast<int64_t>(seed), g);
     if (lastRow.interrupted) raiseInterrupt();
