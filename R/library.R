@@ -55,15 +55,19 @@ monte_carlo_bounds <- function(p, tables) .Call(C_monteCarloBounds, p, tables)
 
 # The row of hw_snps() of the site named `variant` of more than two alleles
 # in group `group` (from 0), from its genotype table `table` (the lower
-# triangle row by row: 11, 21, 22, 31, ...) over the alleles `alleles`, as
-# the library tests it under `settings` (snp_settings'), its Monte Carlo
-# draws seeded from the run's seed, the name and the group: list(n,
-# het_obs, het_exp, p (LLR, Prob, U, X2), tables (drawn, 0 for an exact
-# test), upper_Prob, note), or the message of why the site cannot be tested
-# (list(error)).
+# triangle row by row: 11, 21, 22, 31, ...) over the site's alleles
+# `alleles` ("REF,ALT1,ALT2", joined by commas) or, where the table has the
+# attribute "alleles" (their numbers from 1), over those alone, as the
+# library tests it under `settings` (snp_settings'), its Monte Carlo draws
+# seeded from the run's seed, the name and the group: list(n, het_obs,
+# het_exp, p (LLR, Prob, U, X2), tables (drawn, 0 for an exact test),
+# upper_Prob, note, error), `error` being NULL or the message of why the
+# site cannot be tested.
 many_site_test <- function(table, alleles, variant, settings, group = 0L) {
   seed <- if (is.null(settings$seed)) run_seed() else settings$seed
+  called <- attr(table, "alleles")
   .Call(C_manySiteTest, as.integer(table), enc2utf8(as.character(alleles)),
+        if (is.null(called)) integer(0) else as.integer(called) - 1L,
         enc2utf8(as.character(variant)),
         list(trials = as.double(settings$trials), max_tables = as.double(settings$max_tables),
              budget = as.double(auto_budget()), time_limit = as.double(settings$time_limit),

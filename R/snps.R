@@ -509,7 +509,7 @@ test_many_sites <- function(tables, alleles, variant, settings, groups) {
   p <- matrix(NA_real_, k, 4L)
   note <- character(k)
   for (i in seq_len(k)) {
-    site <- many_site(tables[[i]], strsplit(alleles[i], ",", fixed = TRUE)[[1L]])
+    site <- many_site(tables[[i]], alleles[i])
     r <- many_allele_row(site, variant[i], settings, groups[i])
     n[i] <- r$n
     het_obs[i] <- r$het_obs
@@ -614,15 +614,11 @@ many_allele_bounds <- function(p, note, noted = which(nzchar(note)),
 }
 
 # A site of more than two alleles as the library tests it: its genotype
-# table (the lower triangle row by row: 11, 21, 22, 31, ...) and the names
-# of the alleles the table spans, from all the site's alleles (REF first)
-# and, for a table that spans the alleles called alone (as a VCF's does),
-# those named by its attribute "alleles".
-many_site <- function(table, alleles) {
-  called <- attr(table, "alleles")
-  if (!is.null(called)) alleles <- alleles[called]
-  list(table = table, alleles = alleles)
-}
+# table (the lower triangle row by row: 11, 21, 22, 31, ...; with the
+# attribute "alleles", the numbers from 1 of the alleles it spans where it
+# spans those called alone, as a VCF's does) and its alleles, REF first,
+# joined by commas as the pass hands them over.
+many_site <- function(table, alleles) list(table = table, alleles = alleles)
 
 # Rows `x` of the columns `out` of a hw_snps() result (as a list) tested as X-chromosomal variants with
 # males' allele counts A, B and females' genotype counts AA, AB, BB: P and

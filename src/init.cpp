@@ -69,7 +69,7 @@ const R_CallMethodDef callMethods[] = {
     {"planLimits", routine(&planLimits), 0},
     {"planObstacles", routine(&planObstacles), 3},
     {"runPlan", routine(&runPlan), 4},
-    {"manySiteTest", routine(&manySiteTest), 6},
+    {"manySiteTest", routine(&manySiteTest), 7},
     {"monteCarloBounds", routine(&monteCarloBounds), 2},
     {nullptr, nullptr, 0}};
 

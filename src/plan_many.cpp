@@ -187,8 +187,8 @@ uint64_t siteSeed(int64_t runSeed, const char* name, size_t length, int group) {
     return splitMixNext(h);
 }
 
-std::vector<std::string> tableAlleleNames(const std::string& alleles, const int* indices,
-                                          size_t lead) {
+bool tableAlleleNames(const std::string& alleles, const int* indices, size_t lead,
+                      std::vector<std::string>& names) {
     std::vector<std::string> listed;
     size_t from = 0;
     for (;;) {
@@ -198,15 +198,17 @@ std::vector<std::string> tableAlleleNames(const std::string& alleles, const int*
         if (comma == std::string::npos) break;
         from = comma + 1;
     }
-    if (lead == 0) return listed;
-    std::vector<std::string> names;
+    if (lead == 0) {
+        names = listed;
+        return true;
+    }
+    names.clear();
     for (size_t i = 0; i < lead; i++) {
         const int a = indices[i];
-        names.push_back(a >= 0 && static_cast<size_t>(a) < listed.size()
-                            ? listed[static_cast<size_t>(a)]
-                            : std::to_string(a));
+        if (a < 0 || static_cast<size_t>(a) >= listed.size()) return false;
+        names.push_back(listed[static_cast<size_t>(a)]);
     }
-    return names;
+    return true;
 }
 
 ManyRow testManySite(const int* table, const std::vector<std::string>& names,

@@ -45,12 +45,13 @@ struct ManyRow {
 // (from 0) of a run whose seed is `runSeed`.
 uint64_t siteSeed(int64_t runSeed, const char* name, size_t length, int group);
 
-// The names of the alleles of a site's table from its alleles as the file
-// lists them, "REF,ALT1,ALT2" (joined by commas), and the indices (0 REF, 1
-// the first ALT, ...) of the `lead` alleles the table spans where it spans
-// those alone (lead 0: all of them).
-std::vector<std::string> tableAlleleNames(const std::string& alleles, const int* indices,
-                                          size_t lead);
+// The names of the alleles of a site's table, into `names`, from its
+// alleles as the file lists them, "REF,ALT1,ALT2" (joined by commas), and
+// the indices (0 REF, 1 the first ALT, ...) of the `lead` alleles the table
+// spans where it spans those alone (lead 0: all of them); false when an
+// index names no allele listed.
+bool tableAlleleNames(const std::string& alleles, const int* indices, size_t lead,
+                      std::vector<std::string>& names);
 
 // Tests the site named `variant` from its genotype table over the alleles
 // `names` (the lower triangle row by row, 11, 21, 22, 31, ...: m (m + 1) / 2

@@ -97,11 +97,14 @@ void makePlan(const int* m, int k, const PlanSettings& s, const char* exact,
     lastPlan = planRun(m, k, s, lastObstacles, asked);
 }
 
-void testSite(const int* table, SEXP alleles, const char* variant, const ManySettings& s,
-              int64_t runSeed, int group) {
-    siteAlleles.clear();
-    for (R_xlen_t i = 0; i < Rf_xlength(alleles); i++)
-        siteAlleles.emplace_back(Rf_translateCharUTF8(STRING_ELT(alleles, i)));
+// The names of the alleles a site's table spans, as the pass finds them;
+// false when an index names no allele of the site.
+bool findSiteAlleles(const char* alleles, const int* called, size_t lead) {
+    return tableAlleleNames(alleles, called, lead, siteAlleles);
+}
+
+void testSite(const int* table, const char* variant, const ManySettings& s, int64_t runSeed,
+              int group) {
     siteName = variant;
     lastRow = testManySite(table, siteAlleles, siteName, s,
                            siteSeed(runSeed, siteName.data(), siteName.size(), group));
@@ -170,20 +173,22 @@ SEXP runPlan(SEXP counts, SEXP method, SEXP settings, SEXP obstacles) {
     return out;
 }
 
-SEXP manySiteTest(SEXP table, SEXP alleles, SEXP variant, SEXP settings, SEXP runSeed,
-                  SEXP group) {
+SEXP manySiteTest(SEXP table, SEXP alleles, SEXP called, SEXP variant, SEXP settings,
+                  SEXP runSeed, SEXP group) {
     const char* entry = "manySiteTest";
-    if (!Rf_isString(alleles) || Rf_xlength(alleles) > MAX_ALLELES)
-        Rf_error("%s: `alleles` must name at most %d alleles", entry, MAX_ALLELES);
-    const R_xlen_t m = Rf_xlength(alleles);
+    if (TYPEOF(called) != INTSXP || Rf_xlength(called) > MAX_ALLELES)
+        Rf_error("%s: `called` must be the indices of at most %d alleles", entry, MAX_ALLELES);
+    if (!findSiteAlleles(textOf(alleles, entry, "alleles"), INTEGER(called),
+                         static_cast<size_t>(Rf_xlength(called))))
+        Rf_error("%s: `called` names an allele the site does not list", entry);
+    const R_xlen_t m = static_cast<R_xlen_t>(siteAlleles.size());
+    if (m > MAX_ALLELES) Rf_error("%s: a site has at most %d alleles", entry, MAX_ALLELES);
     if (TYPEOF(table) != INTSXP || Rf_xlength(table) != m * (m + 1) / 2)
         Rf_error("%s: the table of %lld alleles must be %lld whole counts", entry,
                  static_cast<long long>(m), static_cast<long long>(m * (m + 1) / 2));
     for (R_xlen_t i = 0; i < Rf_xlength(table); i++)
         if (INTEGER(table)[i] == NA_INTEGER || INTEGER(table)[i] < 0)
             Rf_error("%s: the genotype counts must be 0 or more", entry);
-    for (R_xlen_t i = 0; i < m; i++)
-        if (STRING_ELT(alleles, i) == NA_STRING) Rf_error("%s: an allele name is NA", entry);
     if (TYPEOF(settings) != VECSXP) Rf_error("%s: `settings` must be a named list", entry);
     const double seed = Rf_asReal(runSeed);
     const int g = Rf_asInteger(group);
@@ -198,8 +203,8 @@ SEXP manySiteTest(SEXP table, SEXP alleles, SEXP variant, SEXP settings, SEXP ru
                             numberOf(settings, entry, "budget"), timeLimit,
                             static_cast<int>(std::fmin(threads, MAX_THREADS))};
     checkPlanSettings(entry, s.trials, s.maxTables, s.budget);
-    testSite(INTEGER(table), alleles, textOf(variant, entry, "variant"), s,
-             static_cast<int64_t>(seed), g);
+    testSite(INTEGER(table), textOf(variant, entry, "variant"), s, static_cast<int64_t>(seed),
+             g);
     if (lastRow.interrupted) raiseInterrupt();
     const char* names[] = {"n", "het_obs", "het_exp", "p", "tables", "upper_Prob", "note",
                            "error"};
