@@ -171,3 +171,53 @@ test_that("a site of many alleles drawn on the library's streams gives one row o
   exact <- exact_test_of(gt[1, ])$p_values[["Prob"]]
   expect_lt(abs(one$p_Prob - exact), 4 * sqrt(exact * (1 - exact) / 5e5) + 1e-12)
 })
+
+test_that("the budget is written in the plan's words as R writes the number", {
+  m <- c(a1 = 30L, a2 = 25L, a3 = 20L, a4 = 18L, a5 = 15L, a6 = 12L, a7 = 10L, a8 = 8L,
+         a9 = 6L, a10 = 4L)
+  settings <- Zygotab:::run_settings("auto", 1e5, 1e8, Inf, "/", ".", 1L, FALSE)
+  obstacles <- Zygotab:::check_method(m, "auto", "")
+  old <- options(Zygotab.auto_seconds = NULL)
+  on.exit(options(old))
+  for (budget in c(1e-12, 2.5e-7, 1e-4, 1 / 3, 0.5, 3, 1e5, 123456, 1234567.1)) {
+    options(Zygotab.auto_seconds = budget)
+    plan <- Zygotab:::plan_run(m, settings, obstacles)
+    expected <- ref_plan(m, "auto", 1e5, 1e8, budget, obstacles)
+    expect_identical(plan$why, expected$why)
+    if (plan$method == "montecarlo")
+      expect_match(plan$why, paste0("budget of ", format(budget), " s"), fixed = TRUE)
+  }
+})
+
+test_that("an exact test of a site of many alleles stopped by the time limit gives way to Monte Carlo", {
+  set.seed(12)
+  a <- sample(0:3, 1200, TRUE)
+  gt <- rbind(slow = paste0(a[1:600], "/", a[601:1200]))
+  colnames(gt) <- paste0("id", 1:600)
+  # With a budget of a million seconds "auto" enumerates, and the second
+  # it is given is far too short for the tables of 600 individuals.
+  old <- options(Zygotab.auto_seconds = 1e6)
+  on.exit(options(old))
+  r <- hw_snps(gt, trials = 1e3, max_tables = Inf, time_limit = 1)
+  expect_match(r$note, paste0("^4 alleles: Monte Carlo test of all genotypes \\(1000 tables\\); ",
+                              "the exact test reached the time limit of 1 s after [0-9]+ ",
+                              "tables; the Monte Carlo test was used instead$"))
+  expect_false(is.na(r$p_Prob))
+  expect_error(hw_snps(gt, trials = 1e3, time_limit = 0),
+               "variant \"slow\": the Monte Carlo test reached the time limit of 0 s before it drew a table",
+               fixed = TRUE)
+})
+
+test_that("a site of many alleles too improbable for a double has no P value of Prob", {
+  # A strong deficit of heterozygotes among 3000 individuals: its
+  # probability lies far below the smallest double.
+  gt <- rbind(deficit = c(rep("0/0", 1400), rep("1/1", 900), rep("2/2", 690), rep("0/1", 10)))
+  colnames(gt) <- paste0("id", seq_len(ncol(gt)))
+  r <- hw_snps(gt, trials = 1e3)
+  expect_match(r$note, paste0("^3 alleles: Monte Carlo test of all genotypes \\(1000 tables\\); ",
+                              "the probability of the sample is below the smallest double; ",
+                              "its P value is not available$"))
+  expect_identical(r$p_Prob, NA_real_)
+  expect_identical(r$upper_Prob, NA_real_)
+  expect_identical(r$p_LLR, 0)
+})
