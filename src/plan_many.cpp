@@ -122,7 +122,7 @@ double splitMixUniform(void* data) {
 // The request of a kernel run of the sample with observed values obs, as
 // the package's front end makes it: U by its observed sign, ties within
 // rounding, no histogram, no progress.
-RunRequest requestOf(const Sample& s, const double* obs, const ManySettings& settings,
+RunRequest requestOf(const Sample& s, const double* obs, const SiteTestSettings& settings,
                      int timeLimit) {
     RunRequest q;
     std::memset(static_cast<void*>(&q), 0, sizeof q);
@@ -212,7 +212,7 @@ bool tableAlleleNames(const std::string& alleles, const int* indices, size_t lea
 }
 
 ManyRow testManySite(const int* table, const std::vector<std::string>& names,
-                     const std::string& variant, const ManySettings& settings,
+                     const std::string& variant, const SiteTestSettings& settings,
                      uint64_t seed) {
     ManyRow row;
     row.drawn = 0;

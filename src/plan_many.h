@@ -16,7 +16,7 @@
 #include <vector>
 
 // The settings of the test of a site (the method is "auto").
-struct ManySettings {
+struct SiteTestSettings {
     double trials;     // Monte Carlo tables to draw
     double maxTables;  // the exact test's ceiling, infinite for none
     double budget;     // seconds of "auto"
@@ -58,7 +58,7 @@ bool tableAlleleNames(const std::string& alleles, const int* indices, size_t lea
 // counts for m names), drawing from `seed` (siteSeed's). On the host's main
 // thread; a Ctrl-C the host reports stops it first.
 ManyRow testManySite(const int* table, const std::vector<std::string>& names,
-                     const std::string& variant, const ManySettings& s, uint64_t seed);
+                     const std::string& variant, const SiteTestSettings& s, uint64_t seed);
 
 // The one-sided 95% Clopper-Pearson upper bound of a Monte Carlo P value p,
 // the share of `tables` drawn tables that were as extreme as the sample: NA

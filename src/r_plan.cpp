@@ -103,7 +103,7 @@ bool findSiteAlleles(const char* alleles, const int* called, size_t lead) {
     return tableAlleleNames(alleles, called, lead, siteAlleles);
 }
 
-void testSite(const int* table, const char* variant, const ManySettings& s, int64_t runSeed,
+void testSite(const int* table, const char* variant, const SiteTestSettings& s, int64_t runSeed,
               int group) {
     siteName = variant;
     lastRow = testManySite(table, siteAlleles, siteName, s,
@@ -198,7 +198,7 @@ SEXP manySiteTest(SEXP table, SEXP alleles, SEXP called, SEXP variant, SEXP sett
     const double threads = numberOf(settings, entry, "threads");
     if (!(timeLimit >= 0) || !(threads >= 1))
         Rf_error("%s: `time_limit` must be 0 or more and `threads` 1 or more", entry);
-    const ManySettings s = {numberOf(settings, entry, "trials"),
+    const SiteTestSettings s = {numberOf(settings, entry, "trials"),
                             numberOf(settings, entry, "max_tables"),
                             numberOf(settings, entry, "budget"), timeLimit,
                             static_cast<int>(std::fmin(threads, MAX_THREADS))};
