@@ -235,7 +235,6 @@ snp_shards <- function(args, shards) {
   # alleles seeds its draws from it and its place in the file, so the rows
   # do not depend on the shards.
   args$seed <- run_seed()
-  args$kind <- RNGkind()
   if (!is.null(args$out)) {
     parts <- if (listed) file.path(args$out, sprintf("part%d-of-%d.tsv.gz", seq_len(n), n))
              else part_paths(args$out, n)
@@ -246,9 +245,7 @@ snp_shards <- function(args, shards) {
     earlier <- earlier_seed(parts, call)
     if (!is.null(earlier)) {
       call$seed <- earlier
-      words <- strsplit(earlier, " ", fixed = TRUE)[[1L]]
-      args$seed <- as.integer(words[1L])
-      args$kind <- words[-1L]
+      args$seed <- as.integer(strsplit(earlier, " ", fixed = TRUE)[[1L]][1L])
     }
     for (k in seq_len(n)) {
       jobs[[k]]$part <- parts[k]
@@ -284,7 +281,7 @@ snp_shards <- function(args, shards) {
 # then device:inode, size and modification time), digests of `samples`,
 # `sex` and `pop` ("none" where not given), `founders` (TRUE or FALSE), the
 # settings that change rows (trials, max_tables, time_limit), the seed of
-# the sites of many alleles and the kind of generator it sets (seed), the
+# the sites of many alleles (seed), the
 # number of shards and this one's number and place in the file (shard,
 # range); then, once the part is complete, its header line (columns), rows,
 # bytes and crc32 (written by write_part_record). Tabs, newlines and
@@ -301,10 +298,10 @@ call_record <- function(args, settings, inputs, n) {
        pop = value_digest(args$pop), founders = as.character(args$founders),
        trials = number(settings$trials),
        max_tables = number(settings$max_tables), time_limit = number(settings$time_limit),
-       seed = paste(c(args$seed, args$kind), collapse = " "), shards = as.character(n))
+       seed = as.character(args$seed), shards = as.character(n))
 }
 
-# The seed (and kind of generator, "seed kind...") of the parts `parts`
+# The seed of the parts `parts`
 # already written by this call but for its seed (`call`, call_record's),
 # NULL when there are none.
 earlier_seed <- function(parts, call) {
@@ -583,7 +580,7 @@ snp_shard <- function(job, args) {
   # The route under hw_snps() for files, with the call's seed; a part of a
   # bgzip VCF is read in place, behind its header.
   settings <- snp_settings(args$cores, args$trials, args$max_tables, args$time_limit,
-                           seed = args$seed, kind = args$kind)
+                           seed = args$seed)
   # The samples left out are said once, by the caller.
   run <- function() withCallingHandlers(
     hw_snps_file(args$x, args$samples, args$sex, args$pop, args$founders, args$variants,
