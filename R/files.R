@@ -394,7 +394,7 @@ hw_snps_file <- function(file, samples, sex, pop, founders, variants, region, ou
   say_nonfounders(plan)
   request <- c(plan$request, list(threads = settings$cores, progress = progress,
                                   sexed = plan$sexed,
-                                  many = many_allele_rows(settings)))
+                                  many = many_settings(settings)))
   if (is.null(out)) {
     r <- do.call(snp_pass, request)
     warn_untested(r$listed_untested, g$path)

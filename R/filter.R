@@ -167,7 +167,7 @@ filter_file <- function(path, rule, exclude, extract, lines = FILTER_BLOCK_LINES
          else "it is empty",
          "; hw_snps(file, out = path) writes one", call. = FALSE)
   text <- c("variant", "chrom", "note")
-  read <- c(FILTER_COLUMNS, "n", "note", "chrom", "A", "B", "AA", "AB", "BB")
+  read <- c(FILTER_COLUMNS, "n", "note", "chrom", "A", "B", "AA", "AB", "BB", "upper_Prob")
   what <- lapply(fields, function(f) if (!f %in% read) NULL
                                      else if (f %in% text) character() else double())
   names(what) <- fields
@@ -204,7 +204,8 @@ filter_file <- function(path, rule, exclude, extract, lines = FILTER_BLOCK_LINES
     block <- block[!vapply(block, is.null, NA)]
     # A file names every variant: NA is a variant's name.
     block$variant[is.na(block$variant)] <- "NA"
-    block$upper_Prob <- many_allele_bounds(block$p_Prob, block$note)
+    if (is.null(block$upper_Prob))  # a file of an earlier version
+      block$upper_Prob <- many_allele_bounds(block$p_Prob, block$note)
     v <- rule(block)
     pass <- rep(TRUE, length(block$variant))
     pass[v$fail] <- FALSE

@@ -64,15 +64,22 @@ monte_carlo_bounds <- function(p, tables) .Call(C_monteCarloBounds, p, tables)
 # upper_Prob, note, error), `error` being NULL or the message of why the
 # site cannot be tested.
 many_site_test <- function(table, alleles, variant, settings, group = 0L) {
-  seed <- if (is.null(settings$seed)) run_seed() else settings$seed
+  many <- many_settings(settings)
   called <- attr(table, "alleles")
   .Call(C_manySiteTest, as.integer(table), enc2utf8(as.character(alleles)),
         if (is.null(called)) integer(0) else as.integer(called) - 1L,
-        enc2utf8(as.character(variant)),
-        list(trials = as.double(settings$trials), max_tables = as.double(settings$max_tables),
-             budget = as.double(auto_budget()), time_limit = as.double(settings$time_limit),
-             threads = as.double(settings$threads)),
-        as.double(seed), as.integer(group))
+        enc2utf8(as.character(variant)), many, many$seed, as.integer(group))
+}
+
+# How the library tests the sites of many alleles under `settings`
+# (snp_settings'), as the site test and the pass take it: list(trials,
+# max_tables, budget, time_limit, threads, seed), the seed the run's own,
+# or one drawn now where the run has none.
+many_settings <- function(settings) {
+  list(trials = as.double(settings$trials), max_tables = as.double(settings$max_tables),
+       budget = as.double(auto_budget()), time_limit = as.double(settings$time_limit),
+       threads = as.double(settings$threads),
+       seed = as.double(if (is.null(settings$seed)) run_seed() else settings$seed))
 }
 
 # A time limit in seconds as the library takes it; no limit is the largest
@@ -408,8 +415,9 @@ close_vcf <- function(reader) {
 # line), says where the line of variant `variant` (from 0, at most `first`)
 # starts in the .bim or .pvar, line `line` of it, so that a range reads its
 # site lines from there (see variant_lines), NULL from the top. `sexed` says
-# whether the samples' sexes are known (the note of X rows without genotypes); `many(tables, alleles, variants, groups)` tests the sites of
-# more than two alleles (see many_allele_rows). With `out`, the rows go to
+# whether the samples' sexes are known (the note of X rows without
+# genotypes); `many` (many_settings') how the sites of more than two alleles
+# are tested. With `out`, the rows go to
 # that file (gzip members when `gzip`; with `out_fd`, to that descriptor,
 # `out` naming it) and the summary comes back: list(rows,
 # tested, below_1e6, below_1e10). Otherwise list(sites (variant, whose
@@ -417,15 +425,16 @@ close_vcf <- function(reader) {
 # a value per row, kind (as chromosome_kind_codes) and alleles, a value per site, and
 # pop, the factor of the rows' groups, NULL for one group), columns (pos, n,
 # A, B, AA, AB, BB, missing, het_obs, het_exp, F and the P values, a row per
-# site and group), note, dropped, tables, many_rows (the rows whose notes
-# `many` wrote), upper_Prob (NA a row)); `counts_only` skips the
+# site and group), note, dropped, tables, upper_Prob (the upper bound of a
+# Monte Carlo P value of Prob, NA a row without one)); `counts_only` skips the
 # tests, and then `dropped` holds, for each row that leaves calls out, its
 # number and its haploid calls, heterozygous calls of males and calls of
 # samples of unknown sex, and `tables` the genotype table of each site of
 # many alleles.
 snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
                      region = NULL, start = NULL, threads = 1L, out = "", out_fd = -1L, gzip = FALSE,
-                     counts_only = FALSE, progress = FALSE, sexed = TRUE, many = NULL,
+                     counts_only = FALSE, progress = FALSE, sexed = TRUE,
+                     many = many_settings(snp_settings()),
                      genotypes = "", sites = "", reader = NULL) {
   if (!is.null(region))
     region <- list(chrom = as.character(region$chrom), start = as.double(region$start),

@@ -480,36 +480,6 @@ x_empty_note <- function(sexed) {
   else "X chromosome, where the sexes are unknown: give `sex`"
 }
 
-# The test of many alleles as the library's pass calls it for the sites of
-# more than two alleles of a batch: genotype tables (lower triangles),
-# alleles ("REF,ALT1,ALT2"), names and groups (from 0) in; list(n,
-# het_obs, het_exp, P values (a row a site: LLR, Prob, U, X2), note) out,
-# or the message of an error (the library tells an error from Ctrl-C so).
-many_allele_rows <- function(settings) {
-  function(tables, alleles, variant, groups)
-    tryCatch(test_many_sites(tables, alleles, variant, settings, groups),
-             error = conditionMessage)
-}
-
-# The rows of many_allele_rows, each tested as many_allele_row tests it in
-# its group.
-test_many_sites <- function(tables, alleles, variant, settings, groups) {
-  k <- length(tables)
-  n <- het_obs <- het_exp <- double(k)
-  p <- matrix(NA_real_, k, 4L)
-  note <- character(k)
-  for (i in seq_len(k)) {
-    site <- many_site(tables[[i]], alleles[i])
-    r <- many_allele_row(site, variant[i], settings, groups[i])
-    n[i] <- r$n
-    het_obs[i] <- r$het_obs
-    het_exp[i] <- r$het_exp
-    p[i, ] <- r$p
-    note[i] <- r$note
-  }
-  list(n, het_obs, het_exp, p, note)
-}
-
 # The hw_snps() result of a pass of the library (snp_pass) over a file:
 # the site columns (which the pass repeats for every group of `groups`, the
 # population names, which become the column pop), the males' allele counts
@@ -528,7 +498,7 @@ pass_results <- function(r, groups = NULL) {
   for (name in c("AA", "AB", "BB", "missing", "het_obs", "het_exp", "F",
                  paste0("p_", SNP_PVALUES)))
     out[[name]] <- col[[name]]
-  out$upper_Prob <- many_allele_bounds(out$p_Prob, r$note, r$many_rows, r$upper_Prob)
+  out$upper_Prob <- r$upper_Prob
   out$note <- r$note
   structure(out, class = c("hw_snps", "hw_loci", "data.frame"),
             row.names = .set_row_names(rows))
@@ -563,9 +533,13 @@ read_hw_snps <- function(path, cores = 1L) {
   kinds[header == "pop"] <- "factor_utf8"
   out <- stats::setNames(read_results(path, header, kinds, cores), header)
   note <- out$note
-  out$note <- NULL
-  out$upper_Prob <- many_allele_bounds(out$p_Prob, note)
-  out$note <- note
+  if (is.null(out$upper_Prob)) {
+    # A file written before the bound had a column of its own: the bound
+    # follows from the tables drawn, which its notes state.
+    out$note <- NULL
+    out$upper_Prob <- many_allele_bounds(out$p_Prob, note)
+    out$note <- note
+  }
   structure(out, class = c("hw_snps", "hw_loci", "data.frame"),
             row.names = .set_row_names(length(note)))
 }
@@ -589,12 +563,12 @@ many_allele_row <- function(site, variant, settings, group = 0L) {
 }
 
 # The upper confidence bound of the Monte Carlo P values p of the sites of
-# many alleles whose notes say how many tables were drawn; NA elsewhere
-# (`upper`, the column of NA that the pass over a file makes). Only the rows
-# `noted` can say so (most rows have no note: the pattern is matched on
-# those that have one).
-many_allele_bounds <- function(p, note, noted = which(nzchar(note)),
-                               upper = rep(NA_real_, length(p))) {
+# many alleles whose notes say how many tables were drawn, NA elsewhere: for
+# files of results written before the bound had a column of its own. Only
+# the rows with a note can say so.
+many_allele_bounds <- function(p, note) {
+  noted <- which(nzchar(note))
+  upper <- rep(NA_real_, length(p))
   pattern <- "^[0-9]+ alleles: Monte Carlo test of all genotypes \\(([0-9]+) tables\\)"
   drawn <- noted[!is.na(note[noted]) & grepl(pattern, note[noted])]
   if (!length(drawn)) return(upper)

@@ -94,15 +94,69 @@ std::vector<std::pair<int, size_t>> manyRows(std::vector<PartSites>& parts,
     return rows;
 }
 
+// The test of the sites of many alleles by the engine: each site's sample
+// from its genotype table, tested as "auto" plans it, its Monte Carlo
+// draws from a seed of the run's seed, its name and its group.
+class SiteTester {
+public:
+    explicit SiteTester(const PassSettings& settings) : settings(settings) {}
+    bool test(const std::vector<PartSites>& parts, std::vector<PartRows>& partRows,
+              const std::vector<std::pair<int, size_t>>& rows, RowSink& sink, std::string& error,
+              bool& interrupted) {
+        const size_t g = settings.groupNames.empty() ? 1 : settings.groupNames.size();
+        std::string alleles, name;
+        std::vector<std::string> names;
+        for (const auto& at : rows) {
+            const PartSites& ps = parts[static_cast<size_t>(at.first)];
+            PartRows& pr = partRows[static_cast<size_t>(at.first)];
+            const size_t r = at.second;
+            const Site& s = ps.sites[r / g];
+            const int* table = ps.tables.data() + ps.tableAt[r];
+            const size_t lead = tableLead(s);
+            alleles.assign(ps.text + s.ref.at, s.ref.len);
+            alleles += ',';
+            alleles.append(ps.text + s.alt.at, s.alt.len);
+            name.clear();
+            appendSiteName(name, ps.text, s);
+            if (!tableAlleleNames(alleles, table, lead, names)) {
+                error = "variant \"" + name + "\": its calls name an allele the site does not list";
+                return false;
+            }
+            const int group = static_cast<int>(r % g);
+            const ManyRow row = testManySite(table + lead, names, name, settings.many.site,
+                                             siteSeed(settings.many.runSeed, name.data(), name.size(), group));
+            if (row.interrupted) {
+                interrupted = true;
+                return false;
+            }
+            if (!row.error.empty()) {
+                error = row.error;
+                return false;
+            }
+            RowTarget to = sink.target(pr);
+            to.col[COL_N][r] = row.n;
+            to.col[COL_HET_OBS][r] = row.hetObs;
+            to.col[COL_HET_EXP][r] = row.hetExp;
+            to.col[COL_F][r] = row.hetExp > 0 ? 1 - row.hetObs / row.hetExp : naReal();
+            for (int j = 0; j < 4; ++j) to.col[COL_P + j][r] = row.p[j];
+            pr.manyNotes.push_back({r, row.note, row.upperProb});
+        }
+        return true;
+    }
+
+private:
+    const PassSettings& settings;
+};
+
 }  // namespace
 
-bool runPass(VariantSource& src, const PassSettings& settings, RowSink& sink, ManyTester* many,
-             PassTotals& totals, std::string& error, bool& interrupted) noexcept {
+bool runPass(VariantSource& src, const PassSettings& settings, RowSink& sink, PassTotals& totals, std::string& error, bool& interrupted) noexcept {
     interrupted = false;
     try {
         const size_t g = settings.groupNames.empty() ? 1 : settings.groupNames.size();
         const SnpKernel kernel(2 * settings.samples);
         CachePool caches(settings.cacheResults && !settings.countsOnly);
+        SiteTester siteTester(settings);
         std::vector<PartSites> parts;
         std::vector<PartRows> partRows;
         const bool fused = sink.placesKnown();
@@ -159,11 +213,7 @@ bool runPass(VariantSource& src, const PassSettings& settings, RowSink& sink, Ma
             if (!settings.countsOnly) {
                 const auto waiting = manyRows(parts, partRows, sink);
                 if (!waiting.empty()) {
-                    if (!many) {
-                        error = "no test of many alleles was given to the pass";
-                        return false;
-                    }
-                    if (!many->test(parts, partRows, waiting, sink, error, interrupted)) {
+                    if (!siteTester.test(parts, partRows, waiting, sink, error, interrupted)) {
                         if (interrupted) return stopped();
                         return false;
                     }

@@ -6,9 +6,11 @@
 #ifndef ZYGOTAB_PASS_H
 #define ZYGOTAB_PASS_H
 
+#include "plan_many.h"
+#include "plan_run.h"
 #include "rows_schema.h"
 
-#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -19,11 +21,8 @@
 // under these settings, each site drawing its Monte Carlo tables from a
 // seed made of the run's seed and the site's name and group.
 struct ManySettings {
-    double trials = 1e5;
-    double maxTables = 1e8;
-    int timeLimit = INT_MAX;  // seconds, for each site
-    double budget = 0.1;      // seconds that "auto" lets an exact test take
-    uint64_t seed = 0;        // the run's seed
+    SiteTestSettings site{1e5, 1e8, AUTO_BUDGET, HUGE_VAL, 1};
+    int64_t runSeed = 0;
 };
 
 // What a pass is asked to do besides reading.

@@ -19,7 +19,7 @@ struct PartRows {
     std::vector<double> numbers;    // column-major, rows x N_COLUMNS, when the part has its own
     std::vector<unsigned char> notes;
     std::vector<Dropped> dropped;   // rows from 0 in the part
-    std::vector<std::pair<size_t, std::string>> manyNotes;  // notes of the test of many alleles
+    std::vector<ManyNote> manyNotes;  // the rows of sites of many alleles, in order
     std::vector<std::string> texts; // formatted rows, an entry an output
     std::vector<double> lines;      // ... and the rows among them
     bool many = false;              // whether a row waits for the test of many alleles
@@ -54,30 +54,14 @@ public:
                            std::string& error) = 0;
 };
 
-// Tests the sites of more than two alleles of a batch: the rows `rows`
-// ((part, row in part)) of a batch whose parts are `parts`, their results
-// written as the other rows' are (into sink.target()). Runs on the pass's
-// thread; false with `error` set on a fault, or with `interrupted`.
-struct ManyTester {
-    virtual ~ManyTester() = default;
-    virtual bool test(const std::vector<PartSites>& parts, std::vector<PartRows>& partRows,
-                      const std::vector<std::pair<int, size_t>>& rows, RowSink& sink,
-                      std::string& error, bool& interrupted) = 0;
-};
-
 // Runs the pass over `source` into `sink`. False with `error` set on a
 // fault; `interrupted` when Ctrl-C stopped it.
 bool runPass(VariantSource& source, const PassSettings& settings, RowSink& sink,
-             ManyTester* many, PassTotals& totals, std::string& error, bool& interrupted) noexcept;
+             PassTotals& totals, std::string& error, bool& interrupted) noexcept;
 
 // The text of one part's rows by `layout`, into rows.texts (compressed into
 // BGZF members for the outputs that are): a text sink's finishPart.
 void formatRows(const PassSettings& settings, const TextLayout& layout,
                 const std::vector<TextOutput>& outputs, const PartSites& sites, PartRows& rows);
-
-// runTextPass with the test of many alleles `many`.
-bool runTextPassWith(VariantSource& source, const PassSettings& settings, const TextLayout& layout,
-                     std::vector<TextOutput>& outputs, ManyTester* many, PassTotals& totals,
-                     std::string& error, bool& interrupted) noexcept;
 
 #endif

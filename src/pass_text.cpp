@@ -35,7 +35,7 @@ public:
             h += '\t';
             h += columnNames[c];
         }
-        h += "\tnote\n";
+        h += "\tupper_Prob\tnote\n";
         return h;
     }
     void row(std::string* texts, const RowView& row) const override {
@@ -62,6 +62,8 @@ public:
             text += '\t';
             appendNumber(text, row.at(c));
         }
+        text += '\t';
+        appendNumber(text, row.many ? row.many->upperProb : naReal());
         text += '\t';
         field.clear();
         appendRowNote(field, row, settings.sexKnown);
@@ -152,8 +154,8 @@ void formatRows(const PassSettings& settings, const TextLayout& layout,
                      rows.numbers.data() + r, n, rows.notes[r], nullptr, nullptr};
         if (nextDropped < rows.dropped.size() && rows.dropped[nextDropped].row == r)
             view.dropped = &rows.dropped[nextDropped++];
-        if (nextMany < rows.manyNotes.size() && rows.manyNotes[nextMany].first == r)
-            view.manyNote = &rows.manyNotes[nextMany++].second;
+        if (nextMany < rows.manyNotes.size() && rows.manyNotes[nextMany].row == r)
+            view.many = &rows.manyNotes[nextMany++];
         layout.row(text.data(), view);
         const double p = view.at(P_PROB);
         if (!std::isnan(p)) {
@@ -175,15 +177,15 @@ void formatRows(const PassSettings& settings, const TextLayout& layout,
     }
 }
 
-bool runTextPassWith(VariantSource& source, const PassSettings& settings, const TextLayout& layout,
-                     std::vector<TextOutput>& outputs, ManyTester* many, PassTotals& totals,
-                     std::string& error, bool& interrupted) noexcept {
+bool runTextPass(VariantSource& source, const PassSettings& settings, const TextLayout& layout,
+                 std::vector<TextOutput>& outputs, PassTotals& totals, std::string& error,
+                 bool& interrupted) noexcept {
     interrupted = false;
     try {
         for (size_t o = 0; o < outputs.size(); ++o)
             if (!writeText(outputs[o], layout.header(static_cast<int>(o)), false, error)) return false;
         TextSink sink(settings, layout, outputs);
-        if (!runPass(source, settings, sink, many, totals, error, interrupted)) return false;
+        if (!runPass(source, settings, sink, totals, error, interrupted)) return false;
         for (size_t o = 0; o < outputs.size(); ++o) {
             if (!writeText(outputs[o], layout.trailer(static_cast<int>(o), sink.rowsWritten(o)), true,
                            error))
@@ -200,8 +202,3 @@ bool runTextPassWith(VariantSource& source, const PassSettings& settings, const 
     }
 }
 
-bool runTextPass(VariantSource& source, const PassSettings& settings, const TextLayout& layout,
-                 std::vector<TextOutput>& outputs, PassTotals& totals, std::string& error,
-                 bool& interrupted) noexcept {
-    return runTextPassWith(source, settings, layout, outputs, nullptr, totals, error, interrupted);
-}

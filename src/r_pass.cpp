@@ -1,8 +1,7 @@
 // The pass of hw_snps() over a genotype file as R calls it: the request
 // read from R's list, the sink of R's columns (numeric columns made once
-// when the number of rows is known, grown batch by batch otherwise), the
-// test of the sites of many alleles through R, and the result built as
-// R objects: names packed until R reads them, chromosomes and
+// when the number of rows is known, grown batch by batch otherwise), and
+// the result built as R objects: names packed until R reads them, chromosomes and
 // populations as factors.
 #include "pass_sink.h"
 #include "r_objects.h"
@@ -32,7 +31,7 @@ public:
     std::vector<double> grown[N_COLUMNS];
     std::vector<unsigned char> notes;
     std::vector<Dropped> dropped;
-    std::vector<std::pair<size_t, std::string>> manyNotes;
+    std::vector<ManyNote> manyNotes;
     std::vector<PartSites> keptSites;
     std::vector<CountTable> countTables;
     bool countsOnly = false;
@@ -69,7 +68,10 @@ public:
                 d.row += pr.firstRow;
                 dropped.push_back(d);
             }
-            for (auto& m : pr.manyNotes) manyNotes.emplace_back(pr.firstRow + m.first, m.second);
+            for (ManyNote& m : pr.manyNotes) {
+                m.row += pr.firstRow;
+                manyNotes.push_back(std::move(m));
+            }
             if (!fixed[0]) {
                 // The sites stay for the text columns: their counts need not.
                 std::vector<int>().swap(ps.counts);
@@ -93,107 +95,6 @@ void setTableAlleles(SEXP t, const int* which, size_t lead) {
     UNPROTECT(2);
 }
 
-// The test of many alleles through R's function `many`.
-class RManyTester : public ManyTester {
-public:
-    SEXP many = R_NilValue;
-    int groups = 1;
-    bool test(const std::vector<PartSites>& parts, std::vector<PartRows>& partRows,
-              const std::vector<std::pair<int, size_t>>& rows, RowSink& sink, std::string& error,
-              bool& interrupted) override {
-        Call call{this, &parts, &partRows, &rows, &sink, &error, false};
-        if (!R_ToplevelExec(run, &call) || !call.ok) {
-            interrupted = error.empty();
-            return false;
-        }
-        return true;
-    }
-
-private:
-    struct Call {
-        RManyTester* tester;
-        const std::vector<PartSites>* parts;
-        std::vector<PartRows>* partRows;
-        const std::vector<std::pair<int, size_t>>* rows;
-        RowSink* sink;
-        std::string* error;
-        bool ok;
-    };
-    std::string scratch;
-
-    // Calls R's test on the rows and writes their results. Runs inside
-    // R_ToplevelExec: an R error ends here.
-    static void run(void* data) {
-        Call& m = *static_cast<Call*>(data);
-        RManyTester& t = *m.tester;
-        const size_t g = static_cast<size_t>(t.groups);
-        const auto& rows = *m.rows;
-        R_xlen_t k = static_cast<R_xlen_t>(rows.size());
-        SEXP tables = PROTECT(Rf_allocVector(VECSXP, k));
-        SEXP alleles = PROTECT(Rf_allocVector(STRSXP, k));
-        SEXP names = PROTECT(Rf_allocVector(STRSXP, k));
-        // The group of each row (from 0): with the site's name, what seeds
-        // its Monte Carlo draws, the same whatever part, batch or shard the
-        // site was read in.
-        SEXP groups = PROTECT(Rf_allocVector(INTSXP, k));
-        for (R_xlen_t i = 0; i < k; ++i) {
-            const PartSites& ps = (*m.parts)[static_cast<size_t>(rows[static_cast<size_t>(i)].first)];
-            size_t r = rows[static_cast<size_t>(i)].second;
-            const Site& s = ps.sites[r / g];
-            size_t at = ps.tableAt[r];
-            const int side = tableSide(s);
-            const size_t lead = tableLead(s);
-            int cells = side * (side + 1) / 2;
-            SEXP tab = Rf_allocVector(INTSXP, cells);
-            SET_VECTOR_ELT(tables, i, tab);
-            std::memcpy(INTEGER(tab), ps.tables.data() + at + lead, sizeof(int) * static_cast<size_t>(cells));
-            setTableAlleles(tab, ps.tables.data() + at, lead);
-            t.scratch.clear();
-            t.scratch.append(ps.text + s.ref.at, s.ref.len);
-            t.scratch += ',';
-            t.scratch.append(ps.text + s.alt.at, s.alt.len);
-            SET_STRING_ELT(alleles, i, mkSpan(t.scratch.data(), t.scratch.size()));
-            t.scratch.clear();
-            appendSiteName(t.scratch, ps.text, s);
-            SET_STRING_ELT(names, i, mkSpan(t.scratch.data(), t.scratch.size()));
-            INTEGER(groups)[i] = static_cast<int>(r % g);
-        }
-        SEXP call = PROTECT(Rf_lang5(t.many, tables, alleles, names, groups));
-        int failed = 0;
-        SEXP res = PROTECT(R_tryEvalSilent(call, R_GlobalEnv, &failed));
-        // R's function hands back its errors as their message: a failure
-        // of the evaluation itself is Ctrl-C.
-        if (failed) {
-            UNPROTECT(6);
-            return;
-        }
-        if (Rf_isString(res)) {
-            *m.error = Rf_length(res) ? R_CHAR(STRING_ELT(res, 0)) : "the test of many alleles failed";
-            UNPROTECT(6);
-            return;
-        }
-        // list(n, het_obs, het_exp, p (k x 4: LLR, Prob, U, X2), note)
-        const double* n = REAL(VECTOR_ELT(res, 0));
-        const double* obs = REAL(VECTOR_ELT(res, 1));
-        const double* exp = REAL(VECTOR_ELT(res, 2));
-        const double* p = REAL(VECTOR_ELT(res, 3));
-        SEXP note = VECTOR_ELT(res, 4);
-        for (R_xlen_t i = 0; i < k; ++i) {
-            PartRows& pr = (*m.partRows)[static_cast<size_t>(rows[static_cast<size_t>(i)].first)];
-            size_t r = rows[static_cast<size_t>(i)].second;
-            RowTarget to = m.sink->target(pr);
-            to.col[COL_N][r] = n[i];
-            to.col[COL_HET_OBS][r] = obs[i];
-            to.col[COL_HET_EXP][r] = exp[i];
-            to.col[COL_F][r] = exp[i] > 0 ? 1 - obs[i] / exp[i] : NA_REAL;
-            for (int j = 0; j < 4; ++j) to.col[COL_P + j][r] = p[i + j * k];
-            pr.manyNotes.emplace_back(r, R_CHAR(STRING_ELT(note, i)));
-        }
-        UNPROTECT(6);
-        m.ok = true;
-    }
-};
-
 // One call of the pass from R, owned by an external pointer so that an R
 // error releases it.
 struct PassCall {
@@ -201,7 +102,6 @@ struct PassCall {
     SourceRequest request;
     PassSettings settings;
     ColumnsSink columns;
-    RManyTester many;
     std::string outPath;
     int outFd = -1;        // with outPath, written to this descriptor
     bool compress = false;
@@ -275,8 +175,19 @@ void readRequest(SEXP req, PassCall& call) {
     settings.sexKnown = Rf_asLogical(field(req, "sexed")) == TRUE;
     settings.cacheResults = Rf_asLogical(Rf_GetOption1(Rf_install("Zygotab.result_cache"))) != FALSE;
     for (int v : sg.group) settings.samples += v > 0;
-    call.many.many = field(req, "many");
-    call.many.groups = groups;
+    SEXP many = field(req, "many");
+    auto number = [&](const char* name) {
+        SEXP v = field(many, name);
+        if (!Rf_isNumeric(v) || Rf_length(v) != 1) Rf_error("snpPass: `many$%s` must be one number", name);
+        return Rf_asReal(v);
+    };
+    SiteTestSettings& site = settings.many.site;
+    site.trials = number("trials");
+    site.maxTables = number("max_tables");
+    site.budget = number("budget");
+    site.timeLimit = number("time_limit");
+    site.threads = settings.threads;
+    settings.many.runSeed = static_cast<int64_t>(number("seed"));
     call.columns.countsOnly = settings.countsOnly;
     call.columns.groups = groups;
 }
@@ -382,13 +293,12 @@ attribute_visible SEXP snpPass(SEXP req) {
         if (!pass->out)
             Rf_errorcall(R_NilValue, "cannot write %s: %s", pass->outPath.c_str(), std::strerror(errno));
     }
-    const int g = pass->many.groups;
+    const int g = pass->columns.groups;
     bool interrupted = false;
     if (pass->out) {
         std::vector<TextOutput> outputs{{pass->out, pass->outPath, pass->compress}};
         const auto layout = resultLayout(pass->settings);
-        if (!runTextPassWith(*src, pass->settings, *layout, outputs, &pass->many, totals, error,
-                             interrupted))
+        if (!runTextPass(*src, pass->settings, *layout, outputs, totals, error, interrupted))
             passFailed(holder, error, interrupted);
         bool closed = std::fclose(pass->out) == 0;
         pass->out = nullptr;
@@ -418,7 +328,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         }
         sink.notes.resize(static_cast<size_t>(total));
     }
-    if (!runPass(*src, pass->settings, sink, &pass->many, totals, error, interrupted))
+    if (!runPass(*src, pass->settings, sink, totals, error, interrupted))
         passFailed(holder, error, interrupted);
     const R_xlen_t rows = static_cast<R_xlen_t>(totals.rows);
     if (!known)
@@ -500,8 +410,8 @@ attribute_visible SEXP snpPass(SEXP req) {
                 const size_t r = static_cast<size_t>(row);
                 const Dropped* d = nextDropped < sink.dropped.size() && sink.dropped[nextDropped].row == r
                                        ? &sink.dropped[nextDropped++] : nullptr;
-                const std::string* many = nextMany < sink.manyNotes.size() && sink.manyNotes[nextMany].first == r
-                                              ? &sink.manyNotes[nextMany++].second : nullptr;
+                const ManyNote* many = nextMany < sink.manyNotes.size() && sink.manyNotes[nextMany].row == r
+                                           ? &sink.manyNotes[nextMany++] : nullptr;
                 const unsigned char k = sink.notes[r];
                 if (!d && !many && k == NOTE_NONE) continue;  // a new vector holds "" already
                 pass->scratch.clear();
@@ -550,6 +460,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         takeInterrupt();
         raiseInterrupt();
     }
+    for (const ManyNote& m : sink.manyNotes) upperAt[m.row] = m.upperProb;
     makeFactor(chrom, chromNames);
     if (g > 1) makeFactor(pop, field(req, "groups"));
     SET_VECTOR_ELT(sites, 0, packedFinish(variant));
@@ -582,16 +493,10 @@ attribute_visible SEXP snpPass(SEXP req) {
         PROTECT(tables);
     }
     const char* names[] = {"sites", "columns", "note", "dropped", "tables", "listed_untested",
-                           "many_rows", "upper_Prob"};
-    SEXP out = PROTECT(namedList(names, 8));
-    SET_VECTOR_ELT(out, 7, upper);
+                           "upper_Prob"};
+    SEXP out = PROTECT(namedList(names, 7));
+    SET_VECTOR_ELT(out, 6, upper);
     SET_VECTOR_ELT(out, 5, listedUntested(totals));
-    // The rows whose notes R's test of many alleles wrote: the only ones
-    // that may carry a bound of a Monte Carlo P.
-    SEXP manyRows = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(sink.manyNotes.size()));
-    SET_VECTOR_ELT(out, 6, manyRows);
-    for (size_t i = 0; i < sink.manyNotes.size(); ++i)
-        REAL(manyRows)[i] = static_cast<double>(sink.manyNotes[i].first) + 1;
     SET_VECTOR_ELT(out, 0, sites);
     SEXP cols = PROTECT(namedList(columnNames, N_COLUMNS));
     for (int c = 0; c < N_COLUMNS; ++c) SET_VECTOR_ELT(cols, c, VECTOR_ELT(columns, c));

@@ -212,7 +212,7 @@ void appendRowNote(std::string& s, const RowView& row, bool sexKnown) {
         break;
     case NOTE_UNTESTED: s += untestedNotes[site.untested]; break;
     case NOTE_MANY:
-        if (row.manyNote) s += *row.manyNote;
+        if (row.many) s += row.many->text;
         break;
     default: s += rowNoteText(row.note, sexKnown);
     }

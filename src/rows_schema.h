@@ -38,6 +38,14 @@ struct Dropped {
     int haploid, maleHet, unknownSex;
 };
 
+// What the test of a site of many alleles adds to its row: the note, and
+// the upper bound of a Monte Carlo P value of Prob (NA for other tests).
+struct ManyNote {
+    size_t row;
+    std::string text;
+    double upperProb;
+};
+
 // One finished row as a sink sees it: its site, the group of samples it
 // counts (from 0), its numbers (column c at value[c * stride]), its note
 // and what the note adds.
@@ -49,7 +57,7 @@ struct RowView {
     size_t stride;
     unsigned char note;               // a NoteKind
     const Dropped* dropped;           // null when the row leaves out no call
-    const std::string* manyNote;      // the note of the test of many alleles, or null
+    const ManyNote* many;             // what the test of many alleles adds, or null
     double at(int column) const { return value[static_cast<size_t>(column) * stride]; }
 };
 

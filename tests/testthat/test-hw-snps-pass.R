@@ -258,28 +258,39 @@ test_that("a file changed during a run, or a run that fails, returns nothing and
   lines <- c(list(c("4", "10", "m1", "A", "C,G", "GT", "0/1", "2/2", "1/2")),
              rep(list(c("4", "20", "b1", "A", "C", "GT", "0/1", "1/1", "0/0")), 50))
   file <- write_vcf(file.path(dir, "v.vcf"), paste0("s", 1:3), lines)
-  # The test of many alleles, called during the run, rewrites the file.
-  quietly <- function(e) suppressMessages(eval.parent(substitute(e)))
-  quietly(trace("many_site", where = asNamespace("Zygotab"), print = FALSE,
-                tracer = bquote(writeLines("##fileformat=VCFv4.2", .(file)))))
-  on.exit(if (inherits(Zygotab:::many_site, "functionWithTrace"))
-    quietly(untrace("many_site", where = asNamespace("Zygotab"))), add = TRUE)
-  expect_error(hw_snps(file, progress = FALSE), "v.vcf changed while it was read")
-  quietly(untrace("many_site", where = asNamespace("Zygotab")))
-  write_vcf(file, paste0("s", 1:3), lines)
+  # A run long enough to be caught in the middle: sites of six alleles
+  # among 300 samples, each tested by Monte Carlo.
+  set.seed(11)
+  samples <- paste0("s", 1:300)
+  slow <- lapply(seq_len(60), function(i)
+    c("4", as.character(100 + i), paste0("m", i), "A", "C,G,T,AC,AG", "GT",
+      paste(sample(0:5, 300, TRUE), sample(0:5, 300, TRUE), sep = "/")))
+  long <- write_vcf(file.path(dir, "long.vcf"), samples, slow)
+  out <- file.path(dir, "r.tsv.gz")
+  # Runs `action` in the shell once the run's temporary beside `out` exists.
+  once_writing <- function(action) {
+    system(sprintf(paste("(for i in $(seq 3000); do ls -a %s | grep -q '^[.]%s[.].*incomplete$' && break;",
+                         "sleep 0.01; done; sleep 1; %s)"),
+                   shQuote(dir), basename(out), action), wait = FALSE)
+  }
+  # The file rewritten while the run tests its sites.
+  once_writing(sprintf("printf '##fileformat=VCFv4.2\\n' > %s", shQuote(long)))
+  expect_error(hw_snps(long, out = out, trials = 2e5, progress = FALSE),
+               "long.vcf changed while it was read")
+  expect_identical(list.files(dir, "r\\.tsv", all.files = TRUE), character())
+  long <- write_vcf(file.path(dir, "long.vcf"), samples, slow)
   # A fault late in the file: no out file, complete or not.
   bad <- write_vcf(file.path(dir, "bad.vcf"), paste0("s", 1:3),
                    c(lines, list(c("4", "30", "b2", "A", "C", "GT", "0/1", "1/x", "0/0"))))
-  out <- file.path(dir, "r.tsv.gz")
   expect_error(hw_snps(bad, out = out, progress = FALSE), "bad.vcf: line 55: sample 2")
   expect_identical(list.files(dir, "r\\.tsv", all.files = TRUE), character())
-  # Ctrl-C during the run (here, within the test of many alleles).
-  quietly(trace("many_site", where = asNamespace("Zygotab"), print = FALSE,
-                tracer = quote(tools::pskill(Sys.getpid(), tools::SIGINT))))
-  got <- tryCatch(hw_snps(file, out = out, progress = FALSE), interrupt = function(e) "interrupted")
+  # Ctrl-C during the run, within the tests of its sites.
+  once_writing(sprintf("kill -INT %d", Sys.getpid()))
+  took <- system.time(got <- tryCatch(hw_snps(long, out = out, trials = 2e5, progress = FALSE),
+                                      interrupt = function(e) "interrupted"))
   expect_identical(got, "interrupted")
+  expect_lt(took[["elapsed"]], 30)
   expect_identical(list.files(dir, "r\\.tsv", all.files = TRUE), character())
-  quietly(untrace("many_site", where = asNamespace("Zygotab")))
   expect_s3_class(hw_snps(file, progress = FALSE), "hw_snps")
 })
 

@@ -56,7 +56,7 @@ test_that("rows read back are identical to those in memory, whatever their label
   # the header's fields, and only the last begins with '#'.
   lines <- file_lines(file.path(dir, "r.tsv"))
   expect_identical(nchar(gsub("[^\t]", "", lines[-length(lines)], useBytes = TRUE)),
-                   rep(23L, length(lines) - 1L))
+                   rep(24L, length(lines) - 1L))
   expect_identical(which(startsWith(lines, "#")), length(lines))
   expect_identical(lines[length(lines)], sprintf("#rows\t%d", 40L * length(pops)))
 })
@@ -87,8 +87,8 @@ test_that("a file that is not whole is refused, naming what is wrong", {
   short_line[50] <- cut_line(lines[50], 10)
   blocks <- block_starts(gz)
   cases <- list(
-    list(mid_line, "line 101 has 10 fields; the header names 23"),
-    list(write_lines("short.tsv", short_line), "line 50 has 10 fields; the header names 23"),
+    list(mid_line, "line 101 has 10 fields; the header names 24"),
+    list(write_lines("short.tsv", short_line), "line 50 has 10 fields; the header names 24"),
     list(write_lines("at_line.tsv", lines[1:2000]),
          "does not end in the line that states its number of rows"),
     list(write_lines("old.tsv", lines[-n]),
