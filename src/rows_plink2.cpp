@@ -1,0 +1,268 @@
+// The layouts of plink2's --hardy reports and of the list --hwe leaves,
+// column for column and digit for digit, from the rows of the pass.
+#include "rows_plink2.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const struct {
+    const char* name;
+    unsigned set;
+} COLUMN_SETS[] = {
+    {"chrom", HARDY_CHROM}, {"pos", HARDY_POS}, {"ref", HARDY_REF}, {"alt1", HARDY_ALT1},
+    {"alt", HARDY_ALT}, {"ax", HARDY_AX}, {"gcounts", HARDY_GCOUNTS},
+    {"gcount1col", HARDY_GCOUNT1COL}, {"hetfreq", HARDY_HETFREQ}, {"sexaf", HARDY_SEXAF},
+    {"p", HARDY_P}};
+
+// plink2 writes its numbers with 6 significant digits, as %g does, and a
+// ratio of nothing to nothing as "nan".
+void appendG6(std::string& s, double x) {
+    if (x != x) {
+        s += "nan";
+        return;
+    }
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%.6g", x);
+    s.append(buf, static_cast<size_t>(n));
+}
+
+void appendCount(std::string& s, double x) {
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%.0f", x);
+    s.append(buf, static_cast<size_t>(n));
+}
+
+void appendText(std::string& s, const RowView& row, const TextAt& t) {
+    s.append(row.text + t.at, t.len);
+}
+
+bool allDigits(const char* p, size_t n) {
+    if (n == 0) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(p[i]))) return false;
+    return true;
+}
+
+// The chromosome as plink2 names it in its reports: "chr" dropped, numbers
+// without leading zeros, 23 to 26 and M as X, Y, XY and MT; other contig
+// names as the file gives them.
+void appendChromosome(std::string& s, const RowView& row) {
+    const char* p = row.text + row.site->chrom.at;
+    size_t n = row.site->chrom.len;
+    const char* name = p;
+    size_t len = n;
+    if (len > 3 && (name[0] == 'c' || name[0] == 'C') && (name[1] == 'h' || name[1] == 'H') &&
+        (name[2] == 'r' || name[2] == 'R')) {
+        name += 3;
+        len -= 3;
+    }
+    if (allDigits(name, len)) {
+        while (len > 1 && name[0] == '0') {
+            ++name;
+            --len;
+        }
+        const char* const coded[] = {"X", "Y", "XY", "MT"};
+        const long code = len <= 2 ? std::strtol(std::string(name, len).c_str(), nullptr, 10) : 0;
+        if (code >= 23 && code <= 26) s += coded[code - 23];
+        else s.append(name, len);
+        return;
+    }
+    std::string upper(name, len);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* word : {"X", "Y", "XY", "MT", "M"})
+        if (upper == word) {
+            s += word[0] == 'M' ? "MT" : word;
+            return;
+        }
+    s.append(p, n);
+}
+
+// Whether a row goes to plink2's reports: a biallelic variant that was
+// counted, on a chromosome that is tested.
+bool reported(const RowView& row) {
+    const Site& s = *row.site;
+    return s.alleles <= 2 && s.untested == UNTESTED_NONE && s.kind != KIND_Y && s.kind != KIND_MT;
+}
+
+// The row's P (mid-P with `midp`), as plink2 gives it: 1 (mid-P 0.5) where
+// there is no genotype to test.
+double reportedP(const RowView& row, bool midp) {
+    const double p = row.at(midp ? P_MIDP : P_PROB);
+    if (!isNaReal(p)) return p;
+    return midp ? 0.5 : 1;
+}
+
+}  // namespace
+
+unsigned hardyColumnSet(const std::string& name) {
+    for (const auto& c : COLUMN_SETS)
+        if (name == c.name) return c.set;
+    return 0;
+}
+
+std::string HardyLayout::header(int output) const {
+    const bool x = output == 1;
+    std::string h;
+    auto add = [&](const char* name) {
+        h += h.empty() ? "#" : "\t";
+        h += name;
+    };
+    if (columns_ & HARDY_CHROM) add("CHROM");
+    if (columns_ & HARDY_POS) add("POS");
+    add("ID");
+    if (columns_ & HARDY_REF) add("REF");
+    if (columns_ & HARDY_ALT1) add("ALT1");
+    if (columns_ & HARDY_ALT) add("ALT");
+    add("A1");
+    if (columns_ & HARDY_AX) add("AX");
+    if (columns_ & HARDY_GCOUNTS) {
+        if (x) {
+            for (const char* c : {"FEMALE_HOM_A1_CT", "FEMALE_HET_A1_CT", "FEMALE_TWO_AX_CT",
+                                  "MALE_A1_CT", "MALE_AX_CT"})
+                add(c);
+        } else {
+            for (const char* c : {"HOM_A1_CT", "HET_A1_CT", "TWO_AX_CT"}) add(c);
+        }
+    }
+    if (columns_ & HARDY_GCOUNT1COL) add("GCOUNTS");
+    if (columns_ & HARDY_HETFREQ) {
+        add(x ? "O(FEMALE_HET_A1)" : "O(HET_A1)");
+        add(x ? "E(FEMALE_HET_A1)" : "E(HET_A1)");
+    }
+    if (x && (columns_ & HARDY_SEXAF)) {
+        add("FEMALE_A1_FREQ");
+        add("MALE_A1_FREQ");
+    }
+    if (columns_ & HARDY_P) add(midp_ ? "MIDP" : "P");
+    h += '\n';
+    return h;
+}
+
+void HardyLayout::row(std::string* texts, const RowView& row) const {
+    if (!reported(row)) return;
+    const Site& site = *row.site;
+    const bool x = site.kind == KIND_X;
+    std::string& s = texts[x ? 1 : 0];
+    bool first = true;
+    auto tab = [&]() {
+        if (!first) s += '\t';
+        first = false;
+    };
+    if (columns_ & HARDY_CHROM) {
+        tab();
+        appendChromosome(s, row);
+    }
+    if (columns_ & HARDY_POS) {
+        tab();
+        appendText(s, row, site.pos);
+    }
+    tab();
+    appendText(s, row, site.id);
+    if (columns_ & HARDY_REF) {
+        tab();
+        appendText(s, row, site.ref);
+    }
+    // A biallelic variant's first ALT is its only one.
+    if (columns_ & HARDY_ALT1) {
+        tab();
+        appendText(s, row, site.alt);
+    }
+    if (columns_ & HARDY_ALT) {
+        tab();
+        appendText(s, row, site.alt);
+    }
+    tab();
+    appendText(s, row, site.ref);
+    if (columns_ & HARDY_AX) {
+        tab();
+        appendText(s, row, site.alt);
+    }
+    const double AA = row.at(COL_AA), AB = row.at(COL_AB), BB = row.at(COL_BB);
+    const double A = x ? row.at(COL_A) : 0, B = x ? row.at(COL_B) : 0;
+    if (columns_ & (HARDY_GCOUNTS | HARDY_GCOUNT1COL)) {
+        const char sep = (columns_ & HARDY_GCOUNTS) ? '\t' : ',';
+        tab();
+        appendCount(s, AA);
+        for (double c : {AB, BB}) {
+            s += sep;
+            appendCount(s, c);
+        }
+        if (x)
+            for (double c : {A, B}) {
+                s += sep;
+                appendCount(s, c);
+            }
+    }
+    const double n = AA + AB + BB;
+    const double copies = 2 * AA + AB;
+    if (columns_ & HARDY_HETFREQ) {
+        tab();
+        appendG6(s, AB / n);
+        tab();
+        const double expected = row.at(COL_HET_EXP);
+        appendG6(s, isNaReal(expected) ? 0 : expected);
+    }
+    if (x && (columns_ & HARDY_SEXAF)) {
+        tab();
+        appendG6(s, copies / (2 * n));
+        tab();
+        appendG6(s, A / (A + B));
+    }
+    if (columns_ & HARDY_P) {
+        tab();
+        appendG6(s, reportedP(row, midp_));
+    }
+    s += '\n';
+}
+
+bool passesHwe(const HweFilter& filter, const RowView& row) {
+    if (!reported(row)) return true;
+    const double p = row.at(filter.midp ? P_MIDP : P_PROB);
+    if (isNaReal(p) || p >= filter.threshold) return true;
+    return filter.keepFewHet && row.at(COL_HET_OBS) < row.at(COL_HET_EXP);
+}
+
+std::string SnpListLayout::header(int output) const {
+    (void)output;
+    return std::string();
+}
+
+void SnpListLayout::row(std::string* texts, const RowView& row) const {
+    if (!passesHwe(filter_, row)) return;
+    appendText(texts[0], row, row.site->id);
+    texts[0] += '\n';
+}
+
+JoinedLayout::JoinedLayout(std::vector<const TextLayout*> layouts) : layouts_(std::move(layouts)) {
+    for (const TextLayout* l : layouts_) {
+        first_.push_back(total_);
+        total_ += l->outputs();
+    }
+}
+
+const TextLayout& JoinedLayout::owner(int output, int& within) const {
+    size_t k = layouts_.size() - 1;
+    while (first_[k] > output) --k;
+    within = output - first_[k];
+    return *layouts_[k];
+}
+
+std::string JoinedLayout::header(int output) const {
+    int within;
+    const TextLayout& l = owner(output, within);
+    return l.header(within);
+}
+
+void JoinedLayout::row(std::string* texts, const RowView& row) const {
+    for (size_t k = 0; k < layouts_.size(); ++k) layouts_[k]->row(texts + first_[k], row);
+}
+
+std::string JoinedLayout::trailer(int output, double rows) const {
+    int within;
+    const TextLayout& l = owner(output, within);
+    return l.trailer(within, rows);
+}
