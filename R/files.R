@@ -164,7 +164,7 @@ read_genotype_counts <- function(file, samples = NULL, sex = NULL, cores = 1L,
   on.exit(plan$close())
   say_nonfounders(plan)
   r <- do.call(snp_pass, c(plan$request, list(threads = cores, counts_only = TRUE,
-                                              notes = snp_notes(plan$sexed))))
+                                              sexed = plan$sexed)))
   s <- r$sites
   col <- r$columns
   nv <- length(s$variant)
@@ -393,7 +393,7 @@ hw_snps_file <- function(file, samples, sex, pop, founders, variants, region, ou
   on.exit(plan$close())
   say_nonfounders(plan)
   request <- c(plan$request, list(threads = settings$cores, progress = progress,
-                                  notes = snp_notes(plan$sexed),
+                                  sexed = plan$sexed,
                                   many = many_allele_rows(settings)))
   if (is.null(out)) {
     r <- do.call(snp_pass, request)

@@ -383,8 +383,8 @@ close_vcf <- function(reader) {
 # (list(chrom, start, end), on a sorted file); `start`, c(offset, variant,
 # line), says where the line of variant `variant` (from 0, at most `first`)
 # starts in the .bim or .pvar, line `line` of it, so that a range reads its
-# site lines from there (see variant_lines), NULL from the top. `notes` are the texts of
-# snp_notes(); `many(tables, alleles, variants, groups)` tests the sites of
+# site lines from there (see variant_lines), NULL from the top. `sexed` says
+# whether the samples' sexes are known (the note of X rows without genotypes); `many(tables, alleles, variants, groups)` tests the sites of
 # more than two alleles (see many_allele_rows). With `out`, the rows go to
 # that file (gzip members when `gzip`; with `out_fd`, to that descriptor,
 # `out` naming it) and the summary comes back: list(rows,
@@ -401,7 +401,7 @@ close_vcf <- function(reader) {
 # many alleles.
 snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
                      region = NULL, start = NULL, threads = 1L, out = "", out_fd = -1L, gzip = FALSE,
-                     counts_only = FALSE, progress = FALSE, notes, many = NULL,
+                     counts_only = FALSE, progress = FALSE, sexed = TRUE, many = NULL,
                      genotypes = "", sites = "", reader = NULL) {
   if (!is.null(region))
     region <- list(chrom = as.character(region$chrom), start = as.double(region$start),
@@ -413,7 +413,7 @@ snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
     start = if (!is.null(start)) as.double(start),
     threads = as.integer(threads), out = out, out_fd = as.integer(out_fd), gzip = gzip,
     counts_only = counts_only,
-    progress = progress, notes = as.character(notes), many = many))
+    progress = progress, sexed = isTRUE(sexed), many = many))
   if (!is.null(r$sites)) r$sites$kind <- r$sites$kind + 1L
   r
 }

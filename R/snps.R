@@ -489,16 +489,6 @@ SINGLE_COPY <- paste("the minor allele has a single copy:", ONE_TABLE)
 X_TEST <- "X-chromosome exact test"
 X_ONE_OUTCOME <- paste("X chromosome:", ONE_TABLE)
 
-# The texts of the notes that the library's pass writes as the rows of
-# data in memory have them, in the order of its note codes: none, no
-# genotypes, monomorphic, a single copy, the X test, an X variant with no
-# genotypes, whose note says whether the sexes are known, and one with a
-# single possible outcome.
-snp_notes <- function(sexed) {
-  c("", NO_GENOTYPES, MONOMORPHIC, SINGLE_COPY, X_TEST,
-    x_empty_note(sexed), X_ONE_OUTCOME)
-}
-
 # The note of an X-chromosomal variant with no genotypes.
 x_empty_note <- function(sexed) {
   if (sexed) "no genotypes of known sex"

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct ManySettings {
 // What a pass is asked to do besides reading.
 struct PassSettings {
     int threads = 1;
+    int samples = 0;            // the samples counted, of all groups
     bool countsOnly = false;    // counts alone: no test
     bool cacheResults = true;   // tests of counts met before are looked up
     bool progress = false;      // a progress line through the host
@@ -68,7 +70,7 @@ public:
 // The layout of hw_snps(file, out =): the result's columns under their
 // names in R, tab-separated, 17 significant digits, escaped text, and a
 // last line that states the rows.
-const TextLayout& resultLayout(const PassSettings& settings);
+std::unique_ptr<TextLayout> resultLayout(const PassSettings& settings);
 
 // Where an output's text goes: an open stream (a temporary beside the
 // target, a pipe, standard output), as plain text or BGZF (gzip) members.

@@ -1,0 +1,619 @@
+// The pass of hw_snps() over a genotype file as R calls it: the request
+// read from R's list, the sink of R's columns (numeric columns made once
+// when the number of rows is known, grown batch by batch otherwise), the
+// test of the sites of many alleles through R, and the result built as
+// R objects: names packed until R reads them, chromosomes and
+// populations as factors.
+#include "pass_sink.h"
+#include "readers.h"
+
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include <unistd.h>
+
+namespace {
+
+// A genotype table kept for R: its site's row, and its ints (the indices
+// of the alleles it spans, `lead` of them, then its cells).
+struct CountTable {
+    size_t site;
+    size_t lead;
+    std::vector<int> ints;
+};
+
+// The rows in R's columns: made once (`fixed`, when the source knows its
+// variants) or grown as batches come; notes, the calls left out and the
+// sites the text columns are made of.
+class ColumnsSink : public RowSink {
+public:
+    double* fixed[N_COLUMNS] = {};
+    std::vector<double> grown[N_COLUMNS];
+    std::vector<unsigned char> notes;
+    std::vector<Dropped> dropped;
+    std::vector<std::pair<size_t, std::string>> manyNotes;
+    std::vector<PartSites> keptSites;
+    std::vector<CountTable> countTables;
+    bool countsOnly = false;
+    int groups = 1;
+
+    bool placesKnown() const override { return fixed[0] != nullptr; }
+    void grow(size_t rows) override {
+        for (auto& c : grown) c.resize(rows);
+        notes.resize(rows);
+    }
+    RowTarget target(PartRows& pr) override {
+        RowTarget to;
+        for (int c = 0; c < N_COLUMNS; ++c) to.col[c] = (fixed[c] ? fixed[c] : grown[c].data()) + pr.firstRow;
+        to.note = notes.data() + pr.firstRow;
+        return to;
+    }
+    bool takeBatch(std::vector<PartSites>& parts, std::vector<PartRows>& rows, std::string&) override {
+        const size_t g = static_cast<size_t>(groups);
+        for (size_t p = 0; p < rows.size(); ++p) {
+            PartRows& pr = rows[p];
+            PartSites& ps = parts[p];
+            if (countsOnly)
+                for (size_t i = 0; i < ps.sites.size(); ++i) {
+                    const size_t at = ps.tableAt.empty() ? SIZE_MAX : ps.tableAt[i * g];
+                    if (ps.sites[i].alleles <= 2 || at == SIZE_MAX) continue;
+                    const size_t m = static_cast<size_t>(tableSide(ps.sites[i]));
+                    const size_t lead = tableLead(ps.sites[i]);
+                    countTables.push_back(
+                        {pr.firstRow / g + i, lead,
+                         std::vector<int>(ps.tables.begin() + static_cast<long>(at),
+                                          ps.tables.begin() + static_cast<long>(at + lead + m * (m + 1) / 2))});
+                }
+            for (Dropped d : pr.dropped) {
+                d.row += pr.firstRow;
+                dropped.push_back(d);
+            }
+            for (auto& m : pr.manyNotes) manyNotes.emplace_back(pr.firstRow + m.first, m.second);
+            if (!fixed[0]) {
+                // The sites stay for the text columns: their counts need not.
+                std::vector<int>().swap(ps.counts);
+                std::vector<int>().swap(ps.tables);
+                std::vector<size_t>().swap(ps.tableAt);
+                keptSites.push_back(std::move(ps));
+            }
+        }
+        return true;
+    }
+};
+
+// Gives table t the attribute "alleles" (the alleles it spans, 1 REF) from
+// the `lead` indices (0 REF) at `which`, when there are any.
+void setTableAlleles(SEXP t, const int* which, size_t lead) {
+    if (lead == 0) return;
+    PROTECT(t);
+    SEXP a = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(lead)));
+    for (size_t j = 0; j < lead; ++j) INTEGER(a)[j] = which[j] + 1;
+    Rf_setAttrib(t, Rf_install("alleles"), a);
+    UNPROTECT(2);
+}
+
+// The test of many alleles through R's function `many`.
+class RManyTester : public ManyTester {
+public:
+    SEXP many = R_NilValue;
+    int groups = 1;
+    bool test(const std::vector<PartSites>& parts, std::vector<PartRows>& partRows,
+              const std::vector<std::pair<int, size_t>>& rows, RowSink& sink, std::string& error,
+              bool& interrupted) override {
+        Call call{this, &parts, &partRows, &rows, &sink, &error, false};
+        if (!R_ToplevelExec(run, &call) || !call.ok) {
+            interrupted = error.empty();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct Call {
+        RManyTester* tester;
+        const std::vector<PartSites>* parts;
+        std::vector<PartRows>* partRows;
+        const std::vector<std::pair<int, size_t>>* rows;
+        RowSink* sink;
+        std::string* error;
+        bool ok;
+    };
+    std::string scratch;
+
+    // Calls R's test on the rows and writes their results. Runs inside
+    // R_ToplevelExec: an R error ends here.
+    static void run(void* data) {
+        Call& m = *static_cast<Call*>(data);
+        RManyTester& t = *m.tester;
+        const size_t g = static_cast<size_t>(t.groups);
+        const auto& rows = *m.rows;
+        R_xlen_t k = static_cast<R_xlen_t>(rows.size());
+        SEXP tables = PROTECT(Rf_allocVector(VECSXP, k));
+        SEXP alleles = PROTECT(Rf_allocVector(STRSXP, k));
+        SEXP names = PROTECT(Rf_allocVector(STRSXP, k));
+        // The group of each row (from 0): with the site's name, what seeds
+        // its Monte Carlo draws, the same whatever part, batch or shard the
+        // site was read in.
+        SEXP groups = PROTECT(Rf_allocVector(INTSXP, k));
+        for (R_xlen_t i = 0; i < k; ++i) {
+            const PartSites& ps = (*m.parts)[static_cast<size_t>(rows[static_cast<size_t>(i)].first)];
+            size_t r = rows[static_cast<size_t>(i)].second;
+            const Site& s = ps.sites[r / g];
+            size_t at = ps.tableAt[r];
+            const int side = tableSide(s);
+            const size_t lead = tableLead(s);
+            int cells = side * (side + 1) / 2;
+            SEXP tab = Rf_allocVector(INTSXP, cells);
+            SET_VECTOR_ELT(tables, i, tab);
+            std::memcpy(INTEGER(tab), ps.tables.data() + at + lead, sizeof(int) * static_cast<size_t>(cells));
+            setTableAlleles(tab, ps.tables.data() + at, lead);
+            t.scratch.clear();
+            t.scratch.append(ps.text + s.ref.at, s.ref.len);
+            t.scratch += ',';
+            t.scratch.append(ps.text + s.alt.at, s.alt.len);
+            SET_STRING_ELT(alleles, i, mkSpan(t.scratch.data(), t.scratch.size()));
+            t.scratch.clear();
+            appendSiteName(t.scratch, ps.text, s);
+            SET_STRING_ELT(names, i, mkSpan(t.scratch.data(), t.scratch.size()));
+            INTEGER(groups)[i] = static_cast<int>(r % g);
+        }
+        SEXP call = PROTECT(Rf_lang5(t.many, tables, alleles, names, groups));
+        int failed = 0;
+        SEXP res = PROTECT(R_tryEvalSilent(call, R_GlobalEnv, &failed));
+        // R's function hands back its errors as their message: a failure
+        // of the evaluation itself is Ctrl-C.
+        if (failed) {
+            UNPROTECT(6);
+            return;
+        }
+        if (Rf_isString(res)) {
+            *m.error = Rf_length(res) ? R_CHAR(STRING_ELT(res, 0)) : "the test of many alleles failed";
+            UNPROTECT(6);
+            return;
+        }
+        // list(n, het_obs, het_exp, p (k x 4: LLR, Prob, U, X2), note)
+        const double* n = REAL(VECTOR_ELT(res, 0));
+        const double* obs = REAL(VECTOR_ELT(res, 1));
+        const double* exp = REAL(VECTOR_ELT(res, 2));
+        const double* p = REAL(VECTOR_ELT(res, 3));
+        SEXP note = VECTOR_ELT(res, 4);
+        for (R_xlen_t i = 0; i < k; ++i) {
+            PartRows& pr = (*m.partRows)[static_cast<size_t>(rows[static_cast<size_t>(i)].first)];
+            size_t r = rows[static_cast<size_t>(i)].second;
+            RowTarget to = m.sink->target(pr);
+            to.col[COL_N][r] = n[i];
+            to.col[COL_HET_OBS][r] = obs[i];
+            to.col[COL_HET_EXP][r] = exp[i];
+            to.col[COL_F][r] = exp[i] > 0 ? 1 - obs[i] / exp[i] : NA_REAL;
+            for (int j = 0; j < 4; ++j) to.col[COL_P + j][r] = p[i + j * k];
+            pr.manyNotes.emplace_back(r, R_CHAR(STRING_ELT(note, i)));
+        }
+        UNPROTECT(6);
+        m.ok = true;
+    }
+};
+
+// One call of the pass from R, owned by an external pointer so that an R
+// error releases it.
+struct PassCall {
+    std::unique_ptr<VariantSource> source;
+    SourceRequest request;
+    PassSettings settings;
+    ColumnsSink columns;
+    RManyTester many;
+    std::string outPath;
+    int outFd = -1;        // with outPath, written to this descriptor
+    bool compress = false;
+    FILE* out = nullptr;
+    std::string error;
+    // Text being put together for R, and the chromosome names seen.
+    std::string scratch, previous;
+    std::vector<std::string> chromLevels;
+    std::unordered_map<std::string, int> chromLevelOf;  // each name's level, from 1
+    std::vector<int> siteLevels;  // each site's chromosome, for populations' rows
+
+    ~PassCall() {
+        if (out) std::fclose(out);
+    }
+};
+
+SEXP field(SEXP list, const char* name) {
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
+        if (std::strcmp(R_CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+    Rf_error("snpPass: the request has no field `%s`", name);
+}
+
+const char* stringField(SEXP list, const char* name) {
+    SEXP f = field(list, name);
+    if (!Rf_isString(f) || Rf_length(f) != 1) Rf_error("snpPass: `%s` must be one string", name);
+    return Rf_translateChar(STRING_ELT(f, 0));
+}
+
+// Fills the call from R's request; raises an R error on a malformed one
+// (the call is on the heap, behind its external pointer).
+void readRequest(SEXP req, PassCall& call) {
+    SEXP group = field(req, "group"), sex = field(req, "sex");
+    if (TYPEOF(group) != INTSXP || TYPEOF(sex) != INTSXP || Rf_length(group) != Rf_length(sex))
+        Rf_error("snpPass: `group` and `sex` must be integer vectors of one value a sample");
+    PassSettings& settings = call.settings;
+    SampleGroups& sg = call.request.samples;
+    sg.group.assign(INTEGER(group), INTEGER(group) + Rf_length(group));
+    sg.sex.assign(INTEGER(sex), INTEGER(sex) + Rf_length(sex));
+    SEXP names = field(req, "groups");
+    const int groups = Rf_isNull(names) ? 1 : Rf_length(names);
+    if (groups < 1) Rf_error("snpPass: no group of samples");
+    for (int i = 0; !Rf_isNull(names) && i < Rf_length(names); ++i)
+        settings.groupNames.emplace_back(Rf_translateCharUTF8(STRING_ELT(names, i)));
+    sg.groups = groups;
+    for (int v : sg.group)
+        if (v < 0 || v > groups) Rf_error("snpPass: a group code is out of range");
+    call.request.first = Rf_asReal(field(req, "first"));
+    call.request.last = Rf_asReal(field(req, "last"));
+    SEXP start = field(req, "start");
+    if (!Rf_isNull(start)) {
+        if (!Rf_isReal(start) || Rf_length(start) != 3)
+            Rf_error("snpPass: `start` must be the byte offset, variant and line of a line");
+        call.request.startOffset = REAL(start)[0];
+        call.request.startVariant = REAL(start)[1];
+        call.request.startLine = REAL(start)[2];
+    }
+    SEXP region = field(req, "region");
+    if (!Rf_isNull(region)) {
+        call.request.region.given = true;
+        call.request.region.chrom = stringField(region, "chrom");
+        call.request.region.start = Rf_asReal(field(region, "start"));
+        call.request.region.end = Rf_asReal(field(region, "end"));
+    }
+    settings.threads = threadsArg(field(req, "threads"));
+    call.outPath = stringField(req, "out");
+    call.outFd = Rf_asInteger(field(req, "out_fd"));
+    call.compress = Rf_asLogical(field(req, "gzip")) == TRUE;
+    settings.countsOnly = Rf_asLogical(field(req, "counts_only")) == TRUE;
+    settings.progress = Rf_asLogical(field(req, "progress")) == TRUE;
+    settings.sexKnown = Rf_asLogical(field(req, "sexed")) == TRUE;
+    settings.cacheResults = Rf_asLogical(Rf_GetOption1(Rf_install("Zygotab.result_cache"))) != FALSE;
+    for (int v : sg.group) settings.samples += v > 0;
+    call.many.many = field(req, "many");
+    call.many.groups = groups;
+    call.columns.countsOnly = settings.countsOnly;
+    call.columns.groups = groups;
+}
+
+// Grows R's heap for `bytes` of vectors about to be made one by one. R
+// collects its garbage before it grows the heap, and grows it by a fifth
+// at a time: the eighteen columns of a genome made in turn cost up to
+// seven full collections. One vector of their total size grows it in one
+// step; it is garbage at once, and the collection that the first column
+// then starts frees it, after which the columns fit.
+void reserveHeap(double bytes) {
+    if (bytes > 0) Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes));
+}
+
+// Runs fill(begin, end) over rows [0, rows) in blocks on `threads`
+// threads; false on Ctrl-C. For vectors of a value a row just made: the
+// first touch of their pages is most of what they cost, and on R's thread
+// alone it would be as long as the tests of the rows.
+template <typename Fill>
+bool fillRows(R_xlen_t rows, int threads, Fill fill) {
+    const R_xlen_t block = R_xlen_t(1) << 18;
+    return parallelFor(static_cast<int>((rows + block - 1) / block), threads, [&](int b) {
+        const R_xlen_t begin = b * block;
+        fill(begin, std::min(rows, begin + block));
+    });
+}
+
+// A string of R made without a jump out of the caller's frame (the visit
+// of a reader, which holds C++ objects): null where R refuses it.
+struct SpanText {
+    const char* p;
+    size_t n;
+};
+SEXP makeString(void* text) { return mkSpan(static_cast<SpanText*>(text)->p, static_cast<SpanText*>(text)->n); }
+SEXP refuseString(SEXP, void*) { return R_NilValue; }
+SEXP stringOrNull(const char* p, size_t n) {
+    SpanText text{p, n};
+    SEXP s = R_tryCatchError(makeString, &text, refuseString, nullptr);
+    return s == R_NilValue ? nullptr : s;
+}
+
+// A factor of codes 1.. with levels `levels`.
+void makeFactor(SEXP codes, SEXP levels) {
+    Rf_setAttrib(codes, R_LevelsSymbol, levels);
+    Rf_setAttrib(codes, R_ClassSymbol, Rf_mkString("factor"));
+}
+
+// Visits the sites of the result in order: those the source reads again,
+// or those the pass kept. False when the source cannot read them again.
+template <typename Visit>
+bool eachSite(PassCall& call, Visit visit) {
+    if (call.columns.keptSites.empty() && call.source->variants > 0)
+        return call.source->revisitSites(
+            [](void* f, const char* text, const Site& s) { (*static_cast<Visit*>(f))(text, s); },
+            &visit);
+    for (const PartSites& ps : call.columns.keptSites)
+        for (const Site& site : ps.sites) visit(ps.ownText.data(), site);
+    return true;
+}
+
+// The variants that the reader listed untested, for each reason of
+// untestedNotes from the first.
+SEXP listedUntested(const PassTotals& totals) {
+    SEXP listed = Rf_allocVector(REALSXP, N_UNTESTED - 1);
+    for (int u = UNTESTED_NONE + 1; u < N_UNTESTED; ++u) REAL(listed)[u - 1] = totals.listed[u];
+    return listed;
+}
+
+// Raises the error (or the interrupt) of a pass that failed, once the call
+// is released.
+[[noreturn]] void passFailed(SEXP holder, const std::string& error, bool interrupted) {
+    char message[2048];
+    std::snprintf(message, sizeof message, "%s", error.c_str());
+    releaseOwned<PassCall>(holder);
+    if (takeInterrupt() || interrupted) raiseInterrupt();
+    Rf_errorcall(R_NilValue, "%s", message);
+}
+
+}  // namespace
+
+extern "C" {
+
+// .Call: the pass of hw_snps() over a genotype file, as `request` (a named
+// list made by R/library.R's snp_pass) describes it. Returns the result's
+// columns, or with `out` a summary of the rows written there.
+attribute_visible SEXP snpPass(SEXP req) {
+    PassCall* pass;
+    SEXP holder = PROTECT(ownedObject(pass));
+    readRequest(req, *pass);
+    const char* format = stringField(req, "format");
+    std::string& error = pass->error;
+    ColumnsSink& sink = pass->columns;
+    PassTotals totals;
+    VariantSource* src = nullptr;
+    if (std::strcmp(format, "bed") == 0)
+        src = openBedSource(stringField(req, "genotypes"), stringField(req, "sites"),
+                            Rf_length(field(req, "group")), pass->request, error);
+    else if (std::strcmp(format, "pgen") == 0)
+        src = openPgenSource(stringField(req, "genotypes"), stringField(req, "sites"),
+                             Rf_length(field(req, "group")), pass->request, error);
+    else
+        src = openVcfSource(field(req, "reader"), pass->request, error);
+    if (!src) Rf_errorcall(R_NilValue, "%s", error.c_str());
+    pass->source.reset(src);
+    if (!pass->outPath.empty()) {
+        if (pass->outFd >= 0) {
+            // Standard output (or another descriptor) is written through a
+            // copy of it, after what the process wrote there before (every
+            // stream of the process is flushed: R's console is one of them).
+            std::fflush(nullptr);
+            const int fd = dup(pass->outFd);
+            pass->out = fd < 0 ? nullptr : fdopen(fd, "wb");
+            if (!pass->out && fd >= 0) close(fd);
+        } else {
+            pass->out = std::fopen(pass->outPath.c_str(), "wb");
+        }
+        if (!pass->out)
+            Rf_errorcall(R_NilValue, "cannot write %s: %s", pass->outPath.c_str(), std::strerror(errno));
+    }
+    const int g = pass->many.groups;
+    bool interrupted = false;
+    if (pass->out) {
+        std::vector<TextOutput> outputs{{pass->out, pass->outPath, pass->compress}};
+        const auto layout = resultLayout(pass->settings);
+        if (!runTextPassWith(*src, pass->settings, *layout, outputs, &pass->many, totals, error,
+                             interrupted))
+            passFailed(holder, error, interrupted);
+        bool closed = std::fclose(pass->out) == 0;
+        pass->out = nullptr;
+        if (!closed) Rf_errorcall(R_NilValue, "cannot write %s", pass->outPath.c_str());
+        const char* names[] = {"rows", "tested", "below_1e6", "below_1e10", "listed_untested"};
+        SEXP out = PROTECT(namedList(names, 5));
+        SET_VECTOR_ELT(out, 0, Rf_ScalarReal(totals.rows));
+        SET_VECTOR_ELT(out, 1, Rf_ScalarReal(totals.tested));
+        SET_VECTOR_ELT(out, 2, Rf_ScalarReal(totals.below6));
+        SET_VECTOR_ELT(out, 3, Rf_ScalarReal(totals.below10));
+        SET_VECTOR_ELT(out, 4, listedUntested(totals));
+        releaseOwned<PassCall>(holder);
+        UNPROTECT(2);
+        return out;
+    }
+    // Columns of a known number of rows are made once, here.
+    SEXP columns = PROTECT(Rf_allocVector(VECSXP, N_COLUMNS));
+    const bool known = src->variants >= 0;
+    const double total = known ? src->variants * g : 0;
+    if (known) {
+        // The numeric columns, and the result's other vectors of a value a
+        // row: notes, chromosome codes, and what R adds (populations, bounds).
+        reserveHeap(sizeof(double) * total * (N_COLUMNS + 5));
+        for (int c = 0; c < N_COLUMNS; ++c) {
+            SET_VECTOR_ELT(columns, c, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(total)));
+            sink.fixed[c] = REAL(VECTOR_ELT(columns, c));
+        }
+        sink.notes.resize(static_cast<size_t>(total));
+    }
+    if (!runPass(*src, pass->settings, sink, &pass->many, totals, error, interrupted))
+        passFailed(holder, error, interrupted);
+    const R_xlen_t rows = static_cast<R_xlen_t>(totals.rows);
+    if (!known)
+        for (int c = 0; c < N_COLUMNS; ++c) {
+            SEXP col = Rf_allocVector(REALSXP, rows);
+            SET_VECTOR_ELT(columns, c, col);
+            if (rows > 0)
+                std::memcpy(REAL(col), sink.grown[c].data(), sizeof(double) * static_cast<size_t>(rows));
+            std::vector<double>().swap(sink.grown[c]);
+        }
+    else if (static_cast<double>(rows) != total)
+        Rf_error("snpPass: %.0f rows read where %.0f were expected", static_cast<double>(rows), total);
+    const R_xlen_t nSites = rows / g;
+    const char* siteNames[] = {"variant", "chrom", "allele_A", "allele_B", "kind", "alleles", "pop"};
+    SEXP sites = PROTECT(namedList(siteNames, 7));
+    // The names, mostly distinct, stay packed bytes until R reads them.
+    PackedStrings variant;
+    packedStart(variant, nSites, static_cast<size_t>(nSites) * 12);
+    // The other site columns have a value per row, a site's repeated for
+    // each of its groups: the chromosome's code written so (by the threads,
+    // from a code a site, when there are groups), the alleles read from a
+    // vector of the sites (repeatEach, below).
+    SEXP chrom = Rf_allocVector(INTSXP, rows);
+    SET_VECTOR_ELT(sites, 1, chrom);
+    if (g > 1) pass->siteLevels.resize(static_cast<size_t>(nSites));
+    SEXP alleleA = Rf_allocVector(STRSXP, nSites);
+    SET_VECTOR_ELT(sites, 2, alleleA);
+    SEXP alleleB = Rf_allocVector(STRSXP, nSites);
+    SET_VECTOR_ELT(sites, 3, alleleB);
+    // Kinds and allele numbers for the counts alone: the tests have used them.
+    const R_xlen_t kinds = pass->settings.countsOnly ? nSites : 0;
+    SEXP kind = Rf_allocVector(INTSXP, kinds);
+    SET_VECTOR_ELT(sites, 4, kind);
+    SEXP alleles = Rf_allocVector(INTSXP, kinds);
+    SET_VECTOR_ELT(sites, 5, alleles);
+    SEXP levels = PROTECT(Rf_allocVector(VECSXP, 1));
+    std::vector<std::string>& chromLevels = pass->chromLevels;
+    // The notes, composed where a row has one, in the same visit of the
+    // sites: a source that reads them again reads them once.
+    SEXP note = PROTECT(Rf_allocVector(STRSXP, rows));
+    bool sitesRead = true, refused = false;
+    {
+        StringColumn aColumn(alleleA), bColumn(alleleB);
+        R_xlen_t i = 0;
+        int lastLevel = 0;
+        size_t nextDropped = 0, nextMany = 0;
+        R_xlen_t row = 0;
+        SEXP last = R_BlankString;
+        std::string& previous = pass->previous;
+        sitesRead = eachSite(*pass, [&](const char* base, const Site& s) {
+            pass->scratch.clear();
+            appendSiteName(pass->scratch, base, s);
+            packedAdd(variant, pass->scratch.data(), pass->scratch.size());
+            aColumn.set(i, base + s.ref.at, s.ref.len);
+            bColumn.set(i, base + s.alt.at, s.alt.len);
+            const char* c = base + s.chrom.at;
+            // Sites come in runs of a chromosome: the one before is looked
+            // up first, the others in a hash, so that a file of many
+            // chromosomes costs no more than its lines.
+            int level = lastLevel;
+            if (!(lastLevel && chromLevels[static_cast<size_t>(lastLevel - 1)].size() == s.chrom.len &&
+                  std::memcmp(chromLevels[static_cast<size_t>(lastLevel - 1)].data(), c, s.chrom.len) == 0)) {
+                auto named = pass->chromLevelOf.emplace(std::string(c, s.chrom.len),
+                                                        static_cast<int>(chromLevels.size()) + 1);
+                if (named.second) chromLevels.emplace_back(c, s.chrom.len);
+                level = named.first->second;
+            }
+            lastLevel = level;
+            if (kinds) {
+                INTEGER(kind)[i] = s.kind;
+                INTEGER(alleles)[i] = s.alleles;
+            }
+            if (g > 1)
+                pass->siteLevels[static_cast<size_t>(i)] = level;
+            else
+                INTEGER(chrom)[row] = level;
+            ++i;
+            for (int j = 0; j < g; ++j, ++row) {
+                const size_t r = static_cast<size_t>(row);
+                const Dropped* d = nextDropped < sink.dropped.size() && sink.dropped[nextDropped].row == r
+                                       ? &sink.dropped[nextDropped++] : nullptr;
+                const std::string* many = nextMany < sink.manyNotes.size() && sink.manyNotes[nextMany].first == r
+                                              ? &sink.manyNotes[nextMany++].second : nullptr;
+                const unsigned char k = sink.notes[r];
+                if (!d && !many && k == NOTE_NONE) continue;  // a new vector holds "" already
+                pass->scratch.clear();
+                const RowView view{base, &s, j, nullptr, 0, k, d, many};
+                appendRowNote(pass->scratch, view, pass->settings.sexKnown);
+                if (pass->scratch != previous) {
+                    last = stringOrNull(pass->scratch.data(), pass->scratch.size());
+                    if (!last) {
+                        refused = true;
+                        return;
+                    }
+                    previous = pass->scratch;
+                }
+                SET_STRING_ELT(note, row, last);
+            }
+        });
+    }
+    SEXP chromNames = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(chromLevels.size()));
+    SET_VECTOR_ELT(levels, 0, chromNames);
+    for (size_t l = 0; l < chromLevels.size(); ++l)
+        SET_STRING_ELT(chromNames, static_cast<R_xlen_t>(l),
+                       mkSpan(chromLevels[l].data(), chromLevels[l].size()));
+    if (!sitesRead) Rf_errorcall(R_NilValue, "%s", src->error.c_str());
+    if (refused) Rf_errorcall(R_NilValue, "R cannot make a string of a note of %s", src->path.c_str());
+    // The rows' chromosomes and populations, and the bounds of Monte Carlo
+    // P values that R adds to the few rows that have one.
+    SEXP upper = PROTECT(Rf_allocVector(REALSXP, rows));
+    SEXP pop = g > 1 ? Rf_allocVector(INTSXP, rows) : R_NilValue;
+    SET_VECTOR_ELT(sites, 6, pop);
+    int* chromAt = INTEGER(chrom);
+    int* popAt = g > 1 ? INTEGER(pop) : nullptr;
+    double* upperAt = REAL(upper);
+    const int* levelAt = pass->siteLevels.data();
+    if (!fillRows(rows, pass->settings.threads, [=](R_xlen_t begin, R_xlen_t end) {
+            for (R_xlen_t r = begin; r < end; ++r) {
+                upperAt[r] = NA_REAL;
+                if (popAt) {
+                    chromAt[r] = levelAt[r / g];
+                    popAt[r] = static_cast<int>(r % g) + 1;
+                }
+            }
+        })) {
+        releaseOwned<PassCall>(holder);
+        takeInterrupt();
+        raiseInterrupt();
+    }
+    makeFactor(chrom, chromNames);
+    if (g > 1) makeFactor(pop, field(req, "groups"));
+    SET_VECTOR_ELT(sites, 0, packedFinish(variant));
+    if (g > 1 && nSites > 0) {
+        SET_VECTOR_ELT(sites, 0, packedEach(VECTOR_ELT(sites, 0), g));
+        for (int a = 2; a <= 3; ++a) SET_VECTOR_ELT(sites, a, repeatEach(VECTOR_ELT(sites, a), g));
+    }
+    SEXP dropped = R_NilValue, tables = R_NilValue;
+    if (pass->settings.countsOnly) {
+        // The calls left out, and the genotype tables of sites of many alleles.
+        dropped = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(sink.dropped.size()), 4));
+        double* d = REAL(dropped);
+        size_t m = sink.dropped.size();
+        for (size_t i = 0; i < m; ++i) {
+            d[i] = static_cast<double>(sink.dropped[i].row) + 1;
+            d[m + i] = sink.dropped[i].haploid;
+            d[2 * m + i] = sink.dropped[i].maleHet;
+            d[3 * m + i] = sink.dropped[i].unknownSex;
+        }
+        tables = PROTECT(Rf_allocVector(VECSXP, nSites));
+        for (const CountTable& site : sink.countTables) {
+            SEXP t = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(site.ints.size() - site.lead));
+            SET_VECTOR_ELT(tables, static_cast<R_xlen_t>(site.site), t);
+            std::memcpy(INTEGER(t), site.ints.data() + site.lead,
+                        sizeof(int) * (site.ints.size() - site.lead));
+            setTableAlleles(t, site.ints.data(), site.lead);
+        }
+    } else {
+        PROTECT(dropped);
+        PROTECT(tables);
+    }
+    const char* names[] = {"sites", "columns", "note", "dropped", "tables", "listed_untested",
+                           "many_rows", "upper_Prob"};
+    SEXP out = PROTECT(namedList(names, 8));
+    SET_VECTOR_ELT(out, 7, upper);
+    SET_VECTOR_ELT(out, 5, listedUntested(totals));
+    // The rows whose notes R's test of many alleles wrote: the only ones
+    // that may carry a bound of a Monte Carlo P.
+    SEXP manyRows = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(sink.manyNotes.size()));
+    SET_VECTOR_ELT(out, 6, manyRows);
+    for (size_t i = 0; i < sink.manyNotes.size(); ++i)
+        REAL(manyRows)[i] = static_cast<double>(sink.manyNotes[i].first) + 1;
+    SET_VECTOR_ELT(out, 0, sites);
+    SEXP cols = PROTECT(namedList(columnNames, N_COLUMNS));
+    for (int c = 0; c < N_COLUMNS; ++c) SET_VECTOR_ELT(cols, c, VECTOR_ELT(columns, c));
+    SET_VECTOR_ELT(out, 1, cols);
+    SET_VECTOR_ELT(out, 2, note);
+    SET_VECTOR_ELT(out, 3, dropped);
+    SET_VECTOR_ELT(out, 4, tables);
+    releaseOwned<PassCall>(holder);
+    UNPROTECT(11);
+    return out;
+}
+
+}  // extern "C"
