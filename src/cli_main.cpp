@@ -48,7 +48,6 @@ bool exists(const std::string& path) {
 struct Input {
     std::string genotypes, sites, samples;  // samples: the .fam/.psam, empty for a VCF
     bool psam = false;
-    std::unique_ptr<VcfReader> vcf;
 };
 
 std::string textOf(const char* p, size_t n) { return std::string(p, n); }
@@ -89,15 +88,6 @@ struct SampleList {
 };
 
 bool readSamples(const Input& in, SampleList& s, std::string& error) {
-    if (in.vcf) {
-        s.path = in.genotypes;
-        for (const Span& name : in.vcf->sampleNames) {
-            s.ids.push_back(textOf(name.p, name.len));
-            s.sex.push_back(SEX_UNKNOWN);
-            s.founder.push_back(1);
-        }
-        return true;
-    }
     s.path = in.samples;
     if (!readWhole(in.samples.c_str(), s.file.text, error)) return false;
     if (!parseSampleFile(in.samples.c_str(), in.psam, s.file)) {
@@ -277,16 +267,10 @@ bool findInput(const HardyOptions& o, Input& in, std::string& error) {
         in.samples = in.psam ? p + ".psam" : p + ".fam";
         return need(in.genotypes) && need(in.sites) && need(in.samples);
     default:
-        in.genotypes = p;
-        if (!need(p)) return false;
-        in.vcf.reset(openVcfReader(p.c_str(), nullptr, error));
-        if (!in.vcf) return false;
-        if (in.vcf->bcf != (o.input == INPUT_BCF)) {
-            error = p + (in.vcf->bcf ? " is a BCF: give it with --bcf" : " is no BCF: give it with --vcf");
-            return false;
-        }
-        if (!in.vcf->warning.empty()) say(in.vcf->warning);
-        return true;
+        error = std::string(o.input == INPUT_VCF ? "--vcf" : "--bcf") +
+                " is not read yet by the command: give the .bed or .pgen that plink2 --make-bed "
+                "or --make-pgen makes of it";
+        return false;
     }
 }
 
@@ -328,9 +312,8 @@ int runHardy(const HardyOptions& o) {
 
     const int nSamples = static_cast<int>(samples.ids.size());
     std::unique_ptr<VariantSource> source(
-        o.input == INPUT_BED    ? openBedSource(in.genotypes.c_str(), in.sites.c_str(), nSamples, request, error)
-        : o.input == INPUT_PGEN ? openPgenSource(in.genotypes.c_str(), in.sites.c_str(), nSamples, request, error)
-                                : openVcfSource(*in.vcf, request, error));
+        o.input == INPUT_BED ? openBedSource(in.genotypes.c_str(), in.sites.c_str(), nSamples, request, error)
+                             : openPgenSource(in.genotypes.c_str(), in.sites.c_str(), nSamples, request, error));
     if (!source) {
         say(error);
         return BAD_INPUT;
@@ -338,7 +321,8 @@ int runHardy(const HardyOptions& o) {
 
     HardyLayout hardy(o.columns, o.midp);
     SnpListLayout snplist(HweFilter{o.hweP, o.hweMidp, o.keepFewHet});
-    const TextLayout& report = o.full ? resultLayout(settings) : static_cast<const TextLayout&>(hardy);
+    const std::unique_ptr<TextLayout> full = resultLayout(settings);
+    const TextLayout& report = o.full ? *full : static_cast<const TextLayout&>(hardy);
     JoinedLayout joined({&report, &snplist});
     const TextLayout& layout = o.hwe ? static_cast<const TextLayout&>(joined) : report;
 
