@@ -57,6 +57,11 @@ bool openOutput(const std::string& target, const std::vector<std::string>& input
         error = "cannot write in the folder of " + target + " (" + dir + "): " + std::strerror(errno);
         return false;
     }
+    // mkstemps makes the file for its owner alone; the file published is
+    // made as any other, under the umask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     FILE* f = fdopen(fd, "wb");
     if (!f) {
         close(fd);

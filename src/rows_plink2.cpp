@@ -18,16 +18,65 @@ const struct {
     {"gcount1col", HARDY_GCOUNT1COL}, {"hetfreq", HARDY_HETFREQ}, {"sexaf", HARDY_SEXAF},
     {"p", HARDY_P}};
 
-// plink2 writes its numbers with 6 significant digits, as %g does, and a
-// ratio of nothing to nothing as "nan".
+// plink2 writes its numbers with 6 significant digits in the layout of
+// %g, rounding half up from the number's first 15 significant digits:
+// 0.2371875, held as a double a little below it, is written 0.237188. A
+// ratio of nothing to nothing is "nan".
 void appendG6(std::string& s, double x) {
     if (x != x) {
         s += "nan";
         return;
     }
-    char buf[32];
-    const int n = std::snprintf(buf, sizeof buf, "%.6g", x);
-    s.append(buf, static_cast<size_t>(n));
+    if (x == 0) {
+        s += '0';
+        return;
+    }
+    if (x < 0) {
+        s += '-';
+        x = -x;
+    }
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.14e", x);  // d.dddddddddddddde[+-]x
+    char digits[16];
+    int k = 0;
+    for (const char* c = buf; *c != 'e'; ++c)
+        if (*c != '.') digits[k++] = *c;
+    int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+    int kept[6];
+    for (int i = 0; i < 6; ++i) kept[i] = digits[i] - '0';
+    if (digits[6] >= '5') {
+        int i = 5;
+        while (i >= 0 && ++kept[i] == 10) kept[i--] = 0;
+        if (i < 0) {  // 9.999995 -> 10.0000
+            kept[0] = 1;
+            ++exponent;
+        }
+    }
+    int last = 5;
+    while (last > 0 && kept[last] == 0) --last;
+    std::string mantissa;
+    if (exponent < -4 || exponent >= 6) {
+        mantissa += static_cast<char>('0' + kept[0]);
+        if (last > 0) {
+            mantissa += '.';
+            for (int i = 1; i <= last; ++i) mantissa += static_cast<char>('0' + kept[i]);
+        }
+        char e[8];
+        std::snprintf(e, sizeof e, "e%c%02d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+        s += mantissa + e;
+        return;
+    }
+    if (exponent < 0) {
+        s += "0.";
+        s.append(static_cast<size_t>(-exponent - 1), '0');
+        for (int i = 0; i <= last; ++i) s += static_cast<char>('0' + kept[i]);
+        return;
+    }
+    for (int i = 0; i <= exponent; ++i) s += static_cast<char>('0' + (i <= last ? kept[i] : 0));
+    if (last > exponent) {
+        s += '.';
+        for (int i = exponent + 1; i <= last; ++i) s += static_cast<char>('0' + kept[i]);
+    }
 }
 
 void appendCount(std::string& s, double x) {
