@@ -1,6 +1,7 @@
 // The engine's host in the command: Ctrl-C and SIGTERM set a flag that the
-// pass polls, progress goes to standard error, the threads are those the
-// flags ask for, and memory that cannot be had ends the process.
+// pass polls, progress goes to standard error (the pass shows it when the
+// flags or a terminal ask), the threads are those the flags ask for, and
+// memory that cannot be had ends the process.
 #include "cli_host.h"
 #include "run_host.h"
 
@@ -15,7 +16,6 @@
 namespace {
 
 volatile sig_atomic_t stopSignal = 0;
-bool progressShown = false;
 
 void requestStop(int sig) { stopSignal = sig; }
 
@@ -36,12 +36,9 @@ void installStopHandlers() {
 
 int stopSignalSeen() { return stopSignal; }
 
-void showProgress(bool shown) { progressShown = shown; }
-
 bool hostInterruptRequested() { return stopSignal != 0; }
 
 void hostProgressText(const char* text) {
-    if (!progressShown) return;
     std::fputs(text, stderr);
     std::fflush(stderr);
 }

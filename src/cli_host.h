@@ -7,8 +7,5 @@
 void installStopHandlers();
 // The signal that asked the run to stop, or 0.
 int stopSignalSeen();
-// Whether progress text reaches standard error (by default only when it is
-// a terminal).
-void showProgress(bool shown);
 
 #endif

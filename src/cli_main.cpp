@@ -308,7 +308,6 @@ int runHardy(const HardyOptions& o) {
     }
     settings.threads = threadsFor(o);
     settings.progress = o.progress || isatty(STDERR_FILENO);
-    showProgress(settings.progress);
 
     const int nSamples = static_cast<int>(samples.ids.size());
     std::unique_ptr<VariantSource> source(
