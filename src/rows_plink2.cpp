@@ -3,6 +3,7 @@
 #include "rows_plink2.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +37,9 @@ void appendG6(std::string& s, double x) {
         x = -x;
     }
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", x);  // d.dddddddddddddde[+-]x
+    // d.dddddddddddddde[+-]x, by to_chars: printf costs as much as the test.
+    const auto end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14).ptr;
+    *end = '\0';
     char digits[16];
     int k = 0;
     for (const char* c = buf; *c != 'e'; ++c)
@@ -61,9 +64,11 @@ void appendG6(std::string& s, double x) {
             mantissa += '.';
             for (int i = 1; i <= last; ++i) mantissa += static_cast<char>('0' + kept[i]);
         }
-        char e[8];
-        std::snprintf(e, sizeof e, "e%c%02d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
-        s += mantissa + e;
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        s += mantissa;
+        s += exponent < 0 ? "e-" : "e+";
+        if (magnitude < 10) s += '0';
+        s += std::to_string(magnitude);
         return;
     }
     if (exponent < 0) {
@@ -81,8 +86,8 @@ void appendG6(std::string& s, double x) {
 
 void appendCount(std::string& s, double x) {
     char buf[32];
-    const int n = std::snprintf(buf, sizeof buf, "%.0f", x);
-    s.append(buf, static_cast<size_t>(n));
+    const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(x)).ptr;
+    s.append(buf, static_cast<size_t>(end - buf));
 }
 
 void appendText(std::string& s, const RowView& row, const TextAt& t) {
@@ -114,19 +119,22 @@ void appendChromosome(std::string& s, const RowView& row) {
             ++name;
             --len;
         }
+        const int code = len == 2 ? (name[0] - '0') * 10 + (name[1] - '0') : 0;
         const char* const coded[] = {"X", "Y", "XY", "MT"};
-        const long code = len <= 2 ? std::strtol(std::string(name, len).c_str(), nullptr, 10) : 0;
         if (code >= 23 && code <= 26) s += coded[code - 23];
         else s.append(name, len);
         return;
     }
-    std::string upper(name, len);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const char* word : {"X", "Y", "XY", "MT", "M"})
-        if (upper == word) {
-            s += word[0] == 'M' ? "MT" : word;
+    if (len <= 2) {
+        char upper[2] = {};
+        for (size_t i = 0; i < len; ++i)
+            upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+        const std::string word(upper, len);
+        if (word == "X" || word == "Y" || word == "XY" || word == "MT" || word == "M") {
+            s += word == "M" ? "MT" : word;
             return;
         }
+    }
     s.append(p, n);
 }
 
