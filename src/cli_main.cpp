@@ -197,7 +197,11 @@ bool chooseSamples(const HardyOptions& o, const SampleList& s, SampleGroups& gro
     if (!o.keep.empty() && !keepSamples(o.keep, s, kept, error)) return false;
     std::vector<std::string> label;
     if (!o.pop.empty()) {
-        if (!samplePopulations(o.pop, s, label, error)) return false;
+        if (!samplePopulations(o.pop, s, label, error)) {
+            // A file that cannot be read is input; a column that is not there, an argument.
+            if (!exists(o.pop)) status = BAD_ARGUMENTS;
+            return false;
+        }
         std::vector<std::string> names;
         for (size_t i = 0; i < n; ++i)
             if (kept[i] && !label[i].empty()) names.push_back(label[i]);

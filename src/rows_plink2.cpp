@@ -20,9 +20,10 @@ const struct {
     {"p", HARDY_P}};
 
 // plink2 writes its numbers with 6 significant digits in the layout of
-// %g, rounding half up from the number's first 15 significant digits:
-// 0.2371875, held as a double a little below it, is written 0.237188. A
-// ratio of nothing to nothing is "nan".
+// %g, rounded from the number's first 15 significant digits, a half to the
+// even digit: 0.2371875, held as a double a little below it, is written
+// 0.237188, and 0.4765625 (held exactly) 0.476562. A ratio of nothing to
+// nothing is "nan".
 void appendG6(std::string& s, double x) {
     if (x != x) {
         s += "nan";
@@ -47,7 +48,10 @@ void appendG6(std::string& s, double x) {
     int exponent = std::atoi(std::strchr(buf, 'e') + 1);
     int kept[6];
     for (int i = 0; i < 6; ++i) kept[i] = digits[i] - '0';
-    if (digits[6] >= '5') {
+    bool pastHalf = digits[6] > '5';
+    for (int i = 7; i < 15 && !pastHalf && digits[6] == '5'; ++i) pastHalf = digits[i] != '0';
+    const bool half = digits[6] == '5' && !pastHalf;
+    if (pastHalf || (half && kept[5] % 2 == 1)) {
         int i = 5;
         while (i >= 0 && ++kept[i] == 10) kept[i--] = 0;
         if (i < 0) {  // 9.999995 -> 10.0000

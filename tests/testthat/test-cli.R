@@ -101,6 +101,29 @@ test_that("--format plink2 writes the .hardy and .hardy.x of plink2 --hardy, col
   }
 })
 
+test_that("numbers halfway between two of 6 digits are rounded as plink2 rounds them", {
+  skip_without_command()
+  skip_if(Sys.which("plink2") == "", "plink2 is not installed")
+  dir <- scratch_dir()
+  # Heterozygotes of n samples whose share is halfway at the 7th digit:
+  # 61/128 = 0.4765625 held exactly, 161/640 a little above its half,
+  # 323/640 a little below, 1518/6400 (0.2371875) too.
+  cases <- data.frame(n = c(128, 640, 640, 6400, 160, 1000), het = c(61, 161, 323, 1518, 7, 3))
+  g <- sapply(seq_len(nrow(cases)), function(i) {
+    n <- cases$n[i]
+    het <- cases$het[i]
+    c(rep(0L, (n - het) %/% 2), rep(1L, het), rep(2L, n - het - (n - het) %/% 2),
+      rep(NA, 6400 - n))
+  })
+  bed <- write_bed(file.path(dir, "halves"), g)
+  expect_runs(c("hardy", "--bfile", bed, "--out", file.path(dir, "z")))
+  run_plink("plink2", c("--bfile", bed, "--hardy", "--out", file.path(dir, "p")), dir)
+  ours <- readLines(file.path(dir, "z.hardy"))
+  expect_identical(ours, readLines(file.path(dir, "p.hardy")))
+  expect_identical(read_report(file.path(dir, "z.hardy"))[["O(HET_A1)"]][1:4],
+                   c("0.476562", "0.251562", "0.504688", "0.237188"))
+})
+
 test_that("--hwe with --write-snplist lists the variants that plink2 --hwe keeps", {
   skip_without_command()
   skip_if(!has_plink(), "plink1.9 and plink2 are not installed")
@@ -155,6 +178,34 @@ test_that("--format full writes hw_snps(file, out =)'s file byte for byte, or to
   expect_runs(c("hardy", "--bfile", bed, "--format", "full", "--pop", file.path(dir, "pop.txt"),
                 "--region", "X:35-50", "--out", file.path(dir, "r2")))
   expect_identical(readLines(file.path(dir, "r2.hw")), readLines(ref))
+})
+
+test_that("--pfile reads a .pgen as plink2 does, and --pop a column of its .psam", {
+  skip_without_command()
+  skip_if(!has_plink(), "plink1.9 and plink2 are not installed")
+  dir <- scratch_dir()
+  d <- dummy_with_x(dir, n = 150, v = 600)
+  p <- file.path(dir, "p")
+  run_plink("plink2", c("--bfile", d, "--make-pgen", "--out", p), dir)
+  expect_runs(c("hardy", "--pfile", p, "--out", file.path(dir, "z")))
+  run_plink("plink2", c("--pfile", p, "--hardy", "--out", file.path(dir, "ref")), dir)
+  for (ext in c(".hardy", ".hardy.x"))
+    expect_identical(readLines(file.path(dir, paste0("z", ext))),
+                     readLines(file.path(dir, paste0("ref", ext))))
+  psam <- read_report(paste0(p, ".psam"))
+  labels <- rep(c("north", "south", "east"), length.out = nrow(psam))
+  psam$POP <- labels
+  utils::write.table(psam, paste0(p, ".psam"), quote = FALSE, sep = "\t", row.names = FALSE)
+  ref <- file.path(dir, "ref.tsv")
+  suppressMessages(hw_snps(p, pop = data.frame(psam$IID, labels), out = ref, progress = FALSE))
+  expect_runs(c("hardy", "--pfile", p, "--pop", "POP", "--format", "full",
+                "--out", file.path(dir, "pops")))
+  expect_identical(readLines(file.path(dir, "pops.hw")), readLines(ref))
+  # A name that is neither a file nor a column is refused, naming the .psam.
+  r <- zygotab(c("hardy", "--pfile", p, "--pop", "REGION", "--format", "full", "--out",
+                 file.path(dir, "none")))
+  expect_identical(r$status, 1L)
+  expect_match(r$err, paste0("names no column of ", p, ".psam"), fixed = TRUE)
 })
 
 test_that("founders are counted alone, as plink2 counts them, unless --nonfounders; --keep as plink2 reads it", {
