@@ -38,7 +38,7 @@ test_that("a reader's handle is never taken for another reader's, nor any object
   # A pass over a VCF reader, as hw_snps() runs it, counts alone.
   vcf_pass <- function(h)
     Zygotab:::snp_pass("vcf", reader = h, group = c(1L, 1L), sex = c(3L, 3L),
-                       counts_only = TRUE, notes = Zygotab:::snp_notes(FALSE))
+                       counts_only = TRUE, sexed = FALSE)
   for (h in others[-1L])
     expect_error(vcf_pass(h),
                  "the VCF reader is closed, or the object given is not one")
