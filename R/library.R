@@ -297,22 +297,14 @@ check_copies <- function(m, where) {
 # "X", "Y", "MT", "XY"), in the order of their codes.
 chromosome_kinds <- function() .Call(C_chromosomeKinds)
 
-# The variants of a .bim: chrom, variant (ID, or CHROM:POS where the ID is
-# "."), pos, allele_A (sixth column), allele_B (fifth) and kind (a code of
-# chromosome_kinds(), plus 1 as R counts).
-read_bim <- function(path) {
-  r <- .Call(C_readBim, path)
-  r$kind <- r$kind + 1L
-  r
-}
-
 # The samples of the .fam, or the .psam when `psam`, at `path`: list(ids,
 # sex (1 male, 2 female, 3 unknown)), and where the file is read as a .fam
 # (a .psam without a header is one), fid (family IDs) and pheno
 # (phenotypes). Stops, naming the line, on a file that is no such list.
 read_sample_file <- function(path, psam = FALSE) .Call(C_readSampleFile, path, psam)
 
-# Kind codes (as read_bim gives them) of chromosome names.
+# Kind codes of chromosome names: codes of chromosome_kinds(), plus 1 as R
+# counts.
 chromosome_kind_codes <- function(chrom) {
   names <- unique(as.character(chrom))
   .Call(C_chromosomeKindCodes, names)[match(chrom, names)] + 1L
@@ -324,15 +316,6 @@ chromosome_kind_codes <- function(chrom) {
 call_rows <- function() {
   calls <- c("AA", "AB", "BB", "A", "B", "missing")
   c(calls, paste0("male_", calls), paste0("unknown_", calls))
-}
-
-# The variants of a .pvar (or of a .bim, which is one): as read_bim gives
-# them, allele_A being REF and allele_B the ALT alleles (separated by
-# commas), and alleles, the number of alleles of each site.
-read_pvar <- function(path) {
-  r <- .Call(C_readPvar, path)
-  r$kind <- r$kind + 1L
-  r
 }
 
 # Opens a .pgen whose .psam lists n_samples samples and whose .pvar lists
@@ -349,10 +332,13 @@ close_pgen <- function(reader) {
 }
 
 # Genotype counts of variants first + 1 .. first + count of an open .pgen,
-# on `cores` threads: list(counts (as count_bed), tables (for each site of
-# more than two alleles, its genotype counts over the samples included:
-# lower triangle row by row, 11, 21, 22, 31, ...; NULL elsewhere)). `sex`
-# and `kind` as for count_bed, `alleles` the number of alleles of each site.
+# on `cores` threads: list(counts (a matrix of the rows of call_rows(), a
+# column a variant), tables (for each site of more than two alleles, its
+# genotype counts over the samples included: lower triangle row by row, 11,
+# 21, 22, 31, ...; NULL elsewhere)). `sex` is a code a sample (0 left out,
+# 1 male, 2 female, 3 unknown), `kind` one a variant (as
+# chromosome_kind_codes gives them), `alleles` the number of alleles of each
+# site.
 count_pgen <- function(reader, first, count, sex, kind, alleles, cores = 1L) {
   .Call(C_pgenCounts, reader, as.double(first), as.integer(count), as.integer(sex),
         as.integer(kind) - 1L, as.integer(alleles), as.integer(cores))
@@ -390,7 +376,7 @@ close_vcf <- function(reader) {
 # `out` naming it) and the summary comes back: list(rows,
 # tested, below_1e6, below_1e10). Otherwise list(sites (variant, whose
 # strings are made as R reads them, chrom (a factor), allele_A, allele_B,
-# a value per row, kind (as read_bim) and alleles, a value per site, and
+# a value per row, kind (as chromosome_kind_codes) and alleles, a value per site, and
 # pop, the factor of the rows' groups, NULL for one group), columns (pos, n,
 # A, B, AA, AB, BB, missing, het_obs, het_exp, F and the P values, a row per
 # site and group), note, dropped, tables, many_rows (the rows whose notes

@@ -2,7 +2,7 @@
 // (and compressed there into BGZF members), written by the pass's thread
 // in the order of the variants; and the layout of hw_snps(file, out =).
 #include "pass_sink.h"
-#include "result_rows.h"
+#include "rows_text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -5,7 +5,7 @@
 // R objects: names packed until R reads them, chromosomes and
 // populations as factors.
 #include "pass_sink.h"
-#include "readers.h"
+#include "r_objects.h"
 
 #include <cstring>
 #include <memory>
@@ -378,7 +378,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         src = openPgenSource(stringField(req, "genotypes"), stringField(req, "sites"),
                              Rf_length(field(req, "group")), pass->request, error);
     else
-        src = openVcfSource(field(req, "reader"), pass->request, error);
+        src = openVcfSource(*vcfReaderOf(field(req, "reader")), pass->request, error);
     if (!src) Rf_errorcall(R_NilValue, "%s", error.c_str());
     pass->source.reset(src);
     if (!pass->outPath.empty()) {

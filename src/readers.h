@@ -1,13 +1,13 @@
 // What the genotype-file readers share: chromosome kinds, the layout of a
 // variant's genotype counts, the counting of 2-bit packed genotype rows, the
-// stream that inflates gzip and BGZF files, text fields, and the pieces of
-// the .Call wrappers that hand a reader's results to R.
+// stream that inflates gzip and BGZF files, text fields, and the sources
+// that the one pass reads.
 //
-// A reader's work on a block runs in functions that touch no R API and
-// catch every C++ exception; it may spread over threads. Only the .Call
-// wrappers talk to R, and the C++ objects they use live on the heap behind
-// an external pointer whose finalizer releases them, so an R error raised in
-// a wrapper never skips a destructor.
+// The readers are engine code: they include no header of R and call
+// nothing of it. A reader's work on a block runs in functions that catch
+// every C++ exception, and may spread over threads; a fault comes back as a
+// message. The front ends (r_*.cpp for R) turn their arguments into these
+// calls and the results into their own objects.
 #ifndef ZYGOTAB_READERS_H
 #define ZYGOTAB_READERS_H
 
@@ -24,14 +24,10 @@
 #include <sys/stat.h>
 #include <string>
 #include <thread>
-#include <typeinfo>
 #include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
-
-#define R_NO_REMAP
-#include <Rinternals.h>
 
 // ---- Text files read a line at a time ----
 
@@ -219,7 +215,7 @@ struct TextAt {
 // A variant as a reader found it.
 struct Site {
     TextAt chrom, id, pos, ref, alt;
-    double position;  // NA_REAL where the file's text is not a number
+    double position;  // naReal() where the file's text is not a number
     int kind;
     int alleles;      // 2 for a biallelic site (or a site with no ALT)
     int untested = UNTESTED_NONE;  // why the reader left it untested
@@ -341,8 +337,8 @@ std::string regionAbsent(const std::string& path, const std::string& chrom,
                          const std::vector<std::string>& chroms, bool header = false);
 
 // A genotype file read one batch of parts at a time, in the order of its
-// variants. nextBatch() runs on R's thread; readPart() on any thread, one
-// part on one thread at a time.
+// variants. nextBatch() runs on the thread that calls the pass; readPart()
+// on any thread, one part on one thread at a time.
 struct VariantSource {
     std::string path;
     std::string error;
@@ -356,7 +352,8 @@ struct VariantSource {
     virtual bool nextBatch(int threads, int& parts) = 0;
     // Fills part p of the batch; sets out.error on a fault.
     virtual void readPart(int p, PartSites& out) = 0;
-    // Called on R's thread once every part of the batch is read.
+    // Called on the thread of nextBatch() once every part of the batch is
+    // read.
     virtual void afterParts(std::vector<PartSites>& parts) { (void)parts; }
     // Whether every file still is the one opened (same device, inode, size
     // and modification time); false with `error` set when one changed.
@@ -415,9 +412,58 @@ VariantSource* openBedSource(const char* bed, const char* bim, int nSamples,
 // of its .psam (or .fam).
 VariantSource* openPgenSource(const char* pgen, const char* pvar, int nSamples,
                               const SourceRequest& request, std::string& error);
-// The VCF source over a reader that vcfOpen (the .Call entry) opened; the
-// reader stays owned by its external pointer, which the caller keeps.
-VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::string& error);
+
+// ---- A .pgen read by blocks of variants ----
+
+// An open .pgen: its descriptor, dimensions and the layout of its index.
+struct PgenFile {
+    std::string path;
+    int fd = -1;
+    uint64_t fileSize = 0;
+    int mode = 0;
+    uint32_t nVariants = 0;
+    uint32_t nSamples = 0;
+    size_t rowBytes = 0;         // bytes of a 2-bit row of every sample
+    // Fixed-width modes: where record 0 starts and the size of each.
+    uint64_t firstRecord = 0;
+    uint64_t recordBytes = 0;
+    // Variable-width modes: the widths of the entries of the index, where
+    // each block's first record starts and where its part of the index
+    // (record types, lengths, allele counts, REF flags) starts and ends.
+    int typeBits = 0;
+    int lengthBytes = 0;
+    int alleleCountBytes = 0;
+    bool refFlags = false;
+    std::vector<uint64_t> blockStart;
+    std::vector<uint64_t> blockIndex;  // one more than the blocks: the index's end
+    // Genotype tables of the multi-allelic sites of the last block counted,
+    // and where each variant's starts (or NO_TABLE).
+    std::vector<int> tables;
+    std::vector<size_t> tableAt;
+    std::string error;
+
+    PgenFile() = default;
+    PgenFile(const PgenFile&) = delete;
+    PgenFile& operator=(const PgenFile&) = delete;
+    ~PgenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+constexpr size_t NO_TABLE = SIZE_MAX;
+
+// Opens a .pgen and checks its header against the samples of its .psam and
+// the variants of its .pvar: dimensions, the index's offsets, and a size
+// that holds what the header declares. False with f.error set.
+bool openPgen(const char* path, int expectSamples, double expectVariants, PgenFile& f) noexcept;
+// Counts variants [first, first + count) of an open file: every sample
+// included, and on X also males and samples of unknown sex apart, into
+// `out` (N_COUNT_ROWS zeroed integers a variant), on `threads` threads.
+// Sites of more than two alleles (`alleles`, from the .pvar) get their
+// genotype table over the samples included instead of AA, AB and BB
+// counts, in f.tables. False with f.error set.
+bool countPgenBlock(PgenFile& f, uint32_t first, int count, const int* sex, const int* kind,
+                    const int* alleles, int threads, int* out) noexcept;
 
 // ---- Compressed streams ----
 
@@ -505,6 +551,18 @@ std::string partFault(const char* path, const TextPlace& from, const TextPlace& 
 // is dropped, and it then reads the text of [from, to) alone. False with
 // s.error set.
 bool startRange(InflatedStream& s, const TextPlace& from, const TextPlace& to);
+// The cuts of the BGZF file `path` at byte offsets `at` (n of them, into
+// `cuts`): each the first line that begins after the next block start, and
+// never before `data`, where its data lines begin. An error message, empty
+// when none.
+std::string findCuts(const char* path, const double* at, int n, TextPlace* cuts,
+                     TextPlace& data) noexcept;
+// The virtual offsets [first, last) between which the records of region
+// [beg, end) (0-based, end exclusive) of sequence `chrom` lie, from the
+// .tbi or .csi index `path`; found false when the index holds none there.
+// An error message, empty when none.
+std::string regionOffsets(const char* path, const char* chrom, int64_t beg, int64_t end,
+                          bool& found, uint64_t& first, uint64_t& last) noexcept;
 
 // ---- BCF ----
 
@@ -538,130 +596,32 @@ uint64_t bcfRecordSize(const char* p, size_t avail);
 // is checked against the bytes at hand, so any bytes may be passed.
 void parseBcfRecords(VcfPart& part, const BcfHeader& h, const int* classOf) noexcept;
 
-// ---- R side ----
+// ---- VCF and BCF files ----
 
-// The tag of an external pointer that owns a T: a pointer handed back by R
-// is taken for a T only when it carries it, so that an object of another
-// kind (another reader's, or any R object) is never deleted as a T.
-template <typename T>
-SEXP ownedTag() {
-    return Rf_install(typeid(T).name());
-}
-
-// The T owned by `ptr`, or nullptr when it owns none (not an external
-// pointer of a T, or released).
-template <typename T>
-T* ownedBy(SEXP ptr) {
-    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != ownedTag<T>()) return nullptr;
-    return static_cast<T*>(R_ExternalPtrAddr(ptr));
-}
-
-template <typename T>
-void releaseOwned(SEXP ptr) {
-    if (T* object = ownedBy<T>(ptr)) {
-        delete object;
-        R_ClearExternalPtr(ptr);
-    }
-}
-
-// A new T owned by an external pointer (PROTECTed by the caller): released
-// by the garbage collector or at the end of the session, so an R error
-// never leaks it.
-template <typename T>
-SEXP ownedObject(T*& object) {
-    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, ownedTag<T>(), R_NilValue));
-    R_RegisterCFinalizerEx(ptr, releaseOwned<T>, TRUE);
-    object = new (std::nothrow) T;
-    if (!object) Rf_error("out of memory");
-    R_SetExternalPtrAddr(ptr, object);
-    UNPROTECT(1);
-    return ptr;
-}
-
-const char* pathArg(SEXP path);
-
-// A new T owned by an external pointer, filled by read(path, object) from
-// file `path`; raises the error that read() leaves in object->error. The
-// pointer, PROTECTed, goes to `holder` and stays on the protection stack
-// for the caller to release.
-template <typename T, typename Read>
-T* readObject(SEXP path, SEXP& holder, Read read) {
-    const char* file = pathArg(path);
-    T* object;
-    holder = PROTECT(ownedObject(object));
-    if (!read(file, *object)) Rf_error("%s", object->error.c_str());
-    return object;
-}
-
-SEXP mkSpan(const char* p, size_t len);
-// Makes the R strings of a column whose values repeat (chromosomes,
-// alleles): the value of the row before and every one-letter value are
-// kept, so that most rows need no lookup in R's string cache. The cached
-// strings stay reachable through the vector being filled.
-struct StringColumn {
-    SEXP column;
-    SEXP last = nullptr;
-    const char* lastText = nullptr;
-    size_t lastLen = 0;
-    SEXP single[256] = {};
-
-    explicit StringColumn(SEXP c) : column(c) {}
-    void set(R_xlen_t i, const char* p, size_t len) {
-        SEXP s;
-        if (len == 1 && single[static_cast<unsigned char>(p[0])]) {
-            s = single[static_cast<unsigned char>(p[0])];
-        } else if (last && len == lastLen && (len == 0 || std::memcmp(p, lastText, len) == 0)) {
-            s = last;
-        } else {
-            s = mkSpan(p, len);
-            if (len == 1) single[static_cast<unsigned char>(p[0])] = s;
-        }
-        SET_STRING_ELT(column, i, s);
-        last = s;
-        lastText = p;
-        lastLen = len;
-    }
+// An open VCF or BCF whose header is read: the samples it names, then the
+// stream of its data lines (records), which a pass reads. It outlives the
+// passes over it: the caller (a front end) owns it and deletes it.
+struct VcfReader : InflatedStream {
+    bool bcf = false;
+    long line = 0;            // lines (records of a BCF) consumed so far
+    int nSamples = 0;
+    std::vector<Span> sampleNames;
+    std::vector<char> header; // the #CHROM line of a VCF, which sampleNames point into
+    BcfHeader bcfHeader;      // the header of a BCF, which sampleNames point into
+    // Of a part read in place (see startRange): where it starts, and the
+    // lines of the header before it, so that its lines are numbered from
+    // its start.
+    std::string partStart;
+    long headerLines = 0;
 };
 
-// A character column of mostly distinct strings built one string at a time
-// into R raw vectors (packed_strings.cpp), handed to R as an ALTREP
-// character vector that makes an element's CHARSXP only when it is read.
-// packedStart leaves the vectors under construction on the protection stack
-// (one entry, for the caller to unprotect); packedAdd allocates through
-// R_tryCatchError and raises no R error, so it may run in a frame that holds
-// C++ objects; packedFinish raises the error of a string R refuses (an
-// embedded NUL), or of memory that ran out, and returns the vector.
-struct PackedStrings {
-    SEXP parts = nullptr;
-    PROTECT_INDEX index = 0;
-    uint32_t* starts = nullptr;
-    R_xlen_t n = 0, count = 0, chunks = 0;
-    R_xlen_t refused = -1;  // the first string R would refuse
-    unsigned char* chunk = nullptr;
-    size_t used = 0, capacity = 0;
-    bool failed = false;
-};
-void packedStart(PackedStrings& b, R_xlen_t n, size_t bytesGuess);
-void packedAdd(PackedStrings& b, const char* text, size_t len);
-SEXP packedFinish(PackedStrings& b);
-// rep(x, each = times) of x, a vector packedFinish made of one or more
-// strings: packed too, its bytes shared.
-SEXP packedEach(SEXP x, int times);
-// The elements of x but those `dropped` (row numbers from 1, ascending,
-// each within x), packed, when x is a packed vector not yet unpacked;
-// NULL for any other vector.
-SEXP packedWithout(SEXP x, const double* dropped, R_xlen_t count);
-// rep(sites, each = times) of a character vector, which it reads from
-// until R asks for its data (repeated_strings.cpp).
-SEXP repeatEach(SEXP sites, int times);
-
-// Names the variant by its ID, or CHROM:POS where the ID is ".".
-SEXP variantName(const char* id, size_t idLen, const char* chrom, size_t chromLen,
-                 const char* pos, size_t posLen);
-// The columns of a block of variants handed to R: a named list of new
-// vectors of length n, of the given types.
-SEXP columnList(const char* const* names, const SEXPTYPE* types, int k, int n);
-// A thread count from R, as threadsAllowed() caps it.
-int threadsArg(SEXP cores);
+// Opens the VCF (plain, gzip or BGZF) or BCF `path` and reads its header.
+// With `part` (four numbers: from block, from within, to block, to
+// within, places as bgzfCuts finds them), a BGZF VCF then reads only the
+// data lines between the two places. Null, with `error` set, when it
+// cannot. Its `warning` may hold what the user is told of a file read still.
+VcfReader* openVcfReader(const char* path, const double* part, std::string& error);
+// The source of a pass over an open reader, which must outlive it.
+VariantSource* openVcfSource(VcfReader& reader, const SourceRequest& request, std::string& error);
 
 #endif

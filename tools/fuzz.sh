@@ -33,10 +33,12 @@ for target in "$root"/tests/fuzz/*.cpp; do
   echo "== fuzz target $name"
   # The readers' shared sources are linked, and those that the target names
   # on a line "// Links: src/<name>.cpp ..." (threads and interrupts are the
-  # library's core, which the readers share). A small text chunk, so that
-  # the lines of small inputs straddle chunks.
-  shared=("$root/src/readers.cpp" "$root/src/sample_files.cpp" "$root/src/packed_strings.cpp"
-          "$root/src/stream.cpp" "$root/src/threads.cpp" "$root/src/core.cpp" "$root/src/request.cpp")
+  # library's core, which the readers share; the core takes Ctrl-C, progress
+  # and its lists from the R front end's host and objects). A small text
+  # chunk, so that the lines of small inputs straddle chunks.
+  shared=("$root/src/read_common.cpp" "$root/src/read_stream.cpp" "$root/src/run_threads.cpp"
+          "$root/src/core.cpp" "$root/src/request.cpp" "$root/src/r_host.cpp"
+          "$root/src/r_objects.cpp")
   for source in $(sed -n 's|^// Links: ||p' "$target"); do shared+=("$root/$source"); done
   if ! "$cxx" -std=c++17 -g -O1 -fno-omit-frame-pointer \
        -fsanitize=fuzzer,address,undefined,float-cast-overflow -fno-sanitize-recover=undefined \

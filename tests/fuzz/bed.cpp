@@ -1,15 +1,12 @@
-// Fuzz target: PLINK 1 files. The input is read as a .bim, and as the .bed
-// and .bim of 1 to 9 samples, read as a pass reads them with samples of
-// each sex.
-#include "../../src/bed.cpp"
+// Fuzz target: PLINK 1 files. The input is read as the .bed and .bim of 1
+// to 9 samples, as a pass reads them, with samples of each sex.
+#include "../../src/read_bed.cpp"
 
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputFile input(data, size);
     if (!input.ok()) return 0;
-    BimTable bim;
-    parseBim(input.path(), bim);
     int sex[9] = {1, 2, 3, 0, 1, 2, 3, 1, 2};
     for (int nSamples = 1; nSamples <= 9; ++nSamples) {
         SourceRequest request;

@@ -2,8 +2,9 @@
 // readers open by path, as they open the files of a user. Each target is
 // one reader's source compiled with this header and a libFuzzer entry
 // (LLVMFuzzerTestOneInput), so that the reader's private parsing functions
-// are driven directly, without R; the R-facing wrappers that the source
-// also holds are linked against libR but never called.
+// are driven directly, without R. The readers call nothing of R; the core
+// of threads that they share still takes its host from the R front end,
+// and is linked against libR for it.
 #ifndef ZYGOTAB_FUZZ_H
 #define ZYGOTAB_FUZZ_H
 

@@ -1,8 +1,8 @@
 // Fuzz target: PLINK 2 files. The input is read as a .pvar, and as a .pgen
 // whose header gives its dimensions (as its .psam and .pvar would), its
 // variants counted in blocks with samples of each sex and some sites of
-// three alleles.
-#include "../../src/pgen.cpp"
+// three alleles, and read as a pass reads it with a .pvar of such sites.
+#include "../../src/read_pgen.cpp"
 
 #include "fuzz.h"
 
@@ -36,5 +36,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             out.data()))
             break;
     }
+    // The pass over the same file, with a .pvar of its variants on every
+    // kind of chromosome, every third of three alleles.
+    std::string sites = "#CHROM\tPOS\tID\tREF\tALT\n";
+    const char* const chroms[N_KINDS] = {"1", "X", "Y", "MT", "XY"};
+    for (uint32_t v = 0; v < f.nVariants; ++v)
+        sites += std::string(chroms[v % N_KINDS]) + "\t" + std::to_string(v + 1) + "\tv\tA\t" +
+                (v % 3 == 2 ? "C,G" : "C") + "\n";
+    InputFile pvarFile(reinterpret_cast<const uint8_t*>(sites.data()), sites.size());
+    if (!pvarFile.ok()) return 0;
+    SourceRequest request;
+    for (size_t s = 0; s < sex.size(); ++s) {
+        request.samples.group.push_back(sex[s] == SEX_OUT ? 0 : 1);
+        request.samples.sex.push_back(sex[s]);
+    }
+    std::string error;
+    std::unique_ptr<VariantSource> source(openPgenSource(
+        input.path(), pvarFile.path(), static_cast<int>(nSamples), request, error));
+    if (source) readWholeSource(*source, 1);
     return 0;
 }

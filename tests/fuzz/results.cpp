@@ -3,8 +3,8 @@
 // the rows parsed on threads into columns of the rows stated), its
 // columns typed by the names of its own header line, and the joiner's
 // search for a last line, plain and BGZF.
-// Links: src/result_rows.cpp src/bgzf_index.cpp src/pgen.cpp
-#include "../../src/result_file.cpp"
+// Links: src/rows_text.cpp src/read_bgzf_index.cpp src/read_pgen.cpp
+#include "../../src/rows_file.cpp"
 
 #include "fuzz.h"
 

@@ -1,8 +1,8 @@
 // Fuzz target: a VCF (plain, gzip or BGZF) or a BCF read as hw_snps reads
 // it, its header and then every batch of lines (records), in two groups of
 // samples of each sex, some left out.
-// Links: src/bcf.cpp src/bgzf_index.cpp src/result_rows.cpp src/pgen.cpp
-#include "../../src/vcf.cpp"
+// Links: src/read_bcf.cpp src/read_bgzf_index.cpp src/rows_text.cpp src/read_pgen.cpp
+#include "../../src/read_vcf.cpp"
 
 #include "fuzz.h"
 

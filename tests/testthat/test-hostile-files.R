@@ -205,25 +205,29 @@ test_that("NUL bytes, binary bytes and odd header lines are refused clearly", {
 test_that("a .bim with a NUL byte or a position that is not a number is refused", {
   dir <- scratch_dir()
   bim_line <- function(i, pos = i) charToRaw(sprintf("1\tv%d\t0\t%s\tA\tG\n", i, pos))
+  # The .bed and .fam of two variants of two samples, beside each .bim.
+  bed_files <- function(name) {
+    prefix <- file.path(dir, name)
+    writeLines(c("f1 s1 0 0 1 -9", "f2 s2 0 0 2 -9"), paste0(prefix, ".fam"))
+    writeBin(as.raw(c(0x6c, 0x1b, 0x01, 0x0b, 0x0e)), paste0(prefix, ".bed"))
+    prefix
+  }
   cases <- list(
+    # A pass makes R strings of the names, which R refuses to hold a NUL.
     nul = list(c(bim_line(1), bim_line(2)[1:4], as.raw(0), bim_line(2)[-(1:4)]),
-               "nul.bim: line 2 holds a NUL byte \\(\"1\\\\x09v2\\\\x00"),
+               "embedded nul in string: 'v2\\\\0'"),
     pos = list(c(bim_line(1), bim_line(2, "12x")),
                "pos.bim: line 2: the base-pair position \\(column 4\\) is \"12x\"; a position is a whole number"),
     frac = list(c(bim_line(1), bim_line(2, "1.5")), "frac.bim: line 2: the base-pair position"))
   for (name in names(cases)) {
-    f <- file.path(dir, paste0(name, ".bim"))
-    writeBin(cases[[name]][[1L]], f)
-    expect_error(Zygotab:::read_bim(f), cases[[name]][[2L]], label = name)
+    prefix <- bed_files(name)
+    writeBin(cases[[name]][[1L]], paste0(prefix, ".bim"))
+    expect_error(counts_of(paste0(prefix, ".bed")), cases[[name]][[2L]], label = name)
+    expect_error(hw_snps(prefix), cases[[name]][[2L]], label = name)
   }
-  # A pass over a .bed checks the lines of its .bim alike.
-  prefix <- file.path(dir, "pos")
-  writeLines(c("f1 s1 0 0 1 -9", "f2 s2 0 0 2 -9"), paste0(prefix, ".fam"))
-  writeBin(as.raw(c(0x6c, 0x1b, 0x01, 0x0b, 0x0e)), paste0(prefix, ".bed"))
-  expect_error(hw_snps(prefix), cases$pos[[2L]])
-  f <- file.path(dir, "ok.bim")
-  writeBin(c(bim_line(1), bim_line(2, "-3")), f)
-  expect_identical(Zygotab:::read_bim(f)$pos, c(1, -3))
+  prefix <- bed_files("ok")
+  writeBin(c(bim_line(1), bim_line(2, "-3")), paste0(prefix, ".bim"))
+  expect_identical(counts_of(paste0(prefix, ".bed"))$sites$pos, c(1, -3))
 })
 
 test_that("a site of 10,000 declared ALT alleles takes the room of the alleles called", {

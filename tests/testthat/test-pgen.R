@@ -57,7 +57,7 @@ test_that("the .pgen fixtures give the counts of their .bed and VCF on any numbe
 test_that("a .pgen replaced on disk while open is read as it was opened", {
   dir <- scratch_dir()
   file.copy(test_path("fixtures", "layouts.pgen"), file.path(dir, "f.pgen"))
-  info <- Zygotab:::read_pvar(test_path("fixtures", "layouts.pvar"))
+  info <- counts_of(test_path("fixtures", "layouts.pgen"))$sites
   sex <- rep(3L, 1000)
   reader <- Zygotab:::open_pgen(file.path(dir, "f.pgen"), 1000, 50)
   before <- Zygotab:::count_pgen(reader, 0, 50, sex, info$kind, info$alleles, 2L)

@@ -1,9 +1,11 @@
 // Threads of one run: the work of a large exact or Monte Carlo test, of a
 // block of a genotype file or of a batch of variants is shared among
-// threads of the library's own while R's thread watches the time limit and
-// Ctrl-C for all of them, and reports the progress of the run. The threads call nothing of R; R's thread calls R_ToplevelExec
-// (through interruptRequested), which returns whatever R does, and the
-// run's report, which writes to R's console.
+// threads of the library's own while the caller's thread watches the time
+// limit and Ctrl-C for all of them, and reports the progress of the run.
+// Nothing here calls R: Ctrl-C is asked of the host (through
+// interruptRequested), progress goes to hostProgressText and the host's
+// limit of threads comes from hostThreadLimit (run_host.h).
+#include "run_host.h"
 #include "zygotab.h"
 
 #include <algorithm>
@@ -17,13 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include <R_ext/Print.h>
-#define R_NO_REMAP
-#include <Rinternals.h>
-
 namespace {
 
-// How often R's thread looks at the clock and for Ctrl-C while it waits.
+// How often the watching thread looks at the clock and for Ctrl-C while it
+// waits.
 constexpr int WATCH_MS = 20;
 // A run that reports its progress does so first after FIRST_REPORT_MS,
 // then every REPORT_MS.
@@ -36,8 +35,8 @@ struct Finish {
     int finished = 0;
 };
 
-// When the run that R's thread watches began (clockMillis), for the rate
-// and the time left of its progress lines.
+// When the run that the calling thread watches began (clockMillis), for
+// the rate and the time left of its progress lines.
 int64_t runBegan = 0;
 // The length of the progress line last written, which the next one
 // covers: a shorter line would leave the end of a longer one showing.
@@ -215,11 +214,8 @@ int threadsAllowed(int asked) {
         const long most = std::strtol(limit, &end, 10);
         if (end != limit && *end == '\0' && most >= 1) t = static_cast<int>(std::min<long>(t, most));
     }
-    SEXP option = Rf_GetOption1(Rf_install("Zygotab.threads"));
-    if ((Rf_isInteger(option) || Rf_isReal(option)) && Rf_length(option) == 1) {
-        const double most = Rf_asReal(option);
-        if (most >= 1 && most < t) t = static_cast<int>(most);
-    }
+    const int most = hostThreadLimit();
+    if (most >= 1 && most < t) t = most;
     return t;
 }
 
@@ -269,14 +265,19 @@ size_t progressText(char* out, size_t size, const char* what, const char* unit, 
 
 void showProgress(const char* what, const char* unit, double done, double total, double seconds,
                   bool last) {
+    // The line and the blanks that cover what is left of a longer one.
+    char shown[2 * 256 + 4];
     if (last) {
-        REprintf("\r%*s\r", static_cast<int>(shownLength), "");
+        std::snprintf(shown, sizeof shown, "\r%*s\r", static_cast<int>(shownLength), "");
+        hostProgressText(shown);
         shownLength = 0;
         return;
     }
     char line[256];
     const size_t n = progressText(line, sizeof line, what, unit, done, total, seconds);
-    REprintf("\r%s%*s", line, static_cast<int>(shownLength > n ? shownLength - n : 0), "");
+    std::snprintf(shown, sizeof shown, "\r%s%*s", line,
+                  static_cast<int>(shownLength > n ? shownLength - n : 0), "");
+    hostProgressText(shown);
     shownLength = n;
 }
 
@@ -284,18 +285,3 @@ void progressLine(const char* what, double done, double total, bool last) {
     showProgress(what, "tables", done, total, static_cast<double>(clockMillis() - runBegan) / 1000,
                  last);
 }
-
-extern "C" {
-
-// .Call: the text of a progress line, as the library writes them.
-attribute_visible SEXP progressLineText(SEXP what, SEXP unit, SEXP done, SEXP total, SEXP seconds) {
-    if (!Rf_isString(what) || Rf_length(what) != 1 || !Rf_isString(unit) || Rf_length(unit) != 1)
-        Rf_error("progressLineText: `what` and `unit` must be one string each");
-    char line[256];
-    progressText(line, sizeof line, Rf_translateCharUTF8(STRING_ELT(what, 0)),
-                 Rf_translateCharUTF8(STRING_ELT(unit, 0)), Rf_asReal(done), Rf_asReal(total),
-                 Rf_asReal(seconds));
-    return Rf_ScalarString(Rf_mkCharCE(line, CE_UTF8));
-}
-
-}  // extern "C"

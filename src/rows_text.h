@@ -3,8 +3,8 @@
 // fields escaped, a last line stating the number of rows, and BGZF blocks
 // for a compressed file. The writer (the pass), the joiner of the parts of
 // shards and the reader share these rules here, with no R in them.
-#ifndef ZYGOTAB_RESULT_ROWS_H
-#define ZYGOTAB_RESULT_ROWS_H
+#ifndef ZYGOTAB_ROWS_TEXT_H
+#define ZYGOTAB_ROWS_TEXT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -85,13 +85,26 @@ bool unescapeText(const char* p, size_t n, std::string& out);
 // be read.
 std::string fileCrc(const char* path, uint32_t& crc) noexcept;
 
-// NA as R holds it in a numeric vector.
-double naReal();
-
 // Where the last line of the file of rows at `path` (BGZF when `gzip`,
 // else plain text) begins, as a byte offset of the file, and the rows it
 // states; false with `error` when the file ends in no such line in a block
-// of its own (or is no BGZF file). In bgzf_index.cpp, with the joiner.
+// of its own (or is no BGZF file). In read_bgzf_index.cpp, with the joiner.
 bool findTrailer(const char* path, bool gzip, uint64_t& at, double& rows, std::string& error);
+
+// ---- The parts of shards ----
+
+// Writes the files of rows `parts` (n paths) to `outPath`: the first
+// whole, the others without their header line, all without their last
+// line, then the last line of the rows of all; with `append`, adds them
+// all without their header line to the rows of `outPath`, which holds the
+// parts before them, in place of its last line. An error message, empty
+// when none.
+std::string joinFiles(const char* const* parts, int n, bool gzip, bool append,
+                      const char* outPath) noexcept;
+// Cuts the file of rows `path` back to its first `end` bytes, its rows
+// before a last line, and ends it in the last line of `rows` rows. Only a
+// file of rows, ending in its last line at or after `end`, is cut. An
+// error message, empty when none.
+std::string endRows(const char* path, bool gzip, double end, double rows) noexcept;
 
 #endif

@@ -8,7 +8,7 @@
 // made once (data2) and answers everything from then on. data1 is a list
 // of the sites' vector and k. There is no serialized state: saveRDS and
 // the workers of parallel see an ordinary character vector.
-#include "readers.h"
+#include "r_objects.h"
 
 #include <R_ext/Altrep.h>
 #include <R_ext/Rdynload.h>

@@ -51,43 +51,6 @@ constexpr uint64_t MAX_RECORD_BYTES = 4294736160ull;
 // Records are read from the file in windows of about this size.
 constexpr size_t READ_WINDOW = size_t{1} << 20;
 
-// An open .pgen: its descriptor, dimensions and the layout of its index.
-struct PgenFile {
-    std::string path;
-    int fd = -1;
-    uint64_t fileSize = 0;
-    int mode = 0;
-    uint32_t nVariants = 0;
-    uint32_t nSamples = 0;
-    size_t rowBytes = 0;         // bytes of a 2-bit row of every sample
-    // Fixed-width modes: where record 0 starts and the size of each.
-    uint64_t firstRecord = 0;
-    uint64_t recordBytes = 0;
-    // Variable-width modes: the widths of the entries of the index, where
-    // each block's first record starts and where its part of the index
-    // (record types, lengths, allele counts, REF flags) starts and ends.
-    int typeBits = 0;
-    int lengthBytes = 0;
-    int alleleCountBytes = 0;
-    bool refFlags = false;
-    std::vector<uint64_t> blockStart;
-    std::vector<uint64_t> blockIndex;  // one more than the blocks: the index's end
-    // Genotype tables of the multi-allelic sites of the last block counted,
-    // and where each variant's starts (or NO_TABLE).
-    std::vector<int> tables;
-    std::vector<size_t> tableAt;
-    std::string error;
-
-    PgenFile() = default;
-    PgenFile(const PgenFile&) = delete;
-    PgenFile& operator=(const PgenFile&) = delete;
-    ~PgenFile() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-constexpr size_t NO_TABLE = SIZE_MAX;
-
 uint64_t littleEndian(const unsigned char* p, int bytes) {
     uint64_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
@@ -118,9 +81,8 @@ std::string hexBytes(const unsigned char* p, size_t n) {
 
 std::string number(uint64_t v) { return std::to_string(v); }
 
-// Opens a .pgen and checks its header against the samples of its .psam and
-// the variants of its .pvar: dimensions, the index's offsets, and a size
-// that holds what the header declares.
+}  // namespace
+
 bool openPgen(const char* path, int expectSamples, double expectVariants, PgenFile& f) noexcept {
     try {
         f.path = path;
@@ -269,6 +231,8 @@ bool openPgen(const char* path, int expectSamples, double expectVariants, PgenFi
         return false;
     }
 }
+
+namespace {
 
 // ---- Decoding a record ----
 
@@ -730,11 +694,8 @@ const unsigned char* callsOf(PgenCursor& c, uint32_t v, uint32_t k) {
     return c.calls;
 }
 
-// Counts variants [first, first + count) of an open file: every sample
-// included, and on X also males and samples of unknown sex apart, into
-// `out` (N_COUNT_ROWS zeroed integers a variant). Sites of more than two
-// alleles (`alleles`, from the .pvar) get their genotype table over the
-// samples included instead of AA, AB and BB counts, in f.tables.
+}  // namespace
+
 bool countPgenBlock(PgenFile& f, uint32_t first, int count, const int* sex, const int* kind,
                     const int* alleles, int threads, int* out) noexcept {
     try {
@@ -824,11 +785,13 @@ bool countPgenBlock(PgenFile& f, uint32_t first, int count, const int* sex, cons
     }
 }
 
+namespace {
+
 // ---- The .pvar ----
 
 // The text of a .pvar, the columns that hold what is read (-1 for an ID
 // column that is absent) and where its variant lines start; the fields are
-// found again as they are handed to R.
+// found again as a pass reads them.
 struct PvarTable {
     std::vector<char> text;
     size_t bodyAt = 0;
@@ -1258,12 +1221,6 @@ bool scanPvarRange(PgenSource& p, const SourceRequest& request, double first, do
     return !tooManyVariants(path, nVariants, t);
 }
 
-PgenFile* pgenFileOf(SEXP ptr) {
-    PgenFile* f = ownedBy<PgenFile>(ptr);
-    if (!f) Rf_error("the .pgen reader is closed, or the object given is not one");
-    return f;
-}
-
 }  // namespace
 
 std::string variantLineStarts(const char* path, bool pvar, const double* at, int n,
@@ -1370,114 +1327,3 @@ VariantSource* openPgenSource(const char* pgen, const char* pvarPath, int nSampl
         return nullptr;
     }
 }
-
-extern "C" {
-
-// The variants of a .pvar: chrom, variant (ID or CHROM:POS), pos, allele_A
-// (REF, counted by AA), allele_B (ALT, alleles separated by commas), kind
-// and the number of alleles.
-attribute_visible SEXP readPvar(SEXP path) {
-    SEXP holder;
-    PvarTable* t = readObject<PvarTable>(path, holder, parsePvar);
-    int n = static_cast<int>(t->variants);
-    const char* names[] = {"chrom", "variant", "pos", "allele_A", "allele_B", "kind", "alleles"};
-    const SEXPTYPE types[] = {STRSXP, STRSXP, REALSXP, STRSXP, STRSXP, INTSXP, INTSXP};
-    SEXP out = PROTECT(columnList(names, types, 7, n));
-    SEXP chrom = VECTOR_ELT(out, 0), id = VECTOR_ELT(out, 1), pos = VECTOR_ELT(out, 2);
-    SEXP a = VECTOR_ELT(out, 3), b = VECTOR_ELT(out, 4), kind = VECTOR_ELT(out, 5);
-    SEXP alleles = VECTOR_ELT(out, 6);
-    const char* text = t->text.data();
-    StringColumn chromColumn(chrom), aColumn(a), bColumn(b);
-    size_t at = t->bodyAt;
-    for (int i = 0; i < n;) {
-        Field f[MAX_PVAR_FIELDS];
-        if (splitLine(t->text, at, f, MAX_PVAR_FIELDS) == 0) continue;
-        const Field& c = f[t->chrom];
-        const Field& p = f[t->pos];
-        const Field& alt = f[t->alt];
-        chromColumn.set(i, text + c.at, c.len);
-        if (t->id >= 0)
-            SET_STRING_ELT(id, i, variantName(text + f[t->id].at, f[t->id].len, text + c.at, c.len,
-                                              text + p.at, p.len));
-        else
-            SET_STRING_ELT(id, i, variantName(".", 1, text + c.at, c.len, text + p.at, p.len));
-        double v = 0;
-        for (size_t j = 0; j < p.len; ++j) v = 10 * v + (text[p.at + j] - '0');
-        REAL(pos)[i] = v;
-        aColumn.set(i, text + f[t->ref].at, f[t->ref].len);
-        bColumn.set(i, text + alt.at, alt.len);
-        INTEGER(kind)[i] = chromosomeKind(text + c.at, c.len);
-        bool none = alt.len == 1 && text[alt.at] == '.';
-        INTEGER(alleles)[i] = none ? 2 : 2 + static_cast<int>(std::count(text + alt.at, text + alt.at + alt.len, ','));
-        ++i;
-    }
-    releaseOwned<PvarTable>(holder);  // the text of a large .pvar: not left to the collector
-    UNPROTECT(2);
-    return out;
-}
-
-// Opens a .pgen whose .psam lists nSamples samples and whose .pvar lists
-// nVariants variants, checking its header against both: a reader.
-attribute_visible SEXP pgenOpen(SEXP path, SEXP nSamples, SEXP nVariants) {
-    const char* file = pathArg(path);
-    int samples = Rf_asInteger(nSamples);
-    double variants = Rf_asReal(nVariants);
-    if (samples == NA_INTEGER || samples < 1 || !(variants >= 0 && variants <= UINT32_MAX))
-        Rf_error("pgenOpen: the count of samples must be a whole number above 0, that of variants one of 0 or more");
-    PgenFile* f;
-    SEXP holder = PROTECT(ownedObject(f));
-    if (!openPgen(file, samples, variants, *f)) Rf_error("%s", f->error.c_str());
-    UNPROTECT(1);
-    return holder;
-}
-
-// Closes the file of a reader before the garbage collector would.
-attribute_visible SEXP pgenClose(SEXP ptr) {
-    releaseOwned<PgenFile>(ptr);
-    return R_NilValue;
-}
-
-// Counts of variants first+1 .. first+count of an open .pgen:
-// list(counts, tables), counts laid out as bedCounts's and, for each site
-// of more than two alleles (`alleles`, one a variant), its genotype table
-// over the samples included (lower triangle, row by row: 11, 21, 22, 31,
-// ...; NULL elsewhere). `sex` and `kind` as for bedCounts.
-attribute_visible SEXP pgenCounts(SEXP ptr, SEXP first, SEXP count, SEXP sex, SEXP kind,
-                                   SEXP alleles, SEXP cores) {
-    PgenFile* f = pgenFileOf(ptr);
-    int n = Rf_asInteger(count);
-    double from = Rf_asReal(first);
-    if (n == NA_INTEGER || n < 0 || !(from >= 0) || from + n > f->nVariants)
-        Rf_error("pgenCounts: variants %.0f to %.0f asked of the %u of %s", from + 1, from + n,
-                 f->nVariants, f->path.c_str());
-    if (TYPEOF(sex) != INTSXP || static_cast<uint32_t>(Rf_length(sex)) != f->nSamples ||
-        TYPEOF(kind) != INTSXP || Rf_length(kind) != n || TYPEOF(alleles) != INTSXP ||
-        Rf_length(alleles) != n)
-        Rf_error("pgenCounts: `sex` must be an integer vector a sample, `kind` and `alleles` "
-                 "one a variant");
-    const char* names[] = {"counts", "tables"};
-    SEXP out = PROTECT(namedList(names, 2));
-    SEXP counts = Rf_allocMatrix(INTSXP, N_COUNT_ROWS, n);
-    SET_VECTOR_ELT(out, 0, counts);
-    SEXP tables = Rf_allocVector(VECSXP, n);
-    SET_VECTOR_ELT(out, 1, tables);
-    std::memset(INTEGER(counts), 0, sizeof(int) * static_cast<size_t>(N_COUNT_ROWS) * static_cast<size_t>(n));
-    if (!countPgenBlock(*f, static_cast<uint32_t>(from), n, INTEGER(sex), INTEGER(kind),
-                        INTEGER(alleles), threadsArg(cores), INTEGER(counts))) {
-        if (takeInterrupt()) raiseInterrupt();
-        Rf_error("%s", f->error.c_str());
-    }
-    for (int i = 0; i < n; ++i) {
-        size_t at = f->tableAt[static_cast<size_t>(i)];
-        if (at == NO_TABLE) continue;
-        int k = INTEGER(alleles)[i];
-        int cells = k * (k + 1) / 2;
-        SEXP t = Rf_allocVector(INTSXP, cells);
-        SET_VECTOR_ELT(tables, i, t);
-        std::memcpy(INTEGER(t), f->tables.data() + at, sizeof(int) * static_cast<size_t>(cells));
-    }
-    UNPROTECT(1);
-    return out;
-}
-
-}  // extern "C"

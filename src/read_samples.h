@@ -1,8 +1,8 @@
 // The sample lists of PLINK files, .fam and .psam, parsed from their bytes
 // with no R API: a list of a million samples costs its bytes and a few
 // numbers a sample, not an R string a field.
-#ifndef ZYGOTAB_SAMPLE_FILES_H
-#define ZYGOTAB_SAMPLE_FILES_H
+#ifndef ZYGOTAB_READ_SAMPLES_H
+#define ZYGOTAB_READ_SAMPLES_H
 
 #include <cstddef>
 #include <string>

@@ -10,9 +10,10 @@
 // have; a signal that the process ignores stays ignored. What a signal that
 // cannot be caught leaves is removed by the next temporary made for the
 // same target on the same host, once the process named in it has ended.
-#include "zygotab.h"
+#include "run_outputs.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -25,8 +26,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <Rinternals.h>
 
 namespace {
 
@@ -158,63 +157,39 @@ void randomLetters(char* out) {
     out[6] = '\0';
 }
 
-// The one path of `x`, "~" expanded, copied to `out` (R's expansion is
-// one buffer, which the next call reuses).
-void onePath(SEXP x, const char* what, char* out) {
-    if (!Rf_isString(x) || Rf_length(x) != 1 || STRING_ELT(x, 0) == NA_STRING)
-        Rf_errorcall(R_NilValue, "%s must be one path", what);
-    const char* p = R_ExpandFileName(Rf_translateChar(STRING_ELT(x, 0)));
-    if (std::strlen(p) >= PATH_MAX) Rf_errorcall(R_NilValue, "the path %s is too long", p);
-    std::strcpy(out, p);
+// Sets `error` to the message of format `format`.
+__attribute__((format(printf, 2, 3))) void said(std::string& error, const char* format, ...) {
+    char text[2 * PATH_MAX + 256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    error = text;
 }
 
 }  // namespace
 
-SEXP fileIdentity(SEXP paths) {
-    if (!Rf_isString(paths)) Rf_errorcall(R_NilValue, "the paths must be a character vector");
-    const R_xlen_t n = XLENGTH(paths);
-    const char* names[] = {"kind", "id", "stamp"};
-    SEXP out = PROTECT(namedList(names, 3));
-    SEXP kind = Rf_allocVector(STRSXP, n);
-    SET_VECTOR_ELT(out, 0, kind);
-    SEXP id = Rf_allocVector(STRSXP, n);
-    SET_VECTOR_ELT(out, 1, id);
-    SEXP stamp = Rf_allocVector(STRSXP, n);
-    SET_VECTOR_ELT(out, 2, stamp);
-    for (R_xlen_t i = 0; i < n; ++i) {
-        struct stat st;
-        if (STRING_ELT(paths, i) == NA_STRING ||
-            stat(R_ExpandFileName(Rf_translateChar(STRING_ELT(paths, i))), &st) != 0) {
-            SET_STRING_ELT(kind, i, Rf_mkChar("missing"));
-            SET_STRING_ELT(id, i, NA_STRING);
-            SET_STRING_ELT(stamp, i, NA_STRING);
-            continue;
-        }
-        const char* k = S_ISREG(st.st_mode)    ? "file"
-                        : S_ISDIR(st.st_mode)  ? "folder"
-                        : S_ISFIFO(st.st_mode) ? "fifo"
-                        : S_ISCHR(st.st_mode)  ? "character device"
-                        : S_ISBLK(st.st_mode)  ? "block device"
-                        : S_ISSOCK(st.st_mode) ? "socket"
-                                               : "other";
-        SET_STRING_ELT(kind, i, Rf_mkChar(k));
-        char text[64];
-        std::snprintf(text, sizeof text, "%llu:%llu", static_cast<unsigned long long>(st.st_dev),
-                      static_cast<unsigned long long>(st.st_ino));
-        SET_STRING_ELT(id, i, Rf_mkChar(text));
-        // Whole numbers as text: a time in nanoseconds passes 2^53, where a
-        // double would round it.
-        std::snprintf(text, sizeof text, "%lld\t%lld.%09ld", static_cast<long long>(st.st_size),
-                      static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
-        SET_STRING_ELT(stamp, i, Rf_mkChar(text));
-    }
-    UNPROTECT(1);
-    return out;
+FileStatus fileStatus(const char* path) {
+    FileStatus f;
+    struct stat st;
+    if (stat(path, &st) != 0) return f;
+    f.kind = S_ISREG(st.st_mode)    ? "file"
+             : S_ISDIR(st.st_mode)  ? "folder"
+             : S_ISFIFO(st.st_mode) ? "fifo"
+             : S_ISCHR(st.st_mode)  ? "character device"
+             : S_ISBLK(st.st_mode)  ? "block device"
+             : S_ISSOCK(st.st_mode) ? "socket"
+                                    : "other";
+    std::snprintf(f.id, sizeof f.id, "%llu:%llu", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    // Whole numbers as text: a time in nanoseconds passes 2^53, where a
+    // double would round it.
+    std::snprintf(f.stamp, sizeof f.stamp, "%lld\t%lld.%09ld", static_cast<long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+    return f;
 }
 
-SEXP makeTemporary(SEXP target) {
-    char path[PATH_MAX];
-    onePath(target, "a target", path);
+bool makeTemporaryFile(const char* path, char* name, std::string& error) {
     char dir[PATH_MAX], base[PATH_MAX];
     const char* slash = std::strrchr(path, '/');
     if (slash) {
@@ -226,54 +201,59 @@ SEXP makeTemporary(SEXP target) {
     }
     int slot = 0;
     while (slot < MAX_TEMPORARIES && temporaryOwner[slot] != 0) ++slot;
-    if (slot == MAX_TEMPORARIES)
-        Rf_errorcall(R_NilValue, "cannot make a temporary beside %s: %d are already open", path,
-                     MAX_TEMPORARIES);
+    if (slot == MAX_TEMPORARIES) {
+        said(error, "cannot make a temporary beside %s: %d are already open",
+                      path, MAX_TEMPORARIES);
+        return false;
+    }
     char stem[256];
     temporaryStem(base, stem, sizeof stem);
     removeLeftovers(dir, stem);
-    char name[PATH_MAX];
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         char letters[7];
         randomLetters(letters);
-        if (std::snprintf(name, sizeof name, "%s/%s%ld.%s.incomplete", dir, stem,
-                          static_cast<long>(getpid()), letters) >= static_cast<int>(sizeof name))
-            Rf_errorcall(R_NilValue, "cannot make a temporary beside %s: the path is too long", path);
+        if (std::snprintf(name, PATH_MAX, "%s/%s%ld.%s.incomplete", dir, stem,
+                          static_cast<long>(getpid()), letters) >= PATH_MAX) {
+            said(error,
+                          "cannot make a temporary beside %s: the path is too long", path);
+            return false;
+        }
         fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0)
-        Rf_errorcall(R_NilValue, "cannot write in the folder of %s (%s): %s", path, dir,
-                     std::strerror(errno));
+    if (fd < 0) {
+        said(error, "cannot write in the folder of %s (%s): %s", path, dir,
+                      std::strerror(errno));
+        return false;
+    }
     close(fd);
     std::strcpy(temporaryPaths[slot], name);
     if (temporariesHeld++ == 0) installHandlers();
     temporaryOwner[slot] = getpid();
-    return Rf_mkString(name);
+    return true;
 }
 
-SEXP publishTemporary(SEXP temporary, SEXP target) {
-    char from[PATH_MAX], to[PATH_MAX];
-    onePath(temporary, "a temporary", from);
-    onePath(target, "a target", to);
+bool publishTemporaryFile(const char* from, const char* to, std::string& error) {
     const int slot = heldSlot(from);
-    if (slot < 0)
-        Rf_errorcall(R_NilValue, "%s is not a temporary that this process made: it is not renamed",
-                     from);
+    if (slot < 0) {
+        said(error,
+                      "%s is not a temporary that this process made: it is not renamed", from);
+        return false;
+    }
     // Renamed first: a signal between the two finds the name gone.
-    if (std::rename(from, to) != 0)
-        Rf_errorcall(R_NilValue, "cannot rename %s to %s: %s", from, to, std::strerror(errno));
+    if (std::rename(from, to) != 0) {
+        said(error, "cannot rename %s to %s: %s", from, to,
+                      std::strerror(errno));
+        return false;
+    }
     forget(slot);
-    return R_NilValue;
+    return true;
 }
 
-SEXP dropTemporary(SEXP temporary) {
-    char path[PATH_MAX];
-    onePath(temporary, "a temporary", path);
+void dropTemporaryFile(const char* path) {
     const int slot = heldSlot(path);
-    if (slot < 0) return R_NilValue;
+    if (slot < 0) return;
     unlink(path);
     forget(slot);
-    return R_NilValue;
 }

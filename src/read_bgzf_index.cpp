@@ -22,7 +22,7 @@
 // and its last line as BGZF blocks of their own, which are dropped whole,
 // so nothing is inflated or deflated again.
 #include "readers.h"
-#include "result_rows.h"
+#include "rows_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -201,8 +201,8 @@ bool cutAt(BgzfFile& f, uint64_t at, const TextPlace& data, TextPlace& cut) {
     return true;
 }
 
-// The cuts of file `path` at byte offsets `at` (n of them), and where its
-// data lines begin; an error message, empty when none.
+}  // namespace
+
 std::string findCuts(const char* path, const double* at, int n, TextPlace* cuts, TextPlace& data) noexcept {
     try {
         BgzfFile f;
@@ -218,6 +218,8 @@ std::string findCuts(const char* path, const double* at, int n, TextPlace* cuts,
         return "the cuts of a bgzip file failed";
     }
 }
+
+namespace {
 
 // The block that ends where the block at `at` begins, found among the
 // 64 KiB before it (no block is larger); the file size when none is.
@@ -422,9 +424,8 @@ bool tabixNames(IndexReader& r, int nRef, std::vector<std::string>& names) {
     return static_cast<int>(names.size()) == nRef;
 }
 
-// The virtual offsets [begin, end) between which the records of region
-// [beg, end) (0-based, end exclusive) of sequence `chrom` lie, from the
-// .tbi or .csi index `path`; found false when the index holds none there.
+}  // namespace
+
 std::string regionOffsets(const char* path, const char* chrom, int64_t beg, int64_t end,
                           bool& found, uint64_t& first, uint64_t& last) noexcept {
     try {
@@ -527,6 +528,8 @@ std::string regionOffsets(const char* path, const char* chrom, int64_t beg, int6
     }
 }
 
+namespace {
+
 // ---- Joining ----
 
 // Copies the bytes of `in` from where it stands to byte `end` to `out`, in
@@ -617,11 +620,8 @@ bool skipHeader(FILE* in, bool gzip, const std::string& path, std::string& error
     return std::fseek(in, consumed, SEEK_SET) == 0;
 }
 
-// Writes the parts (n paths) to `outPath`: the first whole, the others
-// without their header line, all without their last line, then the last
-// line of the rows of all; with `append`, adds them all without their
-// header line to the rows of `outPath`, which holds the parts before them,
-// in place of its last line.
+}  // namespace
+
 std::string joinFiles(const char* const* parts, int n, bool gzip, bool append,
                       const char* outPath) noexcept {
     try {
@@ -659,9 +659,7 @@ std::string joinFiles(const char* const* parts, int n, bool gzip, bool append,
     }
 }
 
-// Cuts the file of rows `path` back to its first `end` bytes, its rows
-// before a last line, and ends it in the last line of `rows` rows. Only a
-// file of rows, ending in its last line at or after `end`, is cut.
+
 std::string endRows(const char* path, bool gzip, double end, double rows) noexcept {
     try {
         uint64_t at = 0;
@@ -682,105 +680,3 @@ std::string endRows(const char* path, bool gzip, double end, double rows) noexce
     }
 }
 
-// Copies an error message into room that outlives the C++ frame that made
-// it, so that R's error is raised where no destructor can be skipped.
-char message[1024];
-
-void keep(const std::string& s) {
-    std::snprintf(message, sizeof message, "%s", s.c_str());
-}
-
-}  // namespace
-
-SEXP bgzfCuts(SEXP path, SEXP offsets) {
-    const char* file = pathArg(path);
-    int n = Rf_length(offsets);
-    SEXP at = PROTECT(Rf_coerceVector(offsets, REALSXP));
-    TextPlace* cuts = reinterpret_cast<TextPlace*>(R_alloc(static_cast<size_t>(std::max(n, 1)), sizeof(TextPlace)));
-    TextPlace data;
-    keep(findCuts(file, REAL(at), n, cuts, data));
-    if (message[0]) Rf_error("%s", message);
-    const char* names[] = {"block", "within", "data_block", "data_within"};
-    SEXP out = PROTECT(namedList(names, 4));
-    SEXP block = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(out, 0, block);
-    SEXP within = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(out, 1, within);
-    for (int i = 0; i < n; ++i) {
-        REAL(block)[i] = static_cast<double>(cuts[i].block);
-        INTEGER(within)[i] = static_cast<int>(cuts[i].within);
-    }
-    SET_VECTOR_ELT(out, 2, Rf_ScalarReal(static_cast<double>(data.block)));
-    SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(static_cast<int>(data.within)));
-    UNPROTECT(2);
-    return out;
-}
-
-SEXP variantLines(SEXP path, SEXP pvar, SEXP variants) {
-    const char* file = pathArg(path);
-    const int n = Rf_length(variants);
-    SEXP at = PROTECT(Rf_coerceVector(variants, REALSXP));
-    const char* names[] = {"offset", "line"};
-    SEXP out = PROTECT(namedList(names, 2));
-    SEXP offset = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(out, 0, offset);
-    SEXP line = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(out, 1, line);
-    keep(variantLineStarts(file, Rf_asLogical(pvar) == TRUE, REAL(at), n, REAL(offset),
-                           REAL(line)));
-    if (message[0]) Rf_error("%s", message);
-    UNPROTECT(2);
-    return out;
-}
-
-SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end) {
-    const char* file = pathArg(path);
-    if (!Rf_isString(chrom) || Rf_length(chrom) != 1) Rf_error("a chromosome must be one string");
-    bool found = false;
-    uint64_t first = 0, last = 0;
-    keep(regionOffsets(file, Rf_translateChar(STRING_ELT(chrom, 0)),
-                       static_cast<int64_t>(Rf_asReal(begin)), static_cast<int64_t>(Rf_asReal(end)),
-                       found, first, last));
-    if (message[0]) Rf_error("%s", message);
-    const char* names[] = {"found", "begin_block", "begin_within", "end_block", "end_within"};
-    SEXP out = PROTECT(namedList(names, 5));
-    SET_VECTOR_ELT(out, 0, Rf_ScalarLogical(found));
-    SET_VECTOR_ELT(out, 1, Rf_ScalarReal(static_cast<double>(first >> 16)));
-    SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(static_cast<int>(first & 0xffff)));
-    SET_VECTOR_ELT(out, 3, Rf_ScalarReal(static_cast<double>(last >> 16)));
-    SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(static_cast<int>(last & 0xffff)));
-    UNPROTECT(1);
-    return out;
-}
-
-SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath) {
-    if (!Rf_isString(parts)) Rf_error("the parts must be file paths");
-    int n = Rf_length(parts);
-    const char** paths = reinterpret_cast<const char**>(R_alloc(static_cast<size_t>(std::max(n, 1)),
-                                                                 sizeof(char*)));
-    for (int k = 0; k < n; ++k) {
-        const char* p = R_ExpandFileName(Rf_translateChar(STRING_ELT(parts, k)));
-        char* copy = R_alloc(std::strlen(p) + 1, 1);
-        std::strcpy(copy, p);
-        paths[k] = copy;
-    }
-    keep(joinFiles(paths, n, Rf_asLogical(gzip) == TRUE, Rf_asLogical(append) == TRUE,
-                   pathArg(outPath)));
-    if (message[0]) Rf_error("%s", message);
-    return R_NilValue;
-}
-
-SEXP fileChecksum(SEXP path) {
-    uint32_t crc = 0;
-    keep(fileCrc(pathArg(path), crc));
-    if (message[0]) Rf_error("%s", message);
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(crc));
-    return Rf_mkString(text);
-}
-
-SEXP endResultRows(SEXP path, SEXP gzip, SEXP end, SEXP rows) {
-    keep(endRows(pathArg(path), Rf_asLogical(gzip) == TRUE, Rf_asReal(end), Rf_asReal(rows)));
-    if (message[0]) Rf_error("%s", message);
-    return R_NilValue;
-}

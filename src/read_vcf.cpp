@@ -17,22 +17,6 @@
 
 namespace {
 
-// Streams a VCF or a BCF: header at opening, then blocks of lines (records)
-// parsed on several threads.
-struct VcfReader : InflatedStream {
-    bool bcf = false;
-    long line = 0;            // lines (records of a BCF) consumed so far
-    int nSamples = 0;
-    std::vector<Span> sampleNames;
-    std::vector<char> header; // the #CHROM line of a VCF, which sampleNames point into
-    BcfHeader bcfHeader;      // the header of a BCF, which sampleNames point into
-    // Of a part read in place (see startRange): where it starts, and the
-    // lines of the header before it, so that its lines are numbered from
-    // its start.
-    std::string partStart;
-    long headerLines = 0;
-};
-
 // "line n" of the file, or of the part read.
 std::string lineName(const VcfReader& r, long line) {
     if (!r.partStart.empty())
@@ -863,12 +847,6 @@ struct VcfSource : VariantSource {
     }
 };
 
-VcfReader* vcfReaderOf(SEXP ptr) {
-    VcfReader* r = ownedBy<VcfReader>(ptr);
-    if (!r) Rf_error("the VCF reader is closed, or the object given is not one");
-    return r;
-}
-
 }  // namespace
 
 bool readColumnHeader(const char* h, size_t n, std::vector<Span>& samples, std::string& what) {
@@ -905,8 +883,35 @@ bool readColumnHeader(const char* h, size_t n, std::vector<Span>& samples, std::
     return true;
 }
 
-VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::string& error) {
-    VcfReader* r = vcfReaderOf(reader);
+VcfReader* openVcfReader(const char* path, const double* part, std::string& error) {
+    TextPlace from, to;
+    if (part) {
+        for (int i = 0; i < 4; ++i)
+            if (!(part[i] >= 0 && part[i] < 9e15 && part[i] == std::floor(part[i]))) {
+                char buf[128];
+                std::snprintf(buf, sizeof buf,
+                              "the places of a part of a VCF must be whole numbers from 0, got %g",
+                              part[i]);
+                error = buf;
+                return nullptr;
+            }
+        from = {static_cast<uint64_t>(part[0]), static_cast<size_t>(part[1])};
+        to = {static_cast<uint64_t>(part[2]), static_cast<size_t>(part[3])};
+    }
+    std::unique_ptr<VcfReader> r(new (std::nothrow) VcfReader);
+    if (!r) {
+        error = "out of memory";
+        return nullptr;
+    }
+    if (!(part ? openVcfPart(path, from, to, *r) : openVcf(path, *r))) {
+        error = r->error;
+        return nullptr;
+    }
+    return r.release();
+}
+
+VariantSource* openVcfSource(VcfReader& reader, const SourceRequest& request, std::string& error) {
+    VcfReader* r = &reader;
     try {
         std::unique_ptr<VcfSource> v(new VcfSource);
         v->r = r;
@@ -957,47 +962,3 @@ VariantSource* openVcfSource(SEXP reader, const SourceRequest& request, std::str
         return nullptr;
     }
 }
-
-extern "C" {
-
-// Opens a VCF and reads its header: list(reader, samples). `part`, when
-// not NULL, is the places (from block, from within, to block, to within)
-// between which the data lines of a bgzip VCF are read.
-attribute_visible SEXP vcfOpen(SEXP path, SEXP part) {
-    SEXP holder;
-    VcfReader* r;
-    if (Rf_isNull(part)) {
-        r = readObject<VcfReader>(path, holder, openVcf);
-    } else {
-        if (!Rf_isReal(part) || Rf_length(part) != 4)
-            Rf_error("a part of a VCF is four numbers: from block, from within, to block, to within");
-        const double* p = REAL(part);
-        for (int i = 0; i < 4; ++i)
-            if (!(p[i] >= 0 && p[i] < 9e15 && p[i] == std::floor(p[i])))
-                Rf_error("the places of a part of a VCF must be whole numbers from 0, got %g", p[i]);
-        const TextPlace from{static_cast<uint64_t>(p[0]), static_cast<size_t>(p[1])};
-        const TextPlace to{static_cast<uint64_t>(p[2]), static_cast<size_t>(p[3])};
-        r = readObject<VcfReader>(path, holder, [&](const char* file, VcfReader& v) {
-            return openVcfPart(file, from, to, v);
-        });
-    }
-    const char* names[] = {"reader", "samples"};
-    SEXP out = PROTECT(namedList(names, 2));
-    SET_VECTOR_ELT(out, 0, holder);
-    SEXP samples = Rf_allocVector(STRSXP, r->nSamples);
-    SET_VECTOR_ELT(out, 1, samples);
-    for (int s = 0; s < r->nSamples; ++s)
-        SET_STRING_ELT(samples, s, mkSpan(r->sampleNames[static_cast<size_t>(s)].p,
-                                          r->sampleNames[static_cast<size_t>(s)].len));
-    if (!r->warning.empty()) Rf_warning("%s", r->warning.c_str());
-    UNPROTECT(2);
-    return out;
-}
-
-// Closes the file of a reader before the garbage collector would.
-attribute_visible SEXP vcfClose(SEXP ptr) {
-    releaseOwned<VcfReader>(ptr);
-    return R_NilValue;
-}
-
-}  // extern "C"

@@ -1,6 +1,7 @@
-// The rules of the text of result rows (result_rows.h): escapes, the last
+// The rules of the text of result rows (rows_text.h): escapes, the last
 // line, BGZF blocks, and the parser of rows read back.
-#include "result_rows.h"
+#include "rows_text.h"
+#include "zygotab.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -204,14 +205,6 @@ std::string fileCrc(const char* path, uint32_t& crc) noexcept {
     }
     close(fd);
     return error;
-}
-
-double naReal() {
-    // R's NA: a NaN whose low word is 1954.
-    const uint64_t bits = 0x7FF00000000007A2ull;
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
 }
 
 void appendEscaped(std::string& s, const char* p, size_t n) {

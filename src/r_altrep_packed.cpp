@@ -19,7 +19,7 @@
 // everything reads from. Serialized, the vector is written as an ordinary
 // character vector (the class has no serialized state of its own), so
 // saveRDS, readRDS and the workers of parallel see plain strings.
-#include "readers.h"
+#include "r_objects.h"
 
 #include <R_ext/Altrep.h>
 #include <R_ext/Rdynload.h>

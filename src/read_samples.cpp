@@ -4,7 +4,7 @@
 // phenotype); a .psam starts with lines that start with "#", the last
 // naming its columns (#FID or #IID first), and a .psam without them is a
 // .fam.
-#include "sample_files.h"
+#include "read_samples.h"
 
 #include <algorithm>
 #include <cstring>

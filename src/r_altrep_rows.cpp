@@ -17,7 +17,7 @@
 // column let go, and data2 answers everything from then on. There is no
 // serialized state: saveRDS and the workers of parallel see an ordinary
 // character vector.
-#include "readers.h"
+#include "r_objects.h"
 
 #include <algorithm>
 #include <climits>

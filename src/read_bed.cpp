@@ -1,6 +1,6 @@
-// PLINK 1 binary genotypes: the variants of a .bim, and the source of the
-// one pass that reads a variant-major .bed a part at a time on several
-// threads, with the .bim lines of each part.
+// PLINK 1 binary genotypes: the source of the one pass that reads a
+// variant-major .bed a part at a time on several threads, with the .bim
+// lines of each part.
 #include "readers.h"
 
 #include <algorithm>
@@ -13,14 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The text of a .bim and the number of its lines, each checked to hold six
-// fields; the fields themselves are found again as they are handed to R.
-struct BimTable {
-    std::vector<char> text;
-    long lines = 0;
-    std::string error;
-};
 
 // Whether the base-pair position `pos` (column 4 of line `line` of the
 // .bim at `path`) is a whole number; false with a message in `error` when
@@ -35,47 +27,6 @@ bool wholePosition(const char* pos, size_t len, const char* path, long long line
                 ": the base-pair position (column 4) is \"" + shownText(pos, len, 30) +
                 "\"; a position is a whole number";
     return whole;
-}
-
-// Checks that every line of a .bim has its six columns (chromosome, ID,
-// centimorgans, position, allele 1, allele 2).
-bool checkBimLines(const char* path, BimTable& bim) noexcept {
-    try {
-        const char* t = bim.text.data();
-        // A NUL cannot be part of a name handed to R: found once over the
-        // whole text, then placed by its line.
-        const char* nul = firstNul(bim.text);
-        size_t nulAt = nul ? static_cast<size_t>(nul - t) : bim.text.size();
-        Field f[7];
-        for (size_t at = 0; at < bim.text.size();) {
-            size_t begin = at;
-            int nf = splitLine(bim.text, at, f);
-            ++bim.lines;
-            std::string where = std::string(path) + ": line " + std::to_string(bim.lines);
-            if (nulAt >= begin && nulAt < at) {
-                bim.error = where + " holds a NUL byte (\"" +
-                            shownText(t + begin, at - begin - 1, 60) +
-                            "\"): this is not a .bim text file";
-                return false;
-            }
-            if (nf != 6) {
-                bim.error = where + " has " + std::to_string(nf) +
-                            " fields; a .bim line has 6 (chromosome, ID, position in "
-                            "centimorgans, base-pair position, allele 1, allele 2)";
-                return false;
-            }
-            if (!wholePosition(t + f[3].at, f[3].len, path, bim.lines, bim.error)) return false;
-        }
-        return true;
-    } catch (const std::exception& e) {
-        bim.error = std::string("reading ") + path + ": " + e.what();
-        return false;
-    }
-}
-
-// Reads a .bim and checks its lines.
-bool parseBim(const char* path, BimTable& bim) noexcept {
-    return readWhole(path, bim.text, bim.error) && checkBimLines(path, bim);
 }
 
 // The base-pair position of a .bim's text, NA where it is not a number.
@@ -94,7 +45,7 @@ double bimPosition(const char* p, size_t n) {
     num[len] = '\0';
     char* endp;
     double v = std::strtod(num, &endp);
-    return endp == num + len && len == n ? v : NA_REAL;
+    return endp == num + len && len == n ? v : naReal();
 }
 
 // The first three bytes of a variant-major .bed.
@@ -460,40 +411,3 @@ VariantSource* openBedSource(const char* bed, const char* bimPath, int nSamples,
         return nullptr;
     }
 }
-
-extern "C" {
-
-// The variants of a .bim: chrom, variant (ID or CHROM:POS), pos,
-// allele_A (the sixth column, counted by AA), allele_B and the chromosome
-// kind code.
-attribute_visible SEXP readBim(SEXP path) {
-    SEXP holder;
-    BimTable* bim = readObject<BimTable>(path, holder, parseBim);
-    int n = static_cast<int>(bim->lines);
-    const char* names[] = {"chrom", "variant", "pos", "allele_A", "allele_B", "kind"};
-    const SEXPTYPE types[] = {STRSXP, STRSXP, REALSXP, STRSXP, STRSXP, INTSXP};
-    SEXP out = PROTECT(columnList(names, types, 6, n));
-    SEXP chrom = VECTOR_ELT(out, 0), id = VECTOR_ELT(out, 1), pos = VECTOR_ELT(out, 2);
-    SEXP a = VECTOR_ELT(out, 3), b = VECTOR_ELT(out, 4), kind = VECTOR_ELT(out, 5);
-    const char* t = bim->text.data();
-    StringColumn chromColumn(chrom), aColumn(a), bColumn(b);
-    size_t at = 0;
-    for (int i = 0; i < n; ++i) {
-        Field f[7];
-        splitLine(bim->text, at, f);
-        const Field& c = f[0];
-        const Field& d = f[1];
-        const Field& p = f[3];
-        chromColumn.set(i, t + c.at, c.len);
-        SET_STRING_ELT(id, i, variantName(t + d.at, d.len, t + c.at, c.len, t + p.at, p.len));
-        REAL(pos)[i] = bimPosition(t + p.at, p.len);
-        aColumn.set(i, t + f[5].at, f[5].len);
-        bColumn.set(i, t + f[4].at, f[4].len);
-        INTEGER(kind)[i] = chromosomeKind(t + c.at, c.len);
-    }
-    releaseOwned<BimTable>(holder);  // the text of a large .bim: not left to the collector
-    UNPROTECT(2);
-    return out;
-}
-
-}  // extern "C"
