@@ -8,7 +8,7 @@
 #include "pass.h"
 #include "readers.h"
 #include "rows_plink2.h"
-#include "sample_files.h"
+#include "read_samples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +48,7 @@ bool exists(const std::string& path) {
 struct Input {
     std::string genotypes, sites, samples;  // samples: the .fam/.psam, empty for a VCF
     bool psam = false;
+    std::unique_ptr<VcfReader> vcf;
 };
 
 std::string textOf(const char* p, size_t n) { return std::string(p, n); }
@@ -88,6 +89,15 @@ struct SampleList {
 };
 
 bool readSamples(const Input& in, SampleList& s, std::string& error) {
+    if (in.vcf) {
+        s.path = in.genotypes;
+        for (const Span& name : in.vcf->sampleNames) {
+            s.ids.push_back(textOf(name.p, name.len));
+            s.sex.push_back(SEX_UNKNOWN);
+            s.founder.push_back(1);
+        }
+        return true;
+    }
     s.path = in.samples;
     if (!readWhole(in.samples.c_str(), s.file.text, error)) return false;
     if (!parseSampleFile(in.samples.c_str(), in.psam, s.file)) {
@@ -271,10 +281,16 @@ bool findInput(const HardyOptions& o, Input& in, std::string& error) {
         in.samples = in.psam ? p + ".psam" : p + ".fam";
         return need(in.genotypes) && need(in.sites) && need(in.samples);
     default:
-        error = std::string(o.input == INPUT_VCF ? "--vcf" : "--bcf") +
-                " is not read yet by the command: give the .bed or .pgen that plink2 --make-bed "
-                "or --make-pgen makes of it";
-        return false;
+        in.genotypes = p;
+        if (!need(p)) return false;
+        in.vcf.reset(openVcfReader(p.c_str(), nullptr, error));
+        if (!in.vcf) return false;
+        if (in.vcf->bcf != (o.input == INPUT_BCF)) {
+            error = p + (in.vcf->bcf ? " is a BCF: give it with --bcf" : " is no BCF: give it with --vcf");
+            return false;
+        }
+        if (!in.vcf->warning.empty()) say(in.vcf->warning);
+        return true;
     }
 }
 
@@ -315,8 +331,9 @@ int runHardy(const HardyOptions& o) {
 
     const int nSamples = static_cast<int>(samples.ids.size());
     std::unique_ptr<VariantSource> source(
-        o.input == INPUT_BED ? openBedSource(in.genotypes.c_str(), in.sites.c_str(), nSamples, request, error)
-                             : openPgenSource(in.genotypes.c_str(), in.sites.c_str(), nSamples, request, error));
+        o.input == INPUT_BED    ? openBedSource(in.genotypes.c_str(), in.sites.c_str(), nSamples, request, error)
+        : o.input == INPUT_PGEN ? openPgenSource(in.genotypes.c_str(), in.sites.c_str(), nSamples, request, error)
+                                : openVcfSource(*in.vcf, request, error));
     if (!source) {
         say(error);
         return BAD_INPUT;

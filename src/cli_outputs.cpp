@@ -1,15 +1,13 @@
-// The command's outputs under temporaries: ".<name>.<pid>.XXXXXX.incomplete"
-// beside the target, made with O_EXCL by mkstemps, so that two runs given
-// one target never share one; renamed to the target when the run is done.
+// The command's outputs, each under a temporary that the engine makes
+// beside its target (run_outputs.h) and renames to it at the end.
 #include "cli_outputs.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include "run_outputs.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -19,57 +17,31 @@ struct Temporary {
 };
 std::vector<Temporary> held;
 
-const char* const SUFFIX = ".incomplete";
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 bool openOutput(const std::string& target, const std::vector<std::string>& inputs,
                 TextOutput& out, std::string& error) {
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            error = target + " is a folder: --out takes a prefix of files, such as " + target +
-                    "/result";
-            return false;
-        }
-        for (const std::string& in : inputs) {
-            struct stat is;
-            if (stat(in.c_str(), &is) == 0 && sameFile(st, is)) {
+    const FileStatus status = fileStatus(target.c_str());
+    if (std::strcmp(status.kind, "folder") == 0) {
+        error = target + " is a folder: --out takes a prefix of files, such as " + target + "/result";
+        return false;
+    }
+    if (std::strcmp(status.kind, "missing") != 0)
+        for (const std::string& in : inputs)
+            if (!in.empty() && std::strcmp(fileStatus(in.c_str()).id, status.id) == 0) {
                 error = target + " is an input of this run (" + in + "): it is not overwritten; "
                         "give another --out";
                 return false;
             }
-        }
-    }
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash ? slash : 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string name = dir + "/." + base.substr(0, 100) + "." + std::to_string(getpid()) +
-                       ".XXXXXX" + SUFFIX;
-    std::vector<char> path(name.begin(), name.end());
-    path.push_back('\0');
-    const int fd = mkstemps(path.data(), static_cast<int>(std::strlen(SUFFIX)));
-    if (fd < 0) {
-        error = "cannot write in the folder of " + target + " (" + dir + "): " + std::strerror(errno);
-        return false;
-    }
-    // mkstemps makes the file for its owner alone; the file published is
-    // made as any other, under the umask.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    FILE* f = fdopen(fd, "wb");
+    char temporary[PATH_MAX];
+    if (!makeTemporaryFile(target.c_str(), temporary, error)) return false;
+    FILE* f = std::fopen(temporary, "wb");
     if (!f) {
-        close(fd);
-        unlink(path.data());
         error = "cannot write " + target + ": " + std::strerror(errno);
+        dropTemporaryFile(temporary);
         return false;
     }
-    held.push_back({path.data(), target, f});
+    held.push_back({temporary, target, f});
     out.file = f;
     out.path = target;
     out.gzip = false;
@@ -77,6 +49,7 @@ bool openOutput(const std::string& target, const std::vector<std::string>& input
 }
 
 bool publishOutputs(std::vector<TextOutput>& outputs, std::string& error) {
+    for (TextOutput& o : outputs) o.file = nullptr;
     for (Temporary& t : held) {
         const bool closed = std::fclose(t.file) == 0;
         t.file = nullptr;
@@ -86,11 +59,8 @@ bool publishOutputs(std::vector<TextOutput>& outputs, std::string& error) {
             return false;
         }
     }
-    for (TextOutput& o : outputs) o.file = nullptr;
     while (!held.empty()) {
-        const Temporary& t = held.front();
-        if (std::rename(t.path.c_str(), t.target.c_str()) != 0) {
-            error = "cannot rename " + t.path + " to " + t.target + ": " + std::strerror(errno);
+        if (!publishTemporaryFile(held.front().path.c_str(), held.front().target.c_str(), error)) {
             dropOutputs();
             return false;
         }
@@ -102,7 +72,7 @@ bool publishOutputs(std::vector<TextOutput>& outputs, std::string& error) {
 void dropOutputs() {
     for (Temporary& t : held) {
         if (t.file) std::fclose(t.file);
-        unlink(t.path.c_str());
+        dropTemporaryFile(t.path.c_str());
     }
     held.clear();
 }

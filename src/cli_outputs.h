@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-// Opens a temporary beside `target` into `out`; false with `error` set when
+// Opens a temporary beside `target` (made by the engine: see run_outputs.h)
+// into `out`; false with `error` set when
 // the target is a folder, is one of `inputs` (the same file), or its folder
 // cannot be written.
 bool openOutput(const std::string& target, const std::vector<std::string>& inputs,
