@@ -208,6 +208,38 @@ test_that("--pfile reads a .pgen as plink2 does, and --pop a column of its .psam
   expect_match(r$err, paste0("names no column of ", p, ".psam"), fixed = TRUE)
 })
 
+test_that("--vcf and --bcf read a VCF, gzip or not, and a BCF as plink2 --vcf does", {
+  skip_without_command()
+  skip_if(Sys.which("plink2") == "", "plink2 is not installed")
+  dir <- scratch_dir()
+  set.seed(12)
+  n <- 120
+  calls <- c("0/0", "0/1", "1/1", "./.", "0|1", "1|1")
+  lines <- lapply(seq_len(150), function(i)
+    c(if (i <= 100) "1" else "chr2", i * 10, paste0("rs", i), "A", "G", "GT",
+      sample(calls, n, TRUE, prob = c(0.4, 0.3, 0.15, 0.05, 0.05, 0.05))))
+  vcf <- write_vcf(file.path(dir, "v.vcf"), sprintf("s%d", seq_len(n)), lines)
+  text <- readLines(vcf)
+  writeLines(c(text[1L], "##contig=<ID=1>", "##contig=<ID=chr2>", text[-1L]), vcf)
+  gz <- write_vcf(file.path(dir, "v.vcf.gz"), sprintf("s%d", seq_len(n)), lines, gzip = TRUE)
+  run_plink("plink2", c("--vcf", vcf, "--hardy", "--out", file.path(dir, "p")), dir)
+  theirs <- readLines(file.path(dir, "p.hardy"))
+  inputs <- list(c("--vcf", vcf), c("--vcf", gz))
+  if (nzchar(Sys.which("bcftools"))) {
+    bcf <- file.path(dir, "v.bcf")
+    expect_identical(system2("bcftools", c("view", "-Ob", "-o", bcf, vcf)), 0L)
+    inputs <- c(inputs, list(c("--bcf", bcf)))
+  }
+  for (input in inputs) {
+    expect_runs(c("hardy", input, "--out", file.path(dir, "z")))
+    expect_identical(readLines(file.path(dir, "z.hardy")), theirs, info = input[2])
+  }
+  # A BCF given as --vcf, or a VCF as --bcf, is named as what it is.
+  r <- zygotab(c("hardy", "--bcf", vcf, "--out", file.path(dir, "z")))
+  expect_identical(r$status, 2L)
+  expect_match(r$err, "give it with --vcf", fixed = TRUE)
+})
+
 test_that("founders are counted alone, as plink2 counts them, unless --nonfounders; --keep as plink2 reads it", {
   skip_without_command()
   skip_if(Sys.which("plink2") == "", "plink2 is not installed")
