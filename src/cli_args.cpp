@@ -43,6 +43,7 @@ const char* const hardyHelp =
     "                     with --write-snplist, list the variants whose P is not below P\n"
     "  --write-snplist    write PREFIX.snplist, the variants that pass --hwe\n"
     "  --progress         show progress even when standard error is no terminal\n"
+    "  --silent           no progress and no notes on standard error, errors alone\n"
     "\n"
     "Exit status: 0 done, 1 bad arguments, 2 unreadable or damaged input, 130 interrupted.\n";
 
@@ -238,6 +239,8 @@ bool parseHardyOptions(int argc, char** argv, HardyOptions& o, std::string& erro
             o.writeSnplist = true;
         } else if (flag == "--progress") {
             o.progress = true;
+        } else if (flag == "--silent") {
+            o.silent = true;
         } else {
             for (const auto& r : REFUSED)
                 if (flag == r.flag) {
@@ -284,6 +287,10 @@ bool parseHardyOptions(int argc, char** argv, HardyOptions& o, std::string& erro
     }
     if (o.hwe && !o.pop.empty()) {
         error = "--hwe with --pop: a variant has one P a population; test them apart";
+        return false;
+    }
+    if (o.silent && o.progress) {
+        error = "--silent and --progress: give one";
         return false;
     }
     if (o.hwe && o.out == "-") {

@@ -26,6 +26,7 @@ struct HardyOptions {
     bool hweMidp = false, keepFewHet = false;
     bool writeSnplist = false;
     bool progress = false;        // --progress: even when standard error is no terminal
+    bool silent = false;          // --silent: errors alone on standard error
     bool help = false;
 };
 

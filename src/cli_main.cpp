@@ -39,6 +39,12 @@ const char* const usage =
 
 void say(const std::string& text) { std::fprintf(stderr, "zygotab: %s\n", text.c_str()); }
 
+// Notes that are no error: --silent leaves them out.
+bool silent = false;
+void note(const std::string& text) {
+    if (!silent) say(text);
+}
+
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
@@ -252,7 +258,7 @@ bool chooseSamples(const HardyOptions& o, const SampleList& s, SampleGroups& gro
         return false;
     }
     if (nonfounders)
-        say(std::to_string(nonfounders) + " of " + std::to_string(included) +
+        note(std::to_string(nonfounders) + " of " + std::to_string(included) +
             " samples have a father or mother in " + s.path +
             " and are left out, as non-founders; --nonfounders counts them");
     sexKnown = false;
@@ -289,7 +295,7 @@ bool findInput(const HardyOptions& o, Input& in, std::string& error) {
             error = p + (in.vcf->bcf ? " is a BCF: give it with --bcf" : " is no BCF: give it with --vcf");
             return false;
         }
-        if (!in.vcf->warning.empty()) say(in.vcf->warning);
+        if (!in.vcf->warning.empty()) note(in.vcf->warning);
         return true;
     }
 }
@@ -327,7 +333,7 @@ int runHardy(const HardyOptions& o) {
         request.region.end = o.toBp < 0 ? HUGE_VAL : o.toBp;
     }
     settings.threads = threadsFor(o);
-    settings.progress = o.progress || isatty(STDERR_FILENO);
+    settings.progress = o.progress || (!o.silent && isatty(STDERR_FILENO));
 
     const int nSamples = static_cast<int>(samples.ids.size());
     std::unique_ptr<VariantSource> source(
@@ -423,6 +429,7 @@ int main(int argc, char** argv) {
         std::fputs(hardyHelp, stdout);
         return DONE;
     }
+    silent = options.silent;
     installStopHandlers();
     std::atexit(dropOutputs);
     return runHardy(options);

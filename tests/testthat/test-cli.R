@@ -262,6 +262,9 @@ test_that("founders are counted alone, as plink2 counts them, unless --nonfounde
                                     length(seq(1, n, by = 3)))))
   for (case in cases) {
     r <- expect_runs(c("hardy", "--bfile", prefix, "--out", file.path(dir, "z"), case$ours))
+    quiet <- expect_runs(c("hardy", "--bfile", prefix, "--out", file.path(dir, "q"), "--silent",
+                           case$ours))
+    expect_identical(quiet$err, "")
     if (is.na(case$left)) {
       expect_false(grepl("non-founders", r$err))
     } else {
