@@ -307,6 +307,12 @@ int threadsFor(const HardyOptions& o) {
 }
 
 int runHardy(const HardyOptions& o) {
+    struct stat st;
+    if (o.out != "-" && stat(o.out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        say("--out " + o.out + " is a folder: give a prefix of files in it, such as " + o.out +
+            "/hardy");
+        return BAD_ARGUMENTS;
+    }
     std::string error;
     Input in;
     if (!findInput(o, in, error)) {
@@ -352,12 +358,6 @@ int runHardy(const HardyOptions& o) {
     JoinedLayout joined({&report, &snplist});
     const TextLayout& layout = o.hwe ? static_cast<const TextLayout&>(joined) : report;
 
-    struct stat st;
-    if (o.out != "-" && stat(o.out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        say("--out " + o.out + " is a folder: give a prefix of files in it, such as " + o.out +
-            "/hardy");
-        return BAD_ARGUMENTS;
-    }
     std::vector<std::string> targets;
     if (o.full) targets.push_back(o.out + ".hw");
     else {
