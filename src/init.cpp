@@ -2,7 +2,7 @@
 // .Call routines: the runs on request, the library's limits and rule, the
 // count's memo and the readers;
 // keeps lookup by name working for callers that name the symbol directly.
-#include "zygotab.h"
+#include "r_entries.h"
 
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>

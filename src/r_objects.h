@@ -10,6 +10,7 @@
 #ifndef ZYGOTAB_R_OBJECTS_H
 #define ZYGOTAB_R_OBJECTS_H
 
+#include "r_entries.h"
 #include "readers.h"
 
 #include <cstdint>

@@ -904,7 +904,7 @@ VcfReader* openVcfReader(const char* path, const double* part, std::string& erro
         return nullptr;
     }
     if (!(part ? openVcfPart(path, from, to, *r) : openVcf(path, *r))) {
-        error = r->error;
+        error = r->error.empty() ? std::string("cannot read ") + path : r->error;
         return nullptr;
     }
     return r.release();

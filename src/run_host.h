@@ -19,5 +19,10 @@ int hostThreadLimit();
 // front end that cannot give it ends the call there. hostFree releases it.
 void* hostCalloc(size_t count, size_t size);
 void hostFree(void* p);
+// ln Gamma(x) for whole x >= 1, which the constant of ln Prob adds up. The
+// R package takes R's own, so that its P values keep the bits they had; a
+// front end without R may take std::lgamma, which can differ in the last
+// bits.
+double hostLogGamma(double x);
 
 #endif

@@ -1,16 +1,20 @@
-// Shared declarations of the Zygotab library: the statistic codes, the
-// module-level state of the exact test and of the table count, the entry
-// points that R reaches through .C, and the statistics core that both tests
-// build their lookup tables, thresholds and histogram scale from.
+// Shared declarations of the Zygotab engine: the statistic codes, the
+// module-level state of the exact test and of the table count, the
+// statistics core that both tests build their lookup tables, thresholds and
+// histogram scale from, and the kernels that the front ends call. Nothing
+// here needs R: the R package's entries are declared in r_entries.h.
 //
 // Module-level state. Each run keeps its working state in a struct of its
-// own (ExactRun in exact.cpp, CountRun in count.cpp; the Monte Carlo test
-// its Evaluator and Histogram), passed from step to step, so that runs on
-// several threads share nothing they write. The exported variables below
-// are what callers may read after a call: each entry writes them from its
-// run's state once, at the end of the run (publishRun in exact.cpp,
-// publishCount in count.cpp), after it has released its arrays, so the
-// array pointers are then null. The Monte Carlo test writes none of them.
+// own (ExactRun in stat_exact.cpp, CountRun in stat_count.cpp; the Monte
+// Carlo test its Evaluator and Histogram), passed from step to step, so
+// that runs on several threads share nothing they write. The exported
+// variables below are what callers may read after a call: each run writes
+// them from its state once, at its end (publishRun in stat_exact.cpp,
+// publishCount in stat_count.cpp), after it has released its arrays, so
+// the array pointers are then null. The Monte Carlo test writes none of
+// them. The engine defines them once (stat_core.cpp, stat_exact.cpp,
+// stat_count.cpp), under the C names that the R package's callers find
+// them by; another front end need not read them.
 #ifndef ZYGOTAB_H
 #define ZYGOTAB_H
 
@@ -20,11 +24,17 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
-#include <R_ext/Visibility.h>
+#include "run_host.h"
 
-// R's handle of an object, as Rinternals.h declares it.
-typedef struct SEXPREC* SEXP;
+// The C names that the library exports under their own names, for callers
+// that find them by name: default visibility in a build that hides the rest.
+#if defined(__GNUC__)
+#define ZYGOTAB_EXPORT __attribute__((visibility("default")))
+#else
+#define ZYGOTAB_EXPORT
+#endif
 
 // R's NA of doubles: the NaN whose low 32 bits are 1954. The engine makes
 // and tells it apart from other NaNs by its bits, as R does, so that the
@@ -40,6 +50,10 @@ inline bool isNaReal(double x) {
     std::memcpy(&bits, &x, sizeof x);
     return std::isnan(x) && static_cast<uint32_t>(bits) == 1954;
 }
+// R's NaN, the quiet NaN with no payload, for results that are no number.
+inline double nanReal() { return std::numeric_limits<double>::quiet_NaN(); }
+// R's NA of integers: the least int, which no count takes.
+constexpr int NA_INT = INT32_MIN;
 
 // Codes of the four statistics; every vector of four observed values or
 // P values holds them in this order.
@@ -94,169 +108,115 @@ struct CountNode {
 extern "C" {
 
 // ---- Statistics core: state of the current or last exact test ----
-extern attribute_visible double* exa;
-extern attribute_visible double* lnFact;
-extern attribute_visible double* xlnx;
-extern attribute_visible double* uTerm1;
-extern attribute_visible double* uTerm2;
-extern attribute_visible double* x211;
-extern attribute_visible double* x221;
-extern attribute_visible double* x222;
-extern attribute_visible double constProbTerm;
-extern attribute_visible double constLLRterm;
-extern attribute_visible uint32_t ntotal;
-extern attribute_visible double maxLLR;
-extern attribute_visible double maxlPr;
-extern attribute_visible double minmaxU;
-extern attribute_visible double minX2;
-extern attribute_visible int HN;
-extern attribute_visible double* hProb;
-extern attribute_visible int statID;
-extern attribute_visible double leftStat;
-extern attribute_visible double statSpan;
+extern ZYGOTAB_EXPORT double* exa;
+extern ZYGOTAB_EXPORT double* lnFact;
+extern ZYGOTAB_EXPORT double* xlnx;
+extern ZYGOTAB_EXPORT double* uTerm1;
+extern ZYGOTAB_EXPORT double* uTerm2;
+extern ZYGOTAB_EXPORT double* x211;
+extern ZYGOTAB_EXPORT double* x221;
+extern ZYGOTAB_EXPORT double* x222;
+extern ZYGOTAB_EXPORT double constProbTerm;
+extern ZYGOTAB_EXPORT double constLLRterm;
+extern ZYGOTAB_EXPORT uint32_t ntotal;
+extern ZYGOTAB_EXPORT double maxLLR;
+extern ZYGOTAB_EXPORT double maxlPr;
+extern ZYGOTAB_EXPORT double minmaxU;
+extern ZYGOTAB_EXPORT double minX2;
+extern ZYGOTAB_EXPORT int HN;
+extern ZYGOTAB_EXPORT double* hProb;
+extern ZYGOTAB_EXPORT int statID;
+extern ZYGOTAB_EXPORT double leftStat;
+extern ZYGOTAB_EXPORT double statSpan;
 
 // ---- Exact test ----
-extern attribute_visible double pLLR;
-extern attribute_visible double pPr;
-extern attribute_visible double pU;
-extern attribute_visible double pX2;
-extern attribute_visible double probSum;
-extern attribute_visible int* mi;
+extern ZYGOTAB_EXPORT double pLLR;
+extern ZYGOTAB_EXPORT double pPr;
+extern ZYGOTAB_EXPORT double pU;
+extern ZYGOTAB_EXPORT double pX2;
+extern ZYGOTAB_EXPORT double probSum;
+extern ZYGOTAB_EXPORT int* mi;
 
 // ---- Shared by the exact test and the count, set afresh by each entry ----
-extern attribute_visible uint32_t nAlleles;
-extern attribute_visible int Rbytes;
-extern attribute_visible uint16_t* Rarray;
-extern attribute_visible double tableCount;
-extern attribute_visible int timeLimit;
-extern attribute_visible time_t start;
+extern ZYGOTAB_EXPORT uint32_t nAlleles;
+extern ZYGOTAB_EXPORT int Rbytes;
+extern ZYGOTAB_EXPORT uint16_t* Rarray;
+extern ZYGOTAB_EXPORT double tableCount;
+extern ZYGOTAB_EXPORT int timeLimit;
+extern ZYGOTAB_EXPORT time_t start;
 
 // ---- Table counting ----
-extern attribute_visible double countLimit;
-extern attribute_visible uint64_t* hashCoefs;
-extern attribute_visible CountNode nodez[MEMO_SIZE];
-extern attribute_visible int nextNode;
-
-// ---- Entry points ----
-attribute_visible void xtest(int* alleleCounts, int* numAlleles,
-                             double* observedStats, double* pValues,
-                             int* histStatID, int* histBinCount,
-                             double* histBounds, double* histData,
-                             int* timeLimitSecs, double* tableCountOut);
-attribute_visible void mtest(int* alleleCounts, int* numAlleles,
-                             double* observedStats, double* pValues,
-                             int* histStatID, int* histBinCount,
-                             double* histBounds, double* histData,
-                             int* timeLimitSecs, double* numTrials);
-attribute_visible void xcount(int* alleleCounts, int* numAlleles,
-                              double* tableCountInOut, int* timeLimitSecs);
-// .Call: the batch test of biallelic variants (batch.cpp).
-attribute_visible SEXP snptest(SEXP homA, SEXP het, SEXP homB, SEXP threadCount);
-// .Call: genotype counts of each column of a matrix of allele dosages.
-attribute_visible SEXP dosagecount(SEXP dosage);
-
-// ---- Runs on request (.Call) ----
-// Each takes a request, a named list (see readRequest in request.cpp), and
-// returns a named list whose `status` says how the run ended: "complete",
-// "time limit", "table limit" (the count's ceiling) or "interrupted"
-// (Ctrl-C; what the run had done by then is returned with it).
-attribute_visible SEXP exactRun(SEXP request);
-attribute_visible SEXP monteCarloRun(SEXP request);
-attribute_visible SEXP countRun(SEXP request);
-attribute_visible SEXP scoresRun(SEXP request);
-// The rule by which a table is at least as extreme as the observed values
-// of a request: list(llr_max, ln_prob_max, u_bound, x2_min, u_below), and
-// the observed values as the tests use them (the LLR clamped).
-attribute_visible SEXP extremeRuleOf(SEXP request);
-// Hands an interrupt that a run returned as its status back to R.
-attribute_visible SEXP resumeInterrupt();
-
-// ---- What the library tells its host about its rules ----
-// .Call: the limits of the entries and the tie rule, as a named list.
-attribute_visible SEXP libraryLimits();
-// .Call test entry of the count: with allele counts, runs the count from the
-// top homozygote step as xcount does, but from `start` tables, under the
-// ceiling and with the key coefficients `coefs` (whole numbers below 2^53)
-// or, when coefs is empty, those xcount forms; with no counts, runs
-// nothing. Either way returns list(count, memo), the memo as the last count
-// left it.
-attribute_visible SEXP countProbe(SEXP counts, SEXP coefs, SEXP start,
-                                  SEXP ceiling);
-
-// ---- X chromosome ----
-// .Call: the exact test of biallelic variants on the X chromosome (xchrom.cpp).
-attribute_visible SEXP xChromosomeTest(SEXP maleA, SEXP maleB, SEXP femaleAA,
-                                       SEXP femaleAB, SEXP femaleBB);
-
-// ---- Genotype file readers (.Call entries) ----
-attribute_visible SEXP chromosomeKinds();
-attribute_visible SEXP chromosomeKindCodes(SEXP names);
-attribute_visible SEXP readBim(SEXP path);
-// The samples of a .fam or .psam (sample_files.cpp parses them).
-attribute_visible SEXP readSampleFile(SEXP path, SEXP psam);
-attribute_visible SEXP vcfOpen(SEXP path, SEXP part);
-attribute_visible SEXP vcfClose(SEXP reader);
-// The one pass of hw_snps() over a genotype file (src/pipeline.cpp).
-attribute_visible SEXP snpPass(SEXP request);
-attribute_visible SEXP readPvar(SEXP path);
-attribute_visible SEXP pgenOpen(SEXP path, SEXP nSamples, SEXP nVariants);
-attribute_visible SEXP pgenClose(SEXP reader);
-attribute_visible SEXP pgenCounts(SEXP reader, SEXP first, SEXP count, SEXP sex, SEXP kind,
-                                   SEXP alleles, SEXP cores);
-// Cuts of a BGZF file at byte offsets (the first line after the next block
-// start), a part between two cuts copied out behind the file's header, and
-// the virtual offsets of a region from a .tbi or .csi index (bgzf_index.cpp).
-attribute_visible SEXP bgzfCuts(SEXP path, SEXP offsets);
-// Where the lines of given variants start in a .bim or .pvar, found in one
-// reading, for shards that read their lines from there.
-attribute_visible SEXP variantLines(SEXP path, SEXP pvar, SEXP variants);
-attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
-// The part files of shards joined under the header of the first, and a
-// joined file cut back to the rows of its first part.
-attribute_visible SEXP joinParts(SEXP parts, SEXP gzip, SEXP append, SEXP outPath);
-attribute_visible SEXP endResultRows(SEXP path, SEXP gzip, SEXP end, SEXP rows);
-// The CRC-32 of a file's bytes, which the record of a part of shards keeps.
-attribute_visible SEXP fileChecksum(SEXP path);
-// The kind and identity of files, and the temporaries that outputs are
-// written under, removed on SIGTERM and SIGHUP (outputs.cpp).
-attribute_visible SEXP fileIdentity(SEXP paths);
-attribute_visible SEXP makeTemporary(SEXP target);
-attribute_visible SEXP publishTemporary(SEXP temporary, SEXP target);
-attribute_visible SEXP dropTemporary(SEXP temporary);
-// .Call: the text of a progress line (threads.cpp).
-attribute_visible SEXP progressLineText(SEXP what, SEXP unit, SEXP done, SEXP total, SEXP seconds);
-// .Call: the rows of a result's columns that a filter keeps (rows.cpp).
-attribute_visible SEXP dropRows(SEXP columns, SEXP dropped, SEXP threadCount);
-// A file of rows of hw_snps(out =) read back, and where its last line
-// begins (result_file.cpp).
-attribute_visible SEXP readResults(SEXP path, SEXP names, SEXP kinds, SEXP threads);
-attribute_visible SEXP resultTrailer(SEXP path, SEXP gzip);
-attribute_visible SEXP unescapeFields(SEXP fields);
+extern ZYGOTAB_EXPORT double countLimit;
+extern ZYGOTAB_EXPORT uint64_t* hashCoefs;
+extern ZYGOTAB_EXPORT CountNode nodez[MEMO_SIZE];
+extern ZYGOTAB_EXPORT int nextNode;
 
 // ---- Exported steps of the count ----
-attribute_visible double twoAlleleSpecialCase(int* counts);
-attribute_visible void homozygote(uint32_t i, uint16_t* Rvec);
-attribute_visible void heterozygote(uint32_t i, uint32_t j, uint16_t* Rvec);
-attribute_visible uint64_t makeHash(uint32_t a, uint16_t* Rvec);
+ZYGOTAB_EXPORT double twoAlleleSpecialCase(int* counts);
+ZYGOTAB_EXPORT uint64_t makeHash(uint32_t a, uint16_t* Rvec);
 
 }  // extern "C"
 
-// ---- One variant of the batch test and of the X-chromosome test ----
+// ---- The batch test of biallelic variants (stat_batch.cpp) ----
 
+// Columns of the batch test's P values, one row per variant.
+enum BatchColumn : int {
+    COL_LLR = 0, COL_PROB, COL_U, COL_X2, COL_MIDP, COL_EXCESS, COL_DEFICIT,
+    COLUMN_COUNT
+};
 // The entries of the table of j ln j that the batch test of variants of up
 // to `largest` copies of an allele takes, and that table, filled.
 int snpLogEntries(int largest);
 void snpLogTable(int entries, double* xlnxTable);
 // Tests one variant of genotype counts homA, het, homB (at most 2^30 in
-// all) with that table; writes its seven P values (as snptest orders them)
+// all) with that table; writes its seven P values (in BatchColumn order)
 // at row[0], row[stride], ... and returns its number of tables.
 double snpTestVariant(int homA, int het, int homB, const double* xlnxTable, int xlnxEntries,
                       double* row, size_t stride);
+// Checks the genotype counts of `variants` variants: none NA or negative,
+// at most INT32_MAX / 2 genotypes a variant, so that its allele copies fit
+// an int. Returns an error message written to `message`, or nullptr.
+const char* checkGenotypeCounts(const int* homA, const int* het, const int* homB,
+                                int64_t variants, char* message, size_t size);
+// The most copies of one allele among the variants (checked counts).
+int largestAlleleCopies(const int* homA, const int* het, const int* homB, int variants);
+// Tests every variant on up to `threads` threads with the table that
+// snpLogTable filled: P values column-major, `variants` rows of
+// COLUMN_COUNT columns, and the number of tables of each. Each variant is
+// tested on its own, so nothing depends on the threads. False when Ctrl-C
+// stopped it (the interrupt is taken, for the caller to hand on).
+bool snpTestPanel(const int* homA, const int* het, const int* homB, int variants, int threads,
+                  const double* xlnxTable, int xlnxEntries, double* pValues, double* tables);
+
+// ---- The X-chromosome test (stat_xchrom.cpp) ----
+
 // The X-chromosome exact test of one variant (males' allele counts,
 // females' genotype counts) on a thread of a parallel loop: P, mid-P and
 // the number of possible outcomes; false when the loop was stopped first.
 bool xchromTestVariant(int maleA, int maleB, int femaleAA, int femaleAB, int femaleBB,
                        double& p, double& midp, double& outcomes);
+// The names of the five columns of counts of the X-chromosome test, in
+// their order, as messages name them.
+extern const char* const xChromosomeColumnNames[5];
+// Checks the counts of `variants` variants in those five columns: none NA
+// or negative, males plus twice the females
+// within an int. Returns an error message written to `message`, or nullptr.
+const char* checkXChromosomeCounts(const int* const* columns, int64_t variants,
+                                   char* message, size_t size);
+// Tests every variant on the calling thread, asking for Ctrl-C as it goes:
+// P, mid-P and the number of outcomes of each. False when Ctrl-C stopped it.
+bool xChromosomeTestPanel(const int* const* columns, int64_t variants, double* p,
+                          double* midp, double* outcomes);
+
+// ---- Genotype counts of allele dosages (stat_dosage.cpp) ----
+
+// For each of `cols` columns of `rows` dosages (column-major, doubles or,
+// with `integers`, ints), the individuals with dosage 0, 1, 2 and those
+// missing (NaN, NA_INT), four counts a column in `counts`, up to the first
+// column that holds a value that is none of these. Returns the position
+// (from 1, column-major) of that value, 0 when there is none.
+double countDosages(const void* dosage, bool integers, int64_t rows, int64_t cols,
+                    double* counts);
 
 // ---- Control of a long run: C stack, Ctrl-C, clock ----
 
@@ -275,25 +235,26 @@ constexpr int MAX_THREADS = 1024;
 // Both recursions go one C frame deeper per cell of a table, k(k-1)/2 frames
 // in all, which for a few hundred alleles is more than a thread's stack.
 // Every homozygote step asks stackRunningOut() first; on a yes the run stops
-// as a limit would, and the entry, once everything is released, raises an R
-// error instead of reporting a result.
+// as a limit would, and reports STOP_STACK, which the front end turns into
+// an error once everything is released.
 struct StackGuard {
     uintptr_t entry;   // address near the base of the recursion
     uintptr_t budget;  // bytes it may use below that, 0 for no bound known
 };
-// For a recursion on R's thread: half of the process's stack limit.
+// For a recursion on the front end's thread: half of the process's stack
+// limit.
 void guardMainStack(StackGuard& guard, int k);
 // For a recursion on a thread of its own: that thread's stack, as far as
 // the system tells it.
 void guardThreadStack(StackGuard& guard, int k);
 bool stackRunningOut(const StackGuard& guard);
 
-// Ctrl-C. R sets a flag on SIGINT and acts on it only where compiled code
-// asks; asking runs R code that may jump, so it is done inside
-// R_ToplevelExec, which returns instead. interruptRequested() asks at most
-// once per INTERRUPT_POLL_MS, so that the check points of the recursions
-// can call it freely. Main thread only. After the run has released what it
-// holds, raiseInterrupt() hands the interrupt back to R as an ordinary one.
+// Ctrl-C. The front end tells whether the user asked to stop
+// (hostInterruptRequested), which may be slow; interruptRequested() asks it
+// at most once per INTERRUPT_POLL_MS, so that the check points of the
+// recursions can call it freely. Main thread only. A run stopped so
+// reports STOP_INTERRUPT once it has released what it holds, and the front
+// end hands the interrupt on.
 constexpr int INTERRUPT_POLL_MS = 50;
 // The wall clock in milliseconds, from a clock that is cheap to read.
 int64_t clockMillis();
@@ -307,8 +268,6 @@ bool interruptRequested(InterruptPoll& poll, int64_t now);
 inline bool interruptRequested(InterruptPoll& poll) {
     return interruptRequested(poll, clockMillis());
 }
-[[noreturn]] void raiseInterrupt();
-
 
 // Runs work(data, t) for t = 0..threads-1, each on a thread of its own,
 // while R's thread waits and watches: it sets `cause` to STOP_TIME once
@@ -367,8 +326,9 @@ void stopAllThreads(std::atomic<int>& cause, int why);
 
 // ---- Statistics core, shared by the exact and the Monte Carlo test ----
 
-// Input checks of the entries. Each raises an R error naming the entry and
-// the fault, and returns only when the input is sound.
+// Input checks of the entries. Each returns an error message naming the
+// entry and the fault, written to `message`, or nullptr when the input is
+// sound.
 struct SampleRules {
     const char* entry;     // name used in the error message
     int maxAlleles;        // largest k accepted
@@ -376,10 +336,14 @@ struct SampleRules {
     bool positive;         // counts must be at least 1 (else at least 0)
     bool largestFirst;     // counts must not increase
 };
-// Checks k and the counts; returns S, the number of allele copies.
-int checkSample(const int* counts, int k, const SampleRules& rules);
+// Checks k and the counts; sets `copies` to S, the number of allele copies.
+const char* checkSample(const int* counts, int k, const SampleRules& rules, int& copies,
+                        char* message, size_t size);
 // Checks the histogram code when a histogram is asked for.
-void checkHistogram(const char* entry, int statCode, int binCount);
+const char* checkHistogram(const char* entry, int statCode, int binCount, char* message,
+                           size_t size);
+// Room for any message of the checks.
+constexpr size_t CHECK_MESSAGE_SIZE = 256;
 
 // ln j! and j ln j for j = 0..m1, one logarithm per j.
 void fillLogTables(int m1, double* lnFactTable, double* xlnxTable);
@@ -390,17 +354,17 @@ void fillUTerm(int m, double* uTerm);
 void fillExpected(const int* counts, int k, int S, double* expected);
 // (e - j)^2 / e for j = 0..last: chi-square terms of one cell.
 void fillChiSquareTerms(double e, int last, double* terms);
-// A zero-filled block of doubles from R_chk_calloc.
+// A zero-filled block of doubles from hostCalloc.
 double* allocDoubles(size_t count);
 
 // The lookup tables of a sample and its expected counts, allocated
-// zero-filled with R_chk_calloc in this order and filled; counts[0] and
+// zero-filled with hostCalloc in this order and filled; counts[0] and
 // counts[1] size them, so the counts must be largest first.
 struct LookupTables {
     double *xlnx, *lnFact, *uTerm1, *uTerm2, *x211, *x222, *x221, *exa;
 };
 LookupTables buildLookupTables(const int* counts, int k, int S);
-// Releases every table with R_chk_free and sets its pointer to null.
+// Releases every table with hostFree and sets its pointer to null.
 void releaseLookupTables(LookupTables& t);
 
 // ln( n! m1!...mk! 2^n / (2n)! ), the constant part of ln Prob.
@@ -453,9 +417,20 @@ constexpr double ROUNDING_TIE_UNITS = 4;
 double roundingTieAllowance(double magnitude, double operations);
 
 // ---- A run on request ----
-// What a .Call run was asked to do, read from its request list and checked
-// by readRequest (request.cpp), which raises an R error naming the field at
-// fault. The counts point into the request.
+// Where the Monte Carlo test takes the uniform draws in [0, 1) that seed
+// its generators and, with one stream, shuffle its lanes: draw(data), on
+// the calling thread, after one begin(data) and before one end(data)
+// (either may be null), which come as late and as early as the draws allow.
+// The R package draws from R's random stream, loaded and saved by begin
+// and end; another front end may draw from a generator of a seed of its own.
+struct UniformSource {
+    double (*draw)(void*);
+    void (*begin)(void*);
+    void (*end)(void*);
+    void* data;
+};
+// What a run was asked to do, read by a front end from what it was given
+// and checked by the rules below. The counts point into the request.
 enum RunKind : int { RUN_EXACT, RUN_MONTECARLO, RUN_COUNT, RUN_SCORES, RUN_RULE };
 struct RunRequest {
     const int* counts;
@@ -465,8 +440,8 @@ struct RunRequest {
     int band;            // a TieBand
     int threads;         // 1..MAX_THREADS
     bool pieces;         // exact: enumerate in pieces on threads
-    int streams;         // Monte Carlo: 1 (R's stream, as mtest) or MC_STREAMS
-    bool progress;       // report a long run on R's console
+    int streams;         // Monte Carlo: 1 (one stream, as mtest) or MC_STREAMS
+    bool progress;       // report a long run on the front end's progress line
     int histStat, bins;  // bins 0: no histogram
     double bounds[2];
     int timeLimit;       // seconds
@@ -474,30 +449,72 @@ struct RunRequest {
     double ceiling;      // count: stop past this many tables (0: none)
     double work;         // count: stop past this many steps (0: none)
     double expected;     // exact: tables known to lie ahead, 0 when not known
+    UniformSource uniform;  // Monte Carlo, scores
 };
 // Number of independent streams of a Monte Carlo run on threads.
 constexpr int MC_STREAMS = 64;
-void readRequest(SEXP request, const char* entry, RunKind kind, RunRequest& q);
+// Bins of a histogram beyond this would take more memory than any plot
+// needs (2^24 doubles, 128 MB).
+constexpr int MAX_BINS = 1 << 24;
+// Tables a Monte Carlo run may draw: its tallies are exact up to 2^53.
+constexpr double MAX_TRIALS = 9007199254740992.0;
+// What the counts of a run of `kind` must be, named `entry` in messages.
+SampleRules sampleRules(const char* entry, RunKind kind, int k);
 // The request of the .C test entry `entry` of kind RUN_EXACT (xtest) or
 // RUN_MONTECARLO (mtest), from its arguments: the sample and the histogram
 // checked as a run checks them, U on the side of its observed sign, the
-// band of ties of the .C entries, R's thread and stream.
-void readEntryRequest(const char* entry, RunKind kind, int* alleleCounts, int* numAlleles,
-                      int* histStatID, int* histBinCount, const double* histBounds,
-                      int* timeLimitSecs, RunRequest& q);
-// The result of a test run, list(status, p, tables, hist, observed), with p
-// and hist allocated for request q and the observed values copied from it;
-// protected once, which the caller undoes. setTestStatus fills in how the
-// run ended and the tables it enumerated or drew.
-SEXP newTestResult(const RunRequest& q);
-void setTestStatus(SEXP result, int why, double tables);
+// band of ties of the .C entries, one thread and one stream. Returns an
+// error message as the checks do, or nullptr.
+const char* readEntryRequest(const char* entry, RunKind kind, int* alleleCounts,
+                             int* numAlleles, int* histStatID, int* histBinCount,
+                             const double* histBounds, int* timeLimitSecs, RunRequest& q,
+                             char* message, size_t size);
 // The name of a run's status for a stop cause; `tableLimit` for a count
 // stopped by its ceiling.
 const char* statusName(int why, bool tableLimit);
-// A new list with the given names, unprotected (readers.cpp).
-SEXP namedList(const char* const* names, int n);
 
-// ---- The walk over the tables of a two-allele sample (twoallele.cpp) ----
+// ---- The kernels ----
+// Each runs on the calling thread (which may start threads of its own),
+// allocates through hostCalloc and releases everything before it returns,
+// and returns the cause that stopped it, RUNNING when it ran to its end.
+
+// The exact test (stat_exact.cpp): builds the lookup tables, constants,
+// thresholds (in the request's band of ties) and histogram scale,
+// enumerates every table, on the calling thread or, with q.pieces, in
+// pieces on q.threads threads, and writes the four sums of the P values,
+// the signed table count (negative when a limit stopped the run), the
+// tables enumerated and the histogram; the observed LLR may be set to 0
+// (see observedThresholds). Publishes the run (see the top of this file).
+int runExactTest(const RunRequest& q, double* observedStats, double* pValues,
+                 double* histData, double* signedTables, double* tables);
+// The Monte Carlo test (stat_montecarlo.cpp): draws ceil(trials / 8)
+// batches of eight tables, from one stream or from MC_STREAMS, unless a
+// limit stops it first, and writes each statistic's share of extreme
+// tables among those drawn (NaN when none was), the histogram (tables per
+// bin) and the number of tables drawn; with `scores` (room for q.trials,
+// one stream) the U of every table drawn, in the order drawn.
+int runMonteCarloTest(const RunRequest& q, double* observedStats, double* pValues,
+                      double* histData, double* scores, double* drawn);
+// The count (stat_count.cpp): the number of tables of the counts (checked),
+// stopped past `ceiling` tables (below 1: none), by the time limit or past
+// `workLimit` steps (0: none), written to `signedTables`, negative when a
+// limit stopped it; `outOfWork` says whether the steps did. A limit's stop
+// returns RUNNING; Ctrl-C and the C stack return their causes.
+int countTables(const int* counts, int k, double ceiling, int timeLimitSecs,
+                double* signedTables, double workLimit = 0, bool* outOfWork = nullptr);
+// The count from the top homozygote step as countTables makes it for k >= 3
+// checked counts, but from `startCount` tables, under `ceiling` as given and
+// with the key coefficients `coefs` (k whole numbers below 2^53; null: those
+// countTables forms). The memo is left in the module-level state.
+int probeCount(const int* counts, int k, const double* coefs, double ceiling,
+               double startCount);
+// Steps H and T of the count for a caller that has set the module-level
+// state of a count, as the exported steps homozygote and heterozygote run
+// them; pairs outside 2 <= j < i <= k do nothing.
+int homozygoteStep(uint32_t i, uint16_t* Rvec);
+int heterozygoteStep(uint32_t i, uint32_t j, uint16_t* Rvec);
+
+// ---- The walk over the tables of a two-allele sample (stat_two_allele.cpp) ----
 
 // A table of a sample with allele counts m1 >= m2: its homozygotes of the
 // commoner allele, heterozygotes and homozygotes of the rarer one.
@@ -597,13 +614,5 @@ constexpr double LN_PROB_UNDERFLOW = -746.0;
 inline int histogramBin(double p, int binCount) {
     return (p > -1.0 && p < binCount) ? static_cast<int>(p) : -1;
 }
-
-// Register the ALTREP classes of packed character columns
-// (packed_strings.cpp), of repeated ones (repeated_strings.cpp) and of
-// the rows a filter keeps of one (rows.cpp).
-struct _DllInfo;
-void registerPackedStrings(_DllInfo* dll);
-void registerRepeatedStrings(_DllInfo* dll);
-void registerKeptRows(_DllInfo* dll);
 
 #endif

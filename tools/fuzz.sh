@@ -37,7 +37,7 @@ for target in "$root"/tests/fuzz/*.cpp; do
   # and its lists from the R front end's host and objects). A small text
   # chunk, so that the lines of small inputs straddle chunks.
   shared=("$root/src/read_common.cpp" "$root/src/read_stream.cpp" "$root/src/run_threads.cpp"
-          "$root/src/core.cpp" "$root/src/request.cpp" "$root/src/r_host.cpp"
+          "$root/src/stat_core.cpp" "$root/src/run_request.cpp" "$root/src/r_host.cpp"
           "$root/src/r_objects.cpp")
   for source in $(sed -n 's|^// Links: ||p' "$target"); do shared+=("$root/$source"); done
   if ! "$cxx" -std=c++17 -g -O1 -fno-omit-frame-pointer \

@@ -43,9 +43,16 @@ if [ -z "${ZYGOTAB_FILTER:-}" ] && grep -q "inflated by libdeflate" "$work/insta
   fi
 fi
 
+# The unit tests link the kernels that need no threads of the library's
+# own with a host of their own (tests/unit/host.cpp), and no R.
+engine=()
+for name in stat_core stat_count stat_two_allele stat_dosage run_request; do
+  engine+=("$root/src/$name.cpp")
+done
 if compgen -G "$root/tests/unit/*.cpp" >/dev/null; then
   if g++ -std=c++17 -O2 -Wall -Wextra -Werror -I"$root/src" \
-       "$root"/tests/unit/*.cpp -lgtest -lgtest_main -pthread -o "$work/unit"; then
+       "$root"/tests/unit/*.cpp "${engine[@]}" \
+       -lgtest -lgtest_main -pthread -o "$work/unit"; then
     unit_out=$("$work/unit" 2>&1) || true
     echo "$unit_out"
     u_pass=$(echo "$unit_out" | sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p')

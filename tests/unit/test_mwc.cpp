@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "mwc.h"
+#include "stat_mwc.h"
 
 namespace {
 

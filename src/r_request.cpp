@@ -1,8 +1,8 @@
 // Requests of the .Call runs: a named list from R that says what to run and
-// how, read into a RunRequest and checked field by field before anything is
-// allocated, so that every run refuses bad input in one way, with an R error
-// that names the field, what it held and what it takes.
-#include "zygotab.h"
+// how, read into the engine's RunRequest and checked field by field before
+// anything is allocated, so that every run refuses bad input in one way,
+// with an R error that names the field, what it held and what it takes.
+#include "r_entries.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,15 +10,7 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-#include "mwc.h"
-
 namespace {
-
-// Bins of a histogram beyond this would take more memory than any plot
-// needs (2^24 doubles, 128 MB).
-constexpr int MAX_BINS = 1 << 24;
-// Tables a Monte Carlo run may draw: its tallies are exact up to 2^53.
-constexpr double MAX_TRIALS = 9007199254740992.0;
 
 struct Field {
     const char* name;
@@ -121,15 +113,6 @@ void doubles(SEXP request, const char* entry, const char* name, int length, doub
     }
 }
 
-SampleRules sampleRules(const char* entry, RunKind kind, int k) {
-    const int workCount = k == 2 ? INT32_MAX : MAX_WORK_COUNT;
-    switch (kind) {
-    case RUN_EXACT: return {entry, MAX_ALLELES, workCount, true, true};
-    case RUN_COUNT: return {entry, MAX_ALLELES, workCount, false, false};
-    default: return {entry, MAX_LANE_ALLELES, INT32_MAX, true, true};
-    }
-}
-
 void readCounts(SEXP request, const char* entry, RunKind kind, RunRequest& q) {
     SEXP counts = field(request, "counts");
     if (TYPEOF(counts) != INTSXP)
@@ -140,7 +123,10 @@ void readCounts(SEXP request, const char* entry, RunKind kind, RunRequest& q) {
                  static_cast<long long>(Rf_xlength(counts)));
     q.k = static_cast<int>(Rf_xlength(counts));
     q.counts = INTEGER(counts);
-    q.S = checkSample(q.counts, q.k, sampleRules(entry, kind, q.k));
+    char message[CHECK_MESSAGE_SIZE];
+    if (const char* e = checkSample(q.counts, q.k, sampleRules(entry, kind, q.k), q.S,
+                                    message, sizeof message))
+        Rf_error("%s", e);
 }
 
 }  // namespace
@@ -202,27 +188,6 @@ void readRequest(SEXP request, const char* entry, RunKind kind, RunRequest& q) {
     }
 }
 
-void readEntryRequest(const char* entry, RunKind kind, int* alleleCounts, int* numAlleles,
-                      int* histStatID, int* histBinCount, const double* histBounds,
-                      int* timeLimitSecs, RunRequest& q) {
-    std::memset(static_cast<void*>(&q), 0, sizeof q);
-    q.k = *numAlleles;
-    q.counts = alleleCounts;
-    q.S = checkSample(alleleCounts, q.k, sampleRules(entry, kind, q.k));
-    checkHistogram(entry, *histStatID, *histBinCount);
-    q.side = U_BY_SIGN;
-    q.band = TIE_BAND_FACTOR;
-    q.threads = 1;
-    q.streams = 1;
-    q.histStat = *histStatID;
-    q.bins = *histBinCount;
-    if (q.bins != 0) {
-        q.bounds[0] = histBounds[0];
-        q.bounds[1] = histBounds[1];
-    }
-    q.timeLimit = *timeLimitSecs;
-}
-
 SEXP newTestResult(const RunRequest& q) {
     const char* names[] = {"status", "p", "tables", "hist", "observed"};
     SEXP out = PROTECT(namedList(names, 5));
@@ -237,14 +202,4 @@ SEXP newTestResult(const RunRequest& q) {
 void setTestStatus(SEXP result, int why, double tables) {
     SET_VECTOR_ELT(result, 0, Rf_mkString(statusName(why, false)));
     SET_VECTOR_ELT(result, 2, Rf_ScalarReal(tables));
-}
-
-const char* statusName(int why, bool tableLimit) {
-    if (why == STOP_INTERRUPT) return "interrupted";
-    if (tableLimit) return "table limit";
-    return why == RUNNING ? "complete" : "time limit";
-}
-
-SEXP resumeInterrupt() {
-    raiseInterrupt();
 }

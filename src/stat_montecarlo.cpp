@@ -11,12 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include <R_ext/RS.h>
-#define R_NO_REMAP
-#include <Rinternals.h>
-#include <R_ext/Random.h>
-
-#include "mwc.h"
+#include "stat_mwc.h"
 
 namespace {
 
@@ -28,7 +23,7 @@ constexpr uint32_t SMALL_COUNT = 8;
 
 template <typename T>
 T* allocate(size_t count) {
-    return static_cast<T*>(R_chk_calloc(count, sizeof(T)));
+    return static_cast<T*>(hostCalloc(count, sizeof(T)));
 }
 
 // The sample and the lookup tables and constants that turn a drawn table
@@ -145,7 +140,7 @@ void releaseEvaluator(const Evaluator& e) {
                            const_cast<double*>(e.x211), const_cast<double*>(e.x222),
                            const_cast<double*>(e.x221), const_cast<double*>(e.exa)};
     releaseLookupTables(tables);
-    R_chk_free(const_cast<double*>(e.smallTerms));
+    hostFree(const_cast<double*>(e.smallTerms));
 }
 
 // The histogram of the caller's vector, cleared and scaled.
@@ -161,11 +156,11 @@ Histogram setUpHistogram(double* histData, int binCount, int histStat,
 
 // ---- Streams on threads ----
 // A threaded run draws its tables from STREAMS independent streams, each
-// with a generator of its own seeded from R's stream up front, its own
-// lanes and a fixed share of the batches. Which thread runs which stream
-// changes nothing: the tallies and histogram counts are whole numbers,
-// added exactly in any order, so the results depend on R's random state and
-// the number of trials only.
+// with a generator of its own seeded from the request's uniform draws up
+// front, its own lanes and a fixed share of the batches. Which thread runs
+// which stream changes nothing: the tallies and histogram counts are whole
+// numbers, added exactly in any order, so the results depend on those
+// draws and the number of trials only.
 // One Fisher-Yates pass makes each lane of a stream a uniform arrangement
 // of its own; more would only lengthen the set-up of the 64 streams.
 constexpr int STREAMS = MC_STREAMS;
@@ -174,6 +169,14 @@ constexpr int STREAMS = MC_STREAMS;
 // lanes.
 inline double mwcUniform(MwcState& g) {
     return static_cast<double>(mwcNext(g)) * (1.0 / 4294967296.0);
+}
+
+// The bounds of a stretch of draws from a source.
+void beginDraws(const UniformSource& source) {
+    if (source.begin) source.begin(source.data);
+}
+void endDraws(const UniformSource& source) {
+    if (source.end) source.end(source.data);
 }
 
 // Batches that a stream draws before it adds them to the run's progress.
@@ -237,21 +240,23 @@ struct Draws {
     uint64_t tallies[4];
 };
 
-// R's stream: one generator seeded from R's random stream, the lanes
-// shuffled by unif_rand, on R's thread, which R's random stream advances by
-// exactly 256 + 80 S draws, however many tables are drawn. With `scores`
+// One stream: one generator seeded from the request's uniform draws, the
+// lanes shuffled by them, on the calling thread, which takes exactly
+// 256 + 80 S draws, however many tables are drawn. With `scores`
 // (room for the tables requested, or null) the U of every table drawn goes
 // there too. Returns the cause that stopped the drawing, RUNNING when none.
 int drawOneStream(const RunRequest& q, const Evaluator& evaluator, const ExtremeRule& rule,
                   const Histogram& hist, double* scores, Draws& draws) {
     const int k = q.k, S = q.S;
-    GetRNGstate();
+    const UniformSource& source = q.uniform;
+    const auto uniform = [&source] { return source.draw(source.data); };
+    beginDraws(source);
     MwcState generator;
-    mwcSeed(generator, unif_rand);
+    mwcSeed(generator, uniform);
     uint32_t* cells = allocate<uint32_t>(static_cast<size_t>(LANES * k * k));
     uint64_t* alleleCopies = allocate<uint64_t>(static_cast<size_t>(S));
     fillCopies(alleleCopies, q.counts, k);
-    shuffleLanes(alleleCopies, static_cast<uint32_t>(S), unif_rand);
+    shuffleLanes(alleleCopies, static_cast<uint32_t>(S), uniform);
 
     const time_t started = time(nullptr);
     const int limit = q.timeLimit;
@@ -274,27 +279,28 @@ int drawOneStream(const RunRequest& q, const Evaluator& evaluator, const Extreme
     draws.batches = drawBatches(evaluator, rule, hist, alleleCopies, cells, generator,
                                 batches, stop, draws.tallies, scores,
                                 static_cast<uint64_t>(q.trials));
-    PutRNGstate();
-    R_chk_free(alleleCopies);
-    R_chk_free(cells);
+    endDraws(source);
+    hostFree(alleleCopies);
+    hostFree(cells);
     if (interrupted) return STOP_INTERRUPT;
     return draws.batches < batches ? STOP_TIME : RUNNING;
 }
 
 // MC_STREAMS streams on up to q.threads threads (see StreamWork): the
-// results depend on R's random state and the number of trials only, not on
-// the threads; R's random stream advances by exactly MC_STREAMS * 256
-// draws. With q.progress a run of more than two seconds reports its
-// progress on R's console. Returns the cause that stopped the drawing,
-// RUNNING when none.
+// results depend on the request's uniform draws and the number of trials
+// only, not on the threads; exactly MC_STREAMS * 256 draws are taken. With
+// q.progress a run of more than two seconds reports its progress. Returns
+// the cause that stopped the drawing, RUNNING when none.
 int drawStreams(const RunRequest& q, const Evaluator& evaluator, const ExtremeRule& rule,
                 const Histogram& hist, Draws& draws) {
     const int k = q.k;
     const int threads = std::min(q.threads, STREAMS);
     MwcState* generators = allocate<MwcState>(STREAMS);
-    GetRNGstate();
-    for (int s = 0; s < STREAMS; s++) mwcSeed(generators[s], unif_rand);
-    PutRNGstate();
+    const UniformSource& source = q.uniform;
+    beginDraws(source);
+    for (int s = 0; s < STREAMS; s++)
+        mwcSeed(generators[s], [&source] { return source.draw(source.data); });
+    endDraws(source);
 
     StreamWork w;
     w.evaluator = evaluator;
@@ -327,23 +333,21 @@ int drawStreams(const RunRequest& q, const Evaluator& evaluator, const ExtremeRu
         for (int t = 0; t < threads; t++)
             for (int b = 0; b < hist.bins; b++)
                 hist.counts[b] += w.histCounts[static_cast<size_t>(t) * hist.bins + b];
-    if (w.histCounts) R_chk_free(w.histCounts);
-    R_chk_free(w.cells);
-    R_chk_free(w.rows);
-    R_chk_free(w.done);
-    R_chk_free(w.tallies);
-    R_chk_free(generators);
+    if (w.histCounts) hostFree(w.histCounts);
+    hostFree(w.cells);
+    hostFree(w.rows);
+    hostFree(w.done);
+    hostFree(w.tallies);
+    hostFree(generators);
     if (ran == 0) return STOP_NO_THREAD;
     if (cause.load() == STOP_INTERRUPT) return STOP_INTERRUPT;
     return draws.batches < w.batches ? STOP_TIME : RUNNING;
 }
 
-// The one body of the Monte Carlo test, behind mtest and the .Call runs:
-// draws ceil(trials / 8) batches of eight tables, from R's stream or from
-// MC_STREAMS streams, unless a limit stops it first, and writes each
-// statistic's share of extreme tables among those drawn (NaN when none
-// was), the histogram (tables per bin) and the number of tables drawn.
-// Returns the cause that stopped the drawing, RUNNING when none.
+}  // namespace
+
+// The one body of the Monte Carlo test, behind mtest, monteCarloRun and
+// scoresRun (see zygotab.h).
 int runMonteCarloTest(const RunRequest& q, double* observedStats, double* pValues,
                       double* histData, double* scores, double* drawn) {
     const Evaluator evaluator = buildEvaluator(q.counts, q.k, q.S);
@@ -357,79 +361,7 @@ int runMonteCarloTest(const RunRequest& q, double* observedStats, double* pValue
     *drawn = static_cast<double>(LANES * draws.batches);
     for (int s = 0; s < 4; s++)
         pValues[s] = draws.batches > 0 ? static_cast<double>(draws.tallies[s]) / *drawn
-                                       : R_NaN;
+                                       : nanReal();
     return why;
 }
 
-}  // namespace
-
-// Entry of the Monte Carlo test (.C): R's stream, U on the side of its
-// observed sign, the thresholds moved by TIE_FACTOR. numTrials comes back as
-// the number of tables drawn whenever that differs from the request (up to
-// 7 more, or fewer after a time-out); with none drawn the P values are NaN.
-// Ctrl-C stops it; it then releases everything and hands the interrupt
-// back to R.
-void mtest(int* alleleCounts, int* numAlleles, double* observedStats,
-           double* pValues, int* histStatID, int* histBinCount,
-           double* histBounds, double* histData, int* timeLimitSecs,
-           double* numTrials) {
-    RunRequest q;
-    readEntryRequest("mtest", RUN_MONTECARLO, alleleCounts, numAlleles, histStatID,
-                     histBinCount, histBounds, timeLimitSecs, q);
-    const double requested = *numTrials;
-    if (std::isnan(requested) || requested < 0 || requested > 9007199254740992.0)
-        Rf_error("mtest: the number of trials must be a number from 0 to 2^53, got %g",
-                 requested);
-    q.trials = requested;
-    double drawn = 0;
-    const int why = runMonteCarloTest(q, observedStats, pValues, histData, nullptr, &drawn);
-    if (drawn != requested) *numTrials = drawn;
-    if (why == STOP_INTERRUPT) raiseInterrupt();
-}
-
-// The Monte Carlo test on request (.Call): the request's counts, observed
-// values, side of the U test, band of ties, histogram, time limit and
-// trials, drawn from R's stream (streams 1, the tables mtest draws) or from
-// MC_STREAMS streams on `threads` threads. Returns list(status, p, tables,
-// hist, observed): the P values as shares of the `tables` drawn, the
-// histogram in tables per bin, the observed values as the test used them.
-SEXP monteCarloRun(SEXP request) {
-    RunRequest q;
-    readRequest(request, "monteCarloRun", RUN_MONTECARLO, q);
-    SEXP out = newTestResult(q);
-    double drawn = 0;
-    const int why = runMonteCarloTest(q, REAL(VECTOR_ELT(out, 4)), REAL(VECTOR_ELT(out, 1)),
-                                      REAL(VECTOR_ELT(out, 3)), nullptr, &drawn);
-    if (why == STOP_NO_THREAD) {
-        UNPROTECT(1);
-        Rf_error("monteCarloRun: no thread could be started");
-    }
-    setTestStatus(out, why, drawn);
-    UNPROTECT(1);
-    return out;
-}
-
-// The U scores of `trials` random tables of one sample, drawn as the Monte
-// Carlo test draws them from R's stream (.Call): the null distribution of U
-// for tests that add up the scores of many samples. Returns list(status,
-// scores), the scores in the order drawn, fewer when a limit stopped the
-// drawing.
-SEXP scoresRun(SEXP request) {
-    RunRequest q;
-    readRequest(request, "scoresRun", RUN_SCORES, q);
-    q.observed[STAT_LLR] = q.observed[STAT_PROB] = R_NaN;
-    q.observed[STAT_U] = q.observed[STAT_X2] = R_NaN;
-    q.band = TIE_BAND_ROUNDING;
-    q.streams = 1;
-    const char* names[] = {"status", "scores"};
-    SEXP out = PROTECT(namedList(names, 2));
-    SEXP scores = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(q.trials));
-    SET_VECTOR_ELT(out, 1, scores);
-    double pValues[4];
-    double drawn = 0;
-    const int why = runMonteCarloTest(q, q.observed, pValues, nullptr, REAL(scores), &drawn);
-    if (drawn < q.trials) SET_VECTOR_ELT(out, 1, Rf_xlengthgets(scores, static_cast<R_xlen_t>(drawn)));
-    SET_VECTOR_ELT(out, 0, Rf_mkString(statusName(why, false)));
-    UNPROTECT(1);
-    return out;
-}

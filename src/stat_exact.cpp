@@ -10,10 +10,6 @@
 #include <cmath>
 #include <cstring>
 
-#include <R_ext/RS.h>
-#define R_NO_REMAP
-#include <Rinternals.h>
-
 extern "C" {
 double pLLR = 0;
 double pPr = 0;
@@ -21,12 +17,6 @@ double pU = 0;
 double pX2 = 0;
 double probSum = 0;
 int* mi = nullptr;
-uint32_t nAlleles = 0;
-int Rbytes = 0;
-uint16_t* Rarray = nullptr;
-double tableCount = 0;
-int timeLimit = 0;
-time_t start = 0;
 }
 
 namespace {
@@ -238,8 +228,8 @@ bool stopAsked(ExactRun& run) {
 // once the time limit has passed, which stops it; a count of 0 stays 0, so
 // a run whose limit has passed before its first table stops at the first
 // check after some tables. It also asks for Ctrl-C, which stops it at
-// once. A piece of a threaded run stops once R's thread has set the cause
-// of the run.
+// once. A piece of a threaded run stops once the calling thread has set
+// the cause of the run.
 inline void checkLimits(ExactRun& run) {
     if (run.cause) {
         if (run.cause->load(std::memory_order_relaxed) != RUNNING)
@@ -491,7 +481,7 @@ constexpr int WORK_VECTORS_LEFT_OUT = 0;
 #endif
 
 uint16_t* allocWork(int k) {
-    return static_cast<uint16_t*>(R_chk_calloc(
+    return static_cast<uint16_t*>(hostCalloc(
         static_cast<size_t>(k * (k * (k - 1) / 2 - WORK_VECTORS_LEFT_OUT)),
         sizeof(uint16_t)));
 }
@@ -542,7 +532,7 @@ void setUpRun(ExactRun& run, const int* counts, int k, int S, double* observedSt
 }
 
 void freeTable(const double*& table) {
-    R_chk_free(const_cast<double*>(table));
+    hostFree(const_cast<double*>(table));
     table = nullptr;
 }
 
@@ -554,7 +544,7 @@ void releaseRun(ExactRun& run) {
     releaseLookupTables(tables);
     run.xlnx = run.lnFact = run.uTerm1 = run.uTerm2 = nullptr;
     run.x211 = run.x222 = run.x221 = run.exa = nullptr;
-    R_chk_free(run.work);
+    hostFree(run.work);
     run.work = nullptr;
     freeTable(run.x231);
     freeTable(run.x232);
@@ -591,17 +581,6 @@ void publishRun(const ExactRun& run) {
         leftStat = run.left;
         statSpan = run.span;
     }
-}
-
-// After the release: a run stopped by Ctrl-C or by the C stack does not
-// return a result.
-void raiseStop(int why, const char* entry, int k) {
-    if (why == STOP_INTERRUPT) raiseInterrupt();
-    if (why == STOP_STACK)
-        Rf_error("%s: %d alleles take more C stack than this R session "
-                 "allows; raise the stack limit (ulimit -s) or use the Monte "
-                 "Carlo test", entry, k);
-    if (why == STOP_NO_THREAD) Rf_error("%s: no thread could be started", entry);
 }
 
 // ---- Pieces on threads ----
@@ -716,8 +695,8 @@ void reportPieces(void* data, bool last) {
 // Enumerates the tables of a run of three or more alleles in pieces on
 // `threads` threads; the pieces' sums, added in piece order, become the
 // run's. Returns the cause that stopped it, RUNNING when every piece ran
-// to its end. Everything is allocated here, on R's thread, before any
-// thread starts, and released after they have all ended.
+// to its end. Everything is allocated here, on the calling thread, before
+// any thread starts, and released after they have all ended.
 int enumerateInPieces(ExactRun& run, int threads, std::atomic<int>& cause,
                       bool showProgress, double tablesExpected) {
     const int k = static_cast<int>(run.k);
@@ -725,9 +704,9 @@ int enumerateInPieces(ExactRun& run, int threads, std::atomic<int>& cause,
     PieceSink sink = {0, 0, mostPieces(run), nullptr, nullptr};
     cutAt(run, sink, cut);
     sink.most = sink.count;
-    sink.pieces = static_cast<Piece*>(R_chk_calloc(sink.count, sizeof(Piece)));
+    sink.pieces = static_cast<Piece*>(hostCalloc(sink.count, sizeof(Piece)));
     sink.vectors = static_cast<uint16_t*>(
-        R_chk_calloc(sink.count * static_cast<size_t>(k), sizeof(uint16_t)));
+        hostCalloc(sink.count * static_cast<size_t>(k), sizeof(uint16_t)));
     cutAt(run, sink, cut);
     const int used = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), sink.count));
 
@@ -739,8 +718,8 @@ int enumerateInPieces(ExactRun& run, int threads, std::atomic<int>& cause,
     work.tablesDone = 0;
     work.tablesExpected = tablesExpected > 0 ? tablesExpected : 0;
     work.k = k;
-    work.results = static_cast<PieceResult*>(R_chk_calloc(sink.count, sizeof(PieceResult)));
-    work.runs = static_cast<ExactRun*>(R_chk_calloc(static_cast<size_t>(used), sizeof(ExactRun)));
+    work.results = static_cast<PieceResult*>(hostCalloc(sink.count, sizeof(PieceResult)));
+    work.runs = static_cast<ExactRun*>(hostCalloc(static_cast<size_t>(used), sizeof(ExactRun)));
     for (int t = 0; t < used; t++) {
         ExactRun& r = work.runs[t];
         memcpy(static_cast<void*>(&r), &run, sizeof run);
@@ -772,26 +751,23 @@ int enumerateInPieces(ExactRun& run, int threads, std::atomic<int>& cause,
         ExactRun& r = work.runs[t];
         if (run.bins > 0) {
             for (int b = 0; b < run.bins; b++) run.hist[b] += r.hist[b];
-            R_chk_free(r.hist);
+            hostFree(r.hist);
         }
-        R_chk_free(r.work);
+        hostFree(r.work);
     }
-    R_chk_free(work.runs);
-    R_chk_free(work.results);
-    R_chk_free(sink.vectors);
-    R_chk_free(sink.pieces);
+    hostFree(work.runs);
+    hostFree(work.results);
+    hostFree(sink.vectors);
+    hostFree(sink.pieces);
     if (ran == 0 && sink.count > 0) return STOP_NO_THREAD;
     const int why = cause.load();
     return complete ? RUNNING : (why == RUNNING ? STOP_TIME : why);
 }
 
-// The one body of the exact test, behind xtest and the .Call run: builds
-// the lookup tables, constants, thresholds (in the request's band of ties)
-// and histogram scale, enumerates every table, on R's thread or in pieces
-// on threads, writes the four sums of the P values, the signed table count
-// (negative when a limit stopped the run) and the histogram, releases every
-// array and publishes the run. Returns the cause that stopped the run,
-// RUNNING when it ran to its end.
+}  // namespace
+
+// The one body of the exact test, behind xtest and exactRun: on the calling
+// thread, or in pieces on threads (see zygotab.h).
 int runExactTest(const RunRequest& q, double* observedStats, double* pValues,
                  double* histData, double* signedTables, double* tables) {
     const int k = q.k;
@@ -829,52 +805,3 @@ int runExactTest(const RunRequest& q, double* observedStats, double* pValues,
     return why;
 }
 
-}  // namespace
-
-// Entry of the exact test (.C): on R's thread, U on the side of its
-// observed sign, the thresholds moved by TIE_FACTOR. A run that a limit
-// stopped comes back with P values of -1 and a negative table count.
-// Ctrl-C stops it; it then releases everything and hands the interrupt
-// back to R.
-void xtest(int* alleleCounts, int* numAlleles, double* observedStats,
-           double* pValues, int* histStatID, int* histBinCount,
-           double* histBounds, double* histData, int* timeLimitSecs,
-           double* tableCountOut) {
-    RunRequest q;
-    readEntryRequest("xtest", RUN_EXACT, alleleCounts, numAlleles, histStatID, histBinCount,
-                     histBounds, timeLimitSecs, q);
-    double tables = 0;
-    const int why = runExactTest(q, observedStats, pValues, histData, tableCountOut, &tables);
-    if (why != RUNNING)
-        for (int s = 0; s < 4; s++) pValues[s] = -1;
-    raiseStop(why, "xtest", q.k);
-}
-
-// The exact test on request (.Call): the request's counts, observed values,
-// side of the U test, band of ties, histogram and time limit; with `pieces`
-// the enumeration of three or more alleles is cut into pieces in one way
-// for every number of threads, and the pieces' sums are added in one order,
-// so that the results do not depend on `threads`; they agree with those of
-// the enumeration on R's thread up to rounding. With `progress` a run of
-// more than two seconds in pieces reports how far it has come, as a share of
-// `expected` tables when that is above 0. Returns list(status, p, tables,
-// hist, observed): the P values (NA unless complete), the tables
-// enumerated, the histogram and the observed values as the test used them.
-SEXP exactRun(SEXP request) {
-    RunRequest q;
-    readRequest(request, "exactRun", RUN_EXACT, q);
-    SEXP out = newTestResult(q);
-    SEXP p = VECTOR_ELT(out, 1);
-    double signedTables = 0, tables = 0;
-    const int why = runExactTest(q, REAL(VECTOR_ELT(out, 4)), REAL(p),
-                                 REAL(VECTOR_ELT(out, 3)), &signedTables, &tables);
-    if (why == STOP_STACK || why == STOP_NO_THREAD) {
-        UNPROTECT(1);
-        raiseStop(why, "exactRun", q.k);
-    }
-    if (why != RUNNING)
-        for (int s = 0; s < 4; s++) REAL(p)[s] = NA_REAL;
-    setTestStatus(out, why, tables);
-    UNPROTECT(1);
-    return out;
-}

@@ -4,8 +4,8 @@
 // rearrange it, and the pairing that reads the lanes as genotype tables.
 // Nothing here calls R: the uniform draws that seed the generator and
 // shuffle the lanes come from a callable that the caller passes in.
-#ifndef ZYGOTAB_MWC_H
-#define ZYGOTAB_MWC_H
+#ifndef ZYGOTAB_STAT_MWC_H
+#define ZYGOTAB_STAT_MWC_H
 
 #include <cstdint>
 #include <cstring>

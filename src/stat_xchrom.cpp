@@ -15,7 +15,7 @@
 //
 // The outcomes of one mA, a row, are the two-allele tables of the females
 // given the nA - mA copies of A left to them, and each row is walked by the
-// two-allele walk (twoallele.cpp) from its mode outwards. Rows are reached
+// two-allele walk (stat_two_allele.cpp) from its mode outwards. Rows are reached
 // from their neighbours: a step from one row's mode to a cell of the next is
 // one more ratio of factorials, and a climb to that row's mode a few more,
 // so that every probability is relative to one reference outcome, the mode
@@ -29,9 +29,6 @@
 
 #include <cmath>
 #include <cstdio>
-
-#define R_NO_REMAP
-#include <Rinternals.h>
 
 namespace {
 
@@ -222,8 +219,8 @@ double outcomeCount(const XSample& s, int64_t lo, int64_t hi) {
     return range(aLo, lowTop) + range(2 * s.nf - aHi, 2 * s.nf - highBottom);
 }
 
-// Whether to stop: Ctrl-C on R's thread (poll given), or the parallel loop
-// that runs the test stopping.
+// Whether to stop: Ctrl-C on the calling thread (poll given), or the
+// parallel loop that runs the test stopping.
 bool stopNow(InterruptPoll* poll) {
     return poll ? interruptRequested(*poll) : parallelStopping();
 }
@@ -235,7 +232,7 @@ struct XResult {
 
 // Tests one variant; false when Ctrl-C stopped it. `poll` is null on a
 // thread of a parallel loop.
-bool xTest(int64_t maleA, int64_t maleB, int64_t fAA, int64_t fAB, int64_t fBB,
+bool testXChromosome(int64_t maleA, int64_t maleB, int64_t fAA, int64_t fAB, int64_t fBB,
            InterruptPoll* poll, XResult& result) {
     const XSample s{maleA + maleB, fAA + fAB + fBB, maleA + 2 * fAA + fAB};
     const int64_t lo = s.nA - 2 * s.nf > 0 ? s.nA - 2 * s.nf : 0;
@@ -317,37 +314,35 @@ bool xTest(int64_t maleA, int64_t maleB, int64_t fAA, int64_t fAB, int64_t fBB,
     return true;
 }
 
-// Checks the five count vectors: integers of one length, none NA or
-// negative, t = males + 2 females within an int. Returns an error message
-// or nullptr.
-const char* checkCounts(SEXP const* columns, char* message, size_t size) {
-    static const char* const names[] = {"male A", "male B", "female AA", "female AB",
-                                        "female BB"};
-    for (int j = 0; j < 5; j++) {
-        if (TYPEOF(columns[j]) != INTSXP) {
-            std::snprintf(message, size, "xChromosomeTest: the %s counts must be an "
-                          "integer vector", names[j]);
-            return message;
-        }
-        if (XLENGTH(columns[j]) != XLENGTH(columns[0])) {
-            std::snprintf(message, size, "xChromosomeTest: %lld %s counts but %lld male A "
-                          "counts; pass five vectors of one length",
-                          static_cast<long long>(XLENGTH(columns[j])), names[j],
-                          static_cast<long long>(XLENGTH(columns[0])));
-            return message;
-        }
-    }
-    const R_xlen_t n = XLENGTH(columns[0]);
-    for (R_xlen_t i = 0; i < n; i++) {
+}  // namespace
+
+// The X-chromosome test of one variant on a thread of a parallel loop,
+// which stops when the loop is stopped: false then.
+bool xchromTestVariant(int maleA, int maleB, int femaleAA, int femaleAB, int femaleBB,
+                       double& p, double& midp, double& outcomes) {
+    XResult r;
+    if (!testXChromosome(maleA, maleB, femaleAA, femaleAB, femaleBB, nullptr, r)) return false;
+    p = r.p;
+    midp = r.midp;
+    outcomes = r.outcomes;
+    return true;
+}
+
+const char* const xChromosomeColumnNames[5] = {"male A", "male B", "female AA",
+                                               "female AB", "female BB"};
+
+const char* checkXChromosomeCounts(const int* const* columns, int64_t variants,
+                                   char* message, size_t size) {
+    for (int64_t i = 0; i < variants; i++) {
         int64_t copies = 0;
         for (int j = 0; j < 5; j++) {
-            const int x = INTEGER(columns[j])[i];
-            if (x == NA_INTEGER || x < 0) {
+            const int x = columns[j][i];
+            if (x == NA_INT || x < 0) {
                 char seen[16] = "NA";
-                if (x != NA_INTEGER) std::snprintf(seen, sizeof seen, "%d", x);
+                if (x != NA_INT) std::snprintf(seen, sizeof seen, "%d", x);
                 std::snprintf(message, size, "xChromosomeTest: variant %lld has %s count "
                               "%s; counts must be whole numbers of 0 or more",
-                              static_cast<long long>(i + 1), names[j], seen);
+                              static_cast<long long>(i + 1), xChromosomeColumnNames[j], seen);
                 return message;
             }
             copies += static_cast<int64_t>(x) * (j < 2 ? 1 : 2);
@@ -363,54 +358,18 @@ const char* checkCounts(SEXP const* columns, char* message, size_t size) {
     return nullptr;
 }
 
-}  // namespace
-
-// The X-chromosome test of one variant on a thread of a parallel loop,
-// which stops when the loop is stopped: false then.
-bool xchromTestVariant(int maleA, int maleB, int femaleAA, int femaleAB, int femaleBB,
-                       double& p, double& midp, double& outcomes) {
-    XResult r;
-    if (!xTest(maleA, maleB, femaleAA, femaleAB, femaleBB, nullptr, r)) return false;
-    p = r.p;
-    midp = r.midp;
-    outcomes = r.outcomes;
-    return true;
-}
-
-// Entry (.Call): the X-chromosome exact tests of the variants with male
-// allele counts maleA, maleB and female genotype counts femaleAA, femaleAB,
-// femaleBB (integer vectors of one length); returns list(p, midp, outcomes),
-// outcomes the number of possible outcomes of each variant (1: nothing to
-// test). Ctrl-C stops it as an ordinary interrupt.
-SEXP xChromosomeTest(SEXP maleA, SEXP maleB, SEXP femaleAA, SEXP femaleAB,
-                     SEXP femaleBB) {
-    SEXP columns[] = {maleA, maleB, femaleAA, femaleAB, femaleBB};
-    char message[256];
-    const char* error = checkCounts(columns, message, sizeof message);
-    if (error) Rf_error("%s", error);
-    const R_xlen_t n = XLENGTH(maleA);
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-    const char* fields[] = {"p", "midp", "outcomes"};
-    for (int j = 0; j < 3; j++) {
-        SET_STRING_ELT(names, j, Rf_mkChar(fields[j]));
-        SET_VECTOR_ELT(out, j, Rf_allocVector(REALSXP, n));
-    }
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    double* p = REAL(VECTOR_ELT(out, 0));
-    double* midp = REAL(VECTOR_ELT(out, 1));
-    double* outcomes = REAL(VECTOR_ELT(out, 2));
+bool xChromosomeTestPanel(const int* const* columns, int64_t variants, double* p,
+                          double* midp, double* outcomes) {
     InterruptPoll poll;
     startInterruptPoll(poll);
-    for (R_xlen_t i = 0; i < n; i++) {
+    for (int64_t i = 0; i < variants; i++) {
         XResult r;
-        if (!xTest(INTEGER(maleA)[i], INTEGER(maleB)[i], INTEGER(femaleAA)[i],
-                   INTEGER(femaleAB)[i], INTEGER(femaleBB)[i], &poll, r))
-            raiseInterrupt();
+        if (!testXChromosome(columns[0][i], columns[1][i], columns[2][i], columns[3][i],
+                             columns[4][i], &poll, r))
+            return false;
         p[i] = r.p;
         midp[i] = r.midp;
         outcomes[i] = r.outcomes;
     }
-    UNPROTECT(2);
-    return out;
+    return true;
 }

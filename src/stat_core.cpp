@@ -1,12 +1,14 @@
 // Statistics core: lookup tables, constants, thresholds and histogram scale
 // of a sample's genotype tables, shared by the exact and the Monte Carlo
-// test, and the module-level state under which the exact test keeps them.
+// test, and the module-level state under which the exact test keeps them
+// and that it shares with the count.
 #include "zygotab.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <initializer_list>
 
@@ -16,17 +18,6 @@
 #if defined(__GLIBC__)
 #include <pthread.h>
 #endif
-
-#define R_NO_REMAP
-#include <Rinternals.h>
-#include <R_ext/Arith.h>
-#include <R_ext/Error.h>
-#include <R_ext/GraphicsEngine.h>  // R_interrupts_pending
-#include <R_ext/RS.h>
-#include <R_ext/Utils.h>
-#include <Rmath.h>
-
-#include "mwc.h"
 
 extern "C" {
 double* exa = nullptr;
@@ -49,6 +40,13 @@ double* hProb = nullptr;
 int statID = 0;
 double leftStat = 0;
 double statSpan = 0;
+// Shared by the exact test and the count.
+uint32_t nAlleles = 0;
+int Rbytes = 0;
+uint16_t* Rarray = nullptr;
+double tableCount = 0;
+int timeLimit = 0;
+time_t start = 0;
 }
 
 namespace {
@@ -64,13 +62,11 @@ uintptr_t stackReserve(int k) {
     return 131072 + static_cast<uintptr_t>(k) * 1024;
 }
 
-void checkInterruptNow(void*) { R_CheckUserInterrupt(); }
-
 }  // namespace
 
 // The recursions may take half of the process's stack limit, less the
-// reserve; the other half covers whatever R had in use when it called the
-// entry.
+// reserve; the other half covers whatever the front end had in use when it
+// called the entry.
 void guardMainStack(StackGuard& guard, int k) {
     volatile char here = 0;
     guard.entry = addressOf(here);
@@ -135,57 +131,69 @@ void startInterruptPoll(InterruptPoll& poll) {
 bool interruptRequested(InterruptPoll& poll, int64_t now) {
     if (now < poll.next && now > poll.next - 2 * INTERRUPT_POLL_MS) return false;
     poll.next = now + INTERRUPT_POLL_MS;
-    return !R_ToplevelExec(checkInterruptNow, nullptr);
-}
-
-// R_ToplevelExec has taken the interrupt that it found; setting R's flag
-// again lets R_CheckUserInterrupt raise it here, with whatever handlers the
-// caller has established, as if the run had never caught it.
-void raiseInterrupt() {
-    R_interrupts_pending = 1;
-    R_CheckUserInterrupt();
-    Rf_error("interrupted");  // only if R holds interrupts back just now
+    return hostInterruptRequested();
 }
 
 // Everything the lookup tables and the 32-bit sum S rely on is checked here,
 // before an entry allocates or writes anything: a bad count would otherwise
 // index past the tables or overflow the work vectors.
-int checkSample(const int* counts, int k, const SampleRules& rules) {
-    if (k < 2)
-        Rf_error("%s: need at least 2 alleles, got %d", rules.entry, k);
-    if (k > rules.maxAlleles)
-        Rf_error("%s: at most %d alleles are supported, got %d", rules.entry,
-                 rules.maxAlleles, k);
+const char* checkSample(const int* counts, int k, const SampleRules& rules, int& copies,
+                        char* message, size_t size) {
+    if (k < 2) {
+        std::snprintf(message, size, "%s: need at least 2 alleles, got %d", rules.entry, k);
+        return message;
+    }
+    if (k > rules.maxAlleles) {
+        std::snprintf(message, size, "%s: at most %d alleles are supported, got %d",
+                      rules.entry, rules.maxAlleles, k);
+        return message;
+    }
     const int least = rules.positive ? 1 : 0;
     int64_t sum = 0;
     for (int i = 0; i < k; i++) {
         const int m = counts[i];
-        if (m == NA_INTEGER || m < least)
-            Rf_error("%s: allele count %d is %d; every count must be at least %d",
-                     rules.entry, i + 1, m, least);
-        if (m > rules.maxCount)
-            Rf_error("%s: allele count %d is %d; with %d alleles counts must "
-                     "not exceed %d", rules.entry, i + 1, m, k, rules.maxCount);
-        if (rules.largestFirst && i > 0 && m > counts[i - 1])
-            Rf_error("%s: allele counts must be sorted largest first "
-                     "(count %d is %d, above %d)", rules.entry, i + 1, m,
-                     counts[i - 1]);
+        if (m == NA_INT || m < least) {
+            std::snprintf(message, size,
+                          "%s: allele count %d is %d; every count must be at least %d",
+                          rules.entry, i + 1, m, least);
+            return message;
+        }
+        if (m > rules.maxCount) {
+            std::snprintf(message, size, "%s: allele count %d is %d; with %d alleles counts "
+                          "must not exceed %d", rules.entry, i + 1, m, k, rules.maxCount);
+            return message;
+        }
+        if (rules.largestFirst && i > 0 && m > counts[i - 1]) {
+            std::snprintf(message, size, "%s: allele counts must be sorted largest first "
+                          "(count %d is %d, above %d)", rules.entry, i + 1, m,
+                          counts[i - 1]);
+            return message;
+        }
         sum += m;
     }
-    if (sum > INT32_MAX)
-        Rf_error("%s: %lld allele copies in all; at most %d are supported",
-                 rules.entry, static_cast<long long>(sum), INT32_MAX);
-    if (sum % 2 != 0)
-        Rf_error("%s: the allele counts add up to %lld, an odd number; "
-                 "each individual carries two copies",
-                 rules.entry, static_cast<long long>(sum));
-    return static_cast<int>(sum);
+    if (sum > INT32_MAX) {
+        std::snprintf(message, size, "%s: %lld allele copies in all; at most %d are supported",
+                      rules.entry, static_cast<long long>(sum), INT32_MAX);
+        return message;
+    }
+    if (sum % 2 != 0) {
+        std::snprintf(message, size, "%s: the allele counts add up to %lld, an odd number; "
+                      "each individual carries two copies",
+                      rules.entry, static_cast<long long>(sum));
+        return message;
+    }
+    copies = static_cast<int>(sum);
+    return nullptr;
 }
 
-void checkHistogram(const char* entry, int statCode, int binCount) {
-    if (binCount != 0 && (statCode < STAT_LLR || statCode > STAT_X2))
-        Rf_error("%s: histogram statistic code %d is not one of 0 (LLR), "
-                 "1 (Prob), 2 (U), 3 (X2)", entry, statCode);
+const char* checkHistogram(const char* entry, int statCode, int binCount, char* message,
+                           size_t size) {
+    if (binCount != 0 && (statCode < STAT_LLR || statCode > STAT_X2)) {
+        std::snprintf(message, size, "%s: histogram statistic code %d is not one of 0 (LLR), "
+                      "1 (Prob), 2 (U), 3 (X2)", entry, statCode);
+        return message;
+    }
+    return nullptr;
 }
 
 // lnFact is a running sum of logarithms rather than a gamma function, and
@@ -231,7 +239,7 @@ void fillChiSquareTerms(double e, int last, double* terms) {
 }
 
 double* allocDoubles(size_t count) {
-    return static_cast<double*>(R_chk_calloc(count, sizeof(double)));
+    return static_cast<double*>(hostCalloc(count, sizeof(double)));
 }
 
 LookupTables buildLookupTables(const int* counts, int k, int S) {
@@ -260,7 +268,7 @@ LookupTables buildLookupTables(const int* counts, int k, int S) {
 void releaseLookupTables(LookupTables& t) {
     for (double** p : {&t.xlnx, &t.lnFact, &t.uTerm1, &t.uTerm2, &t.x211,
                        &t.x222, &t.x221, &t.exa}) {
-        R_chk_free(*p);
+        hostFree(*p);
         *p = nullptr;
     }
 }
@@ -269,8 +277,8 @@ double probConstant(const int* counts, int k, int S) {
     const double n = S / 2;
     double sum = 0;
     for (int i = 0; i < k; i++)
-        sum += Rf_lgammafn(counts[i] + 1.0);
-    return sum + ((n * LN2 + Rf_lgammafn(n + 1)) - Rf_lgammafn(S + 1.0));
+        sum += hostLogGamma(counts[i] + 1.0);
+    return sum + ((n * LN2 + hostLogGamma(n + 1)) - hostLogGamma(S + 1.0));
 }
 
 double llrConstant(const int* counts, int k, int S, const double* xlnxTable) {
@@ -374,80 +382,4 @@ void histogramScale(int statCode, int binCount, const double* bounds,
         *left = lo;
         *span = binCount / (hi - lo);
     }
-}
-
-// The R side draws which bins of a histogram a P value counts, and sums the
-// allowances of ties of many samples, from this answer, so that the rule
-// lives here alone.
-SEXP extremeRuleOf(SEXP request) {
-    RunRequest q;
-    readRequest(request, "extremeRuleOf", RUN_RULE, q);
-    const ExtremeRule r =
-        extremeRule(observedThresholds(q.observed, q.band), q.S, q.side, q.k);
-    const char* names[] = {"llr_max", "ln_prob_max", "u_bound", "x2_min", "u_below",
-                           "observed"};
-    SEXP out = PROTECT(namedList(names, 6));
-    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(r.llrMax));
-    SET_VECTOR_ELT(out, 1, Rf_ScalarReal(r.lnProbMax));
-    SET_VECTOR_ELT(out, 2, Rf_ScalarReal(r.uBound));
-    SET_VECTOR_ELT(out, 3, Rf_ScalarReal(r.x2Min));
-    SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(r.uBelow));
-    SEXP observed = Rf_allocVector(REALSXP, 4);
-    SET_VECTOR_ELT(out, 5, observed);
-    for (int s = 0; s < 4; s++) REAL(observed)[s] = q.observed[s];
-    UNPROTECT(1);
-    return out;
-}
-
-SEXP libraryLimits() {
-    const char* names[] = {"statistics", "maxWorkCount", "maxAlleles",
-                           "maxMonteCarloAlleles", "maxCopies", "memoSize",
-                           "tieFactor", "tieSlack", "llrClamp", "uSides",
-                           "maxThreads", "tieBands", "monteCarloStreams", "untestedNotes"};
-    const int n = sizeof names / sizeof names[0];
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
-    SEXP outNames = PROTECT(Rf_allocVector(STRSXP, n));
-    for (int i = 0; i < n; i++) SET_STRING_ELT(outNames, i, Rf_mkChar(names[i]));
-    Rf_setAttrib(out, R_NamesSymbol, outNames);
-    const char* codes[] = {"LLR", "Prob", "U", "X2"};  // in StatCode order
-    SEXP statistics = Rf_allocVector(STRSXP, 4);
-    SET_VECTOR_ELT(out, 0, statistics);
-    for (int s = STAT_LLR; s <= STAT_X2; s++)
-        SET_STRING_ELT(statistics, s, Rf_mkChar(codes[s]));
-    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(MAX_WORK_COUNT));
-    SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(MAX_ALLELES));
-    SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(MAX_LANE_ALLELES));
-    SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(INT32_MAX));
-    SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(MEMO_SIZE));
-    SET_VECTOR_ELT(out, 6, Rf_ScalarReal(TIE_FACTOR));
-    SET_VECTOR_ELT(out, 7, Rf_ScalarReal(TIE_SLACK));
-    SET_VECTOR_ELT(out, 8, Rf_ScalarReal(LLR_CLAMP));
-    // The codes of the sides of the U test, named as R's `alternative`.
-    const char* sideNames[] = {"auto", "deficit", "excess"};  // USide order
-    SEXP sides = PROTECT(Rf_allocVector(INTSXP, 3));
-    SEXP sidesNames = PROTECT(Rf_allocVector(STRSXP, 3));
-    for (int s = U_BY_SIGN; s <= U_EXCESS; s++) {
-        INTEGER(sides)[s] = s;
-        SET_STRING_ELT(sidesNames, s, Rf_mkChar(sideNames[s]));
-    }
-    Rf_setAttrib(sides, R_NamesSymbol, sidesNames);
-    SET_VECTOR_ELT(out, 9, sides);
-    SET_VECTOR_ELT(out, 10, Rf_ScalarInteger(MAX_THREADS));
-    // The codes of the bands of ties: that of the .C entries, and rounding.
-    SEXP bands = PROTECT(Rf_allocVector(INTSXP, 2));
-    SEXP bandNames = PROTECT(Rf_allocVector(STRSXP, 2));
-    INTEGER(bands)[0] = TIE_BAND_FACTOR;
-    INTEGER(bands)[1] = TIE_BAND_ROUNDING;
-    SET_STRING_ELT(bandNames, 0, Rf_mkChar("factor"));
-    SET_STRING_ELT(bandNames, 1, Rf_mkChar("rounding"));
-    Rf_setAttrib(bands, R_NamesSymbol, bandNames);
-    SET_VECTOR_ELT(out, 11, bands);
-    SET_VECTOR_ELT(out, 12, Rf_ScalarInteger(MC_STREAMS));
-    // The notes of the variants that a reader lists untested.
-    SEXP untested = Rf_allocVector(STRSXP, N_UNTESTED - 1);
-    SET_VECTOR_ELT(out, 13, untested);
-    for (int u = UNTESTED_NONE + 1; u < N_UNTESTED; u++)
-        SET_STRING_ELT(untested, u - 1, Rf_mkChar(untestedNotes[u]));
-    UNPROTECT(6);
-    return out;
 }

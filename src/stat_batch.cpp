@@ -1,6 +1,6 @@
 // Batch exact test of many biallelic variants: one call tests every variant
 // of a panel from its genotype counts, each by the two-allele walk
-// (twoallele.cpp) from its most probable table outwards.
+// (stat_two_allele.cpp) from its most probable table outwards.
 //
 // The walk gives the probabilities of the tables relative to the mode, to
 // some 1e-13 at a million individuals; every P value is the share of the
@@ -32,18 +32,7 @@
 #include <cmath>
 #include <cstdio>
 
-#define R_NO_REMAP
-#include <Rinternals.h>
-#include <R_ext/Error.h>
-#include <R_ext/Memory.h>
-
 namespace {
-
-// Columns of the result matrix, one row per variant.
-enum BatchColumn : int {
-    COL_LLR = 0, COL_PROB, COL_U, COL_X2, COL_MIDP, COL_EXCESS, COL_DEFICIT,
-    COLUMN_COUNT
-};
 
 // j ln j is read from a table shared by the variants of a call up to this
 // many copies (16 MB), and computed where a variant has more: the LLR is
@@ -357,50 +346,6 @@ void untestedVariant(double* row, size_t stride) {
 // costs nothing beside testing it.
 constexpr int PART = 1024;
 
-// The genotype counts of the variants: three integer vectors of one length,
-// no NA, none negative, at most INT32_MAX / 2 genotypes a variant (so that
-// its allele copies fit in an int). Returns an error message, or nullptr.
-const char* checkCounts(SEXP homA, SEXP het, SEXP homB, SEXP threads, char* message,
-                        size_t size) {
-    if (TYPEOF(homA) != INTSXP || TYPEOF(het) != INTSXP || TYPEOF(homB) != INTSXP)
-        return "snptest: the genotype counts must be integer vectors";
-    if (XLENGTH(het) != XLENGTH(homA) || XLENGTH(homB) != XLENGTH(homA)) {
-        std::snprintf(message, size, "snptest: the genotype counts have lengths %lld, "
-                      "%lld and %lld; pass three vectors of one length",
-                      static_cast<long long>(XLENGTH(homA)),
-                      static_cast<long long>(XLENGTH(het)),
-                      static_cast<long long>(XLENGTH(homB)));
-        return message;
-    }
-    if (XLENGTH(homA) > INT32_MAX)
-        return "snptest: at most 2147483647 variants a call";
-    if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 ||
-        INTEGER(threads)[0] == NA_INTEGER)
-        return "snptest: the thread count must be one integer";
-    const int* a = INTEGER(homA);
-    const int* h = INTEGER(het);
-    const int* b = INTEGER(homB);
-    for (R_xlen_t i = 0; i < XLENGTH(homA); i++) {
-        const int counts[] = {a[i], h[i], b[i]};
-        for (const int x : counts) {
-            if (x == NA_INTEGER) {
-                std::snprintf(message, size, "snptest: variant %lld has an NA genotype "
-                              "count; pass whole numbers of 0 or more",
-                              static_cast<long long>(i + 1));
-                return message;
-            }
-        }
-        if (a[i] < 0 || h[i] < 0 || b[i] < 0 ||
-            static_cast<int64_t>(a[i]) + h[i] + b[i] > INT32_MAX / 2) {
-            std::snprintf(message, size, "snptest: variant %lld has genotype counts %d, "
-                          "%d, %d; counts must be 0 or more and add up to at most %d",
-                          static_cast<long long>(i + 1), a[i], h[i], b[i], INT32_MAX / 2);
-            return message;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 // Tests one variant of genotype counts homA, het, homB (at most 2^30 in
@@ -428,58 +373,51 @@ void snpLogTable(int entries, double* xlnxTable) {
     }
 }
 
-// Entry (.Call): genotype counts homA, het, homB of the variants in
-// (integer vectors of one length) and a thread count; out
-// list(p = variants x 7 column-major matrix of P values of LLR, Prob, U,
-// X2, mid-P of Prob, heterozygote excess, heterozygote deficit; tables =
-// the number of tables of each variant). Each variant is tested on its own,
-// so the results do not depend on the thread count.
-SEXP snptest(SEXP homAIn, SEXP hetIn, SEXP homBIn, SEXP threadCount) {
-    char message[256];
-    const char* error = checkCounts(homAIn, hetIn, homBIn, threadCount, message,
-                                    sizeof message);
-    if (error) Rf_error("%s", error);
-    const int variants = static_cast<int>(XLENGTH(homAIn));
-    const int* homA = INTEGER(homAIn);
-    const int* het = INTEGER(hetIn);
-    const int* homB = INTEGER(homBIn);
-    const int threads = threadsAllowed(INTEGER(threadCount)[0]);
+// No NA, none negative, at most INT32_MAX / 2 genotypes a variant.
+const char* checkGenotypeCounts(const int* homA, const int* het, const int* homB,
+                                int64_t variants, char* message, size_t size) {
+    for (int64_t i = 0; i < variants; i++) {
+        const int counts[] = {homA[i], het[i], homB[i]};
+        for (const int x : counts) {
+            if (x == NA_INT) {
+                std::snprintf(message, size, "snptest: variant %lld has an NA genotype "
+                              "count; pass whole numbers of 0 or more",
+                              static_cast<long long>(i + 1));
+                return message;
+            }
+        }
+        if (homA[i] < 0 || het[i] < 0 || homB[i] < 0 ||
+            static_cast<int64_t>(homA[i]) + het[i] + homB[i] > INT32_MAX / 2) {
+            std::snprintf(message, size, "snptest: variant %lld has genotype counts %d, "
+                          "%d, %d; counts must be 0 or more and add up to at most %d",
+                          static_cast<long long>(i + 1), homA[i], het[i], homB[i],
+                          INT32_MAX / 2);
+            return message;
+        }
+    }
+    return nullptr;
+}
+
+int largestAlleleCopies(const int* homA, const int* het, const int* homB, int variants) {
     int largest = 0;
     for (int i = 0; i < variants; i++) {
         const int copiesA = 2 * homA[i] + het[i], copiesB = 2 * homB[i] + het[i];
         if (copiesA > largest) largest = copiesA;
         if (copiesB > largest) largest = copiesB;
     }
+    return largest;
+}
 
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar("p"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("tables"));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    SEXP pValues = Rf_allocMatrix(REALSXP, variants, COLUMN_COUNT);
-    SET_VECTOR_ELT(out, 0, pValues);
-    SEXP tables = Rf_allocVector(REALSXP, variants);
-    SET_VECTOR_ELT(out, 1, tables);
-    double* const results = REAL(pValues);
-    double* const tableCounts = REAL(tables);
-
-    // R-managed, so that an interrupt leaves nothing behind.
-    const int xlnxEntries = snpLogEntries(largest);
-    double* const xlnxTable = reinterpret_cast<double*>(R_alloc(xlnxEntries, sizeof(double)));
-    snpLogTable(xlnxEntries, xlnxTable);
-
+bool snpTestPanel(const int* homA, const int* het, const int* homB, int variants, int threads,
+                  const double* xlnxTable, int xlnxEntries, double* pValues, double* tables) {
     const size_t stride = static_cast<size_t>(variants);
     const int parts = (variants + PART - 1) / PART;
     const bool whole = parallelFor(parts, threads, [&](int part) {
         const int end = variants - part * PART < PART ? variants : (part + 1) * PART;
         for (int i = part * PART; i < end; i++)
-            tableCounts[i] = snpTestVariant(homA[i], het[i], homB[i], xlnxTable, xlnxEntries,
-                                            results + i, stride);
+            tables[i] = snpTestVariant(homA[i], het[i], homB[i], xlnxTable, xlnxEntries,
+                                       pValues + i, stride);
     });
-    if (!whole) {
-        takeInterrupt();
-        raiseInterrupt();
-    }
-    UNPROTECT(2);
-    return out;
+    if (!whole) takeInterrupt();
+    return whole;
 }

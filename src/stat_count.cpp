@@ -8,13 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-
-#include <R_ext/Error.h>
-#include <R_ext/RS.h>
-#define R_NO_REMAP
-#include <Rinternals.h>
 
 extern "C" {
 double countLimit = 0;
@@ -255,7 +249,7 @@ void stopForStack(CountRun& run) {
     run.confirmHits = !keysOneToOne(run, counts);
     if (run.confirmHits && run.identities == nullptr)
         run.identities = static_cast<uint16_t*>(
-            R_chk_calloc(static_cast<size_t>(MEMO_SIZE) * run.k, sizeof(uint16_t)));
+            hostCalloc(static_cast<size_t>(MEMO_SIZE) * run.k, sizeof(uint16_t)));
     run.spareStride = 2 + (run.confirmHits ? (run.k + 3) / 4 : 0);
     int bits = 0;
     while ((size_t{2} << bits) * run.spareStride <= SPARE_WORDS) bits++;
@@ -461,7 +455,7 @@ void loadModuleRun(CountRun& run) {
     run.timeLimit = timeLimit;
     run.nodes = nodez;
     run.nextNode = nextNode;
-    run.index = static_cast<uint32_t*>(R_chk_calloc(INDEX_SLOTS, sizeof(uint32_t)));
+    run.index = static_cast<uint32_t*>(hostCalloc(INDEX_SLOTS, sizeof(uint32_t)));
     run.clockBudget = CLOCK_STRIDE;
     guardMainStack(run.stack, static_cast<int>(run.k));
     startInterruptPoll(run.poll);
@@ -470,9 +464,9 @@ void loadModuleRun(CountRun& run) {
 // Releases what a run allocated for itself (not its work vectors or
 // coefficients, which are the caller's).
 void releaseCaches(CountRun& run) {
-    R_chk_free(run.index);
+    hostFree(run.index);
     run.index = nullptr;
-    if (run.identities) R_chk_free(run.identities);
+    if (run.identities) hostFree(run.identities);
     run.identities = nullptr;
 }
 
@@ -490,35 +484,27 @@ void publishCount(const CountRun& run) {
     nextNode = run.nextNode;
 }
 
-void raiseCountStop(int why, int k) {
-    if (why == STOP_INTERRUPT) raiseInterrupt();
-    if (why == STOP_STACK)
-        Rf_error("xcount: counting the tables of %d alleles takes more C "
-                 "stack than this R session allows; raise the stack limit "
-                 "(ulimit -s)", k);
-}
-
 }  // namespace
 
 // Step H for a caller that has set the module-level state of a count.
-void homozygote(uint32_t i, uint16_t* Rvec) {
+int homozygoteStep(uint32_t i, uint16_t* Rvec) {
     CountRun run;
     loadModuleRun(run);
     stepH(run, i, Rvec);
     releaseCaches(run);
     publishCount(run);
-    raiseCountStop(run.stopCause, static_cast<int>(run.k));
+    return run.stopCause;
 }
 
 // Step T for (i, j); pairs outside 2 <= j < i <= k do nothing.
-void heterozygote(uint32_t i, uint32_t j, uint16_t* Rvec) {
-    if (!(j >= 2 && j < i && i <= nAlleles)) return;
+int heterozygoteStep(uint32_t i, uint32_t j, uint16_t* Rvec) {
+    if (!(j >= 2 && j < i && i <= nAlleles)) return RUNNING;
     CountRun run;
     loadModuleRun(run);
     stepT(run, i, j, Rvec, copiesBelow(Rvec, j - 1));
     releaseCaches(run);
     publishCount(run);
-    raiseCountStop(run.stopCause, static_cast<int>(run.k));
+    return run.stopCause;
 }
 
 // The key of sub-problem (a, Rvec): the remaining counts as the digits of a
@@ -548,17 +534,17 @@ void setUpCount(CountRun& run, const int* counts, int k, const double* coefs,
     run.vectorBytes = 2 * static_cast<size_t>(k);
     run.countLimit = ceiling;
     run.work = static_cast<uint16_t*>(
-        R_chk_calloc(static_cast<size_t>(k * k * (k - 1) / 2), sizeof(uint16_t)));
+        hostCalloc(static_cast<size_t>(k * k * (k - 1) / 2), sizeof(uint16_t)));
     for (int t = 0; t < k; t++) run.work[t] = static_cast<uint16_t>(counts[t]);
-    run.hashCoefs = static_cast<uint64_t*>(R_chk_calloc(static_cast<size_t>(k), sizeof(uint64_t)));
+    run.hashCoefs = static_cast<uint64_t*>(hostCalloc(static_cast<size_t>(k), sizeof(uint64_t)));
     run.hashCoefs[0] = static_cast<uint64_t>(static_cast<int64_t>(counts[0] + 1));
     for (int l = 1; l < k; l++)
         run.hashCoefs[l] = static_cast<uint64_t>(static_cast<int64_t>(counts[l] + 1)) *
                            run.hashCoefs[l - 1];
     if (coefs != nullptr)
         for (int l = 0; l < k; l++) run.hashCoefs[l] = static_cast<uint64_t>(coefs[l]);
-    run.nodes = static_cast<CountNode*>(R_chk_calloc(MEMO_SIZE, sizeof(CountNode)));
-    run.index = static_cast<uint32_t*>(R_chk_calloc(INDEX_SLOTS, sizeof(uint32_t)));
+    run.nodes = static_cast<CountNode*>(hostCalloc(MEMO_SIZE, sizeof(CountNode)));
+    run.index = static_cast<uint32_t*>(hostCalloc(INDEX_SLOTS, sizeof(uint32_t)));
     run.timeLimit = timeLimitSecs;
     run.workLimit = workLimit;
     guardMainStack(run.stack, k);
@@ -574,28 +560,22 @@ int runCount(CountRun& run, bool* outOfWork = nullptr) {
     if (!(run.tableCount < 0)) stepH(run, run.k, run.work);
     const int why = run.stopCause;
     if (outOfWork) *outOfWork = run.outOfWork;
-    R_chk_free(run.hashCoefs);
-    R_chk_free(run.work);
+    hostFree(run.hashCoefs);
+    hostFree(run.work);
     releaseCaches(run);
     publishCount(run);
     hashCoefs = nullptr;
     Rarray = nullptr;
-    R_chk_free(run.nodes);
-    R_chk_free(&run);
+    hostFree(run.nodes);
+    hostFree(&run);
     return why;
 }
 
-SampleRules countRules(int k) {
-    return {"xcount", MAX_ALLELES, k == 2 ? INT32_MAX : MAX_WORK_COUNT, false, false};
-}
+}  // namespace
 
-// The one body of the count, behind xcount and the .Call run: the number of
-// tables of the counts (checked), stopped past `ceiling` tables (below 1:
-// none), by the time limit or past `workLimit` steps (0: none), written to
-// `signedTables`, negative when a limit stopped it; `outOfWork` says
-// whether the steps did. Returns the cause that stopped it as runCount does.
+// The one body of the count, behind xcount and countRun (see zygotab.h).
 int countTables(const int* counts, int k, double ceiling, int timeLimitSecs,
-                double* signedTables, double workLimit = 0, bool* outOfWork = nullptr) {
+                double* signedTables, double workLimit, bool* outOfWork) {
     countLimit = ceiling;
     if (1.0 > ceiling) countLimit = 1e100;
     tableCount = 0;
@@ -603,98 +583,19 @@ int countTables(const int* counts, int k, double ceiling, int timeLimitSecs,
         *signedTables = twoAlleleSpecialCase(const_cast<int*>(counts));
         return RUNNING;
     }
-    CountRun& run = *static_cast<CountRun*>(R_chk_calloc(1, sizeof(CountRun)));
+    CountRun& run = *static_cast<CountRun*>(hostCalloc(1, sizeof(CountRun)));
     setUpCount(run, counts, k, nullptr, countLimit, timeLimitSecs, workLimit);
     const int why = runCount(run, outOfWork);
     *signedTables = tableCount;
     return why;
 }
 
-}  // namespace
-
-// Entry of the count (.C). Reads the ceiling (below 1: none) from argument 3
-// and writes the number of tables there, negative when a limit stopped the
-// count. The time limit counts from the end of the set-up. Ctrl-C stops
-// it; it then releases everything and hands the interrupt back to R.
-void xcount(int* alleleCounts, int* numAlleles, double* tableCountInOut,
-            int* timeLimitSecs) {
-    const int k = *numAlleles;
-    checkSample(alleleCounts, k, countRules(k));
-    const int why = countTables(alleleCounts, k, *tableCountInOut, *timeLimitSecs,
-                                tableCountInOut);
-    raiseCountStop(why, k);
-}
-
-// The count on request (.Call): the request's counts (any order, zeros
-// allowed), `ceiling` (0: none), time limit and `work`, a cap on its steps
-// (0: none). Returns list(status, tables), the tables counted before a stop
-// when the status is not "complete" ("work limit" when the cap stopped it).
-SEXP countRun(SEXP request) {
-    RunRequest q;
-    readRequest(request, "countRun", RUN_COUNT, q);
-    double signedTables = 0;
-    bool outOfWork = false;
-    const int why = countTables(q.counts, q.k, q.ceiling, q.timeLimit, &signedTables, q.work,
-                                &outOfWork);
-    if (why == STOP_STACK) raiseCountStop(why, q.k);
-    const bool stopped = signedTables < 0;
-    // A count stopped at once by Ctrl-C holds -c - 1; one that a limit
-    // stopped holds -c.
-    const double tables = !stopped ? signedTables
-                                   : -signedTables - (why == STOP_INTERRUPT ? 1 : 0);
-    const bool pastCeiling = stopped && q.ceiling >= 1 && tables > q.ceiling;
-    const char* names[] = {"status", "tables"};
-    SEXP out = PROTECT(namedList(names, 2));
-    const char* status = stopped && why == RUNNING && !pastCeiling && outOfWork
-                             ? "work limit"
-                             : statusName(stopped && why == RUNNING ? STOP_TIME : why,
-                                          why == RUNNING && pastCeiling);
-    SET_VECTOR_ELT(out, 0, Rf_mkString(status));
-    SET_VECTOR_ELT(out, 1, Rf_ScalarReal(tables));
-    UNPROTECT(1);
-    return out;
-}
-
-// The tests read the memo through this entry instead of reaching into the
-// library's symbols, and run the steps under key coefficients that make keys
-// collide, which xcount never forms.
-SEXP countProbe(SEXP counts, SEXP coefs, SEXP startCount, SEXP ceiling) {
-    const int k = Rf_length(counts);
-    if (k > 0) {
-        if (TYPEOF(counts) != INTSXP || TYPEOF(coefs) != REALSXP ||
-            (Rf_length(coefs) != 0 && Rf_length(coefs) != k))
-            Rf_error("countProbe: give integer counts and as many double "
-                     "coefficients, or none");
-        checkSample(INTEGER(counts), k, countRules(k));
-        if (k < 3) Rf_error("countProbe: the steps need at least 3 alleles");
-        CountRun& run = *static_cast<CountRun*>(R_chk_calloc(1, sizeof(CountRun)));
-        setUpCount(run, INTEGER(counts), k, Rf_length(coefs) ? REAL(coefs) : nullptr,
-                   Rf_asReal(ceiling), 1000);
-        run.tableCount = Rf_asReal(startCount);
-        raiseCountStop(runCount(run), k);
-    }
-    const char* names[] = {"count", "entries", "keys", "hex", "subCounts", "released"};
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
-    SEXP outNames = PROTECT(Rf_allocVector(STRSXP, 6));
-    for (int i = 0; i < 6; i++) SET_STRING_ELT(outNames, i, Rf_mkChar(names[i]));
-    Rf_setAttrib(out, R_NamesSymbol, outNames);
-    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(tableCount));
-    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(nextNode));
-    SEXP keys = Rf_allocVector(REALSXP, nextNode);
-    SET_VECTOR_ELT(out, 2, keys);
-    SEXP hex = Rf_allocVector(STRSXP, nextNode);
-    SET_VECTOR_ELT(out, 3, hex);
-    SEXP subCounts = Rf_allocVector(REALSXP, nextNode);
-    SET_VECTOR_ELT(out, 4, subCounts);
-    char digits[17];
-    for (int e = 0; e < nextNode; e++) {
-        REAL(keys)[e] = static_cast<double>(nodez[e].key);
-        snprintf(digits, sizeof digits, "%016llx",
-                 static_cast<unsigned long long>(nodez[e].key));
-        SET_STRING_ELT(hex, e, Rf_mkChar(digits));
-        REAL(subCounts)[e] = nodez[e].subCount;
-    }
-    SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(Rarray == nullptr && hashCoefs == nullptr));
-    UNPROTECT(2);
-    return out;
+// The tests read the memo that this leaves in nodez, and run the steps
+// under key coefficients that make keys collide, which xcount never forms.
+int probeCount(const int* counts, int k, const double* coefs, double ceiling,
+               double startCount) {
+    CountRun& run = *static_cast<CountRun*>(hostCalloc(1, sizeof(CountRun)));
+    setUpCount(run, counts, k, coefs, ceiling, 1000);
+    run.tableCount = startCount;
+    return runCount(run);
 }
