@@ -5,6 +5,7 @@
 #include "cli_host.h"
 #include "run_host.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -55,3 +56,7 @@ void* hostCalloc(size_t count, size_t size) {
 }
 
 void hostFree(void* p) { std::free(p); }
+
+// The C library's: the tests of many alleles may then differ from the R
+// package's in the last bits of a P value (the biallelic tests do not use it).
+double hostLogGamma(double x) { return std::lgamma(x); }
