@@ -4,9 +4,13 @@
 
 zygotab_path <- function() system.file("bin", "zygotab", package = "Zygotab")
 
+# The install builds the command wherever the engine links without R, as
+# it does: a package without it fails here (the install log's "zygotab:"
+# lines say why), and the rest of the test is skipped.
 skip_without_command <- function() {
-  skip_if(!nzchar(zygotab_path()),
-          "the command is not built: the engine does not link without R yet")
+  if (nzchar(zygotab_path())) return(invisible())
+  fail("zygotab is not installed beside the package")
+  skip("the command is not installed")
 }
 
 # Runs zygotab with `args`: list(status, out (standard output lines), err
