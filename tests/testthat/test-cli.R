@@ -105,6 +105,32 @@ test_that("--format plink2 writes the .hardy and .hardy.x of plink2 --hardy, col
   }
 })
 
+test_that("the mid-P on X differs from plink2's at outcomes that tie with the observed one", {
+  skip_without_command()
+  skip_if(Sys.which("plink2") == "", "plink2 is not installed")
+  dir <- scratch_dir()
+  # Females 28 A1/A1, 47 A1/AX, 21 AX/AX and males 22 A1, 25 AX: two other
+  # outcomes are as likely as the observed one (within a relative 1e-15).
+  # P is the same; plink2's mid-P takes one outcome's probability off it,
+  # Zygotab's half of all three, as its mid-P does wherever outcomes tie.
+  females <- c(rep(0L, 28), rep(1L, 47), rep(2L, 21))
+  males <- c(rep(0L, 22), rep(2L, 25))
+  bed <- write_bed(file.path(dir, "tie"), matrix(c(females, males)), chrom = "X",
+                   sex = c(rep(2L, length(females)), rep(1L, length(males))))
+  for (midp in c(FALSE, TRUE)) {
+    expect_runs(c("hardy", "--bfile", bed, if (midp) "--midp", "--out", file.path(dir, "z")))
+    run_plink("plink2", c("--bfile", bed, "--hardy", if (midp) "midp", "--out",
+                          file.path(dir, "p")), dir)
+    ours <- read_report(file.path(dir, "z.hardy.x"))
+    theirs <- read_report(file.path(dir, "p.hardy.x"))
+    expect_identical(ours[names(ours) != "MIDP"], theirs[names(theirs) != "MIDP"])
+  }
+  tie <- ref_x_test(22, 25, 28, 47, 21)
+  expect_true(tie$other_ties)
+  expect_identical(ours$MIDP, format(signif(tie$midp, 6), digits = 6))
+  expect_false(identical(ours$MIDP, theirs$MIDP))
+})
+
 test_that("numbers halfway between two of 6 digits are rounded as plink2 rounds them", {
   skip_without_command()
   skip_if(Sys.which("plink2") == "", "plink2 is not installed")
