@@ -2,22 +2,17 @@
 # of drawn tables estimates P, and its standard error sqrt(p (1 - p) / N)
 # says nothing where no table was as extreme (p = 0); the Clopper-Pearson
 # bound holds there too: whatever the true P, the bound lies at or above it
-# in at least MC_BOUND_LEVEL of all runs.
+# in at least mc_bound_level() of all runs.
 
-# One-sided confidence level of the bound.
-MC_BOUND_LEVEL <- 0.95
+# One-sided confidence level of the bound, the library's.
+mc_bound_level <- function() plan_limits()$boundLevel
 
 # Clopper-Pearson upper bound of P from the share p of `tables` drawn tables
-# that were as extreme as the sample (recycled along p); NA where p is.
+# that were as extreme as the sample (recycled along p), as the library
+# computes it for every route; NA where p is.
 mc_upper_bound <- function(p, tables) {
-  tables <- rep_len(as.double(tables), length(p))
-  k <- round(p * tables)
-  known <- !is.na(p) & !is.na(tables) & tables >= 1
-  out <- rep(NA_real_, length(p))
-  below <- known & k < tables
-  out[below] <- stats::qbeta(MC_BOUND_LEVEL, k[below] + 1, tables[below] - k[below])
-  out[known & !below] <- 1
-  out
+  if (!length(p)) return(double(0))
+  monte_carlo_bounds(as.double(p), rep_len(as.double(tables), length(p)))
 }
 
 # The bound as text, as print() shows a Monte Carlo P value of 0.

@@ -72,7 +72,7 @@ hw_combine <- function(result, by = c("locus", "population", "all"),
   out$note <- ifelse(out$samples == 0, "no sample carries information",
                      ifelse(out$chi2_bound,
                             paste0("Monte Carlo P values of 0 entered as their ",
-                                   100 * MC_BOUND_LEVEL, "% upper bound: chi2 is ",
+                                   100 * mc_bound_level(), "% upper bound: chi2 is ",
                                    "a lower bound, p_value an upper bound"), ""))
   attr(out, "statistic") <- statistic
   class(out) <- c("hw_combine", "hw_table", "data.frame")
@@ -106,7 +106,7 @@ print.hw_combine <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
     if (any(empty)) cells$note <- ifelse(empty, "no sample carries information", "")
     print(cells, right = TRUE, row.names = FALSE)
     if (any(shown$chi2_bound %in% TRUE))
-      cat("\n< p: Monte Carlo P values of 0 entered as their ", 100 * MC_BOUND_LEVEL,
+      cat("\n< p: Monte Carlo P values of 0 entered as their ", 100 * mc_bound_level(),
           "% upper bound; chi2 is a lower bound, p_value an upper bound\n", sep = "")
   } else cat("no groups\n")
   cat("\n")

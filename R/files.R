@@ -615,9 +615,7 @@ file_results <- function(r, progress, settings) {
   if (length(many)) {
     multi <- vector("list", nrow(s))
     for (i in setdiff(many, plain))
-      multi[[i]] <- multi_sample(r$tables[[i]],
-                                 c(s$allele_A[i], strsplit(s$allele_B[i], ",", fixed = TRUE)[[1L]]),
-                                 s$variant[i])
+      multi[[i]] <- many_site(r$tables[[i]], paste(s$allele_A[i], s$allele_B[i], sep = ","))
   }
   for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0L
   out <- results_in_blocks(nrow(s), progress_meter(progress, "tested", nrow(s)), function(idx)

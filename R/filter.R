@@ -117,7 +117,7 @@ unsure_message <- function(unsure, threshold, bound) {
           "alleles ", if (bound) "pass" else "fail",
           if (unsure == 1) (if (bound) "es" else "s"),
           " on a Monte Carlo P value below ",
-          format(threshold), " whose ", 100 * MC_BOUND_LEVEL, "% upper bound lies ",
+          format(threshold), " whose ", 100 * mc_bound_level(), "% upper bound lies ",
           "above it; ", if (bound) "`bound = FALSE` fails them"
           else "`bound = TRUE` fails only those whose bound lies below",
           ", more `trials` in hw_snps() narrows the bound")

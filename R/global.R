@@ -96,7 +96,7 @@ print.hw_global <- function(x, digits = max(3L, getOption("digits") - 3L), ...) 
                         p_upper = vapply(shown$p_upper, format, "", digits = digits),
                         stringsAsFactors = FALSE)
     print(cells, right = TRUE, row.names = FALSE)
-    cat("\np_upper: the ", 100 * MC_BOUND_LEVEL, "% upper confidence bound of P ",
+    cat("\np_upper: the ", 100 * mc_bound_level(), "% upper confidence bound of P ",
         "(Clopper-Pearson) from the replicates drawn\n", sep = "")
   } else cat("no groups\n")
   cat("\n")

@@ -226,21 +226,6 @@ test_sample <- function(s, settings, where, seed = NULL) {
        plan = plan)
 }
 
-# The number of tables of the exact test of allele counts m (which it can
-# take), by a count that itself stops at the ceiling max_tables or past
-# COUNT_WORK steps: Inf when it stopped, NA when there is no ceiling to
-# count to.
-exact_tables <- function(m, max_tables) {
-  if (is.infinite(max_tables)) return(NA_real_)
-  # The count only decides the method: a count that takes more steps than
-  # this, or that the C stack cannot hold, means far too many tables
-  # anyway. A cap on its steps, unlike one on its time, decides the same
-  # on every machine.
-  count <- tryCatch(count_run(m, max_tables, work = COUNT_WORK),
-                    error = function(e) list(complete = FALSE))
-  if (count$complete && count$tables <= max_tables) count$tables else Inf
-}
-
 # R's random state, created if it does not exist yet, so that a Monte Carlo
 # test can be drawn again exactly (plot() does so).
 random_state <- function() {

@@ -21,13 +21,59 @@ statistic_names <- function() library_limits()$statistics
 # or below it).
 side_code <- function(alternative) library_limits()$uSides[[alternative]]
 
-# Steps of the count that chooses between the exact and the Monte Carlo
-# test for "auto" (steps of its recursion and memo hits, as the library
-# counts them): a cap on work rather than on time, so that the choice is
-# the same on a quiet machine and a busy one. About 4 s on the machine of
-# the cost model in runs.R (bench/determinism.R times it); a count that
-# needs more means far more tables than any exact test can visit.
-COUNT_WORK <- 3e8
+# The constants of the library's run plan, read from it on first use:
+# threadedTables and threadedPairings (from these many tables, or pairings
+# of allele copies, a test runs in pieces or streams on threads), the cost
+# model of "auto" (exactTableSeconds, montecarloTableSeconds,
+# montecarloPairingSeconds), countWork (the steps of its count) and
+# autoBudget (its seconds, unless the option Zygotab.auto_seconds says),
+# and boundLevel, the confidence level of the upper bounds of Monte Carlo
+# P values.
+plan_limits <- local({
+  limits <- NULL
+  function() {
+    if (is.null(limits)) limits <<- .Call(C_planLimits)
+    limits
+  }
+})
+
+# The library's plan of the test of allele counts m (largest first) for
+# `method` ("auto", "exact" or "montecarlo") under `settings` (list(trials,
+# max_tables, budget)) and the obstacles check_method found (list(exact,
+# montecarlo), NULL where none): list(method ("exact", "walk" or
+# "montecarlo"), why, tables (NA when not counted), pieces, streams).
+plan_of <- function(m, method, settings, obstacles) {
+  .Call(C_runPlan, as.integer(m), method,
+        lapply(settings, as.double),
+        list(exact = obstacles$exact, montecarlo = obstacles$montecarlo))
+}
+
+# The one-sided Clopper-Pearson upper bounds of Monte Carlo P values p, each
+# the share of `tables` drawn tables (a value for each p) that were as
+# extreme as the sample; NA where p is NA or no table was drawn.
+monte_carlo_bounds <- function(p, tables) .Call(C_monteCarloBounds, p, tables)
+
+# The row of hw_snps() of the site named `variant` of more than two alleles
+# in group `group` (from 0), from its genotype table `table` (the lower
+# triangle row by row: 11, 21, 22, 31, ...) over the site's alleles
+# `alleles` ("REF,ALT1,ALT2", joined by commas) or, where the table has the
+# attribute "alleles" (their numbers from 1), over those alone, as the
+# library tests it under `settings` (snp_settings'), its Monte Carlo draws
+# seeded from the run's seed, the name and the group: list(n, het_obs,
+# het_exp, p (LLR, Prob, U, X2), tables (drawn, 0 for an exact test),
+# upper_Prob, note, error), `error` being NULL or the message of why the
+# site cannot be tested.
+many_site_test <- function(table, alleles, variant, settings, group = 0L) {
+  seed <- if (is.null(settings$seed)) run_seed() else settings$seed
+  called <- attr(table, "alleles")
+  .Call(C_manySiteTest, as.integer(table), enc2utf8(as.character(alleles)),
+        if (is.null(called)) integer(0) else as.integer(called) - 1L,
+        enc2utf8(as.character(variant)),
+        list(trials = as.double(settings$trials), max_tables = as.double(settings$max_tables),
+             budget = as.double(auto_budget()), time_limit = as.double(settings$time_limit),
+             threads = as.double(settings$threads)),
+        as.double(seed), as.integer(group))
+}
 
 # A time limit in seconds as the library takes it; no limit is the largest
 # whole number of seconds.
@@ -259,28 +305,20 @@ count_memo <- function(m = integer(0), coefs = NULL, start = 0, ceiling = 1e100)
 }
 
 # Why the exact test (or the count, which works the same way) cannot take
-# allele counts m, or NULL when it can.
+# allele counts m, or NULL when it can, as the library's plan says.
 exact_obstacle <- function(m, what = "the exact test") {
-  k <- length(m)
-  lim <- library_limits()
-  if (k > lim$maxAlleles)
-    return(sprintf("%s takes at most %d alleles; this sample has %d", what,
-                   lim$maxAlleles, k))
-  if (k > 2L && m[1L] > lim$maxWorkCount)
-    return(sprintf(paste0("allele %s has %.0f copies; with three or more ",
-                          "alleles %s holds at most %d copies of one allele"),
-                   if (is.null(names(m))) "1" else dQuote(names(m)[1L], FALSE),
-                   m[1L], what, lim$maxWorkCount))
-  NULL
+  obstacles_of(m, what)$exact
 }
 
 # Why the Monte Carlo test cannot take allele counts m, or NULL.
-montecarlo_obstacle <- function(m) {
-  most <- library_limits()$maxMonteCarloAlleles
-  if (length(m) > most)
-    return(sprintf("the Monte Carlo test takes at most %d alleles; this sample has %d",
-                   most, length(m)))
-  NULL
+montecarlo_obstacle <- function(m) obstacles_of(m)$montecarlo
+
+# The library's obstacles of allele counts m (largest first; the first
+# named by its name, or by its number where m has no names):
+# list(exact, montecarlo), NULL where there is none.
+obstacles_of <- function(m, what = "the exact test") {
+  .Call(C_planObstacles, as.integer(m),
+        if (!is.null(names(m))) enc2utf8(names(m)[1L]), what)
 }
 
 # Refuses a sample with more allele copies than the library can add up.
@@ -488,6 +526,11 @@ index_region <- function(index, chrom, begin, end) {
   list(found = r$found, begin = list(block = r$begin_block, within = r$begin_within),
        end = list(block = r$end_block, within = r$end_within))
 }
+
+# The number of variants of the .pgen `pgen`, as its header states it or,
+# where it states none, as its .pvar `pvar` lists them, and the variants of
+# a block, the unit the library's reader reads: list(variants, block).
+pgen_variants <- function(pgen, pvar) .Call(C_pgenVariants, pgen, pvar)
 
 # Writes to `out` the part files `parts` (plain text, or gzip when `gzip`)
 # one after another, each after the first without its header line, all

@@ -67,7 +67,7 @@ print.hw_loci <- function(x, digits = max(3L, getOption("digits") - 3L),
         "combination\n", sep = "")
   if (any(montecarlo & shown[[paste0("p_", statistic)]] %in% 0))
     cat("\"< b\": no table drawn was as extreme; b is the ",
-        100 * MC_BOUND_LEVEL, "% upper confidence bound (Clopper-Pearson)\n",
+        100 * mc_bound_level(), "% upper confidence bound (Clopper-Pearson)\n",
         sep = "")
   noted <- !is.na(shown$note) & nzchar(shown$note)
   if (any(noted)) {

@@ -42,10 +42,10 @@ print.hw_test <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   if (!is.null(x$upper_bounds))
     cells <- cbind(cells, vapply(x$upper_bounds, format, "", digits = digits))
   if (ncol(cells) == 4L)
-    colnames(cells)[4L] <- paste0(100 * MC_BOUND_LEVEL, "% bound")
+    colnames(cells)[4L] <- paste0(100 * mc_bound_level(), "% bound")
   print(noquote(cells), right = TRUE)
   if (!is.null(x$upper_bounds))
-    cat("\n", 100 * MC_BOUND_LEVEL, "% bound: the upper confidence bound of P ",
+    cat("\n", 100 * mc_bound_level(), "% bound: the upper confidence bound of P ",
         "(Clopper-Pearson) from the tables drawn\n", sep = "")
   a <- x$asymptotic
   if (!is.null(a) && x$type != "none")

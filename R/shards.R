@@ -235,7 +235,6 @@ snp_shards <- function(args, shards) {
   # alleles seeds its draws from it and its place in the file, so the rows
   # do not depend on the shards.
   args$seed <- run_seed()
-  args$kind <- RNGkind()
   if (!is.null(args$out)) {
     parts <- if (listed) file.path(args$out, sprintf("part%d-of-%d.tsv.gz", seq_len(n), n))
              else part_paths(args$out, n)
@@ -246,9 +245,7 @@ snp_shards <- function(args, shards) {
     earlier <- earlier_seed(parts, call)
     if (!is.null(earlier)) {
       call$seed <- earlier
-      words <- strsplit(earlier, " ", fixed = TRUE)[[1L]]
-      args$seed <- as.integer(words[1L])
-      args$kind <- words[-1L]
+      args$seed <- as.integer(strsplit(earlier, " ", fixed = TRUE)[[1L]][1L])
     }
     for (k in seq_len(n)) {
       jobs[[k]]$part <- parts[k]
@@ -284,7 +281,7 @@ snp_shards <- function(args, shards) {
 # then device:inode, size and modification time), digests of `samples`,
 # `sex` and `pop` ("none" where not given), `founders` (TRUE or FALSE), the
 # settings that change rows (trials, max_tables, time_limit), the seed of
-# the sites of many alleles and the kind of generator it sets (seed), the
+# the sites of many alleles (seed), the
 # number of shards and this one's number and place in the file (shard,
 # range); then, once the part is complete, its header line (columns), rows,
 # bytes and crc32 (written by write_part_record). Tabs, newlines and
@@ -301,10 +298,10 @@ call_record <- function(args, settings, inputs, n) {
        pop = value_digest(args$pop), founders = as.character(args$founders),
        trials = number(settings$trials),
        max_tables = number(settings$max_tables), time_limit = number(settings$time_limit),
-       seed = paste(c(args$seed, args$kind), collapse = " "), shards = as.character(n))
+       seed = as.character(args$seed), shards = as.character(n))
 }
 
-# The seed (and kind of generator, "seed kind...") of the parts `parts`
+# The seed of the parts `parts`
 # already written by this call but for its seed (`call`, call_record's),
 # NULL when there are none.
 earlier_seed <- function(parts, call) {
@@ -502,9 +499,9 @@ shard_jobs <- function(g, x, shards) {
     # No variants: one shard, the empty result of the whole file.
     if (v$count == 0)
       return(list(list(whole = TRUE, inputs = v$inputs, range = "the whole file")))
-    # A .pgen is read in blocks of 2^16 variants: shards of whole blocks.
+    # A .pgen is read in whole blocks of variants: shards of whole blocks.
     # Each cut at the block boundary nearest its share of the variants.
-    unit <- if (g$format == "pgen" && v$count >= shards * PGEN_BLOCK) PGEN_BLOCK else 1
+    unit <- if (g$format == "pgen" && v$count >= shards * v$block) v$block else 1
     shards <- min(shards, v$count)
     ends <- unique(c(round(seq_len(shards - 1L) * v$count / shards / unit) * unit, v$count))
     starts <- c(1, utils::head(ends, -1L) + 1)
@@ -535,12 +532,9 @@ shard_jobs <- function(g, x, shards) {
     range = sprintf("bytes %.0f-%.0f", from$block[k], to$block[k])))
 }
 
-# Variants of a .pgen block, the unit its reader reads.
-PGEN_BLOCK <- 65536
-
 # The number of variants of the .bed or .pgen `g` (genotype_file's), from
-# the size of the .bed or the header of the .pgen (the lines of its .pvar
-# where the header does not say), and the files that hold them.
+# the size of the .bed or as the library counts those of a .pgen, and the
+# files that hold them.
 variant_count <- function(g) {
   if (g$format == "bed") {
     bed <- companion(g$path, "bed", "bed")
@@ -557,13 +551,8 @@ variant_count <- function(g) {
   pgen <- companion(g$path, "pgen", "pgen")
   pvar <- pgen_companion(g$path, "pvar", "bim")
   inputs <- c(pgen, pvar, pgen_companion(g$path, "psam", "fam"))
-  head <- readBin(pgen, "raw", 7L)
-  if (length(head) == 7L && head[1L] == as.raw(0x6c) && head[2L] == as.raw(0x1b) &&
-      !head[3L] %in% as.raw(c(0x01, 0x20, 0x21)))
-    return(list(count = sum(as.integer(head[4:7]) * 256^(0:3)), inputs = inputs))
-  # A line of blanks alone holds no variant, as the reader skips it.
-  lines <- readLines(pvar, warn = FALSE)
-  list(count = sum(!startsWith(lines, "#") & grepl("[^ \t\r]", lines)), inputs = inputs)
+  v <- pgen_variants(pgen, pvar)
+  list(count = v$variants, block = v$block, inputs = inputs)
 }
 
 # Whether a file is a BCF (BGZF-compressed too, but binary records, which
@@ -591,7 +580,7 @@ snp_shard <- function(job, args) {
   # The route under hw_snps() for files, with the call's seed; a part of a
   # bgzip VCF is read in place, behind its header.
   settings <- snp_settings(args$cores, args$trials, args$max_tables, args$time_limit,
-                           seed = args$seed, kind = args$kind)
+                           seed = args$seed)
   # The samples left out are said once, by the caller.
   run <- function() withCallingHandlers(
     hw_snps_file(args$x, args$samples, args$sex, args$pop, args$founders, args$variants,

@@ -63,38 +63,21 @@ hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
 # The settings of run_settings() for variants: VCF calls have their own
 # separators and missing codes, read in read_calls(), and a site of many
 # alleles gets the test that "auto" chooses. `seed` is the run's seed, from
-# which the pass over a file seeds each site of many alleles (see
-# test_many_sites and site_seed), drawn once by the call (the shards of
-# one call are handed the one their caller drew), NULL for none; `kind` is
-# the kind of R's generator (RNGkind()) that the sites' seeds set.
+# which the library seeds the Monte Carlo draws of each site of many
+# alleles, with the site's name and group (see many_allele_row), drawn once
+# by the call (the shards of one call are handed the one their caller
+# drew), NULL for none.
 snp_settings <- function(cores = 1L, trials = 1e5, max_tables = 1e8,
-                         time_limit = Inf, seed = NULL, kind = RNGkind()) {
+                         time_limit = Inf, seed = NULL) {
   settings <- run_settings("auto", trials, max_tables, time_limit, c("/", "|"),
                            character(0), cores, FALSE)
   settings$seed <- seed
-  settings$kind <- kind
   settings
 }
 
 # A seed for a run, drawn from R's random stream (set.seed() before the
 # call makes it the same again).
 run_seed <- function() sample.int(.Machine$integer.max, 1L)
-
-# The seed of set.seed() for the site named `variant` in group `group` (from
-# 0) of a run with `settings` (snp_settings'), from the run's seed: a hash
-# of the three, a whole number below 2^31 - 1. The name (ID, or CHROM:POS
-# where there is none) is what every route knows of a site, a file and its
-# calls in memory alike, and what no cut of the file changes; NULL when the
-# run has no seed (the sites draw from R's stream as it stands).
-site_seed <- function(settings, variant, group = 0L) {
-  if (is.null(settings$seed)) return(NULL)
-  h <- settings$seed %% SEED_PRIME
-  for (code in c(utf8ToInt(enc2utf8(variant)), 0L, group))
-    h <- (h * 131 + code) %% SEED_PRIME
-  as.integer(h)
-}
-# A prime below 2^31: h * 131 + code stays a whole double well below 2^53.
-SEED_PRIME <- 2147483647
 
 # Whether x is a matrix or data frame of genotype counts with columns named
 # AA, AB and BB.
@@ -399,8 +382,8 @@ read_vcfr <- function(x, samples, sex, settings) {
 }
 
 # The result of hw_snps() from genotype counts AA, AB, BB of each variant
-# (whole numbers; NA where `multi` holds the variant's sample of more than
-# two alleles instead, as read_sample() gives it). `missing` is the number
+# (whole numbers; NA where `multi` holds the variant's site of more than
+# two alleles instead, as many_site() gives it). `missing` is the number
 # of genotypes dropped per variant; named vectors in `...` become columns
 # after `variant`; `settings` are those of snp_settings(). Biallelic
 # variants go through one call of the batch test on settings$cores threads,
@@ -452,12 +435,14 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
   note[single] <- ifelse(minor[single] == 0, MONOMORPHIC, SINGLE_COPY)
 
   counts[many, ] <- NA
+  upper <- rep(NA_real_, nv)
   for (i in which(many)) {
-    r <- many_allele_row(multi[[i]], variant[i], settings, site_seed(settings, variant[i]))
+    r <- many_allele_row(multi[[i]], variant[i], settings)
     n[i] <- r$n
     het_obs[i] <- r$het_obs
     het_exp[i] <- r$het_exp
-    p[i, names(r$p)] <- r$p
+    p[i, c("LLR", "Prob", "U", "X2")] <- r$p
+    upper[i] <- r$upper_Prob
     note[i] <- r$note
   }
 
@@ -471,7 +456,7 @@ snp_results <- function(AA, AB, BB, variant, missing = 0, ..., multi = NULL,
                     F = inbreeding(het_obs, het_exp)),
                stats::setNames(lapply(seq_along(SNP_PVALUES), function(j) p[, j]),
                                paste0("p_", SNP_PVALUES)),
-               list(upper_Prob = many_allele_bounds(p[, "Prob"], note), note = note))
+               list(upper_Prob = upper, note = note))
   structure(lapply(columns, unname), class = c("hw_snps", "hw_loci", "data.frame"),
             row.names = .set_row_names(nv))
 }
@@ -506,24 +491,20 @@ many_allele_rows <- function(settings) {
              error = conditionMessage)
 }
 
-# The rows of many_allele_rows. Each site draws its Monte Carlo tables from
-# a seed of its own (site_seed), made of the run's seed and the site's name
-# and group: the rows are the same whatever `cores` or `shards` cut the
-# file into, whatever order the sites were tested in, and the same as
-# those of the site in memory.
+# The rows of many_allele_rows, each tested as many_allele_row tests it in
+# its group.
 test_many_sites <- function(tables, alleles, variant, settings, groups) {
   k <- length(tables)
   n <- het_obs <- het_exp <- double(k)
   p <- matrix(NA_real_, k, 4L)
   note <- character(k)
   for (i in seq_len(k)) {
-    s <- multi_sample(tables[[i]], strsplit(alleles[i], ",", fixed = TRUE)[[1L]],
-                      variant[i])
-    r <- many_allele_row(s, variant[i], settings, site_seed(settings, variant[i], groups[i]))
+    site <- many_site(tables[[i]], alleles[i])
+    r <- many_allele_row(site, variant[i], settings, groups[i])
     n[i] <- r$n
     het_obs[i] <- r$het_obs
     het_exp[i] <- r$het_exp
-    p[i, ] <- r$p[c("LLR", "Prob", "U", "X2")]
+    p[i, ] <- r$p
     note[i] <- r$note
   }
   list(n, het_obs, het_exp, p, note)
@@ -589,48 +570,23 @@ read_hw_snps <- function(path, cores = 1L) {
             row.names = .set_row_names(length(note)))
 }
 
-# One row of results for a variant with more than two alleles: the test
-# that hw_test() would choose, its four P values and a note saying so. The
-# note of a Monte Carlo test says how many tables were drawn, from
-# which the upper bound of its P value follows (many_allele_bounds) by
-# every route, the library's pass over a file included. With `seed`, the
-# test draws from that seed, set for R's generator of settings$kind (R's
-# random state is left as it was); without, from R's stream as it stands.
-many_allele_row <- function(s, variant, settings, seed = NULL) {
-  k <- length(s$counts)
-  freq <- s$counts / sum(s$counts)
-  row <- list(n = s$individuals, het_obs = 1 - sum(diag(s$table)) / s$individuals,
-              het_exp = 1 - sum(freq^2))
-  if (k < 2L) {
-    row$p <- stats::setNames(rep(if (k) 1 else NA_real_, 4L), statistic_names())
-    row$note <- if (k) MONOMORPHIC else "no genotypes"
-    return(row)
-  }
-  where <- sprintf("variant \"%s\": ", variant)
-  s$obstacles <- check_method(s$counts, settings$method, where)
-  storage.mode(s$counts) <- "integer"
-  r <- if (is.null(seed)) test_sample(s, settings, where)
-       else with_random_state({
-         kind <- settings$kind
-         set.seed(seed, kind = kind[1L], normal.kind = kind[2L], sample.kind = kind[3L])
-         test_sample(s, settings, where)
-       })
-  row$p <- r$p_values
-  if (r$type == "none") {
-    row$note <- r$note
-    return(row)
-  }
-  row$note <- paste(c(if (r$type == "exact")
-                        sprintf("%d alleles: exact test of all genotypes", k)
-                      else sprintf(MANY_MONTECARLO, k, r$tables),
-                      sub(where, "", c(r$fallback, r$note), fixed = TRUE)),
-                    collapse = "; ")
-  row
+# One row of results for the site `site` (many_site's) named `variant`, of
+# more than two alleles, in group `group` (from 0): the test that hw_test()
+# would choose, run by the library, its four P values, the upper bound of
+# the Monte Carlo P value of Prob (NA for other tests) and a note saying
+# which test ran (a Monte Carlo test: how many tables it drew). Its Monte
+# Carlo draws come from a seed of its own that the library makes of the
+# run's seed (settings$seed), the site's name and its group: the row is the
+# same whatever `cores` or `shards` cut a file into, whatever order the
+# sites were tested in, and the same as that of the site in memory. The
+# name (ID, or CHROM:POS where there is none) is what every route knows of
+# a site, a file and its calls in memory alike, and what no cut of the file
+# changes. Stops where the site cannot be tested.
+many_allele_row <- function(site, variant, settings, group = 0L) {
+  r <- many_site_test(site$table, site$alleles, variant, settings, group)
+  if (!is.null(r$error)) stop(r$error, call. = FALSE)
+  r
 }
-
-# The note of a site of many alleles tested by Monte Carlo: its alleles and
-# the tables drawn.
-MANY_MONTECARLO <- "%d alleles: Monte Carlo test of all genotypes (%.0f tables)"
 
 # The upper confidence bound of the Monte Carlo P values p of the sites of
 # many alleles whose notes say how many tables were drawn; NA elsewhere
@@ -647,15 +603,12 @@ many_allele_bounds <- function(p, note, noted = which(nzchar(note)),
   upper
 }
 
-# The sample of a site of more than two alleles, from its genotype table.
-multi_sample <- function(table, alleles, variant) {
-  called <- attr(table, "alleles")  # the alleles a VCF table spans: those called
-  if (!is.null(called)) alleles <- alleles[called]
-  k <- length(alleles)
-  tab <- matrix(0, k, k, dimnames = list(alleles, alleles))
-  tab[upper.tri(tab, diag = TRUE)] <- table  # column-wise: 11, 12, 22, 13, ...
-  read_sample(t(tab), where = sprintf("variant \"%s\": ", variant))
-}
+# A site of more than two alleles as the library tests it: its genotype
+# table (the lower triangle row by row: 11, 21, 22, 31, ...; with the
+# attribute "alleles", the numbers from 1 of the alleles it spans where it
+# spans those called alone, as a VCF's does) and its alleles, REF first,
+# joined by commas as the pass hands them over.
+many_site <- function(table, alleles) list(table = table, alleles = alleles)
 
 # Rows `x` of the columns `out` of a hw_snps() result (as a list) tested as X-chromosomal variants with
 # males' allele counts A, B and females' genotype counts AA, AB, BB: P and

@@ -140,7 +140,7 @@ summary.hw_table <- function(object, ...) {
     untested = sum(!tested), untested_why = "no sample carries information",
     bound_only = sum(bound),
     bound_note = if (combined)
-      paste0("with Monte Carlo P values of 0 taken as their ", 100 * MC_BOUND_LEVEL,
+      paste0("with Monte Carlo P values of 0 taken as their ", 100 * mc_bound_level(),
              "% upper bound (their P values are upper bounds)"),
     methods = table(factor(ifelse(scope == "all", "over all", paste("per", scope)),
                            unique(ifelse(scope == "all", "over all",
@@ -165,7 +165,7 @@ print.summary.hw_loci <- function(x, ...) {
   if (x$bound_only > 0)
     cat(count(x$bound_only), " ", if (is.null(x$bound_note))
           paste0("Monte Carlo P values of 0, known only to lie below their ",
-                 100 * MC_BOUND_LEVEL, "% upper bound (counted by it)") else x$bound_note,
+                 100 * mc_bound_level(), "% upper bound (counted by it)") else x$bound_note,
         "\n", sep = "")
   if (x$blank > 0)
     cat(count(x$blank), " rows of NA (where a filter was NA) left out\n", sep = "")

@@ -66,13 +66,13 @@ mc <- do.call(rbind, lapply(list(c(20L, 10L, 6L), c(400L, 300L, 200L, 100L),
                 seconds = best_time(function() Zygotab:::montecarlo_run(m, obs, 1e5)))))
 fit <- stats::lm(seconds ~ 0 + trials + I(trials * n), data = as.data.frame(mc))
 cat(sprintf("\nexact: %.3g s a table (kept: %.3g)\n", sum(exact[, "seconds"]) / sum(exact[, "tables"]),
-            Zygotab:::EXACT_TABLE_SECONDS))
+            Zygotab:::plan_limits()$exactTableSeconds))
 cat(sprintf("Monte Carlo: %.3g s a table drawn, %.3g s a pairing (kept: %.3g, %.3g)\n",
-            stats::coef(fit)[[1]], stats::coef(fit)[[2]], Zygotab:::MONTECARLO_TABLE_SECONDS,
-            Zygotab:::MONTECARLO_PAIRING_SECONDS))
+            stats::coef(fit)[[1]], stats::coef(fit)[[2]], Zygotab:::plan_limits()$montecarloTableSeconds,
+            Zygotab:::plan_limits()$montecarloPairingSeconds))
 # The count that decides, stopped by its cap on steps.
 for (m in list(c(40L, 30L, 25L, 20L, 15L, 10L, 8L, 6L, 4L, 2L), rep(2L, 60))) {
-  s <- system.time(r <- Zygotab:::count_run(m, work = Zygotab:::COUNT_WORK))[["elapsed"]]
+  s <- system.time(r <- Zygotab:::count_run(m, work = Zygotab:::plan_limits()$countWork))[["elapsed"]]
   cat(sprintf("count of %d alleles to %.3g steps: %s after %.3g tables, %.2f s\n", length(m),
-              Zygotab:::COUNT_WORK, r$status, r$tables, s))
+              Zygotab:::plan_limits()$countWork, r$status, r$tables, s))
 }

@@ -65,10 +65,11 @@ read_hw_snps(path, cores = 1L)
     alleles, the settings of the test of many alleles, as in
     \code{\link{hw_test}}; whether such a site is tested exactly or by
     Monte Carlo depends on its genotypes and these settings alone. Each
-    site tested by Monte Carlo draws from a seed of its own, made of one
-    number drawn from R's random stream at the start of the call
-    (\code{set.seed()} before the call gives the same rows again) and the
-    site's name (its ID, or CHROM:POS where it has none) and population,
+    site tested by Monte Carlo draws its tables from the library's own
+    generator, seeded for the site alone from one number drawn from R's
+    random stream at the start of the call (\code{set.seed()} before the
+    call gives the same rows again), the site's name (its ID, or CHROM:POS
+    where it has none) and population,
     so that its rows do not depend on \code{cores}, \code{shards} or the
     order in which the sites were tested, and a file gives the rows of its
     calls in memory (\code{time_limit = 0} allows such a site no
@@ -232,7 +233,7 @@ read_hw_snps(path, cores = 1L)
     \code{founders} (\code{TRUE} or \code{FALSE}),
     \code{trials}, \code{max_tables} and \code{time_limit}, \code{seed}
     (the seed, drawn from R's random stream, of the Monte Carlo tests of
-    sites of many alleles, and the kind of generator; the same call run
+    sites of many alleles; the same call run
     again goes on with the seed of the parts it wrote, so that they are the
     parts of one run: remove them for other draws),
     \code{shards}, \code{shard} (\code{"2 of 4"}) and \code{range} (the

@@ -69,7 +69,7 @@ hw_test(x, statistic = c("Prob", "LLR", "U", "X2"),
     is; it runs
     the exact test when there are at most \code{max_tables} tables and the
     enumeration is predicted to take at most the budget of 0.1 seconds per
-    sample (option \code{zygotab.auto_seconds}) or less time than the Monte
+    sample (option \code{Zygotab.auto_seconds}) or less time than the Monte
     Carlo test, the Monte Carlo test otherwise. A sample of two alleles is
     always tested exactly, by a walk from the most probable table outwards
     (the test that \code{\link{hw_snps}} runs, whose P values keep 12

@@ -3,6 +3,7 @@
 // count's memo and the readers;
 // keeps lookup by name working for callers that name the symbol directly.
 #include "r_entries.h"
+#include "r_plan.h"
 
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
@@ -50,6 +51,7 @@ const R_CallMethodDef callMethods[] = {
     {"xChromosomeTest", routine(&xChromosomeTest), 5},
     {"bgzfCuts", routine(&bgzfCuts), 2},
     {"variantLines", routine(&variantLines), 3},
+    {"pgenVariants", routine(&pgenVariants), 2},
     {"fileIdentity", routine(&fileIdentity), 1},
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 4},
@@ -63,6 +65,11 @@ const R_CallMethodDef callMethods[] = {
     {"readResults", routine(&readResults), 4},
     {"resultTrailer", routine(&resultTrailer), 2},
     {"unescapeFields", routine(&unescapeFields), 1},
+    {"planLimits", routine(&planLimits), 0},
+    {"planObstacles", routine(&planObstacles), 3},
+    {"runPlan", routine(&runPlan), 4},
+    {"manySiteTest", routine(&manySiteTest), 7},
+    {"monteCarloBounds", routine(&monteCarloBounds), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

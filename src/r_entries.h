@@ -87,6 +87,9 @@ attribute_visible SEXP bgzfCuts(SEXP path, SEXP offsets);
 // Where the lines of given variants start in a .bim or .pvar, found in one
 // reading, for shards that read their lines from there.
 attribute_visible SEXP variantLines(SEXP path, SEXP pvar, SEXP variants);
+// .Call: the variants of a .pgen, from its header or its .pvar, and the
+// variants of a block of its reader.
+attribute_visible SEXP pgenVariants(SEXP pgen, SEXP pvar);
 attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end);
 // The part files of shards joined under the header of the first, and a
 // joined file cut back to the rows of its first part.

@@ -24,6 +24,26 @@ SEXP mkSpan(const char* p, size_t len) {
     return Rf_mkCharLenCE(p, static_cast<int>(len), CE_NATIVE);
 }
 
+namespace {
+
+struct SpanText {
+    const char* p;
+    size_t len;
+};
+SEXP makeSpan(void* text) {
+    const SpanText* t = static_cast<const SpanText*>(text);
+    return mkSpan(t->p, t->len);
+}
+SEXP refuseSpan(SEXP, void*) { return R_NilValue; }
+
+}  // namespace
+
+SEXP spanOrNull(const char* p, size_t len) {
+    SpanText text{p, len};
+    SEXP s = R_tryCatchError(makeSpan, &text, refuseSpan, nullptr);
+    return s == R_NilValue ? nullptr : s;
+}
+
 SEXP namedList(const char* const* names, int n) {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
     SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));

@@ -112,16 +112,23 @@ int threadsArg(SEXP cores);
 // ---- Strings ----
 
 SEXP mkSpan(const char* p, size_t len);
+// The string mkSpan makes, made without a jump out of the caller's frame
+// (a reader's visit, which holds C++ objects): null where R refuses it (an
+// embedded NUL, or memory that ran out).
+SEXP spanOrNull(const char* p, size_t len);
 // Makes the R strings of a column whose values repeat (chromosomes,
 // alleles): the value of the row before and every one-letter value are
 // kept, so that most rows need no lookup in R's string cache. The cached
-// strings stay reachable through the vector being filled.
+// strings stay reachable through the vector being filled. A string that R
+// refuses leaves its element "" and sets `refused`, for the caller to
+// raise once its frame holds no C++ object.
 struct StringColumn {
     SEXP column;
     SEXP last = nullptr;
     const char* lastText = nullptr;
     size_t lastLen = 0;
     SEXP single[256] = {};
+    bool refused = false;
 
     explicit StringColumn(SEXP c) : column(c) {}
     void set(R_xlen_t i, const char* p, size_t len) {
@@ -131,7 +138,11 @@ struct StringColumn {
         } else if (last && len == lastLen && (len == 0 || std::memcmp(p, lastText, len) == 0)) {
             s = last;
         } else {
-            s = mkSpan(p, len);
+            s = spanOrNull(p, len);
+            if (!s) {
+                refused = true;
+                return;
+            }
             if (len == 1) single[static_cast<unsigned char>(p[0])] = s;
         }
         SET_STRING_ELT(column, i, s);

@@ -304,20 +304,6 @@ bool fillRows(R_xlen_t rows, int threads, Fill fill) {
     });
 }
 
-// A string of R made without a jump out of the caller's frame (the visit
-// of a reader, which holds C++ objects): null where R refuses it.
-struct SpanText {
-    const char* p;
-    size_t n;
-};
-SEXP makeString(void* text) { return mkSpan(static_cast<SpanText*>(text)->p, static_cast<SpanText*>(text)->n); }
-SEXP refuseString(SEXP, void*) { return R_NilValue; }
-SEXP stringOrNull(const char* p, size_t n) {
-    SpanText text{p, n};
-    SEXP s = R_tryCatchError(makeString, &text, refuseString, nullptr);
-    return s == R_NilValue ? nullptr : s;
-}
-
 // A factor of codes 1.. with levels `levels`.
 void makeFactor(SEXP codes, SEXP levels) {
     Rf_setAttrib(codes, R_LevelsSymbol, levels);
@@ -473,7 +459,7 @@ attribute_visible SEXP snpPass(SEXP req) {
     // The notes, composed where a row has one, in the same visit of the
     // sites: a source that reads them again reads them once.
     SEXP note = PROTECT(Rf_allocVector(STRSXP, rows));
-    bool sitesRead = true, refused = false;
+    bool sitesRead = true, refused = false, aColumnRefused = false;
     {
         StringColumn aColumn(alleleA), bColumn(alleleB);
         R_xlen_t i = 0;
@@ -522,7 +508,7 @@ attribute_visible SEXP snpPass(SEXP req) {
                 const RowView view{base, &s, j, nullptr, 0, k, d, many};
                 appendRowNote(pass->scratch, view, pass->settings.sexKnown);
                 if (pass->scratch != previous) {
-                    last = stringOrNull(pass->scratch.data(), pass->scratch.size());
+                    last = spanOrNull(pass->scratch.data(), pass->scratch.size());
                     if (!last) {
                         refused = true;
                         return;
@@ -532,6 +518,7 @@ attribute_visible SEXP snpPass(SEXP req) {
                 SET_STRING_ELT(note, row, last);
             }
         });
+        aColumnRefused = aColumn.refused || bColumn.refused;
     }
     SEXP chromNames = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(chromLevels.size()));
     SET_VECTOR_ELT(levels, 0, chromNames);
@@ -539,7 +526,8 @@ attribute_visible SEXP snpPass(SEXP req) {
         SET_STRING_ELT(chromNames, static_cast<R_xlen_t>(l),
                        mkSpan(chromLevels[l].data(), chromLevels[l].size()));
     if (!sitesRead) Rf_errorcall(R_NilValue, "%s", src->error.c_str());
-    if (refused) Rf_errorcall(R_NilValue, "R cannot make a string of a note of %s", src->path.c_str());
+    if (refused || aColumnRefused)
+        Rf_errorcall(R_NilValue, "R cannot make a string of an allele or a note of %s", src->path.c_str());
     // The rows' chromosomes and populations, and the bounds of Monte Carlo
     // P values that R adds to the few rows that have one.
     SEXP upper = PROTECT(Rf_allocVector(REALSXP, rows));

@@ -221,6 +221,20 @@ attribute_visible SEXP variantLines(SEXP path, SEXP pvar, SEXP variants) {
     return out;
 }
 
+attribute_visible SEXP pgenVariants(SEXP pgen, SEXP pvar) {
+    const char* pgenPath = pathArg(pgen);
+    const char* pvarPath = pathArg(pvar);
+    double n = -1;
+    if (!engineDone([&](std::string& error) { n = pgenVariantCount(pgenPath, pvarPath, error); }))
+        Rf_error("%s", engineMessage);
+    const char* names[] = {"variants", "block"};
+    SEXP out = PROTECT(namedList(names, 2));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(n));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarReal(PGEN_BLOCK_VARIANTS));
+    UNPROTECT(1);
+    return out;
+}
+
 attribute_visible SEXP indexRegion(SEXP path, SEXP chrom, SEXP begin, SEXP end) {
     const char* file = pathArg(path);
     if (!Rf_isString(chrom) || Rf_length(chrom) != 1) Rf_error("a chromosome must be one string");

@@ -101,6 +101,7 @@ attribute_visible SEXP readResults(SEXP path, SEXP names, SEXP kinds, SEXP threa
         SET_VECTOR_ELT(columns, j, col);
     }
     if (packedColumn < 0) PROTECT(R_NilValue);  // as packedStart leaves one
+    bool refusedText = false;
     while (nextResults(r, rr->numbers.data())) {
         for (int j = 0; j < k; ++j) {
             if (kind[j] == R_NUMBER) continue;
@@ -128,8 +129,10 @@ attribute_visible SEXP readResults(SEXP path, SEXP names, SEXP kinds, SEXP threa
                     }
                 }
             }
+            refusedText = refusedText || strings.refused;
         }
     }
+    if (refusedText && r.error.empty()) r.error = std::string("R cannot make a string of a text field of ") + file;
     if (!r.error.empty() || !endResults(r)) {
         std::snprintf(engineMessage, sizeof engineMessage, "%s", r.error.c_str());
         releaseOwned<ResultRead>(holder);

@@ -45,7 +45,7 @@ enum StorageMode : int {
 };
 
 // Variants a block of the index holds (the last may hold fewer).
-constexpr uint32_t BLOCK_VARIANTS = 1u << 16;
+constexpr uint32_t BLOCK_VARIANTS = PGEN_BLOCK_VARIANTS;
 // The largest record the format allows.
 constexpr uint64_t MAX_RECORD_BYTES = 4294736160ull;
 // Records are read from the file in windows of about this size.
@@ -970,6 +970,26 @@ double headerVariants(const char* path) {
         return -1;
     return static_cast<double>(littleEndian(head + 3, 4));
 }
+
+}  // namespace
+
+double pgenVariantCount(const char* pgen, const char* pvarPath, std::string& error) {
+    const double stated = headerVariants(pgen);
+    if (stated >= 0) return stated;
+    PvarTable t;
+    if (!parsePvar(pvarPath, t)) {
+        error = t.error;
+        return -1;
+    }
+    double n = 0;
+    for (size_t at = t.bodyAt; at < t.text.size();) {
+        Field f[MAX_PVAR_FIELDS];
+        if (splitLine(t.text, at, f, MAX_PVAR_FIELDS) > 0) n += 1;
+    }
+    return n;
+}
+
+namespace {
 
 // A .pgen and its .pvar, open for one pass: the .pvar's text held whole,
 // or for a range of variants the lines of the range alone, each part of a

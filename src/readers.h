@@ -413,6 +413,14 @@ VariantSource* openBedSource(const char* bed, const char* bim, int nSamples,
 VariantSource* openPgenSource(const char* pgen, const char* pvar, int nSamples,
                               const SourceRequest& request, std::string& error);
 
+// The variants of a .pgen: as its header states them, or where it states
+// none the variant lines of its .pvar (`pvar`); -1 with `error` set when
+// those cannot be read.
+double pgenVariantCount(const char* pgen, const char* pvar, std::string& error);
+// A .pgen's reader reads whole blocks of this many variants: the unit of a
+// cut between shards.
+constexpr uint32_t PGEN_BLOCK_VARIANTS = 1u << 16;
+
 // ---- A .pgen read by blocks of variants ----
 
 // An open .pgen: its descriptor, dimensions and the layout of its index.

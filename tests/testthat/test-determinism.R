@@ -23,7 +23,7 @@ test_that("the rows of sites of many alleles depend neither on cores nor on shar
   vcf <- three_allele_vcf(file.path(dir, "m.vcf"))
   # A budget of 0.01 s puts the line between the exact and the Monte Carlo
   # test at about a million tables, where these sites lie.
-  old <- options(zygotab.auto_seconds = 0.01)
+  old <- options(Zygotab.auto_seconds = 0.01)
   on.exit(options(old), add = TRUE)
   run <- function(...) {
     set.seed(1)
@@ -182,7 +182,7 @@ test_that("the same call of shards run again goes on with the seed of the parts 
   out <- suppressWarnings(system2("bcftools", c("view", "-Oz", "-o", gz, vcf),
                                   stdout = TRUE, stderr = TRUE))
   expect_null(attr(out, "status"))
-  old <- options(zygotab.auto_seconds = 0.01)
+  old <- options(Zygotab.auto_seconds = 0.01)
   on.exit(options(old), add = TRUE)
   local_plan(future::sequential)
   run <- function(seed, ...) {

@@ -216,6 +216,10 @@ test_that("a .bim with a NUL byte or a position that is not a number is refused"
     # A pass makes R strings of the names, which R refuses to hold a NUL.
     nul = list(c(bim_line(1), bim_line(2)[1:4], as.raw(0), bim_line(2)[-(1:4)]),
                "embedded nul in string: 'v2\\\\0'"),
+    # ... and of the alleles, made as the file is read again: refused once
+    # that reading is over, with the file named.
+    allele = list(c(bim_line(1), bim_line(2)[1:11], as.raw(0), bim_line(2)[-(1:11)]),
+                  "R cannot make a string of an allele or a note of .*allele\\.bed"),
     pos = list(c(bim_line(1), bim_line(2, "12x")),
                "pos.bim: line 2: the base-pair position \\(column 4\\) is \"12x\"; a position is a whole number"),
     frac = list(c(bim_line(1), bim_line(2, "1.5")), "frac.bim: line 2: the base-pair position"))

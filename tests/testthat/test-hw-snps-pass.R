@@ -260,12 +260,12 @@ test_that("a file changed during a run, or a run that fails, returns nothing and
   file <- write_vcf(file.path(dir, "v.vcf"), paste0("s", 1:3), lines)
   # The test of many alleles, called during the run, rewrites the file.
   quietly <- function(e) suppressMessages(eval.parent(substitute(e)))
-  quietly(trace("multi_sample", where = asNamespace("Zygotab"), print = FALSE,
+  quietly(trace("many_site", where = asNamespace("Zygotab"), print = FALSE,
                 tracer = bquote(writeLines("##fileformat=VCFv4.2", .(file)))))
-  on.exit(if (inherits(Zygotab:::multi_sample, "functionWithTrace"))
-    quietly(untrace("multi_sample", where = asNamespace("Zygotab"))), add = TRUE)
+  on.exit(if (inherits(Zygotab:::many_site, "functionWithTrace"))
+    quietly(untrace("many_site", where = asNamespace("Zygotab"))), add = TRUE)
   expect_error(hw_snps(file, progress = FALSE), "v.vcf changed while it was read")
-  quietly(untrace("multi_sample", where = asNamespace("Zygotab")))
+  quietly(untrace("many_site", where = asNamespace("Zygotab")))
   write_vcf(file, paste0("s", 1:3), lines)
   # A fault late in the file: no out file, complete or not.
   bad <- write_vcf(file.path(dir, "bad.vcf"), paste0("s", 1:3),
@@ -274,12 +274,12 @@ test_that("a file changed during a run, or a run that fails, returns nothing and
   expect_error(hw_snps(bad, out = out, progress = FALSE), "bad.vcf: line 55: sample 2")
   expect_identical(list.files(dir, "r\\.tsv", all.files = TRUE), character())
   # Ctrl-C during the run (here, within the test of many alleles).
-  quietly(trace("multi_sample", where = asNamespace("Zygotab"), print = FALSE,
+  quietly(trace("many_site", where = asNamespace("Zygotab"), print = FALSE,
                 tracer = quote(tools::pskill(Sys.getpid(), tools::SIGINT))))
   got <- tryCatch(hw_snps(file, out = out, progress = FALSE), interrupt = function(e) "interrupted")
   expect_identical(got, "interrupted")
   expect_identical(list.files(dir, "r\\.tsv", all.files = TRUE), character())
-  quietly(untrace("multi_sample", where = asNamespace("Zygotab")))
+  quietly(untrace("many_site", where = asNamespace("Zygotab")))
   expect_s3_class(hw_snps(file, progress = FALSE), "hw_snps")
 })
 

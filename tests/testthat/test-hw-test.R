@@ -139,15 +139,15 @@ test_that("\"auto\" picks the method by predicted time and says why", {
   expect_identical(r$type, "montecarlo")
   expect_match(r$plan$why, paste0("exact test would visit more than [0-9.e+]+ tables, ",
                                   "more than the budget of ",
-                                  format(Zygotab:::AUTO_BUDGET),
+                                  format(Zygotab:::plan_limits()$autoBudget),
                                   " s and the Monte Carlo"), fixed = FALSE)
   # A quick one is enumerated.
   r <- hw_test(g[1:20], trials = 1000)
   expect_identical(r$type, "exact")
   expect_match(r$plan$why, "exact test visits [0-9.e+]+ tables, about")
-  old <- options(zygotab.auto_seconds = -1)
+  old <- options(Zygotab.auto_seconds = -1)
   on.exit(options(old))
-  expect_error(hw_test(g[1:20]), "zygotab.auto_seconds must be a number")
+  expect_error(hw_test(g[1:20]), "Zygotab.auto_seconds must be a number")
 })
 
 test_that("Monte Carlo tests are reproducible with a seed", {
@@ -182,7 +182,7 @@ test_that("an exact test stopped by the time limit is never a result", {
   set.seed(66)
   copies <- sample(rep(names(m), m))
   g <- paste(copies[1:229], copies[230:458], sep = "/")
-  old <- options(zygotab.auto_seconds = 1e6)
+  old <- options(Zygotab.auto_seconds = 1e6)
   on.exit(options(old))
   expect_message(r <- hw_test(g, time_limit = 1, trials = 800, max_tables = Inf),
                  "exact test reached the time limit of 1 s after [0-9]+ tables; the Monte Carlo test was used")
