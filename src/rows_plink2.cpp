@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +23,68 @@ const struct {
 // plink2 writes its numbers with 6 significant digits in the layout of
 // %g, rounded from the number's first 15 significant digits, a half to the
 // even digit: 0.2371875, held as a double a little below it, is written
-// 0.237188, and 0.4765625 (held exactly) 0.476562. A ratio of nothing to
-// nothing is "nan".
+// 0.237188, and 0.4765625 (held exactly) 0.476562.
+
+// The 6 digits of x > 0 so rounded and its decimal exponent, from its 15
+// digits that to_chars writes.
+void decimalDigits(double x, int (&kept)[6], int& exponent) {
+    char buf[40];
+    const auto end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14).ptr;
+    *end = '\0';  // d.dddddddddddddde[+-]x
+    char digits[16];
+    int k = 0;
+    for (const char* c = buf; *c != 'e'; ++c)
+        if (*c != '.') digits[k++] = *c;
+    exponent = std::atoi(std::strchr(buf, 'e') + 1);
+    for (int i = 0; i < 6; ++i) kept[i] = digits[i] - '0';
+    bool pastHalf = digits[6] > '5';
+    for (int i = 7; i < 15 && !pastHalf && digits[6] == '5'; ++i) pastHalf = digits[i] != '0';
+    const bool half = digits[6] == '5' && !pastHalf;
+    if (pastHalf || (half && kept[5] % 2 == 1)) {
+        int i = 5;
+        while (i >= 0 && ++kept[i] == 10) kept[i--] = 0;
+        if (i < 0) {  // 9.999995 -> 10.0000
+            kept[0] = 1;
+            ++exponent;
+        }
+    }
+}
+
+// The same by scaling x to six whole digits, which costs a fraction of
+// the above and gives its digits wherever x is not within 1e-7 of a half
+// of its sixth digit (the scaling errs by less than 1e-9 there); false
+// where it is, or where x is too large or small for the powers of ten.
+bool scaledDigits(double x, int (&kept)[6], int& exponent) {
+    constexpr int RANGE = 290;
+    static const std::vector<double> powers = [] {
+        std::vector<double> p(2 * RANGE + 1);
+        for (int k = -RANGE; k <= RANGE; ++k) p[static_cast<size_t>(k + RANGE)] = std::pow(10.0, k);
+        return p;
+    }();
+    int e = static_cast<int>(std::floor(std::log10(x)));
+    if (e < 5 - RANGE + 1 || e > RANGE - 6) return false;
+    double scaled = x * powers[static_cast<size_t>(5 - e + RANGE)];
+    if (scaled < 100000) {  // log10 rounded up to the next power of ten
+        scaled = x * powers[static_cast<size_t>(6 - e + RANGE)];
+        --e;
+    } else if (scaled >= 1000000) {
+        scaled = x * powers[static_cast<size_t>(4 - e + RANGE)];
+        ++e;
+    }
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1e-7 || whole < 100000 || whole >= 1000000) return false;
+    long m = static_cast<long>(whole) + (fraction > 0.5 ? 1 : 0);
+    if (m == 1000000) {
+        m = 100000;
+        ++e;
+    }
+    for (int i = 5; i >= 0; --i, m /= 10) kept[i] = static_cast<int>(m % 10);
+    exponent = e;
+    return true;
+}
+
+// x at 6 digits as plink2 writes it; a ratio of nothing to nothing is "nan".
 void appendG6(std::string& s, double x) {
     if (x != x) {
         s += "nan";
@@ -37,39 +98,17 @@ void appendG6(std::string& s, double x) {
         s += '-';
         x = -x;
     }
-    char buf[40];
-    // d.dddddddddddddde[+-]x, by to_chars: printf costs as much as the test.
-    const auto end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14).ptr;
-    *end = '\0';
-    char digits[16];
-    int k = 0;
-    for (const char* c = buf; *c != 'e'; ++c)
-        if (*c != '.') digits[k++] = *c;
-    int exponent = std::atoi(std::strchr(buf, 'e') + 1);
-    int kept[6];
-    for (int i = 0; i < 6; ++i) kept[i] = digits[i] - '0';
-    bool pastHalf = digits[6] > '5';
-    for (int i = 7; i < 15 && !pastHalf && digits[6] == '5'; ++i) pastHalf = digits[i] != '0';
-    const bool half = digits[6] == '5' && !pastHalf;
-    if (pastHalf || (half && kept[5] % 2 == 1)) {
-        int i = 5;
-        while (i >= 0 && ++kept[i] == 10) kept[i--] = 0;
-        if (i < 0) {  // 9.999995 -> 10.0000
-            kept[0] = 1;
-            ++exponent;
-        }
-    }
+    int kept[6], exponent;
+    if (!scaledDigits(x, kept, exponent)) decimalDigits(x, kept, exponent);
     int last = 5;
     while (last > 0 && kept[last] == 0) --last;
-    std::string mantissa;
     if (exponent < -4 || exponent >= 6) {
-        mantissa += static_cast<char>('0' + kept[0]);
+        s += static_cast<char>('0' + kept[0]);
         if (last > 0) {
-            mantissa += '.';
-            for (int i = 1; i <= last; ++i) mantissa += static_cast<char>('0' + kept[i]);
+            s += '.';
+            for (int i = 1; i <= last; ++i) s += static_cast<char>('0' + kept[i]);
         }
         const int magnitude = exponent < 0 ? -exponent : exponent;
-        s += mantissa;
         s += exponent < 0 ? "e-" : "e+";
         if (magnitude < 10) s += '0';
         s += std::to_string(magnitude);
