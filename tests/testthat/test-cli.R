@@ -32,12 +32,15 @@ expect_runs <- function(args) {
   invisible(r)
 }
 
-# A plink1.9 --dummy fileset of n samples and v variants with missing calls,
-# its last fifth on X and a tenth after it on XY, a third of its variants
-# with their alleles swapped (so that REF is the minor allele as often as
-# not), and samples male, female and of unknown sex in turn.
+# A plink1.9 --dummy fileset of n samples and v variants with missing calls
+# (seed 6: at the default size, one X variant is plink2's case of ties of
+# the mid-P), a fifth of its variants on X and the last tenth on XY, a
+# third with their alleles swapped (so that REF is the minor allele as often
+# as not), and samples male, female and of unknown sex in turn.
 dummy_with_x <- function(dir, n = 240, v = 1500) {
-  prefix <- plink_dummy(dir, n, v, name = "raw")
+  prefix <- file.path(dir, "raw")
+  run_plink("plink1.9", c("--dummy", n, v, "0.1", "--seed", "6", "--make-bed", "--out", prefix),
+            dir)
   bim <- utils::read.table(paste0(prefix, ".bim"), colClasses = "character")
   at <- seq_len(nrow(bim))
   bim$V1[at > 0.7 * v] <- "23"
@@ -71,6 +74,7 @@ test_that("--format plink2 writes the .hardy and .hardy.x of plink2 --hardy, col
     list(ours = c("--columns", "chrom,pos,ref,alt1,alt,ax,gcounts,hetfreq,sexaf,p"),
          theirs = "cols=chrom,pos,ref,alt1,alt,ax,gcounts,hetfreq,sexaf,p"),
     list(ours = c("--columns", "pos,gcount1col,p", "--midp"), theirs = c("midp", "cols=pos,gcount1col,p")))
+  tied <- NULL  # the lines of .hardy.x where the mid-P differs, with plink2's columns
   for (k in seq_along(cases)) {
     case <- cases[[k]]
     mine <- file.path(dir, paste0("z", k))
@@ -83,23 +87,27 @@ test_that("--format plink2 writes the .hardy and .hardy.x of plink2 --hardy, col
       expect_identical(ours[1L], theirs[1L])
       expect_identical(length(ours), length(theirs))
       differ <- which(ours != theirs)
-      # The one case where they differ: plink2's mid-P on X takes half the
-      # probability of the observed outcome alone where other outcomes are
-      # exactly as likely; Zygotab's takes half of all of them, as its
-      # mid-P does everywhere. Those rows differ in that column alone.
-      if (length(differ)) {
-        expect_identical(ext, ".hardy.x", info = paste(case$ours, collapse = " "))
-        expect_true("--midp" %in% case$ours)
-        a <- read_report(paste0(mine, ext))[differ - 1L, ]
-        b <- read_report(paste0(plink, ext))[differ - 1L, ]
-        expect_identical(a[names(a) != "MIDP"], b[names(b) != "MIDP"])
-        for (i in seq_len(nrow(a))) {
-          ref <- ref_x_test(as.numeric(a$MALE_A1_CT[i]), as.numeric(a$MALE_AX_CT[i]),
-                            as.numeric(a$FEMALE_HOM_A1_CT[i]), as.numeric(a$FEMALE_HET_A1_CT[i]),
-                            as.numeric(a$FEMALE_TWO_AX_CT[i]))
-          expect_true(ref$other_ties)
-          expect_equal(as.numeric(a$MIDP[i]), signif(ref$midp, 6))
-        }
+      if (!length(differ)) next
+      # The one case where they differ: plink2's mid-P on X where other
+      # outcomes are as likely as the observed one (see the test of that
+      # case below). Those rows differ in that column alone, and Zygotab's
+      # is half of the tied outcomes off P.
+      expect_identical(ext, ".hardy.x", info = paste(case$ours, collapse = " "))
+      expect_true("--midp" %in% case$ours)
+      a <- read_report(paste0(mine, ext))[differ - 1L, , drop = FALSE]
+      b <- read_report(paste0(plink, ext))[differ - 1L, , drop = FALSE]
+      expect_identical(a[names(a) != "MIDP"], b[names(b) != "MIDP"])
+      if (!"MALE_A1_CT" %in% names(a)) {
+        expect_true(all(differ %in% tied))  # the same variants as in the full layout
+        next
+      }
+      tied <- differ
+      for (i in seq_len(nrow(a))) {
+        ref <- ref_x_test(as.numeric(a$MALE_A1_CT[i]), as.numeric(a$MALE_AX_CT[i]),
+                          as.numeric(a$FEMALE_HOM_A1_CT[i]), as.numeric(a$FEMALE_HET_A1_CT[i]),
+                          as.numeric(a$FEMALE_TWO_AX_CT[i]))
+        expect_true(ref$other_ties)
+        expect_equal(as.numeric(a$MIDP[i]), signif(ref$midp, 6))
       }
     }
   }
