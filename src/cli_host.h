@@ -1,0 +1,11 @@
+// What the command's main asks of its host functions (cli_host.cpp).
+#ifndef ZYGOTAB_CLI_HOST_H
+#define ZYGOTAB_CLI_HOST_H
+
+// SIGINT and SIGTERM from now on set the flag that hostInterruptRequested()
+// reads, so that the pass stops where it can and the temporaries go.
+void installStopHandlers();
+// The signal that asked the run to stop, or 0.
+int stopSignalSeen();
+
+#endif
