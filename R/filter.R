@@ -87,26 +87,18 @@ filter_rule <- function(x, threshold, midp, keep_fewhet, untested, bound) {
 }
 
 # Which of the variants `rows` of `x`, with P values `p` (mid-P when
-# `midp`), pass for having too few heterozygotes. Off X, any with fewer
-# than expected. On X the test's P mixes the females' proportions with the
-# difference between the sexes' allele counts, and only the females' part
-# says anything about heterozygotes: where the females have too few, the
-# variant passes unless its P over the females' own (the part left to the
-# sexes) lies below the threshold, the rule of plink2's --hwe keep-fewhet,
-# which users check against.
+# `midp`), pass for having too few heterozygotes, by the library's rule
+# (plink2's --hwe keep-fewhet, which users check against; on X it weighs
+# the females' own P).
 few_het_passes <- function(x, rows, p, threshold, midp) {
-  few <- (x$het_obs[rows] < x$het_exp[rows]) %in% TRUE
-  on_x <- if (is.null(x$A)) logical(length(rows))
-          else !is.na(x$A[rows]) & few & !is.na(p[rows])
-  if (any(on_x)) {
-    r <- rows[on_x]
-    females <- batch_test(x$AA[r], x$AB[r], x$BB[r])$p
-    own <- females[, if (midp) "midp" else "Prob"]
-    # Females' P of 0 (below the smallest double) leaves the test's P alone.
-    left <- ifelse(own > 0, pmin(1, p[r] / own), p[r])
-    few[on_x] <- !(left < threshold)
+  on_x <- if (is.null(x$A)) logical(length(rows)) else !is.na(x$A[rows])
+  count <- function(v) {
+    v <- as.integer(v[rows])
+    v[!on_x] <- 0L
+    v
   }
-  few
+  few_het_rule(as.double(p[rows]), threshold, midp, on_x, as.double(x$het_obs[rows]),
+               as.double(x$het_exp[rows]), count(x$AA), count(x$AB), count(x$BB))
 }
 
 # Says how many variants of many alleles pass or fail on a Monte Carlo P

@@ -536,6 +536,14 @@ index_region <- function(index, chrom, begin, end) {
        end = list(block = r$end_block, within = r$end_within))
 }
 
+# Which of rows with P values `p` (mid-P with `midp`) below `threshold`
+# pass for having fewer heterozygotes than expected (het_obs against
+# het_exp), on X (`on_x`) by the females' own genotype counts AA, AB, BB.
+few_het_rule <- function(p, threshold, midp, on_x, het_obs, het_exp, AA, AB, BB) {
+  .Call(C_fewHetPasses, p, as.double(threshold), isTRUE(midp), on_x, het_obs, het_exp,
+        AA, AB, BB)
+}
+
 # The number of variants of the .pgen `pgen`, as its header states it or,
 # where it states none, as its .pvar `pvar` lists them, and the variants of
 # a block, the unit the library's reader reads: list(variants, block).

@@ -338,6 +338,7 @@ int runHardy(const HardyOptions& o) {
         request.region.start = o.fromBp;
         request.region.end = o.toBp < 0 ? HUGE_VAL : o.toBp;
     }
+    for (int g : request.samples.group) settings.samples += g > 0;
     settings.threads = threadsFor(o);
     settings.many.site.threads = settings.threads;
     settings.many.runSeed = static_cast<int64_t>(o.seed);
@@ -354,7 +355,7 @@ int runHardy(const HardyOptions& o) {
     }
 
     HardyLayout hardy(o.columns, o.midp);
-    SnpListLayout snplist(HweFilter{o.hweP, o.hweMidp, o.keepFewHet});
+    SnpListLayout snplist(HweFilter{o.hweP, o.hweMidp, o.keepFewHet, 2 * settings.samples});
     const std::unique_ptr<TextLayout> full = resultLayout(settings);
     const TextLayout& report = o.full ? *full : static_cast<const TextLayout&>(hardy);
     JoinedLayout joined({&report, &snplist});

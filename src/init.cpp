@@ -52,6 +52,7 @@ const R_CallMethodDef callMethods[] = {
     {"bgzfCuts", routine(&bgzfCuts), 2},
     {"variantLines", routine(&variantLines), 3},
     {"pgenVariants", routine(&pgenVariants), 2},
+    {"fewHetPasses", routine(&fewHetPasses), 9},
     {"fileIdentity", routine(&fileIdentity), 1},
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 4},

@@ -87,6 +87,10 @@ attribute_visible SEXP bgzfCuts(SEXP path, SEXP offsets);
 // Where the lines of given variants start in a .bim or .pvar, found in one
 // reading, for shards that read their lines from there.
 attribute_visible SEXP variantLines(SEXP path, SEXP pvar, SEXP variants);
+// .Call: which rows a filter with keep_fewhet keeps for their few
+// heterozygotes (r_filter.cpp).
+attribute_visible SEXP fewHetPasses(SEXP p, SEXP threshold, SEXP midp, SEXP onX, SEXP hetObs,
+                                    SEXP hetExp, SEXP AA, SEXP AB, SEXP BB);
 // .Call: the variants of a .pgen, from its header or its .pvar, and the
 // variants of a block of its reader.
 attribute_visible SEXP pgenVariants(SEXP pgen, SEXP pvar);

@@ -319,11 +319,14 @@ void HardyLayout::row(std::string* texts, const RowView& row) const {
     s += '\n';
 }
 
-bool passesHwe(const HweFilter& filter, const RowView& row) {
+bool passesHwe(const HweFilter& filter, const FewHetRule& fewHet, const RowView& row) {
     if (!reported(row)) return true;
     const double p = row.at(filter.midp ? P_MIDP : P_PROB);
     if (isNaReal(p) || p >= filter.threshold) return true;
-    return filter.keepFewHet && row.at(COL_HET_OBS) < row.at(COL_HET_EXP);
+    return filter.keepFewHet &&
+           fewHet.passes(p, filter.threshold, filter.midp, row.site->kind == KIND_X,
+                         row.at(COL_HET_OBS), row.at(COL_HET_EXP), static_cast<int>(row.at(COL_AA)),
+                         static_cast<int>(row.at(COL_AB)), static_cast<int>(row.at(COL_BB)));
 }
 
 std::string SnpListLayout::header(int output) const {
@@ -332,7 +335,7 @@ std::string SnpListLayout::header(int output) const {
 }
 
 void SnpListLayout::row(std::string* texts, const RowView& row) const {
-    if (!passesHwe(filter_, row)) return;
+    if (!passesHwe(filter_, fewHet_, row)) return;
     appendText(texts[0], row, row.site->id);
     texts[0] += '\n';
 }

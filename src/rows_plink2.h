@@ -5,6 +5,7 @@
 #define ZYGOTAB_ROWS_PLINK2_H
 
 #include "pass.h"
+#include "rows_filter.h"
 
 #include <string>
 #include <vector>
@@ -42,28 +43,31 @@ private:
 };
 
 // What --hwe keeps: variants whose P (mid-P with `midp`) is not below
-// `threshold`, and with `keepFewHet` those whose heterozygotes are fewer
-// than expected whatever their P (on X, females' heterozygotes).
+// `threshold`, and with `keepFewHet` those with fewer heterozygotes than
+// expected by the rule of rows_filter.h (samples of up to `copies` allele
+// copies).
 struct HweFilter {
     double threshold = 0;
     bool midp = false;
     bool keepFewHet = false;
+    int copies = 0;
 };
 // Whether `row` (a site's only row) passes `filter`. Rows with no test
 // (Y, the mitochondria, no genotypes, more than two alleles) pass, as they
 // do plink2's.
-bool passesHwe(const HweFilter& filter, const RowView& row);
+bool passesHwe(const HweFilter& filter, const FewHetRule& fewHet, const RowView& row);
 
 // The IDs of the variants that pass `filter`, one a line, as plink2
 // --write-snplist writes them (one output).
 class SnpListLayout : public TextLayout {
 public:
-    explicit SnpListLayout(const HweFilter& filter) : filter_(filter) {}
+    explicit SnpListLayout(const HweFilter& filter) : filter_(filter), fewHet_(filter.copies) {}
     std::string header(int output) const override;
     void row(std::string* texts, const RowView& row) const override;
 
 private:
     HweFilter filter_;
+    FewHetRule fewHet_;
 };
 
 // The outputs of several layouts in one pass, those of the first layout

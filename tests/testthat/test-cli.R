@@ -179,14 +179,11 @@ test_that("--hwe with --write-snplist lists the variants that plink2 --hwe keeps
     ours <- readLines(paste0(mine, ".snplist"))
     theirs <- readLines(paste0(plink, ".snplist"))
     expect_lt(length(ours), nrow(bim))
-    # keep-fewhet on X: plink2 weighs the females' own P against the X
-    # test's; Zygotab keeps a variant whose females have fewer heterozygotes
-    # than expected, as on the autosomes. The autosomes must agree.
-    if ("keep-fewhet" %in% modifiers) {
-      ours <- setdiff(ours, on_x)
-      theirs <- setdiff(theirs, on_x)
-    }
+    # keep-fewhet on X weighs the females' own P against the X test's, as
+    # plink2 does and hw_filter() too.
     expect_identical(ours, theirs, info = paste(modifiers, collapse = " "))
+    if ("keep-fewhet" %in% modifiers)
+      expect_true(any(on_x %in% ours) && any(!on_x %in% theirs))
   }
 })
 
