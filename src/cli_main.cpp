@@ -343,6 +343,7 @@ int runHardy(const HardyOptions& o) {
     settings.many.site.threads = settings.threads;
     settings.many.runSeed = static_cast<int64_t>(o.seed);
     settings.progress = o.progress || (!o.silent && isatty(STDERR_FILENO));
+    settings.progressName = "zygotab hardy";
 
     const int nSamples = static_cast<int>(samples.ids.size());
     std::unique_ptr<VariantSource> source(

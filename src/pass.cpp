@@ -247,14 +247,14 @@ bool runPass(VariantSource& src, const PassSettings& settings, RowSink& sink, Pa
             }
             const int64_t now = clockMillis();
             if (settings.progress && now >= nextReport) {
-                showProgress("hw_snps", "variants", static_cast<double>(rows) / static_cast<double>(g),
+                showProgress(settings.progressName.c_str(), "variants", static_cast<double>(rows) / static_cast<double>(g),
                              std::max<double>(src.variants, 0),
                              static_cast<double>(now - began) / 1000, false);
                 reported = true;
                 nextReport = now + 1000;
             }
         }
-        if (reported) showProgress("hw_snps", "variants", 0, 0, 0, true);
+        if (reported) showProgress(settings.progressName.c_str(), "variants", 0, 0, 0, true);
         return true;
     } catch (const std::exception& e) {
         error = std::string("out of memory (") + e.what() + ")";

@@ -32,6 +32,7 @@ struct PassSettings {
     bool countsOnly = false;    // counts alone: no test
     bool cacheResults = true;   // tests of counts met before are looked up
     bool progress = false;      // a progress line through the host
+    std::string progressName = "hw_snps";  // what the line says is running
     bool sexKnown = true;       // whether the samples' sexes are known (notes on X)
     std::vector<std::string> groupNames;  // the populations; empty for all samples as one
     ManySettings many;
