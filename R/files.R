@@ -248,18 +248,15 @@ sample_selection <- function(people, samples, sex, pop, founders, fam = NULL) {
   ids <- people$ids
   codes <- keep_samples(sample_sexes(sex, ids, people$sex), ids, samples)
   groups <- pop_groups(pop, ids, fam)
-  group <- ifelse(codes > 0L, groups$code, 0L)
-  included <- group > 0L
-  left <- founders & included & !(if (is.null(people$founder)) TRUE else people$founder)
-  if (any(left) && all(left[included]))
-    stop("every one of the ", sum(included), " samples counted has a father or mother ",
+  counted <- founders_only(ifelse(codes > 0L, groups$code, 0L), codes, people$founder,
+                           founders)
+  if (counted$nonfounders > 0 && counted$nonfounders == counted$included)
+    stop("every one of the ", counted$included, " samples counted has a father or mother ",
          "in ", people$path, ", and hw_snps() counts founders alone; founders = FALSE ",
          "counts them", call. = FALSE)
-  group[left] <- 0L
-  codes[left] <- 0L
-  list(group = as.integer(group), sex = as.integer(codes), groups = groups$levels,
-       sexed = !is.null(sex) || any(people$sex != 3L), nonfounders = sum(left),
-       of = sum(included))
+  list(group = counted$group, sex = counted$sex, groups = groups$levels,
+       sexed = !is.null(sex) || any(people$sex != 3L), nonfounders = counted$nonfounders,
+       of = counted$included)
 }
 
 # The message that a plan (pass_plan's, or a list with nonfounders, of and

@@ -348,6 +348,15 @@ chromosome_kinds <- function() .Call(C_chromosomeKinds)
 # (phenotypes). Stops, naming the line, on a file that is no such list.
 read_sample_file <- function(path, psam = FALSE) .Call(C_readSampleFile, path, psam)
 
+# The samples that a pass counts of those that `group` (0 out, else the
+# group's number) and `sex` (0 out) include, the founders alone (`founder`,
+# NULL where all are) when `only`, as the library counts them: list(group,
+# sex, included, nonfounders).
+founders_only <- function(group, sex, founder, only) {
+  .Call(C_foundersOnly, as.integer(group), as.integer(sex),
+        if (!is.null(founder)) as.logical(founder), isTRUE(only))
+}
+
 # Kind codes of chromosome names: codes of chromosome_kinds(), plus 1 as R
 # counts.
 chromosome_kind_codes <- function(chrom) {

@@ -228,23 +228,16 @@ bool chooseSamples(const HardyOptions& o, const SampleList& s, SampleGroups& gro
     groups.group.assign(n, 0);
     groups.sex.assign(n, SEX_OUT);
     groups.groups = groupNames.empty() ? 1 : static_cast<int>(groupNames.size());
-    size_t included = 0, nonfounders = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (!kept[i]) continue;
-        int g = 1;
-        if (!groupNames.empty()) {
-            if (label[i].empty()) continue;
-            g = static_cast<int>(std::lower_bound(groupNames.begin(), groupNames.end(), label[i]) -
-                                 groupNames.begin()) + 1;
-        }
-        ++included;
-        if (!o.nonfounders && !s.founder[i]) {
-            ++nonfounders;
-            continue;
-        }
-        groups.group[i] = g;
+        if (!kept[i] || (!groupNames.empty() && label[i].empty())) continue;
+        groups.group[i] = groupNames.empty()
+                              ? 1
+                              : static_cast<int>(std::lower_bound(groupNames.begin(), groupNames.end(),
+                                                                  label[i]) - groupNames.begin()) + 1;
         groups.sex[i] = s.sex[i];
     }
+    size_t included = 0, nonfounders = 0;
+    countFoundersOnly(groups.group, groups.sex, s.founder, !o.nonfounders, included, nonfounders);
     status = BAD_ARGUMENTS;
     if (included == 0) {
         error = "no sample of " + s.path + " is counted" +

@@ -53,6 +53,7 @@ const R_CallMethodDef callMethods[] = {
     {"variantLines", routine(&variantLines), 3},
     {"pgenVariants", routine(&pgenVariants), 2},
     {"fewHetPasses", routine(&fewHetPasses), 9},
+    {"foundersOnly", routine(&foundersOnly), 4},
     {"fileIdentity", routine(&fileIdentity), 1},
     {"indexRegion", routine(&indexRegion), 4},
     {"joinParts", routine(&joinParts), 4},

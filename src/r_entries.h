@@ -91,6 +91,8 @@ attribute_visible SEXP variantLines(SEXP path, SEXP pvar, SEXP variants);
 // heterozygotes (r_filter.cpp).
 attribute_visible SEXP fewHetPasses(SEXP p, SEXP threshold, SEXP midp, SEXP onX, SEXP hetObs,
                                     SEXP hetExp, SEXP AA, SEXP AB, SEXP BB);
+// .Call: the samples a pass counts, founders alone or everyone.
+attribute_visible SEXP foundersOnly(SEXP group, SEXP sex, SEXP founder, SEXP only);
 // .Call: the variants of a .pgen, from its header or its .pvar, and the
 // variants of a block of its reader.
 attribute_visible SEXP pgenVariants(SEXP pgen, SEXP pvar);

@@ -45,6 +45,34 @@ attribute_visible SEXP chromosomeKindCodes(SEXP names) {
 // founder), and where the file is read as a .fam, fid and pheno. The
 // strings stay packed bytes until R reads them: a run that picks no samples
 // by name never makes them.
+attribute_visible SEXP foundersOnly(SEXP group, SEXP sex, SEXP founder, SEXP only) {
+    if (TYPEOF(group) != INTSXP || TYPEOF(sex) != INTSXP || Rf_xlength(sex) != Rf_xlength(group) ||
+        (TYPEOF(founder) != LGLSXP && !Rf_isNull(founder)) ||
+        (!Rf_isNull(founder) && Rf_xlength(founder) != Rf_xlength(group)))
+        Rf_error("foundersOnly: `group`, `sex` (integers) and `founder` (logical or NULL) "
+                 "must have one value a sample");
+    const size_t n = static_cast<size_t>(Rf_xlength(group));
+    std::vector<int> g(INTEGER(group), INTEGER(group) + n), s(INTEGER(sex), INTEGER(sex) + n), f;
+    if (!Rf_isNull(founder)) f.assign(LOGICAL(founder), LOGICAL(founder) + n);
+    for (int& v : f) v = v == TRUE;
+    size_t included = 0, nonfounders = 0;
+    countFoundersOnly(g, s, f, Rf_asLogical(only) == TRUE, included, nonfounders);
+    const char* names[] = {"group", "sex", "included", "nonfounders"};
+    SEXP out = PROTECT(namedList(names, 4));
+    SEXP go = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n));
+    SET_VECTOR_ELT(out, 0, go);
+    SEXP so = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n));
+    SET_VECTOR_ELT(out, 1, so);
+    if (n) {
+        std::memcpy(INTEGER(go), g.data(), n * sizeof(int));
+        std::memcpy(INTEGER(so), s.data(), n * sizeof(int));
+    }
+    SET_VECTOR_ELT(out, 2, Rf_ScalarReal(static_cast<double>(included)));
+    SET_VECTOR_ELT(out, 3, Rf_ScalarReal(static_cast<double>(nonfounders)));
+    UNPROTECT(1);
+    return out;
+}
+
 attribute_visible SEXP readSampleFile(SEXP path, SEXP psam) {
     if (!Rf_isLogical(psam) || Rf_length(psam) != 1 || LOGICAL(psam)[0] == NA_LOGICAL)
         Rf_error("readSampleFile: `psam` must be TRUE or FALSE");

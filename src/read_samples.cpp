@@ -219,3 +219,17 @@ bool parseSampleFile(const char* path, bool psam, SampleFile& s) noexcept {
         return false;
     }
 }
+
+void countFoundersOnly(std::vector<int>& group, std::vector<int>& sex,
+                       const std::vector<int>& founder, bool foundersOnly, size_t& included,
+                       size_t& nonfounders) {
+    included = nonfounders = 0;
+    for (size_t i = 0; i < group.size(); ++i) {
+        if (group[i] <= 0) continue;
+        ++included;
+        if (!foundersOnly || founder.empty() || founder[i]) continue;
+        ++nonfounders;
+        group[i] = 0;
+        sex[i] = 0;
+    }
+}

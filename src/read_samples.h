@@ -33,4 +33,14 @@ struct SampleFile {
 // such a list.
 bool parseSampleFile(const char* path, bool psam, SampleFile& s) noexcept;
 
+// The samples a pass counts, as plink counts them: `group` holds each
+// sample's group (0 left out, else 1 ..), `sex` its sex (0 left out),
+// `founder` whether it is a founder (empty: all are). With `foundersOnly`
+// a sample with a parent is left out too (group and sex 0). Counts the
+// samples that `group` includes (`included`) and those of them left out
+// for having a parent (`nonfounders`).
+void countFoundersOnly(std::vector<int>& group, std::vector<int>& sex,
+                       const std::vector<int>& founder, bool foundersOnly, size_t& included,
+                       size_t& nonfounders);
+
 #endif
