@@ -386,8 +386,8 @@ read_hw_snps(path, cores = 1L)
     (Clopper-Pearson, from the tables drawn, which the note gives), which
     holds where none of them was as extreme and \code{p_Prob} is 0 (print
     shows \code{< b} there); \code{NA} for every exact test. A file
-    written by \code{out =} holds the note, and \code{read_hw_snps} gives
-    the bound back;}
+    written by \code{out =} holds it as a column of its own (a file
+    written by an earlier version, from its notes);}
   \item{note}{empty, or what was special about the variant.}
   \code{print()} shows the first variants and the
   \code{\link[=summary.hw_loci]{summary}} of all;
@@ -401,8 +401,7 @@ read_hw_snps(path, cores = 1L)
   \code{read_hw_snps()} returns the data frame that the same call without
   \code{out} returns, \code{identical()} to it: every text column as text
   (a variant, allele or population spelled \code{"NA"} is no \code{NA}),
-  \code{chrom} and \code{pop} as factors, \code{upper_Prob} from the
-  notes. A file cannot carry the levels of \code{pop} when it has no rows,
+  \code{chrom} and \code{pop} as factors. A file cannot carry the levels of \code{pop} when it has no rows,
   nor a population label that is \code{NA} (it is written \samp{NA}).
 }
 \seealso{
