@@ -176,7 +176,7 @@ bool runPass(VariantSource& src, const PassSettings& settings, RowSink& sink, Pa
                 return false;
             }
             if (n == 0) break;
-            parts.assign(static_cast<size_t>(n), PartSites());
+            parts.resize(static_cast<size_t>(n));  // a part keeps its buffers from batch to batch
             partRows.assign(static_cast<size_t>(n), PartRows());
             auto test = [&](int p) {
                 testPart(settings, kernel, caches, sink, parts[static_cast<size_t>(p)],
