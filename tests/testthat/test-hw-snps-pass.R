@@ -253,11 +253,24 @@ test_that("populations laid out in any way over the samples give each the rows o
   }
 })
 
-test_that("a file changed during a run, or a run that fails, returns nothing and leaves no out file", {
+test_that("a run that fails returns nothing and leaves no out file", {
   dir <- scratch_dir()
   lines <- c(list(c("4", "10", "m1", "A", "C,G", "GT", "0/1", "2/2", "1/2")),
              rep(list(c("4", "20", "b1", "A", "C", "GT", "0/1", "1/1", "0/0")), 50))
-  file <- write_vcf(file.path(dir, "v.vcf"), paste0("s", 1:3), lines)
+  # A fault late in the file: no out file, complete or not.
+  bad <- write_vcf(file.path(dir, "bad.vcf"), paste0("s", 1:3),
+                   c(lines, list(c("4", "30", "b2", "A", "C", "GT", "0/1", "1/x", "0/0"))))
+  out <- file.path(dir, "r.tsv.gz")
+  expect_error(hw_snps(bad, out = out, progress = FALSE), "bad.vcf: line 55: sample 2")
+  expect_identical(list.files(dir, "r\\.tsv", all.files = TRUE), character())
+})
+
+test_that("a file changed during a run, or Ctrl-C, stops it with nothing returned and no out file", {
+  skip_if(grepl("lib[at]san", Sys.getenv("LD_PRELOAD")),
+          "a shell cannot start under a preloaded sanitizer run-time")
+  dir <- scratch_dir()
+  file <- write_vcf(file.path(dir, "v.vcf"), paste0("s", 1:3),
+                    list(c("4", "10", "m1", "A", "C,G", "GT", "0/1", "2/2", "1/2")))
   # A run long enough to be caught in the middle: sites of six alleles
   # among 300 samples, each tested by Monte Carlo.
   set.seed(11)
@@ -279,11 +292,6 @@ test_that("a file changed during a run, or a run that fails, returns nothing and
                "long.vcf changed while it was read")
   expect_identical(list.files(dir, "r\\.tsv", all.files = TRUE), character())
   long <- write_vcf(file.path(dir, "long.vcf"), samples, slow)
-  # A fault late in the file: no out file, complete or not.
-  bad <- write_vcf(file.path(dir, "bad.vcf"), paste0("s", 1:3),
-                   c(lines, list(c("4", "30", "b2", "A", "C", "GT", "0/1", "1/x", "0/0"))))
-  expect_error(hw_snps(bad, out = out, progress = FALSE), "bad.vcf: line 55: sample 2")
-  expect_identical(list.files(dir, "r\\.tsv", all.files = TRUE), character())
   # Ctrl-C during the run, within the tests of its sites.
   once_writing(sprintf("kill -INT %d", Sys.getpid()))
   took <- system.time(got <- tryCatch(hw_snps(long, out = out, trials = 2e5, progress = FALSE),
