@@ -312,20 +312,6 @@ read_bim <- function(path) {
 # (phenotypes). Stops, naming the line, on a file that is no such list.
 read_sample_file <- function(path, psam = FALSE) .Call(C_readSampleFile, path, psam)
 
-# Kind codes (as read_bim gives them) of chromosome names.
-chromosome_kind_codes <- function(chrom) {
-  names <- unique(as.character(chrom))
-  .Call(C_chromosomeKindCodes, names)[match(chrom, names)] + 1L
-}
-
-# Names of the rows of a matrix of call counts, as the library lays them
-# out: six kinds of call for every sample included, for males, and for
-# samples of unknown sex.
-call_rows <- function() {
-  calls <- c("AA", "AB", "BB", "A", "B", "missing")
-  c(calls, paste0("male_", calls), paste0("unknown_", calls))
-}
-
 # The variants of a .pvar (or of a .bim, which is one): as read_bim gives
 # them, allele_A being REF and allele_B the ALT alleles (separated by
 # commas), and alleles, the number of alleles of each site.
@@ -373,6 +359,41 @@ close_vcf <- function(reader) {
   .Call(C_vcfClose, reader)
   invisible(list(reader = reader))
 }
+
+# The pass of the library over variants in memory, named `variant`: their
+# genotype counts (an integer matrix, a column a variant, of the rows of
+# the library's layout of calls: AA, AB, BB, A, B, missing, then on X
+# those of males and of samples of unknown sex, which may be left off) with
+# the genotype tables of sites of many alleles (`tables`, a list), or their
+# calls (`calls`, a character matrix of VCF calls, a row a variant) of the
+# samples of sex codes `sex` (0 left out). `chrom`, `pos`, `allele_A` and
+# `allele_B` are the sites' columns where there are any (chromosomes decide
+# the test, ALT lists the alleles); `x` marks counts of X-chromosomal
+# variants by sex. Returns list(columns, note, many_rows, allele_A,
+# allele_B), or list(fault) for a call the library cannot count: its kind
+# (1 no call, 2 an allele past those tested, 3 past the site's), variant,
+# sample and allele.
+memory_pass <- function(variant, counts = NULL, tables = NULL, calls = NULL, sex = NULL,
+                        chrom = NULL, pos = NULL, allele_A = NULL, allele_B = NULL,
+                        x = FALSE, threads = 1L, sexed = TRUE, many = NULL) {
+  .Call(C_memoryPass, list(
+    variant = as.character(variant), counts = counts, tables = tables, calls = calls,
+    sex = if (!is.null(sex)) as.integer(sex), chrom = if (!is.null(chrom)) as.character(chrom),
+    pos = if (!is.null(pos)) as.double(pos),
+    allele_A = if (!is.null(allele_A)) as.character(allele_A),
+    allele_B = if (!is.null(allele_B)) as.character(allele_B), x = isTRUE(x),
+    threads = as.integer(threads), sexed = isTRUE(sexed), many = many))
+}
+
+# The library's notes of rows that say nothing of their site, by name:
+# no_genotypes, monomorphic, single_copy, x_test, x_one.
+row_notes <- local({
+  notes <- NULL
+  function() {
+    if (is.null(notes)) notes <<- .Call(C_rowNoteTexts)
+    notes
+  }
+})
 
 # The one pass of hw_snps() over a .bed or a .pgen (`genotypes`, with the
 # .bim or .pvar `sites`) or a VCF or BCF (`reader` from open_vcf), every

@@ -2,6 +2,7 @@
 // .Call routines: the runs on request, the library's limits and rule, the
 // count's memo and the readers;
 // keeps lookup by name working for callers that name the symbol directly.
+#include "r_memory.h"
 #include "zygotab.h"
 
 #include <R_ext/Rdynload.h>
@@ -43,6 +44,8 @@ const R_CallMethodDef callMethods[] = {
     {"vcfOpen", routine(&vcfOpen), 2},
     {"vcfClose", routine(&vcfClose), 1},
     {"snpPass", routine(&snpPass), 1},
+    {"memoryPass", routine(&memoryPass), 1},
+    {"rowNoteTexts", routine(&rowNoteTexts), 0},
     {"readPvar", routine(&readPvar), 1},
     {"pgenOpen", routine(&pgenOpen), 3},
     {"pgenClose", routine(&pgenClose), 1},

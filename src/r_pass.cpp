@@ -1,11 +1,9 @@
 // The pass of hw_snps() over a genotype file as R calls it: the request
-// read from R's list, the sink of R's columns (numeric columns made once
-// when the number of rows is known, grown batch by batch otherwise), the
-// test of the sites of many alleles through R, and the result built as
-// R objects: names packed until R reads them, chromosomes and
-// populations as factors.
-#include "pass_sink.h"
-#include "readers.h"
+// read from R's list, the pass into the sink of R's columns (numeric
+// columns made once when the number of rows is known, grown batch by batch
+// otherwise; r_columns.h), and the result built as R objects: names packed
+// until R reads them, chromosomes and populations as factors.
+#include "r_columns.h"
 
 #include <cstring>
 #include <memory>
@@ -14,185 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A genotype table kept for R: its site's row, and its ints (the indices
-// of the alleles it spans, `lead` of them, then its cells).
-struct CountTable {
-    size_t site;
-    size_t lead;
-    std::vector<int> ints;
-};
-
-// The rows in R's columns: made once (`fixed`, when the source knows its
-// variants) or grown as batches come; notes, the calls left out and the
-// sites the text columns are made of.
-class ColumnsSink : public RowSink {
-public:
-    double* fixed[N_COLUMNS] = {};
-    std::vector<double> grown[N_COLUMNS];
-    std::vector<unsigned char> notes;
-    std::vector<Dropped> dropped;
-    std::vector<std::pair<size_t, std::string>> manyNotes;
-    std::vector<PartSites> keptSites;
-    std::vector<CountTable> countTables;
-    bool countsOnly = false;
-    int groups = 1;
-
-    bool placesKnown() const override { return fixed[0] != nullptr; }
-    void grow(size_t rows) override {
-        for (auto& c : grown) c.resize(rows);
-        notes.resize(rows);
-    }
-    RowTarget target(PartRows& pr) override {
-        RowTarget to;
-        for (int c = 0; c < N_COLUMNS; ++c) to.col[c] = (fixed[c] ? fixed[c] : grown[c].data()) + pr.firstRow;
-        to.note = notes.data() + pr.firstRow;
-        return to;
-    }
-    bool takeBatch(std::vector<PartSites>& parts, std::vector<PartRows>& rows, std::string&) override {
-        const size_t g = static_cast<size_t>(groups);
-        for (size_t p = 0; p < rows.size(); ++p) {
-            PartRows& pr = rows[p];
-            PartSites& ps = parts[p];
-            if (countsOnly)
-                for (size_t i = 0; i < ps.sites.size(); ++i) {
-                    const size_t at = ps.tableAt.empty() ? SIZE_MAX : ps.tableAt[i * g];
-                    if (ps.sites[i].alleles <= 2 || at == SIZE_MAX) continue;
-                    const size_t m = static_cast<size_t>(tableSide(ps.sites[i]));
-                    const size_t lead = tableLead(ps.sites[i]);
-                    countTables.push_back(
-                        {pr.firstRow / g + i, lead,
-                         std::vector<int>(ps.tables.begin() + static_cast<long>(at),
-                                          ps.tables.begin() + static_cast<long>(at + lead + m * (m + 1) / 2))});
-                }
-            for (Dropped d : pr.dropped) {
-                d.row += pr.firstRow;
-                dropped.push_back(d);
-            }
-            for (auto& m : pr.manyNotes) manyNotes.emplace_back(pr.firstRow + m.first, m.second);
-            if (!fixed[0]) {
-                // The sites stay for the text columns: their counts need not.
-                std::vector<int>().swap(ps.counts);
-                std::vector<int>().swap(ps.tables);
-                std::vector<size_t>().swap(ps.tableAt);
-                keptSites.push_back(std::move(ps));
-            }
-        }
-        return true;
-    }
-};
-
-// Gives table t the attribute "alleles" (the alleles it spans, 1 REF) from
-// the `lead` indices (0 REF) at `which`, when there are any.
-void setTableAlleles(SEXP t, const int* which, size_t lead) {
-    if (lead == 0) return;
-    PROTECT(t);
-    SEXP a = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(lead)));
-    for (size_t j = 0; j < lead; ++j) INTEGER(a)[j] = which[j] + 1;
-    Rf_setAttrib(t, Rf_install("alleles"), a);
-    UNPROTECT(2);
-}
-
-// The test of many alleles through R's function `many`.
-class RManyTester : public ManyTester {
-public:
-    SEXP many = R_NilValue;
-    int groups = 1;
-    bool test(const std::vector<PartSites>& parts, std::vector<PartRows>& partRows,
-              const std::vector<std::pair<int, size_t>>& rows, RowSink& sink, std::string& error,
-              bool& interrupted) override {
-        Call call{this, &parts, &partRows, &rows, &sink, &error, false};
-        if (!R_ToplevelExec(run, &call) || !call.ok) {
-            interrupted = error.empty();
-            return false;
-        }
-        return true;
-    }
-
-private:
-    struct Call {
-        RManyTester* tester;
-        const std::vector<PartSites>* parts;
-        std::vector<PartRows>* partRows;
-        const std::vector<std::pair<int, size_t>>* rows;
-        RowSink* sink;
-        std::string* error;
-        bool ok;
-    };
-    std::string scratch;
-
-    // Calls R's test on the rows and writes their results. Runs inside
-    // R_ToplevelExec: an R error ends here.
-    static void run(void* data) {
-        Call& m = *static_cast<Call*>(data);
-        RManyTester& t = *m.tester;
-        const size_t g = static_cast<size_t>(t.groups);
-        const auto& rows = *m.rows;
-        R_xlen_t k = static_cast<R_xlen_t>(rows.size());
-        SEXP tables = PROTECT(Rf_allocVector(VECSXP, k));
-        SEXP alleles = PROTECT(Rf_allocVector(STRSXP, k));
-        SEXP names = PROTECT(Rf_allocVector(STRSXP, k));
-        // The group of each row (from 0): with the site's name, what seeds
-        // its Monte Carlo draws, the same whatever part, batch or shard the
-        // site was read in.
-        SEXP groups = PROTECT(Rf_allocVector(INTSXP, k));
-        for (R_xlen_t i = 0; i < k; ++i) {
-            const PartSites& ps = (*m.parts)[static_cast<size_t>(rows[static_cast<size_t>(i)].first)];
-            size_t r = rows[static_cast<size_t>(i)].second;
-            const Site& s = ps.sites[r / g];
-            size_t at = ps.tableAt[r];
-            const int side = tableSide(s);
-            const size_t lead = tableLead(s);
-            int cells = side * (side + 1) / 2;
-            SEXP tab = Rf_allocVector(INTSXP, cells);
-            SET_VECTOR_ELT(tables, i, tab);
-            std::memcpy(INTEGER(tab), ps.tables.data() + at + lead, sizeof(int) * static_cast<size_t>(cells));
-            setTableAlleles(tab, ps.tables.data() + at, lead);
-            t.scratch.clear();
-            t.scratch.append(ps.text + s.ref.at, s.ref.len);
-            t.scratch += ',';
-            t.scratch.append(ps.text + s.alt.at, s.alt.len);
-            SET_STRING_ELT(alleles, i, mkSpan(t.scratch.data(), t.scratch.size()));
-            t.scratch.clear();
-            appendSiteName(t.scratch, ps.text, s);
-            SET_STRING_ELT(names, i, mkSpan(t.scratch.data(), t.scratch.size()));
-            INTEGER(groups)[i] = static_cast<int>(r % g);
-        }
-        SEXP call = PROTECT(Rf_lang5(t.many, tables, alleles, names, groups));
-        int failed = 0;
-        SEXP res = PROTECT(R_tryEvalSilent(call, R_GlobalEnv, &failed));
-        // R's function hands back its errors as their message: a failure
-        // of the evaluation itself is Ctrl-C.
-        if (failed) {
-            UNPROTECT(6);
-            return;
-        }
-        if (Rf_isString(res)) {
-            *m.error = Rf_length(res) ? R_CHAR(STRING_ELT(res, 0)) : "the test of many alleles failed";
-            UNPROTECT(6);
-            return;
-        }
-        // list(n, het_obs, het_exp, p (k x 4: LLR, Prob, U, X2), note)
-        const double* n = REAL(VECTOR_ELT(res, 0));
-        const double* obs = REAL(VECTOR_ELT(res, 1));
-        const double* exp = REAL(VECTOR_ELT(res, 2));
-        const double* p = REAL(VECTOR_ELT(res, 3));
-        SEXP note = VECTOR_ELT(res, 4);
-        for (R_xlen_t i = 0; i < k; ++i) {
-            PartRows& pr = (*m.partRows)[static_cast<size_t>(rows[static_cast<size_t>(i)].first)];
-            size_t r = rows[static_cast<size_t>(i)].second;
-            RowTarget to = m.sink->target(pr);
-            to.col[COL_N][r] = n[i];
-            to.col[COL_HET_OBS][r] = obs[i];
-            to.col[COL_HET_EXP][r] = exp[i];
-            to.col[COL_F][r] = exp[i] > 0 ? 1 - obs[i] / exp[i] : NA_REAL;
-            for (int j = 0; j < 4; ++j) to.col[COL_P + j][r] = p[i + j * k];
-            pr.manyNotes.emplace_back(r, R_CHAR(STRING_ELT(note, i)));
-        }
-        UNPROTECT(6);
-        m.ok = true;
-    }
-};
 
 // One call of the pass from R, owned by an external pointer so that an R
 // error releases it.
@@ -345,16 +164,6 @@ SEXP listedUntested(const PassTotals& totals) {
     return listed;
 }
 
-// Raises the error (or the interrupt) of a pass that failed, once the call
-// is released.
-[[noreturn]] void passFailed(SEXP holder, const std::string& error, bool interrupted) {
-    char message[2048];
-    std::snprintf(message, sizeof message, "%s", error.c_str());
-    releaseOwned<PassCall>(holder);
-    if (takeInterrupt() || interrupted) raiseInterrupt();
-    Rf_errorcall(R_NilValue, "%s", message);
-}
-
 }  // namespace
 
 extern "C" {
@@ -403,7 +212,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         const auto layout = resultLayout(pass->settings);
         if (!runTextPassWith(*src, pass->settings, *layout, outputs, &pass->many, totals, error,
                              interrupted))
-            passFailed(holder, error, interrupted);
+            passFailed<PassCall>(holder, error, interrupted);
         bool closed = std::fclose(pass->out) == 0;
         pass->out = nullptr;
         if (!closed) Rf_errorcall(R_NilValue, "cannot write %s", pass->outPath.c_str());
@@ -433,7 +242,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         sink.notes.resize(static_cast<size_t>(total));
     }
     if (!runPass(*src, pass->settings, sink, &pass->many, totals, error, interrupted))
-        passFailed(holder, error, interrupted);
+        passFailed<PassCall>(holder, error, interrupted);
     const R_xlen_t rows = static_cast<R_xlen_t>(totals.rows);
     if (!known)
         for (int c = 0; c < N_COLUMNS; ++c) {
@@ -478,7 +287,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         StringColumn aColumn(alleleA), bColumn(alleleB);
         R_xlen_t i = 0;
         int lastLevel = 0;
-        size_t nextDropped = 0, nextMany = 0;
+        RowNotes notes(sink);
         R_xlen_t row = 0;
         SEXP last = R_BlankString;
         std::string& previous = pass->previous;
@@ -511,16 +320,10 @@ attribute_visible SEXP snpPass(SEXP req) {
                 INTEGER(chrom)[row] = level;
             ++i;
             for (int j = 0; j < g; ++j, ++row) {
-                const size_t r = static_cast<size_t>(row);
-                const Dropped* d = nextDropped < sink.dropped.size() && sink.dropped[nextDropped].row == r
-                                       ? &sink.dropped[nextDropped++] : nullptr;
-                const std::string* many = nextMany < sink.manyNotes.size() && sink.manyNotes[nextMany].first == r
-                                              ? &sink.manyNotes[nextMany++].second : nullptr;
-                const unsigned char k = sink.notes[r];
-                if (!d && !many && k == NOTE_NONE) continue;  // a new vector holds "" already
-                pass->scratch.clear();
-                const RowView view{base, &s, j, nullptr, 0, k, d, many};
-                appendRowNote(pass->scratch, view, pass->settings.sexKnown);
+                // A row without a note keeps the "" that a new vector holds.
+                if (!notes.compose(static_cast<size_t>(row), base, s, j, pass->settings.sexKnown,
+                                   pass->scratch))
+                    continue;
                 if (pass->scratch != previous) {
                     last = stringOrNull(pass->scratch.data(), pass->scratch.size());
                     if (!last) {
