@@ -2,9 +2,10 @@
 # a dosage matrix, VCF genotype calls or a vcfR object, or from a genotype
 # file (planned in files.R, counted and tested in one pass of the library,
 # whose columns become the result here). Every form in memory is turned into
-# genotype counts AA, AB, BB per variant, which one call of the library's
-# batch test takes; a site with more than two alleles goes to the test of
-# many alleles instead, and X-chromosomal counts to the X-chromosome test.
+# genotype counts per variant (or handed over as calls, which the library
+# counts) for one pass of the library over them, which makes its rows as
+# it makes those of a file: a site with more than two alleles goes to the
+# test of many alleles, X-chromosomal counts to the X-chromosome test.
 
 hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
                     time_limit = Inf, samples = NULL, sex = NULL, pop = NULL,
@@ -65,7 +66,7 @@ hw_snps <- function(x, cores = 1L, trials = 1e5, max_tables = 1e8,
 }
 
 # The settings of run_settings() for variants: VCF calls have their own
-# separators and missing codes, read in read_calls(), and a site of many
+# separators and missing codes, read by the library, and a site of many
 # alleles gets the test that "auto" chooses. `seed` is the run's seed, from
 # which the pass over a file seeds each site of many alleles (see
 # test_many_sites and site_seed), drawn once by the call (the shards of
@@ -313,10 +314,11 @@ count_results <- function(AA, AB, BB, variant, missing = 0, x = NULL,
   nv <- length(variant)
   # Rows of the library's layout of call counts: the calls of every sample
   # (AA, AB, BB, A, B, missing), then on X those of males and of samples
-  # of unknown sex; males' A and B are their haploid calls.
+  # of unknown sex; males' A and B are their haploid calls. The genotype
+  # counts, checked above, fit in integers.
   zero <- integer(nv)
-  all <- rbind(as_counts(AA), as_counts(AB), as_counts(BB), zero, zero,
-               as_counts(rep_len(missing, nv)))
+  all <- rbind(as.integer(counts[, 1L]), as.integer(counts[, 2L]), as.integer(counts[, 3L]),
+               zero, zero, as_counts(rep_len(missing, nv)))
   if (!is.null(x)) {
     A <- as_counts(x$A)
     B <- as_counts(x$B)

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The fewest rows whose tests go through a cache of results.
+constexpr R_xlen_t CACHED_ROWS = R_xlen_t(1) << 16;
+
 // One call, owned by an external pointer so that an R error releases it.
 struct MemoryCall {
     MemoryVariants variants;  // until the source takes them
@@ -160,7 +163,8 @@ extern "C" {
 
 // .Call: the pass of hw_snps() over variants in memory, as `request` (a
 // named list made by R/library.R's memory_pass) describes them. Returns
-// list(columns, note, many_rows, allele_A, allele_B), or list(fault) where
+// list(columns, note, many_rows, allele_A, allele_B (NULL where R gave
+// none)), or list(fault) where
 // a call cannot be counted (its kind, site, sample and allele).
 attribute_visible SEXP memoryPass(SEXP req) {
     MemoryCall* call;
@@ -190,7 +194,10 @@ attribute_visible SEXP memoryPass(SEXP req) {
     PassSettings& settings = call->settings;
     settings.threads = threadsArg(field(req, "threads"));
     settings.sexKnown = Rf_asLogical(field(req, "sexed")) == TRUE;
-    settings.cacheResults = Rf_asLogical(Rf_GetOption1(Rf_install("Zygotab.result_cache"))) != FALSE;
+    // A cache of results is cleared before its first use, which costs more
+    // than it saves on fewer rows than it has slots.
+    settings.cacheResults = n >= CACHED_ROWS &&
+        Rf_asLogical(Rf_GetOption1(Rf_install("Zygotab.result_cache"))) != FALSE;
     settings.samples = mostGenotypes(v);
     // Counts of X given by sex hold no sample of unknown sex: their row of
     // no counts has no genotypes at all.
@@ -210,8 +217,10 @@ attribute_visible SEXP memoryPass(SEXP req) {
     if (!runPass(src, settings, sink, &call->many, totals, call->error, interrupted))
         passFailed<MemoryCall>(holder, call->error, interrupted);
     SEXP note = PROTECT(Rf_allocVector(STRSXP, n));
-    SEXP alleleA = PROTECT(Rf_allocVector(STRSXP, n));
-    SEXP alleleB = PROTECT(Rf_allocVector(STRSXP, n));
+    // The alleles, as the pass read them, where R gave them.
+    const bool named = !Rf_isNull(field(req, "allele_B"));
+    SEXP alleleA = PROTECT(named ? Rf_allocVector(STRSXP, n) : R_NilValue);
+    SEXP alleleB = PROTECT(named ? Rf_allocVector(STRSXP, n) : R_NilValue);
     {
         RowNotes notes(sink);
         StringColumn aColumn(alleleA), bColumn(alleleB);
@@ -219,8 +228,10 @@ attribute_visible SEXP memoryPass(SEXP req) {
         const char* text = src.text();
         for (R_xlen_t i = 0; i < n; ++i) {
             const Site& s = src.sites()[static_cast<size_t>(i)];
-            aColumn.set(i, text + s.ref.at, s.ref.len);
-            bColumn.set(i, text + s.alt.at, s.alt.len);
+            if (named) {
+                aColumn.set(i, text + s.ref.at, s.ref.len);
+                bColumn.set(i, text + s.alt.at, s.alt.len);
+            }
             if (bySex && sink.notes[static_cast<size_t>(i)] == NOTE_X_EMPTY)
                 sink.notes[static_cast<size_t>(i)] = NOTE_NO_GENOTYPES;
             if (!notes.compose(static_cast<size_t>(i), text, s, 0, settings.sexKnown, call->scratch))

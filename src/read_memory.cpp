@@ -4,16 +4,8 @@
 
 #include <algorithm>
 
-namespace {
-
-// A site of many alleles whose calls (over all groups) name exactly two
-// alleles, neither REF, off X: the biallelic site of those two, as the VCF
-// reader reads one. Changes the site's alleles (texts within its ALT
-// list) and gives the table's counts in `added` (AA, AB, BB for each group,
-// which replace the site's: the table holds every diploid call);
-// false, and nothing changed, for any other site.
 bool twoCalledAlleles(Site& s, const char* text, const int* tables, const size_t* tableAt,
-                      int groups, std::vector<int>& added) {
+                      int groups, std::vector<int>& counts) {
     if (s.alleles <= 2 || s.kind == KIND_X || s.untested != UNTESTED_NONE) return false;
     for (int g = 0; g < groups; ++g)
         if (tableAt[g] == SIZE_MAX) return false;
@@ -53,31 +45,30 @@ bool twoCalledAlleles(Site& s, const char* text, const int* tables, const size_t
     s.tableAlleles = 0;
     for (int g = 0; g < groups; ++g) {
         const int* t = tables + tableAt[g] + lead;
-        added.insert(added.end(), {t[a * (a + 1) / 2 + a], t[b * (b + 1) / 2 + a],
+        counts.insert(counts.end(), {t[a * (a + 1) / 2 + a], t[b * (b + 1) / 2 + a],
                                    t[b * (b + 1) / 2 + b]});
     }
     return true;
 }
 
-}  // namespace
 
 MemorySource::MemorySource(MemoryVariants&& held) : v(std::move(held)) {
     variants = static_cast<double>(v.sites.size());
     path = "the variants in memory";
     const size_t g = static_cast<size_t>(v.groups);
     if (v.tableAt.empty()) return;
-    std::vector<int> added;
+    std::vector<int> tableCounts;
     for (size_t i = 0; i < v.sites.size(); ++i) {
-        added.clear();
+        tableCounts.clear();
         if (!twoCalledAlleles(v.sites[i], v.text.data(), v.tables.data(), v.tableAt.data() + i * g,
-                              v.groups, added))
+                              v.groups, tableCounts))
             continue;
         const size_t rows = static_cast<size_t>(v.countRows);
         for (size_t j = 0; j < g; ++j) {
             int* c = v.counts.data() + (i * g + j) * rows;
-            c[CALL_AA] = added[3 * j];
-            c[CALL_AB] = added[3 * j + 1];
-            c[CALL_BB] = added[3 * j + 2];
+            c[CALL_AA] = tableCounts[3 * j];
+            c[CALL_AB] = tableCounts[3 * j + 1];
+            c[CALL_BB] = tableCounts[3 * j + 2];
             v.tableAt[i * g + j] = SIZE_MAX;
         }
     }

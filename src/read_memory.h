@@ -27,6 +27,16 @@ struct MemoryVariants {
     std::vector<size_t> tableAt;
 };
 
+// A site of many alleles whose calls (over all groups) name exactly two
+// alleles, neither REF, off X: the biallelic site of those two, as a VCF
+// reader reads one. Changes site s's alleles (texts within its ALT list,
+// in `text`) and gives the genotype counts of its tables (at tableAt[g] in
+// `tables` for each of `groups` groups) in `counts` (AA, AB, BB a group),
+// the table holding every diploid call of the site; false, with nothing
+// changed, for any other site.
+bool twoCalledAlleles(Site& s, const char* text, const int* tables, const size_t* tableAt,
+                      int groups, std::vector<int>& counts);
+
 // A source that reads `variants` (taken over) in parts of one batch. A site
 // of many alleles whose calls name two alleles, neither REF, off X, becomes
 // the biallelic site of those two, as a VCF reader reads it: its alleles
@@ -45,7 +55,8 @@ public:
 private:
     MemoryVariants v;
     bool read = false;
-    static constexpr size_t PART_SITES = 16384;
+    // Small enough that a few thousand sites spread over the threads.
+    static constexpr size_t PART_SITES = 1024;
 };
 
 // ---- Genotype calls written as text ----
