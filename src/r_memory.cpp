@@ -122,6 +122,18 @@ void readCounts(SEXP counts, SEXP tables, MemoryVariants& v) {
     }
 }
 
+// A character matrix of R, a row a site.
+struct RCalls {
+    SEXP matrix;
+    size_t rows;
+};
+
+CallText callText(const void* calls, size_t site, size_t sample) {
+    const RCalls& m = *static_cast<const RCalls*>(calls);
+    SEXP c = STRING_ELT(m.matrix, static_cast<R_xlen_t>(site + sample * m.rows));
+    return c == NA_STRING ? CallText{nullptr, 0} : CallText{R_CHAR(c), static_cast<size_t>(LENGTH(c))};
+}
+
 // The calls of a character matrix (a row a site) counted by the engine,
 // the samples' sexes `sex` (a Sex each, 0 left out); false with `fault`
 // set on a call it cannot count.
@@ -129,22 +141,19 @@ bool readCalls(SEXP calls, SEXP sex, SEXP alleleB, MemoryVariants& v, CallFault&
     const size_t n = v.sites.size();
     if (!Rf_isString(calls) || !Rf_isMatrix(calls) || static_cast<size_t>(Rf_nrows(calls)) != n)
         Rf_error("memoryPass: `calls` must be a character matrix, a row a site");
-    const size_t samples = static_cast<size_t>(Rf_ncols(calls));
-    if (TYPEOF(sex) != INTSXP || static_cast<size_t>(XLENGTH(sex)) != samples)
+    const RCalls held{calls, n};
+    CallMatrix matrix;
+    matrix.sites = n;
+    matrix.samples = static_cast<size_t>(Rf_ncols(calls));
+    matrix.text = callText;
+    matrix.data = &held;
+    if (TYPEOF(sex) != INTSXP || static_cast<size_t>(XLENGTH(sex)) != matrix.samples)
         Rf_error("memoryPass: `sex` must be an integer a sample");
-    std::vector<CallText> texts(n * samples);
-    for (size_t i = 0; i < texts.size(); ++i) {
-        SEXP c = STRING_ELT(calls, static_cast<R_xlen_t>(i));
-        texts[i] = c == NA_STRING ? CallText{nullptr, 0}
-                                  : CallText{R_CHAR(c), static_cast<size_t>(LENGTH(c))};
-    }
-    std::vector<int> kinds(n), alleles(n);
-    for (size_t i = 0; i < n; ++i) {
-        kinds[i] = v.sites[i].kind;
-        alleles[i] = v.sites[i].alleles;
-    }
-    return countCallTexts(texts.data(), n, samples, INTEGER(sex), kinds.data(),
-                          Rf_isNull(alleleB) ? nullptr : alleles.data(), CallCodes(), v, fault);
+    // No R error can be raised from here on, in a frame that holds a vector.
+    std::vector<int> alleles(n);
+    for (size_t i = 0; i < n; ++i) alleles[i] = v.sites[i].alleles;
+    return countCallTexts(matrix, INTEGER(sex), Rf_isNull(alleleB) ? nullptr : alleles.data(),
+                          CallCodes(), v, fault);
 }
 
 // The largest number of genotypes of a site: the test's tables of logs

@@ -177,18 +177,40 @@ ReadCall readCall(const CallText& t, const CallCodes& codes) {
 
 }  // namespace
 
-bool countCallTexts(const CallText* texts, size_t nSites, size_t nSamples, const int* sex,
-                    const int* kinds, const int* alleles, const CallCodes& codes,
-                    MemoryVariants& out, CallFault& fault) {
+bool countCallTexts(const CallMatrix& calls, const int* sex, const int* alleles,
+                    const CallCodes& codes, MemoryVariants& out, CallFault& fault) {
     fault = CallFault();
-    // Every call read once, in the order of the matrix: the first that is
-    // none is the fault, wherever a sample is left out.
-    std::vector<ReadCall> calls(nSites * nSamples);
+    const size_t nSites = calls.sites, nSamples = calls.samples;
+    // The texts of a matrix repeat ("0/0", "0/1", ...), and a front end
+    // often holds one copy of each: the call last read from a text, by its
+    // address, is read again without parsing.
+    constexpr size_t MEMO = 64;
+    struct Memo {
+        const char* p = nullptr;
+        size_t len = 0;
+        ReadCall call{};
+    } memo[MEMO];
+    auto read = [&](size_t i, size_t j) {
+        const CallText t = calls.text(calls.data, i, j);
+        Memo& m = memo[(reinterpret_cast<uintptr_t>(t.p) >> 4) % MEMO];
+        if (!t.p || m.p != t.p || m.len != t.len) {
+            m.p = t.p;
+            m.len = t.len;
+            m.call = readCall(t, codes);
+        }
+        return m.call;
+    };
+    // Every call read in the order of the matrix: the first that is none is
+    // the fault, wherever a sample is left out; then the first that names
+    // an allele past those tested, where the sites have no alleles; and the
+    // highest allele the samples kept call at each site, and the first of
+    // them that calls it.
     CallFault tooMany;
+    std::vector<int> highest(nSites, 1);
+    std::vector<size_t> highestAt(nSites, 0);
     for (size_t j = 0; j < nSamples; ++j)
         for (size_t i = 0; i < nSites; ++i) {
-            ReadCall& c = calls[j * nSites + i];
-            c = readCall(texts[j * nSites + i], codes);
+            const ReadCall c = read(i, j);
             if (c.kind < 0) {
                 fault = {CALL_FAULT_NOT_A_CALL, i, j, 0};
                 return false;
@@ -196,81 +218,78 @@ bool countCallTexts(const CallText* texts, size_t nSites, size_t nSamples, const
             const int top = std::max(c.first, c.second);
             if (!alleles && tooMany.kind == CALL_FAULT_NONE && top >= MAX_ALLELES)
                 tooMany = {CALL_FAULT_TOO_MANY, i, j, top};
+            if (sex[j] != SEX_OUT && top > highest[i]) {
+                highest[i] = top;
+                highestAt[i] = j;
+            }
         }
     if (tooMany.kind != CALL_FAULT_NONE) {
         fault = tooMany;
         return false;
     }
-    std::vector<size_t> kept;
-    for (size_t j = 0; j < nSamples; ++j)
-        if (sex[j] != SEX_OUT) kept.push_back(j);
+    for (size_t i = 0; i < nSites; ++i) {
+        Site& s = out.sites[i];
+        if (alleles) {
+            s.alleles = alleles[i];
+            if (highest[i] >= s.alleles) {
+                fault = {CALL_FAULT_PAST_ALLELES, i, highestAt[i], highest[i]};
+                return false;
+            }
+            continue;
+        }
+        s.alleles = highest[i] + 1;
+        s.ref = {out.text.size(), 1};
+        out.text += '0';
+        const size_t from = out.text.size();
+        for (int a = 1; a < s.alleles; ++a) {
+            if (a > 1) out.text += ',';
+            out.text += std::to_string(a);
+        }
+        s.alt = {from, out.text.size() - from};
+    }
+    // The counts, and the diploid calls of each site of many alleles.
     out.groups = 1;
     out.countRows = N_COUNT_ROWS;
     out.counts.assign(nSites * N_COUNT_ROWS, 0);
+    std::vector<std::vector<int>> diploid(nSites);
+    for (size_t j = 0; j < nSamples; ++j) {
+        if (sex[j] == SEX_OUT) continue;
+        for (size_t i = 0; i < nSites; ++i) {
+            const ReadCall c = read(i, j);
+            const Site& s = out.sites[i];
+            if (c.kind != CALL_PAST_B) {
+                int* counts = out.counts.data() + i * N_COUNT_ROWS;
+                ++counts[c.kind];
+                if (s.kind == KIND_X && sex[j] == SEX_MALE) ++counts[ROW_MALE + c.kind];
+                if (s.kind == KIND_X && sex[j] == SEX_UNKNOWN) ++counts[ROW_UNKNOWN + c.kind];
+            }
+            if (s.alleles > 2 && c.second >= 0) diploid[i].insert(diploid[i].end(), {0, c.first, c.second});
+        }
+    }
+    // Their tables, as the VCF reader counts them.
     out.tables.clear();
     out.tableAt.assign(nSites, SIZE_MAX);
     VcfPart part;
     part.groups = 1;
     for (size_t i = 0; i < nSites; ++i) {
         Site& s = out.sites[i];
-        s.kind = kinds ? kinds[i] : KIND_AUTOSOME;
-        // The highest allele called, where it is past B.
-        int highest = 1;
-        size_t at = 0;
-        for (size_t j : kept) {
-            const ReadCall& c = calls[j * nSites + i];
-            if (std::max(c.first, c.second) > highest) {
-                highest = std::max(c.first, c.second);
-                at = j;
-            }
+        if (s.alleles <= 2) continue;
+        VcfVariant v;
+        v.alleles = s.alleles;
+        part.counts.clear();
+        part.tables.clear();
+        part.newCounts(v);
+        part.calls.swap(diploid[i]);
+        std::string what;
+        if (!countCalledAlleles(v, part, what)) {
+            fault = {CALL_FAULT_PAST_ALLELES, i, highestAt[i], highest[i]};
+            return false;
         }
-        if (alleles) {
-            s.alleles = alleles[i];
-            if (highest >= s.alleles) {
-                fault = {CALL_FAULT_PAST_ALLELES, i, at, highest};
-                return false;
-            }
-        } else {
-            s.alleles = highest + 1;
-            s.ref = {out.text.size(), 1};
-            out.text += '0';
-            const size_t from = out.text.size();
-            for (int a = 1; a < s.alleles; ++a) {
-                if (a > 1) out.text += ',';
-                out.text += std::to_string(a);
-            }
-            s.alt = {from, out.text.size() - from};
-        }
-        int* counts = out.counts.data() + i * N_COUNT_ROWS;
-        const bool onX = s.kind == KIND_X;
-        part.calls.clear();
-        for (size_t j : kept) {
-            const ReadCall& c = calls[j * nSites + i];
-            const int kind = c.kind == CALL_PAST_B ? -1 : c.kind;
-            if (kind >= 0) {
-                ++counts[kind];
-                if (onX && sex[j] == SEX_MALE) ++counts[ROW_MALE + kind];
-                if (onX && sex[j] == SEX_UNKNOWN) ++counts[ROW_UNKNOWN + kind];
-            }
-            if (s.alleles > 2 && c.second >= 0) part.calls.insert(part.calls.end(), {0, c.first, c.second});
-        }
-        if (s.alleles > 2) {
-            VcfVariant v;
-            v.alleles = s.alleles;
-            part.counts.clear();
-            part.tables.clear();
-            part.newCounts(v);
-            std::string what;
-            if (!countCalledAlleles(v, part, what)) {
-                fault = {CALL_FAULT_PAST_ALLELES, i, at, highest};
-                return false;
-            }
-            s.tableAlleles = v.tableAlleles;
-            out.tableAt[i] = out.tables.size();
-            const size_t m = static_cast<size_t>(v.tableAlleles);
-            out.tables.insert(out.tables.end(), part.tables.begin() + static_cast<long>(v.tableAt),
-                              part.tables.begin() + static_cast<long>(v.tableAt + m + m * (m + 1) / 2));
-        }
+        s.tableAlleles = v.tableAlleles;
+        out.tableAt[i] = out.tables.size();
+        const size_t m = static_cast<size_t>(v.tableAlleles);
+        out.tables.insert(out.tables.end(), part.tables.begin() + static_cast<long>(v.tableAt),
+                          part.tables.begin() + static_cast<long>(v.tableAt + m + m * (m + 1) / 2));
     }
     return true;
 }

@@ -92,20 +92,26 @@ struct CallCodes {
     std::vector<std::string> missing{".", "NA", ""};
 };
 
-// Counts the calls `texts` of `nSites` sites x `nSamples` samples (the
-// sites of a sample together) into `out` (one group, N_COUNT_ROWS counts a
+// A matrix of calls as a front end holds it: the text of the call of
+// sample j at site i is text(data, i, j). Read on the caller's thread.
+struct CallMatrix {
+    size_t sites = 0, samples = 0;
+    CallText (*text)(const void* data, size_t site, size_t sample) = nullptr;
+    const void* data = nullptr;
+};
+
+// Counts the calls of `calls` into `out` (one group, N_COUNT_ROWS counts a
 // site: those of every sample that `sex` keeps (a Sex a sample, SEX_OUT
 // leaving it out), and on X those of males and of unknown sex apart). A
 // diploid call that names an allele past B is counted in no row of two
 // alleles, a haploid one as A; a site of more than two alleles gets the
 // table of its diploid calls. `alleles` is each site's number of alleles,
 // or null where the sites have none: each then has as many as its highest
-// allele called says (two at least), written into out's sites. `kinds` is
-// each site's ChromKind, or null for autosomes. `out.sites` (one a site,
-// texts set) is filled in here. False with `fault` set on a call that is
-// none or names an allele the site has not.
-bool countCallTexts(const CallText* texts, size_t nSites, size_t nSamples, const int* sex,
-                    const int* kinds, const int* alleles, const CallCodes& codes,
-                    MemoryVariants& out, CallFault& fault);
+// allele called says (two at least), its alleles named by their numbers.
+// `out.sites` (one a site, texts and kinds set) gets the alleles. False
+// with `fault` set on a call that is none or names an allele the site has
+// not.
+bool countCallTexts(const CallMatrix& calls, const int* sex, const int* alleles,
+                    const CallCodes& codes, MemoryVariants& out, CallFault& fault);
 
 #endif
