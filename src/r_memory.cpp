@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -149,11 +150,20 @@ bool readCalls(SEXP calls, SEXP sex, SEXP alleleB, MemoryVariants& v, CallFault&
     matrix.data = &held;
     if (TYPEOF(sex) != INTSXP || static_cast<size_t>(XLENGTH(sex)) != matrix.samples)
         Rf_error("memoryPass: `sex` must be an integer a sample");
-    // No R error can be raised from here on, in a frame that holds a vector.
-    std::vector<int> alleles(n);
-    for (size_t i = 0; i < n; ++i) alleles[i] = v.sites[i].alleles;
-    return countCallTexts(matrix, INTEGER(sex), Rf_isNull(alleleB) ? nullptr : alleles.data(),
-                          CallCodes(), v, fault);
+    const bool given = !Rf_isNull(alleleB);
+    const int* sexes = INTEGER(sex);
+    bool counted = false, exhausted = false;
+    // No R error is raised in this block, which holds vectors.
+    try {
+        std::vector<int> alleles(n);
+        for (size_t i = 0; i < n; ++i) alleles[i] = v.sites[i].alleles;
+        counted = countCallTexts(matrix, sexes, given ? alleles.data() : nullptr, CallCodes(), v,
+                                 fault);
+    } catch (const std::exception&) {
+        exhausted = true;
+    }
+    if (exhausted) Rf_error("out of memory counting the calls");
+    return counted;
 }
 
 // The largest number of genotypes of a site: the test's tables of logs
@@ -212,7 +222,14 @@ attribute_visible SEXP memoryPass(SEXP req) {
     // no counts has no genotypes at all.
     const bool bySex = Rf_asLogical(field(req, "x")) == TRUE;
     call->many.many = field(req, "many");
-    call->source.reset(new MemorySource(std::move(v)));
+    MemorySource* made = nullptr;
+    try {
+        made = new MemorySource(std::move(v));
+    } catch (const std::exception&) {
+        made = nullptr;
+    }
+    if (!made) Rf_error("out of memory");
+    call->source.reset(made);
     MemorySource& src = *call->source;
     ColumnsSink& sink = call->columns;
     SEXP columns = PROTECT(namedList(columnNames, N_COLUMNS));
