@@ -322,6 +322,12 @@ count_results <- function(AA, AB, BB, variant, missing = 0, x = NULL,
   if (!is.null(x)) {
     A <- as_counts(x$A)
     B <- as_counts(x$B)
+    copies <- as.double(A) + B + 2 * n
+    over <- which(copies > .Machine$integer.max)
+    if (length(over))
+      stop("variant \"", variant[over[1L]], "\" has ", format(copies[over[1L]], digits = 15),
+           " allele copies (males plus twice the females); at most ",
+           .Machine$integer.max, " are supported", call. = FALSE)
     all[4L, ] <- A
     all[5L, ] <- B
     all <- rbind(all, zero, zero, zero, A, B, zero, matrix(0L, 6L, nv))
@@ -388,7 +394,7 @@ test_many_sites <- function(tables, alleles, variant, settings, groups) {
 # the site columns (which the pass repeats for every group of `groups`, the
 # population names, which become the column pop), the males' allele counts
 # A and B (NA off X: every part of a file has the columns of the whole), and
-# the columns of snp_results().
+# the columns of the tests.
 pass_results <- function(r, groups = NULL) {
   s <- r$sites
   col <- r$columns
