@@ -372,7 +372,7 @@ close_vcf <- function(reader) {
 # variants by sex. Returns list(columns, note, many_rows, allele_A,
 # allele_B), or list(fault) for a call the library cannot count: its kind
 # (1 no call, 2 an allele past those tested, 3 past the site's), variant,
-# sample and allele.
+# sample, allele and the site's alleles.
 memory_pass <- function(variant, counts = NULL, tables = NULL, calls = NULL, sex = NULL,
                         chrom = NULL, pos = NULL, allele_A = NULL, allele_B = NULL,
                         x = FALSE, threads = 1L, sexed = TRUE, many = NULL) {

@@ -279,15 +279,9 @@ counted_calls <- function(gt, variant, codes, settings, ...) {
            "columns (as vcfR::extract.gt() gives them)"),
     paste0("names allele ", f[4L], "; a site is tested with at most ", most,
            " alleles, numbered 0 to ", most - 1L),
-    paste0("names allele ", f[4L], ", but the site has ",
-           memory_site_alleles(list(...)$allele_B[f[2L]]), " alleles (REF and ALT)")),
+    paste0("names allele ", f[4L], ", but the site has ", f[5L], " alleles (REF and ALT)")),
     call. = FALSE)
 }
-
-# The number of alleles of a site of ALT alleles `alt`, as a message names
-# it: "." none.
-memory_site_alleles <- function(alt)
-  if (alt %in% c(".", NA)) 2L else 1L + length(strsplit(alt, ",", fixed = TRUE)[[1L]])
 
 # The hw_snps() result of genotype counts AA, AB, BB of each variant
 # (whole numbers), `missing` the genotypes dropped per variant; with males'

@@ -184,7 +184,8 @@ extern "C" {
 // named list made by R/library.R's memory_pass) describes them. Returns
 // list(columns, note, many_rows, allele_A, allele_B (NULL where R gave
 // none)), or list(fault) where
-// a call cannot be counted (its kind, site, sample and allele).
+// a call cannot be counted (its kind, site, sample, allele and the site's
+// alleles).
 attribute_visible SEXP memoryPass(SEXP req) {
     MemoryCall* call;
     SEXP holder = PROTECT(ownedObject(call));
@@ -199,12 +200,13 @@ attribute_visible SEXP memoryPass(SEXP req) {
         if (!readCalls(calls, field(req, "sex"), field(req, "allele_B"), v, fault)) {
             const char* names[] = {"fault"};
             SEXP out = PROTECT(namedList(names, 1));
-            SEXP f = Rf_allocVector(REALSXP, 4);
+            SEXP f = Rf_allocVector(REALSXP, 5);
             SET_VECTOR_ELT(out, 0, f);
             REAL(f)[0] = fault.kind;
             REAL(f)[1] = static_cast<double>(fault.site) + 1;
             REAL(f)[2] = static_cast<double>(fault.sample) + 1;
             REAL(f)[3] = fault.allele;
+            REAL(f)[4] = fault.siteAlleles;
             releaseOwned<MemoryCall>(holder);
             UNPROTECT(2);
             return out;

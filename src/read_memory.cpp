@@ -212,12 +212,12 @@ bool countCallTexts(const CallMatrix& calls, const int* sex, const int* alleles,
         for (size_t i = 0; i < nSites; ++i) {
             const ReadCall c = read(i, j);
             if (c.kind < 0) {
-                fault = {CALL_FAULT_NOT_A_CALL, i, j, 0};
+                fault = {CALL_FAULT_NOT_A_CALL, i, j, 0, 0};
                 return false;
             }
             const int top = std::max(c.first, c.second);
             if (!alleles && tooMany.kind == CALL_FAULT_NONE && top >= MAX_ALLELES)
-                tooMany = {CALL_FAULT_TOO_MANY, i, j, top};
+                tooMany = {CALL_FAULT_TOO_MANY, i, j, top, 0};
             if (sex[j] != SEX_OUT && top > highest[i]) {
                 highest[i] = top;
                 highestAt[i] = j;
@@ -232,7 +232,7 @@ bool countCallTexts(const CallMatrix& calls, const int* sex, const int* alleles,
         if (alleles) {
             s.alleles = alleles[i];
             if (highest[i] >= s.alleles) {
-                fault = {CALL_FAULT_PAST_ALLELES, i, highestAt[i], highest[i]};
+                fault = {CALL_FAULT_PAST_ALLELES, i, highestAt[i], highest[i], s.alleles};
                 return false;
             }
             continue;
@@ -282,7 +282,7 @@ bool countCallTexts(const CallMatrix& calls, const int* sex, const int* alleles,
         part.calls.swap(diploid[i]);
         std::string what;
         if (!countCalledAlleles(v, part, what)) {
-            fault = {CALL_FAULT_PAST_ALLELES, i, highestAt[i], highest[i]};
+            fault = {CALL_FAULT_TOO_MANY, i, highestAt[i], highest[i], 0};
             return false;
         }
         s.tableAlleles = v.tableAlleles;

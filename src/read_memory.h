@@ -74,13 +74,14 @@ struct CallText {
 enum CallFaultKind : int {
     CALL_FAULT_NONE = 0,
     CALL_FAULT_NOT_A_CALL,      // neither allele numbers at a separator nor a missing code
-    CALL_FAULT_TOO_MANY,        // an allele number past MAX_ALLELES - 1 (sites of unknown alleles)
+    CALL_FAULT_TOO_MANY,        // an allele number past MAX_ALLELES - 1, or more alleles called
     CALL_FAULT_PAST_ALLELES     // an allele number past the site's alleles
 };
 struct CallFault {
     int kind = CALL_FAULT_NONE;
     size_t site = 0, sample = 0;  // from 0
     int allele = 0;               // the allele named, for the last two kinds
+    int siteAlleles = 0;          // the site's alleles, for the last kind
 };
 
 // How calls are written: a call is two allele numbers at one of the
