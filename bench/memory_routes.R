@@ -1,7 +1,7 @@
 # hw_snps() by each route in memory, this tree against another checkout
 # (ZYGOTAB_BENCH_BEFORE) in one run: genotype counts of 100,000 variants x
 # 1000 samples (allele frequency 1/2, whose counts repeat, and spread
-# frequencies, whose counts rarely do), counts of X-chromosomal variants, a
+# frequencies, whose counts rarely do), counts of 2000 X-chromosomal variants, a
 # dosage matrix of 1000 x 20,000, a matrix of 20,000 x 500 VCF calls and
 # the pinfsc50 vcfR object, on one and on several threads. Each route is
 # timed in fresh R processes, the two trees in turn, `rounds` times; the
@@ -13,7 +13,7 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE)
 install_package(attach = FALSE)
 before_lib <- install_before()
 threads <- min(8L, parallel::detectCores())
-rounds <- as.integer(Sys.getenv("ZYGOTAB_BENCH_ROUNDS", "5"))
+rounds <- as.integer(Sys.getenv("ZYGOTAB_BENCH_ROUNDS", "3"))
 
 # The inputs, made once and read by every process.
 set.seed(1)
@@ -23,9 +23,10 @@ draw <- function(q) t(vapply(q, function(p) tabulate(stats::rbinom(1000, 2, p) +
 counts_half <- draw(rep(0.5, 1e5))
 counts_spread <- draw(spread)
 colnames(counts_half) <- colnames(counts_spread) <- c("AA", "AB", "BB")
-x_counts <- data.frame(A = stats::rbinom(1e5, 500, spread), B = 0, counts_spread / 2)
+# The X test takes far longer a variant: 2000 of them.
+x_counts <- data.frame(A = stats::rbinom(2000, 500, spread[1:2000]), B = 0,
+                       round(counts_spread[1:2000, ] / 2))
 x_counts$B <- 500 - x_counts$A
-x_counts[c("AA", "AB", "BB")] <- round(x_counts[c("AA", "AB", "BB")])
 freq <- stats::runif(20000, 0.02, 0.5)
 dosage <- matrix(stats::rbinom(1000 * 20000, 2, rep(freq, each = 1000)), 1000)
 storage.mode(dosage) <- "double"
