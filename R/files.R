@@ -127,36 +127,12 @@ keep_samples <- function(codes, ids, samples) {
   codes
 }
 
-# A reporter of progress that prints, for the step named `what`, the
-# variants done of `total`, the percent, the variants a second and the time
-# left, once the step has taken more than a second, at most twice a second;
-# the final call ends the line.
-progress_meter <- function(enabled, what, total) {
-  started <- Sys.time()
-  shown <- started
-  said <- FALSE
-  width <- 0L
-  function(done, final = FALSE) {
-    if (!enabled) return(invisible())
-    now <- Sys.time()
-    elapsed <- as.double(difftime(now, started, units = "secs"))
-    if (!(said && final) &&
-        (elapsed < 1 || as.double(difftime(now, shown, units = "secs")) < 0.5))
-      return(invisible())
-    shown <<- now
-    said <<- TRUE
-    line <- progress_text(what, "variants", done, total, elapsed)
-    # A line covers the whole of the one before it.
-    message("\r", formatC(line, width = -width), appendLF = final)
-    width <<- nchar(line)
-  }
-}
-
 # The per-variant counts of a genotype file, untested: list(sites, counts,
 # tables, samples, sexed), sites a data frame (variant, chrom, pos,
 # allele_A, allele_B, kind, alleles), counts the tested counts of every
-# variant (as tested_counts gives them) and tables the genotype counts of
-# multi-allelic sites.
+# variant (AA, AB, BB, A, B and the calls left out: haploid, male_het,
+# unknown_sex, no_call) and tables the genotype counts of multi-allelic
+# sites.
 read_genotype_counts <- function(file, samples = NULL, sex = NULL, cores = 1L,
                                  progress = FALSE, founders = TRUE) {
   g <- genotype_file(file)
@@ -519,159 +495,6 @@ write_snp_rows <- function(request, target, out) {
                   if (listed > 0) sprintf(" (%s variants listed untested by the reader)",
                                           count(listed)) else ""))
   invisible(structure(out, summary = s))
-}
-
-# The numbers each variant is tested on, from a block of call counts of a
-# reader (rows call_rows(), a column a variant): genotype counts AA, AB, BB
-# (females' alone on X), males' alleles A and B on X (NA elsewhere), and the
-# calls dropped: no call, haploid calls (of females on X), heterozygous calls
-# of males and calls of samples of unknown sex on X. Integer vectors each.
-tested_counts <- function(counts, kind) {
-  rows <- call_rows()
-  row <- function(name, cols = TRUE) counts[match(name, rows), cols]
-  nv <- length(kind)
-  out <- list(AA = row("AA"), AB = row("AB"), BB = row("BB"),
-              A = rep(NA_integer_, nv), B = rep(NA_integer_, nv),
-              haploid = row("A") + row("B"), male_het = integer(nv),
-              unknown_sex = integer(nv), no_call = row("missing"))
-  x <- which(kind == match("X", chromosome_kinds()))
-  if (length(x)) {
-    male <- function(call) row(paste0("male_", call), x)
-    unknown <- function(call) row(paste0("unknown_", call), x)
-    for (g in c("AA", "AB", "BB")) out[[g]][x] <- out[[g]][x] - male(g) - unknown(g)
-    out$A[x] <- male("AA") + male("A")
-    out$B[x] <- male("BB") + male("B")
-    out$haploid[x] <- out$haploid[x] - male("A") - male("B") - unknown("A") - unknown("B")
-    out$male_het[x] <- male("AB")
-    out$unknown_sex[x] <- unknown("AA") + unknown("AB") + unknown("BB") +
-      unknown("A") + unknown("B")
-  }
-  out
-}
-
-# The cells of a genotype table (lower triangle row by row over m alleles):
-# list(hi, lo), the alleles of each cell, and copies, those of each allele.
-table_cells <- function(table, m) {
-  hi <- rep(seq_len(m), seq_len(m))
-  lo <- sequence(seq_len(m))
-  # In one pass over the cells: a pass per allele would cost the cube of
-  # the alleles.
-  copies <- rowsum(as.double(c(table, table)), c(hi, lo), reorder = TRUE)
-  list(hi = hi, lo = lo, copies = as.vector(copies))
-}
-
-# A site of many alleles whose calls name exactly two, neither of them REF,
-# is a biallelic site of those two, as plink2 reports it, by whatever route
-# it was read: its counts come from its genotype table (whose attribute
-# "alleles", when a reader sets it, says which alleles it spans).
-two_called_alleles <- function(r) {
-  s <- r$sites
-  on_x <- s$kind == match("X", chromosome_kinds())
-  for (i in which(s$alleles > 2L & !on_x)) {
-    table <- if (i <= length(r$tables)) r$tables[[i]]
-    if (is.null(table)) next
-    called <- attr(table, "alleles")
-    if (is.null(called)) called <- seq_len(s$alleles[i])
-    cells <- table_cells(table, length(called))
-    present <- which(cells$copies > 0)
-    if (length(present) != 2L || called[present[1L]] == 1L) next
-    a <- present[1L]
-    b <- present[2L]
-    cell <- function(x, y) sum(table[cells$hi == x & cells$lo == y])
-    r$counts$AA[i] <- cell(a, a)
-    r$counts$AB[i] <- cell(b, a)
-    r$counts$BB[i] <- cell(b, b)
-    names <- c(s$allele_A[i], strsplit(s$allele_B[i], ",", fixed = TRUE)[[1L]])
-    s$allele_A[i] <- names[called[a]]
-    s$allele_B[i] <- names[called[b]]
-    s$alleles[i] <- 2L
-    r$tables[i] <- list(NULL)
-  }
-  r$sites <- s
-  r
-}
-
-# The hw_snps() data frame of the counts of a .pgen, read block by block.
-file_results <- function(r, progress, settings) {
-  r <- two_called_alleles(r)
-  s <- r$sites
-  cnt <- r$counts
-  kinds <- chromosome_kinds()
-  cnt$on_x <- s$kind == match("X", kinds)
-  cnt$untested <- s$kind %in% match(c("Y", "MT"), kinds)
-  dropped_calls <- function(idx)
-    cnt$no_call[idx] + cnt$haploid[idx] + cnt$male_het[idx] + cnt$unknown_sex[idx]
-  many <- which(s$alleles > 2L)
-  multi <- NULL
-  unread <- r$unread
-  if (is.null(unread)) unread <- character(nrow(s))
-  # Variants that a reader could not read, and sites of many alleles on X,
-  # where there is no test of many alleles, are listed untested; the other
-  # sites of many alleles are tested as loci of all their alleles.
-  plain <- union(which(nzchar(unread)), many[cnt$on_x[many]])
-  if (length(many)) {
-    multi <- vector("list", nrow(s))
-    for (i in setdiff(many, plain))
-      multi[[i]] <- many_site(r$tables[[i]], paste(s$allele_A[i], s$allele_B[i], sep = ","))
-  }
-  for (g in c("AA", "AB", "BB")) cnt[[g]][plain] <- 0L
-  out <- results_in_blocks(nrow(s), progress_meter(progress, "tested", nrow(s)), function(idx)
-    snp_results(cnt$AA[idx], cnt$AB[idx], cnt$BB[idx], s$variant[idx],
-                missing = dropped_calls(idx), multi = multi[idx], settings = settings))
-  # Filled in as a list: a data frame's replacement methods would copy a
-  # whole column for every change.
-  cls <- class(out)
-  out <- unclass(out)
-  # Sites of many alleles have no counts of two alleles, whatever the route.
-  for (g in c("AA", "AB", "BB")) out[[g]][many] <- NA_real_
-  x <- setdiff(which(cnt$on_x), plain)
-  if (length(x))
-    out <- x_rows(out, x, cnt$A[x], cnt$B[x], cnt$AA[x], cnt$AB[x], cnt$BB[x],
-                  if (r$sexed) "no genotypes of known sex"
-                  else "X chromosome, where the sexes are unknown: give `sex`")
-  untested <- union(which(cnt$untested), plain)
-  for (col in grep("^p_", names(out), value = TRUE)) out[[col]][untested] <- NA_real_
-  note <- out$note
-  note[cnt$untested] <- sprintf("chromosome %s: haploid, not tested",
-                                s$chrom[cnt$untested])
-  note[plain] <- ifelse(nzchar(unread[plain]), unread[plain],
-                        sprintf("X chromosome, %d alleles: not tested", s$alleles[plain]))
-  dropped <- function(note, count, what) {
-    i <- which(count > 0)
-    said <- sprintf("%.0f %s dropped", count[i], what)
-    note[i] <- ifelse(nzchar(note[i]), paste(note[i], said, sep = "; "), said)
-    note
-  }
-  note <- dropped(note, cnt$haploid, "haploid calls")
-  note <- dropped(note, cnt$male_het, "heterozygous calls of males")
-  out$note <- dropped(note, cnt$unknown_sex, "calls of samples of unknown sex")
-  # As the one pass gives them: A and B on every row, chrom a factor.
-  out <- with_columns(out, "n", list(A = as.double(cnt$A), B = as.double(cnt$B)))
-  s$chrom <- factor(s$chrom, levels = unique(s$chrom))
-  # The site columns join last, so that they are the reader's own vectors.
-  out <- with_columns(out, "variant", s[c("chrom", "pos", "allele_A", "allele_B")])
-  structure(out, class = cls)
-}
-
-# The hw_snps() result of nv variants made by test(idx) for blocks of rows
-# idx, gathered into columns made once: what a test needs besides its
-# result then grows with the block, not with the file. meter(done) reports
-# progress.
-results_in_blocks <- function(nv, meter, test, rows = 16384L) {
-  on.exit(meter(nv, final = TRUE))
-  out <- NULL
-  for (first in seq(1, max(nv, 1), by = rows)) {
-    idx <- seq.int(first, length.out = max(0, min(rows, nv - first + 1)))
-    part <- test(idx)
-    meter(first + length(idx) - 1)
-    if (is.null(out)) {
-      if (length(idx) == nv) return(part)
-      cls <- class(part)
-      out <- lapply(part, function(col) vector(typeof(col), nv))
-    }
-    for (col in names(out)) out[[col]][idx] <- part[[col]]
-  }
-  structure(out, class = cls, row.names = .set_row_names(nv))
 }
 
 # Whether x names a genotype file rather than holding genotypes.

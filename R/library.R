@@ -53,24 +53,6 @@ plan_of <- function(m, method, settings, obstacles) {
 # extreme as the sample; NA where p is NA or no table was drawn.
 monte_carlo_bounds <- function(p, tables) .Call(C_monteCarloBounds, p, tables)
 
-# The row of hw_snps() of the site named `variant` of more than two alleles
-# in group `group` (from 0), from its genotype table `table` (the lower
-# triangle row by row: 11, 21, 22, 31, ...) over the site's alleles
-# `alleles` ("REF,ALT1,ALT2", joined by commas) or, where the table has the
-# attribute "alleles" (their numbers from 1), over those alone, as the
-# library tests it under `settings` (snp_settings'), its Monte Carlo draws
-# seeded from the run's seed, the name and the group: list(n, het_obs,
-# het_exp, p (LLR, Prob, U, X2), tables (drawn, 0 for an exact test),
-# upper_Prob, note, error), `error` being NULL or the message of why the
-# site cannot be tested.
-many_site_test <- function(table, alleles, variant, settings, group = 0L) {
-  many <- many_settings(settings)
-  called <- attr(table, "alleles")
-  .Call(C_manySiteTest, as.integer(table), enc2utf8(as.character(alleles)),
-        if (is.null(called)) integer(0) else as.integer(called) - 1L,
-        enc2utf8(as.character(variant)), many, many$seed, as.integer(group))
-}
-
 # How the library tests the sites of many alleles under `settings`
 # (snp_settings'), as the site test and the pass take it: list(trials,
 # max_tables, budget, time_limit, threads, seed), the seed the run's own,
@@ -357,21 +339,6 @@ founders_only <- function(group, sex, founder, only) {
         if (!is.null(founder)) as.logical(founder), isTRUE(only))
 }
 
-# Kind codes of chromosome names: codes of chromosome_kinds(), plus 1 as R
-# counts.
-chromosome_kind_codes <- function(chrom) {
-  names <- unique(as.character(chrom))
-  .Call(C_chromosomeKindCodes, names)[match(chrom, names)] + 1L
-}
-
-# Names of the rows of a matrix of call counts, as the library lays them
-# out: six kinds of call for every sample included, for males, and for
-# samples of unknown sex.
-call_rows <- function() {
-  calls <- c("AA", "AB", "BB", "A", "B", "missing")
-  c(calls, paste0("male_", calls), paste0("unknown_", calls))
-}
-
 # Opens a .pgen whose .psam lists n_samples samples and whose .pvar lists
 # n_variants variants; stops, saying what it found, when its header does not
 # fit them or the file is damaged. Returns the reader.
@@ -412,6 +379,33 @@ open_vcf <- function(path, part = NULL) {
 close_vcf <- function(reader) {
   .Call(C_vcfClose, reader)
   invisible(list(reader = reader))
+}
+
+# The pass of the library over variants in memory, named `variant`: their
+# genotype counts (an integer matrix, a column a variant, of the rows of
+# the library's layout of calls: AA, AB, BB, A, B, missing, then on X
+# those of males and of samples of unknown sex, which may be left off) with
+# the genotype tables of sites of many alleles (`tables`, a list), or their
+# calls (`calls`, a character matrix of VCF calls, a row a variant) of the
+# samples of sex codes `sex` (0 left out). `chrom`, `pos`, `allele_A` and
+# `allele_B` are the sites' columns where there are any (chromosomes decide
+# the test, ALT lists the alleles); `x` marks counts of X-chromosomal
+# variants by sex; `many` (many_settings') how sites of many alleles are
+# tested. Returns list(columns, note, upper_Prob, allele_A,
+# allele_B), or list(fault) for a call the library cannot count: its kind
+# (1 no call, 2 an allele past those tested, 3 past the site's), variant,
+# sample, allele and the site's alleles.
+memory_pass <- function(variant, counts = NULL, tables = NULL, calls = NULL, sex = NULL,
+                        chrom = NULL, pos = NULL, allele_A = NULL, allele_B = NULL,
+                        x = FALSE, threads = 1L, sexed = TRUE,
+                        many = many_settings(snp_settings())) {
+  .Call(C_memoryPass, list(
+    variant = as.character(variant), counts = counts, tables = tables, calls = calls,
+    sex = if (!is.null(sex)) as.integer(sex), chrom = if (!is.null(chrom)) as.character(chrom),
+    pos = if (!is.null(pos)) as.double(pos),
+    allele_A = if (!is.null(allele_A)) as.character(allele_A),
+    allele_B = if (!is.null(allele_B)) as.character(allele_B), x = isTRUE(x),
+    threads = as.integer(threads), sexed = isTRUE(sexed), many = many))
 }
 
 # The one pass of hw_snps() over a .bed or a .pgen (`genotypes`, with the

@@ -4,6 +4,7 @@
 // keeps lookup by name working for callers that name the symbol directly.
 #include "r_entries.h"
 #include "r_plan.h"
+#include "r_memory.h"
 
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
@@ -43,6 +44,7 @@ const R_CallMethodDef callMethods[] = {
     {"vcfOpen", routine(&vcfOpen), 2},
     {"vcfClose", routine(&vcfClose), 1},
     {"snpPass", routine(&snpPass), 1},
+    {"memoryPass", routine(&memoryPass), 1},
     {"pgenOpen", routine(&pgenOpen), 3},
     {"pgenClose", routine(&pgenClose), 1},
     {"pgenCounts", routine(&pgenCounts), 7},
@@ -70,7 +72,6 @@ const R_CallMethodDef callMethods[] = {
     {"planLimits", routine(&planLimits), 0},
     {"planObstacles", routine(&planObstacles), 3},
     {"runPlan", routine(&runPlan), 4},
-    {"manySiteTest", routine(&manySiteTest), 7},
     {"monteCarloBounds", routine(&monteCarloBounds), 2},
     {nullptr, nullptr, 0}};
 

@@ -1,10 +1,9 @@
 // The pass of hw_snps() over a genotype file as R calls it: the request
-// read from R's list, the sink of R's columns (numeric columns made once
-// when the number of rows is known, grown batch by batch otherwise), and
-// the result built as R objects: names packed until R reads them, chromosomes and
-// populations as factors.
-#include "pass_sink.h"
-#include "r_objects.h"
+// read from R's list, the pass into the sink of R's columns (numeric
+// columns made once when the number of rows is known, grown batch by batch
+// otherwise; r_columns.h), and the result built as R objects: names packed
+// until R reads them, chromosomes and populations as factors.
+#include "r_columns.h"
 
 #include <cstring>
 #include <memory>
@@ -13,87 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A genotype table kept for R: its site's row, and its ints (the indices
-// of the alleles it spans, `lead` of them, then its cells).
-struct CountTable {
-    size_t site;
-    size_t lead;
-    std::vector<int> ints;
-};
-
-// The rows in R's columns: made once (`fixed`, when the source knows its
-// variants) or grown as batches come; notes, the calls left out and the
-// sites the text columns are made of.
-class ColumnsSink : public RowSink {
-public:
-    double* fixed[N_COLUMNS] = {};
-    std::vector<double> grown[N_COLUMNS];
-    std::vector<unsigned char> notes;
-    std::vector<Dropped> dropped;
-    std::vector<ManyNote> manyNotes;
-    std::vector<PartSites> keptSites;
-    std::vector<CountTable> countTables;
-    bool countsOnly = false;
-    int groups = 1;
-
-    bool placesKnown() const override { return fixed[0] != nullptr; }
-    void grow(size_t rows) override {
-        for (auto& c : grown) c.resize(rows);
-        notes.resize(rows);
-    }
-    RowTarget target(PartRows& pr) override {
-        RowTarget to;
-        for (int c = 0; c < N_COLUMNS; ++c) to.col[c] = (fixed[c] ? fixed[c] : grown[c].data()) + pr.firstRow;
-        to.note = notes.data() + pr.firstRow;
-        return to;
-    }
-    bool takeBatch(std::vector<PartSites>& parts, std::vector<PartRows>& rows, std::string&) override {
-        const size_t g = static_cast<size_t>(groups);
-        for (size_t p = 0; p < rows.size(); ++p) {
-            PartRows& pr = rows[p];
-            PartSites& ps = parts[p];
-            if (countsOnly)
-                for (size_t i = 0; i < ps.sites.size(); ++i) {
-                    const size_t at = ps.tableAt.empty() ? SIZE_MAX : ps.tableAt[i * g];
-                    if (ps.sites[i].alleles <= 2 || at == SIZE_MAX) continue;
-                    const size_t m = static_cast<size_t>(tableSide(ps.sites[i]));
-                    const size_t lead = tableLead(ps.sites[i]);
-                    countTables.push_back(
-                        {pr.firstRow / g + i, lead,
-                         std::vector<int>(ps.tables.begin() + static_cast<long>(at),
-                                          ps.tables.begin() + static_cast<long>(at + lead + m * (m + 1) / 2))});
-                }
-            for (Dropped d : pr.dropped) {
-                d.row += pr.firstRow;
-                dropped.push_back(d);
-            }
-            for (ManyNote& m : pr.manyNotes) {
-                m.row += pr.firstRow;
-                manyNotes.push_back(std::move(m));
-            }
-            if (!fixed[0]) {
-                // The sites stay for the text columns: their counts need not.
-                std::vector<int>().swap(ps.counts);
-                std::vector<int>().swap(ps.tables);
-                std::vector<size_t>().swap(ps.tableAt);
-                keptSites.push_back(std::move(ps));
-            }
-        }
-        return true;
-    }
-};
-
-// Gives table t the attribute "alleles" (the alleles it spans, 1 REF) from
-// the `lead` indices (0 REF) at `which`, when there are any.
-void setTableAlleles(SEXP t, const int* which, size_t lead) {
-    if (lead == 0) return;
-    PROTECT(t);
-    SEXP a = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(lead)));
-    for (size_t j = 0; j < lead; ++j) INTEGER(a)[j] = which[j] + 1;
-    Rf_setAttrib(t, Rf_install("alleles"), a);
-    UNPROTECT(2);
-}
 
 // One call of the pass from R, owned by an external pointer so that an R
 // error releases it.
@@ -175,19 +93,7 @@ void readRequest(SEXP req, PassCall& call) {
     settings.sexKnown = Rf_asLogical(field(req, "sexed")) == TRUE;
     settings.cacheResults = Rf_asLogical(Rf_GetOption1(Rf_install("Zygotab.result_cache"))) != FALSE;
     for (int v : sg.group) settings.samples += v > 0;
-    SEXP many = field(req, "many");
-    auto number = [&](const char* name) {
-        SEXP v = field(many, name);
-        if (!Rf_isNumeric(v) || Rf_length(v) != 1) Rf_error("snpPass: `many$%s` must be one number", name);
-        return Rf_asReal(v);
-    };
-    SiteTestSettings& site = settings.many.site;
-    site.trials = number("trials");
-    site.maxTables = number("max_tables");
-    site.budget = number("budget");
-    site.timeLimit = number("time_limit");
-    site.threads = settings.threads;
-    settings.many.runSeed = static_cast<int64_t>(number("seed"));
+    readManySettings(field(req, "many"), settings);
     call.columns.countsOnly = settings.countsOnly;
     call.columns.groups = groups;
 }
@@ -242,16 +148,6 @@ SEXP listedUntested(const PassTotals& totals) {
     return listed;
 }
 
-// Raises the error (or the interrupt) of a pass that failed, once the call
-// is released.
-[[noreturn]] void passFailed(SEXP holder, const std::string& error, bool interrupted) {
-    char message[2048];
-    std::snprintf(message, sizeof message, "%s", error.c_str());
-    releaseOwned<PassCall>(holder);
-    if (takeInterrupt() || interrupted) raiseInterrupt();
-    Rf_errorcall(R_NilValue, "%s", message);
-}
-
 }  // namespace
 
 extern "C" {
@@ -299,7 +195,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         std::vector<TextOutput> outputs{{pass->out, pass->outPath, pass->compress}};
         const auto layout = resultLayout(pass->settings);
         if (!runTextPass(*src, pass->settings, *layout, outputs, totals, error, interrupted))
-            passFailed(holder, error, interrupted);
+            passFailed<PassCall>(holder, error, interrupted);
         bool closed = std::fclose(pass->out) == 0;
         pass->out = nullptr;
         if (!closed) Rf_errorcall(R_NilValue, "cannot write %s", pass->outPath.c_str());
@@ -329,7 +225,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         sink.notes.resize(static_cast<size_t>(total));
     }
     if (!runPass(*src, pass->settings, sink, totals, error, interrupted))
-        passFailed(holder, error, interrupted);
+        passFailed<PassCall>(holder, error, interrupted);
     const R_xlen_t rows = static_cast<R_xlen_t>(totals.rows);
     if (!known)
         for (int c = 0; c < N_COLUMNS; ++c) {
@@ -374,7 +270,7 @@ attribute_visible SEXP snpPass(SEXP req) {
         StringColumn aColumn(alleleA), bColumn(alleleB);
         R_xlen_t i = 0;
         int lastLevel = 0;
-        size_t nextDropped = 0, nextMany = 0;
+        RowNotes notes(sink);
         R_xlen_t row = 0;
         SEXP last = R_BlankString;
         std::string& previous = pass->previous;
@@ -407,16 +303,10 @@ attribute_visible SEXP snpPass(SEXP req) {
                 INTEGER(chrom)[row] = level;
             ++i;
             for (int j = 0; j < g; ++j, ++row) {
-                const size_t r = static_cast<size_t>(row);
-                const Dropped* d = nextDropped < sink.dropped.size() && sink.dropped[nextDropped].row == r
-                                       ? &sink.dropped[nextDropped++] : nullptr;
-                const ManyNote* many = nextMany < sink.manyNotes.size() && sink.manyNotes[nextMany].row == r
-                                           ? &sink.manyNotes[nextMany++] : nullptr;
-                const unsigned char k = sink.notes[r];
-                if (!d && !many && k == NOTE_NONE) continue;  // a new vector holds "" already
-                pass->scratch.clear();
-                const RowView view{base, &s, j, nullptr, 0, k, d, many};
-                appendRowNote(pass->scratch, view, pass->settings.sexKnown);
+                // A row without a note keeps the "" that a new vector holds.
+                if (!notes.compose(static_cast<size_t>(row), base, s, j, pass->settings.sexKnown,
+                                   pass->scratch))
+                    continue;
                 if (pass->scratch != previous) {
                     last = spanOrNull(pass->scratch.data(), pass->scratch.size());
                     if (!last) {

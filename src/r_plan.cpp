@@ -23,9 +23,6 @@ namespace {
 // The last answers of the engine, read by the entries as they build R's.
 RunPlan lastPlan;
 PlanObstacles lastObstacles;
-ManyRow lastRow;
-std::vector<std::string> siteAlleles;
-std::string siteName;
 
 // The element of `list` named `name`, or R_NilValue.
 SEXP element(SEXP list, const char* name) {
@@ -98,19 +95,6 @@ void makePlan(const int* m, int k, const PlanSettings& s, const char* exact,
     lastPlan = planRun(m, k, s, lastObstacles, asked);
 }
 
-// The names of the alleles a site's table spans, as the pass finds them;
-// false when an index names no allele of the site.
-bool findSiteAlleles(const char* alleles, const int* called, size_t lead) {
-    return tableAlleleNames(alleles, called, lead, siteAlleles);
-}
-
-void testSite(const int* table, const char* variant, const SiteTestSettings& s, int64_t runSeed,
-              int group) {
-    siteName = variant;
-    lastRow = testManySite(table, siteAlleles, siteName, s,
-                           siteSeed(runSeed, siteName.data(), siteName.size(), group));
-}
-
 }  // namespace
 
 SEXP planLimits() {
@@ -170,56 +154,6 @@ SEXP runPlan(SEXP counts, SEXP method, SEXP settings, SEXP obstacles) {
     SET_VECTOR_ELT(out, 2, Rf_ScalarReal(lastPlan.tables));
     SET_VECTOR_ELT(out, 3, Rf_ScalarLogical(lastPlan.pieces));
     SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(lastPlan.streams));
-    UNPROTECT(1);
-    return out;
-}
-
-SEXP manySiteTest(SEXP table, SEXP alleles, SEXP called, SEXP variant, SEXP settings,
-                  SEXP runSeed, SEXP group) {
-    const char* entry = "manySiteTest";
-    if (TYPEOF(called) != INTSXP || Rf_xlength(called) > MAX_ALLELES)
-        Rf_error("%s: `called` must be the indices of at most %d alleles", entry, MAX_ALLELES);
-    if (!findSiteAlleles(textOf(alleles, entry, "alleles"), INTEGER(called),
-                         static_cast<size_t>(Rf_xlength(called))))
-        Rf_error("%s: `called` names an allele the site does not list", entry);
-    const R_xlen_t m = static_cast<R_xlen_t>(siteAlleles.size());
-    if (m > MAX_ALLELES) Rf_error("%s: a site has at most %d alleles", entry, MAX_ALLELES);
-    if (TYPEOF(table) != INTSXP || Rf_xlength(table) != m * (m + 1) / 2)
-        Rf_error("%s: the table of %lld alleles must be %lld whole counts", entry,
-                 static_cast<long long>(m), static_cast<long long>(m * (m + 1) / 2));
-    for (R_xlen_t i = 0; i < Rf_xlength(table); i++)
-        if (INTEGER(table)[i] == NA_INTEGER || INTEGER(table)[i] < 0)
-            Rf_error("%s: the genotype counts must be 0 or more", entry);
-    if (TYPEOF(settings) != VECSXP) Rf_error("%s: `settings` must be a named list", entry);
-    const double seed = Rf_asReal(runSeed);
-    const int g = Rf_asInteger(group);
-    if (!(std::isfinite(seed) && seed == std::floor(seed)) || g == NA_INTEGER || g < 0)
-        Rf_error("%s: the run's seed and the group must be whole numbers", entry);
-    const double timeLimit = numberOf(settings, entry, "time_limit");
-    const double threads = numberOf(settings, entry, "threads");
-    if (!(timeLimit >= 0) || !(threads >= 1))
-        Rf_error("%s: `time_limit` must be 0 or more and `threads` 1 or more", entry);
-    const SiteTestSettings s = {numberOf(settings, entry, "trials"),
-                            numberOf(settings, entry, "max_tables"),
-                            numberOf(settings, entry, "budget"), timeLimit,
-                            static_cast<int>(std::fmin(threads, MAX_THREADS))};
-    checkPlanSettings(entry, s.trials, s.maxTables, s.budget);
-    testSite(INTEGER(table), textOf(variant, entry, "variant"), s, static_cast<int64_t>(seed),
-             g);
-    if (lastRow.interrupted) raiseInterrupt();
-    const char* names[] = {"n", "het_obs", "het_exp", "p", "tables", "upper_Prob", "note",
-                           "error"};
-    SEXP out = PROTECT(newList(names, 8));
-    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(lastRow.n));
-    SET_VECTOR_ELT(out, 1, Rf_ScalarReal(lastRow.hetObs));
-    SET_VECTOR_ELT(out, 2, Rf_ScalarReal(lastRow.hetExp));
-    SEXP p = Rf_allocVector(REALSXP, 4);
-    SET_VECTOR_ELT(out, 3, p);
-    std::memcpy(REAL(p), lastRow.p, sizeof lastRow.p);
-    SET_VECTOR_ELT(out, 4, Rf_ScalarReal(lastRow.drawn));
-    SET_VECTOR_ELT(out, 5, Rf_ScalarReal(lastRow.upperProb));
-    SET_VECTOR_ELT(out, 6, utf8(lastRow.note));
-    SET_VECTOR_ELT(out, 7, textOrNull(lastRow.error));
     UNPROTECT(1);
     return out;
 }

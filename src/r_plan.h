@@ -17,9 +17,6 @@ attribute_visible SEXP planObstacles(SEXP counts, SEXP firstName, SEXP what);
 attribute_visible SEXP runPlan(SEXP counts, SEXP method, SEXP settings, SEXP obstacles);
 // The upper bounds of Monte Carlo P values from the tables drawn.
 attribute_visible SEXP monteCarloBounds(SEXP p, SEXP tables);
-// The row of a site of many alleles from its genotype table.
-attribute_visible SEXP manySiteTest(SEXP table, SEXP alleles, SEXP called, SEXP variant,
-                                    SEXP settings, SEXP runSeed, SEXP group);
 }
 
 #endif

@@ -94,3 +94,11 @@ test_that("pinfsc50 as a vcfR object takes samples, as the file does", {
   vcfR::write.vcf(v, part)
   same_answer(r, hw_snps(part, samples = ids[2:5]), "pinfsc50 samples")
 })
+
+test_that("a matrix of calls without variants gives a result of no rows, as counts do", {
+  r <- hw_snps(matrix(character(0), 0, 3))
+  expect_s3_class(r, "hw_snps")
+  expect_identical(nrow(r), 0L)
+  expect_identical(names(r), names(hw_snps(data.frame(AA = 1, AB = 1, BB = 1))))
+  expect_type(r$F, "double")
+})
