@@ -358,7 +358,7 @@ close_pgen <- function(reader) {
 # genotype counts over the samples included: lower triangle row by row, 11,
 # 21, 22, 31, ...; NULL elsewhere)). `sex` is a code a sample (0 left out,
 # 1 male, 2 female, 3 unknown), `kind` one a variant (as
-# chromosome_kind_codes gives them), `alleles` the number of alleles of each
+# codes from 1 of chromosome_kinds()), `alleles` the number of alleles of each
 # site.
 count_pgen <- function(reader, first, count, sex, kind, alleles, cores = 1L) {
   .Call(C_pgenCounts, reader, as.double(first), as.integer(count), as.integer(sex),
@@ -425,7 +425,7 @@ memory_pass <- function(variant, counts = NULL, tables = NULL, calls = NULL, sex
 # `out` naming it) and the summary comes back: list(rows,
 # tested, below_1e6, below_1e10). Otherwise list(sites (variant, whose
 # strings are made as R reads them, chrom (a factor), allele_A, allele_B,
-# a value per row, kind (as chromosome_kind_codes) and alleles, a value per site, and
+# a value per row, kind (codes from 1 of chromosome_kinds()) and alleles, a value per site, and
 # pop, the factor of the rows' groups, NULL for one group), columns (pos, n,
 # A, B, AA, AB, BB, missing, het_obs, het_exp, F and the P values, a row per
 # site and group), note, dropped, tables, upper_Prob (the upper bound of a
@@ -450,7 +450,6 @@ snp_pass <- function(format, group, sex, groups = NULL, first = 0, last = -1,
     threads = as.integer(threads), out = out, out_fd = as.integer(out_fd), gzip = gzip,
     counts_only = counts_only,
     progress = progress, sexed = isTRUE(sexed), many = many))
-  if (!is.null(r$sites)) r$sites$kind <- r$sites$kind + 1L
   r
 }
 

@@ -39,7 +39,6 @@ const R_CallMethodDef callMethods[] = {
     {"resumeInterrupt", routine(&resumeInterrupt), 0},
     {"countProbe", routine(&countProbe), 4},
     {"chromosomeKinds", routine(&chromosomeKinds), 0},
-    {"chromosomeKindCodes", routine(&chromosomeKindCodes), 1},
     {"readSampleFile", routine(&readSampleFile), 2},
     {"vcfOpen", routine(&vcfOpen), 2},
     {"vcfClose", routine(&vcfClose), 1},

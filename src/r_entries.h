@@ -67,15 +67,12 @@ attribute_visible SEXP xChromosomeTest(SEXP maleA, SEXP maleB, SEXP femaleAA,
 
 // ---- Genotype file readers (.Call entries) ----
 attribute_visible SEXP chromosomeKinds();
-attribute_visible SEXP chromosomeKindCodes(SEXP names);
-attribute_visible SEXP readBim(SEXP path);
-// The samples of a .fam or .psam (sample_files.cpp parses them).
+// The samples of a .fam or .psam (read_samples.cpp parses them).
 attribute_visible SEXP readSampleFile(SEXP path, SEXP psam);
 attribute_visible SEXP vcfOpen(SEXP path, SEXP part);
 attribute_visible SEXP vcfClose(SEXP reader);
-// The one pass of hw_snps() over a genotype file (src/pipeline.cpp).
+// The one pass of hw_snps() over a genotype file (r_pass.cpp over the engine's pass).
 attribute_visible SEXP snpPass(SEXP request);
-attribute_visible SEXP readPvar(SEXP path);
 attribute_visible SEXP pgenOpen(SEXP path, SEXP nSamples, SEXP nVariants);
 attribute_visible SEXP pgenClose(SEXP reader);
 attribute_visible SEXP pgenCounts(SEXP reader, SEXP first, SEXP count, SEXP sex, SEXP kind,
@@ -109,7 +106,7 @@ attribute_visible SEXP fileIdentity(SEXP paths);
 attribute_visible SEXP makeTemporary(SEXP target);
 attribute_visible SEXP publishTemporary(SEXP temporary, SEXP target);
 attribute_visible SEXP dropTemporary(SEXP temporary);
-// .Call: the text of a progress line (threads.cpp).
+// .Call: the text of a progress line (r_progress.cpp).
 attribute_visible SEXP progressLineText(SEXP what, SEXP unit, SEXP done, SEXP total, SEXP seconds);
 // .Call: the rows of a result's columns that a filter keeps (rows.cpp).
 attribute_visible SEXP dropRows(SEXP columns, SEXP dropped, SEXP threadCount);
@@ -148,7 +145,7 @@ void readRequest(SEXP request, const char* entry, RunKind kind, RunRequest& q);
 // run ended and the tables it enumerated or drew.
 SEXP newTestResult(const RunRequest& q);
 void setTestStatus(SEXP result, int why, double tables);
-// A new list with the given names, unprotected (readers.cpp).
+// A new list with the given names, unprotected (r_objects.cpp).
 SEXP namedList(const char* const* names, int n);
 
 // Register the ALTREP classes of packed character columns

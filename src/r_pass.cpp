@@ -294,7 +294,7 @@ attribute_visible SEXP snpPass(SEXP req) {
             }
             lastLevel = level;
             if (kinds) {
-                INTEGER(kind)[i] = s.kind;
+                INTEGER(kind)[i] = s.kind + 1;  // R numbers chromosome_kinds() from 1
                 INTEGER(alleles)[i] = s.alleles;
             }
             if (g > 1)

@@ -28,19 +28,6 @@ attribute_visible SEXP chromosomeKinds() {
     return out;
 }
 
-// The kind code of each chromosome name of a character vector.
-attribute_visible SEXP chromosomeKindCodes(SEXP names) {
-    if (!Rf_isString(names)) Rf_error("chromosome names must be strings");
-    R_xlen_t n = XLENGTH(names);
-    SEXP out = PROTECT(Rf_allocVector(INTSXP, n));
-    for (R_xlen_t i = 0; i < n; ++i) {
-        const char* s = R_CHAR(STRING_ELT(names, i));
-        INTEGER(out)[i] = chromosomeKind(s, std::strlen(s));
-    }
-    UNPROTECT(1);
-    return out;
-}
-
 // The samples of a .fam, or of a .psam when `psam` is TRUE: list(ids, sex,
 // founder), and where the file is read as a .fam, fid and pheno. The
 // strings stay packed bytes until R reads them: a run that picks no samples
