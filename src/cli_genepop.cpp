@@ -67,15 +67,7 @@ int runGenepop(const GenepopOptions& o, void (*say)(const std::string&)) {
         say(error);
         return BAD_INPUT;
     }
-    if (!f.haploid.empty()) {
-        std::string listed;
-        for (size_t k = 0; k < f.haploid.size(); ++k)
-            listed += (k ? ", \"" : "\"") + f.haploid[k] + "\"";
-        say((f.haploid.size() == 1 ? "locus " : "loci ") + listed +
-            (f.haploid.size() == 1 ? " holds" : " hold") +
-            " haploid genotypes (one allele code per individual) and " +
-            (f.haploid.size() == 1 ? "is" : "are") + " left out");
-    }
+    if (!f.note.empty()) say(f.note);
     TextOutput out;
     if (o.out == "-") {
         out.file = stdout;

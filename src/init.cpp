@@ -40,6 +40,7 @@ const R_CallMethodDef callMethods[] = {
     {"chromosomeKinds", routine(&chromosomeKinds), 0},
     {"chromosomeKindCodes", routine(&chromosomeKindCodes), 1},
     {"readSampleFile", routine(&readSampleFile), 2},
+    {"readGenepopFile", routine(&readGenepopFile), 1},
     {"vcfOpen", routine(&vcfOpen), 2},
     {"vcfClose", routine(&vcfClose), 1},
     {"snpPass", routine(&snpPass), 1},

@@ -71,6 +71,8 @@ attribute_visible SEXP chromosomeKindCodes(SEXP names);
 attribute_visible SEXP readBim(SEXP path);
 // The samples of a .fam or .psam (sample_files.cpp parses them).
 attribute_visible SEXP readSampleFile(SEXP path, SEXP psam);
+// A genepop file, read by the engine's reader (read_genepop.h).
+attribute_visible SEXP readGenepopFile(SEXP path);
 attribute_visible SEXP vcfOpen(SEXP path, SEXP part);
 attribute_visible SEXP vcfClose(SEXP reader);
 // The one pass of hw_snps() over a genotype file (src/pipeline.cpp).

@@ -1,5 +1,5 @@
-// The reader of genepop files (read_genepop.h). Its lines end at \n, \r\n
-// or \r; blank lines carry nothing and are skipped (genepop itself drops
+// The reader of genepop files (read_genepop.h), plain or gzip. Its lines
+// end at \n, \r\n or \r; blank lines carry nothing and are skipped (genepop itself drops
 // those at the end), and each message names the line as the file counts it.
 #include "read_genepop.h"
 #include "readers.h"
@@ -107,8 +107,19 @@ const char* const ALLELE_CODES =
 }  // namespace
 
 bool readGenepop(const char* path, GenepopFile& out, std::string& error) {
-    std::vector<char> text;
-    if (!readWhole(path, text, error)) return false;
+    // Read whole, gzip inflated, as R's readLines() reads a file.
+    InflatedStream stream;
+    if (!openStream(path, stream)) {
+        error = stream.error;
+        return false;
+    }
+    while (readMore(stream, 1)) {
+    }
+    if (!stream.error.empty()) {
+        error = stream.error;
+        return false;
+    }
+    const std::vector<char>& text = stream.text;
     std::string base = path;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     if (base.find('/') != std::string::npos) base = base.substr(base.rfind('/') + 1);
@@ -267,6 +278,15 @@ bool readGenepop(const char* path, GenepopFile& out, std::string& error) {
                 "Hardy-Weinberg proportions need diploid loci (genotypes of two allele codes, "
                 "as 0102 or 001002)";
         return false;
+    }
+    if (!out.haploid.empty()) {
+        const bool one = out.haploid.size() == 1;
+        std::string listed;
+        for (size_t k = 0; k < out.haploid.size(); ++k)
+            listed += (k ? ", " : "") + quoted(out.haploid[k]);
+        out.note = (one ? "locus " : "loci ") + listed + (one ? " holds" : " hold") +
+                   " haploid genotypes (one allele code per individual) and " +
+                   (one ? "is" : "are") + " left out";
     }
     out.title = lines[0].text;
     return true;

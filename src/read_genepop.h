@@ -25,6 +25,7 @@ struct GenepopFile {
     std::string title;
     std::vector<GenepopLocus> loci;       // the diploid loci, in the file's order
     std::vector<std::string> haploid;     // the names of the loci left out
+    std::string note;                     // what the reader is told of them; empty for none
     std::vector<std::string> individuals; // names, as the file gives them
     std::vector<int> population;          // of each individual, from 0
     // Each population takes the name of its last individual ("pop" and its
