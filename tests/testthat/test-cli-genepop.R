@@ -116,3 +116,23 @@ test_that("zygotab genepop refuses bad arguments with status 1, and its help nam
   expect_match(help, "Monte Carlo", fixed = TRUE)
   expect_match(help, "--seed", fixed = TRUE)
 })
+
+test_that("zygotab genepop's Monte Carlo rows draw from --seed, and agree with hw_test() within their error", {
+  skip_without_command()
+  dir <- scratch_dir()
+  set.seed(3)
+  n <- 300
+  alleles <- function() sprintf("%02d", sample(12, n, TRUE))
+  f <- file.path(dir, "many.txt")
+  writeLines(c("Twelve alleles", "Big", "Pop", paste0("i", seq_len(n), ", ", alleles(), alleles())), f)
+  theirs <- as.data.frame(hw_test(read_genepop(f)))
+  expect_identical(theirs$method, "montecarlo")
+  runs <- lapply(c("1", "1", "2"), function(seed)
+    genepop_rows(expect_runs(c("genepop", f, "--out", "-", "--seed", seed, "--threads", "1"))))
+  expect_identical(runs[[1]]$method, "montecarlo")
+  expect_identical(runs[[1]], runs[[2]])
+  expect_false(identical(runs[[1]]$p_Prob, runs[[3]]$p_Prob))
+  # 1e5 tables each: a standard error of at most 0.0016 for both.
+  for (r in runs) expect_lt(abs(as.numeric(r$p_Prob) - theirs$p_Prob), 0.01)
+  expect_match(runs[[1]]$note, "Monte Carlo test of all genotypes (100000 tables)", fixed = TRUE)
+})
