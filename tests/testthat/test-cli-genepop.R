@@ -62,6 +62,12 @@ test_that("zygotab genepop gives the rows of hw_test(read_genepop(f)), the exact
   prefix <- file.path(dir, "rows")
   expect_runs(c("genepop", f, "--out", prefix, "--threads", "2", "--seed", "7"))
   expect_identical(readLines(paste0(prefix, ".loci")), r$out)
+  # A file in gzip is read as R's readLines() reads it, inflated.
+  packed <- gzfile(file.path(dir, "fixture.txt.gz"), "w")
+  writeLines(readLines(f), packed)
+  close(packed)
+  expect_identical(expect_runs(c("genepop", file.path(dir, "fixture.txt.gz"), "--out", "-"))$out,
+                   r$out)
 })
 
 test_that("zygotab genepop refuses a damaged file with read_genepop()'s message, naming the line", {
