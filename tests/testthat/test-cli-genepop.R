@@ -142,3 +142,32 @@ test_that("zygotab genepop's Monte Carlo rows draw from --seed, and agree with h
   for (r in runs) expect_lt(abs(as.numeric(r$p_Prob) - theirs$p_Prob), 0.01)
   expect_match(runs[[1]]$note, "Monte Carlo test of all genotypes (100000 tables)", fixed = TRUE)
 })
+
+test_that("SIGINT and SIGTERM stop zygotab genepop with status 130 and leave no file", {
+  skip_without_command()
+  skip_on_os("windows")
+  skip_if(system2("env", c("--default-signal=INT", "true")) != 0,
+          "env cannot reset a signal to its default here")
+  dir <- scratch_dir()
+  # 400 loci of twelve alleles in 300 individuals, a Monte Carlo test each:
+  # over a minute.
+  set.seed(4)
+  loci <- 400
+  n <- 300
+  codes <- matrix(sprintf("%02d%02d", sample(12, n * loci, TRUE), sample(12, n * loci, TRUE)), n)
+  f <- file.path(dir, "long.txt")
+  writeLines(c("Long", paste0("L", seq_len(loci)), "Pop",
+               paste0("i", seq_len(n), ", ", apply(codes, 1L, paste, collapse = " "))), f)
+  for (signal in c("INT", "TERM")) {
+    out <- file.path(dir, paste0("o", signal))
+    script <- paste(sprintf("env --default-signal=INT %s genepop %s --threads 1 --out %s & pid=$!;",
+                            shQuote(zygotab_path()), shQuote(f), shQuote(out)),
+                    sprintf("while ! ls -a %s | grep -q incomplete; do sleep 0.01; done;",
+                            shQuote(dir)),
+                    sprintf("kill -%s $pid; wait $pid; echo status $?", signal))
+    said <- suppressWarnings(system2("sh", c("-c", shQuote(script)), stdout = TRUE, stderr = TRUE))
+    expect_true("status 130" %in% said, info = paste(signal, paste(said, collapse = "\n")))
+    expect_false(file.exists(paste0(out, ".loci")))
+    expect_length(list.files(dir, all.files = TRUE, pattern = "incomplete"), 0L)
+  }
+})
