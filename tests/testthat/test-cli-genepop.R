@@ -68,6 +68,8 @@ test_that("zygotab genepop gives the rows of hw_test(read_genepop(f)), the exact
   close(packed)
   expect_identical(expect_runs(c("genepop", file.path(dir, "fixture.txt.gz"), "--out", "-"))$out,
                    r$out)
+  expect_identical(suppressMessages(read_genepop(file.path(dir, "fixture.txt.gz"))),
+                   suppressMessages(read_genepop(f)))
 })
 
 test_that("zygotab genepop refuses a damaged file with read_genepop()'s message, naming the line", {
