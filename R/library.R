@@ -330,6 +330,14 @@ chromosome_kinds <- function() .Call(C_chromosomeKinds)
 # (phenotypes). Stops, naming the line, on a file that is no such list.
 read_sample_file <- function(path, psam = FALSE) .Call(C_readSampleFile, path, psam)
 
+# The genepop file at `path` (see read_genepop.h): list(title, loci (the
+# diploid loci), genotypes (a character vector "a/b" of each, NA where
+# missing), haploid (the loci left out), individuals, population (of each
+# individual, from 1), populations (their names), note (of the loci left
+# out, "" for none)). Stops, naming the line, on a file that is no genepop
+# file.
+read_genepop_file <- function(path) .Call(C_readGenepopFile, path)
+
 # The samples that a pass counts of those that `group` (0 out, else the
 # group's number) and `sex` (0 out) include, the founders alone (`founder`,
 # NULL where all are) when `only`, as the library counts them: list(group,

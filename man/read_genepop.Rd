@@ -25,7 +25,10 @@ read_genepop(file)
   allele (\code{0000}, \code{0200}, \code{0}) is read as \code{NA}. Loci
   whose genotypes are single allele codes of 2 or 3 digits are haploid and
   are left out with a message. Line ends of any system are accepted and
-  blank lines are skipped.
+  blank lines are skipped; a file compressed with gzip is read inflated.
+  The command \code{zygotab genepop FILE}, installed beside the package,
+  reads a file by the same code and writes the rows of
+  \code{hw_test(read_genepop(FILE))} (see its \code{--help}).
 
   Each population is named after the last individual of its block, as
   genepop names it; a block whose last individual has no name is called

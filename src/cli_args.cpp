@@ -49,6 +49,30 @@ const char* const hardyHelp =
     "\n"
     "Exit status: 0 done, 1 bad arguments, 2 unreadable or damaged input, 130 interrupted.\n";
 
+const char* const genepopHelp =
+    "zygotab genepop: Hardy-Weinberg tests of each locus in each population of a genepop file\n"
+    "\n"
+    "Usage: zygotab genepop FILE [options]\n"
+    "\n"
+    "Writes one row per population and locus, population by population, in the order and\n"
+    "with the P values of the R package's hw_test(read_genepop(FILE)): locus, pop, n (the\n"
+    "individuals typed), alleles, het_obs, het_exp, p_Prob (the P value of the probability\n"
+    "of the sample), method (exact, montecarlo, or none where there is one possible table)\n"
+    "and note. Numbers have 17 significant digits. The test is chosen as hw_test() chooses\n"
+    "it: the exact test, unless the Monte Carlo test of 1e5 tables is much quicker.\n"
+    "\n"
+    "Options:\n"
+    "  --out PREFIX       write PREFIX.loci (default prefix: zygotab); --out - writes the\n"
+    "                     rows to standard output\n"
+    "  --threads N        threads of one test (default: every core); the rows do not\n"
+    "                     depend on it\n"
+    "  --seed N           the seed of the Monte Carlo tests (default 1): their tables are\n"
+    "                     drawn from it (and from the locus and population), so the same\n"
+    "                     seed gives the same rows; they are not the draws of R's\n"
+    "                     random stream, whose P values hw_test() gives\n"
+    "\n"
+    "Exit status: 0 done, 1 bad arguments, 2 unreadable or damaged input, 130 interrupted.\n";
+
 namespace {
 
 bool wholeNumber(const char* s, double lowest, double& out) {
@@ -308,5 +332,51 @@ bool parseHardyOptions(int argc, char** argv, HardyOptions& o, std::string& erro
         return false;
     }
     if (!o.columns) o.columns = HARDY_DEFAULT_COLUMNS;
+    return true;
+}
+
+bool parseGenepopOptions(int argc, char** argv, GenepopOptions& o, std::string& error) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string flag = argv[i];
+        const bool hasValue = i + 1 < argc;
+        double n;
+        if (flag == "--help" || flag == "-h") {
+            o.help = true;
+        } else if (flag == "--out") {
+            if (!hasValue || !*argv[i + 1]) {
+                error = "--out needs a prefix (or - for standard output)";
+                return false;
+            }
+            o.out = argv[++i];
+        } else if (flag == "--threads") {
+            if (!hasValue || !wholeNumber(argv[i + 1], 1, n) || n > 1e6) {
+                error = std::string("--threads takes a whole number of threads from 1, not \"") +
+                        (hasValue ? argv[i + 1] : "") + "\"";
+                return false;
+            }
+            o.threads = static_cast<int>(n);
+            ++i;
+        } else if (flag == "--seed") {
+            if (!hasValue || !wholeNumber(argv[i + 1], 0, n) || n > 9007199254740992.0) {
+                error = std::string("--seed takes a whole number from 0 to 2^53, not \"") +
+                        (hasValue ? argv[i + 1] : "") + "\"";
+                return false;
+            }
+            o.seed = n;
+            ++i;
+        } else if (flag.size() > 1 && flag[0] == '-') {
+            error = "unknown flag \"" + flag + "\"; zygotab genepop --help lists the flags";
+            return false;
+        } else if (!o.file.empty()) {
+            error = "\"" + flag + "\": give one genepop file, not two (" + o.file + " was given)";
+            return false;
+        } else {
+            o.file = flag;
+        }
+    }
+    if (!o.help && o.file.empty()) {
+        error = "no input: give a genepop file, as in zygotab genepop data.txt";
+        return false;
+    }
     return true;
 }

@@ -1,4 +1,5 @@
-// The flags of `zygotab hardy`, named as plink2 names the same things.
+// The flags of the subcommands of `zygotab`: those of `hardy` named as
+// plink2 names the same things.
 #ifndef ZYGOTAB_CLI_ARGS_H
 #define ZYGOTAB_CLI_ARGS_H
 
@@ -37,5 +38,21 @@ bool parseHardyOptions(int argc, char** argv, HardyOptions& o, std::string& erro
 
 // The text of `zygotab hardy --help`.
 extern const char* const hardyHelp;
+
+// The flags of `zygotab genepop`.
+struct GenepopOptions {
+    std::string file;             // the genepop file
+    std::string out = "zygotab";  // the prefix of PREFIX.loci; "-" for standard output
+    int threads = 0;              // 0: every core
+    double seed = 1;              // --seed: of the Monte Carlo draws
+    bool help = false;
+};
+
+// Reads the arguments of `zygotab genepop` (argv[0] is the first); false
+// with `error` naming the one at fault.
+bool parseGenepopOptions(int argc, char** argv, GenepopOptions& o, std::string& error);
+
+// The text of `zygotab genepop --help`.
+extern const char* const genepopHelp;
 
 #endif

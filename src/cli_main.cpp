@@ -3,6 +3,7 @@
 // R. Exit status: 0 done, 1 bad arguments, 2 an input that cannot be read
 // or is damaged, 130 stopped by SIGINT or SIGTERM.
 #include "cli_args.h"
+#include "cli_genepop.h"
 #include "cli_host.h"
 #include "cli_outputs.h"
 #include "pass.h"
@@ -29,12 +30,12 @@
 
 namespace {
 
-enum Status { DONE = 0, BAD_ARGUMENTS = 1, BAD_INPUT = 2, INTERRUPTED = 130 };
-
 const char* const usage =
     "zygotab " ZYGOTAB_VERSION ": Hardy-Weinberg tests of genotype files\n"
     "\n"
-    "Usage: zygotab hardy INPUT [options]   (zygotab hardy --help lists them)\n"
+    "Usage: zygotab hardy INPUT [options]     (zygotab hardy --help lists them)\n"
+    "       zygotab genepop FILE [options]    each locus in each population of a genepop\n"
+    "                                         file (zygotab genepop --help lists them)\n"
     "       zygotab --version\n";
 
 void say(const std::string& text) { std::fprintf(stderr, "zygotab: %s\n", text.c_str()); }
@@ -411,6 +412,21 @@ int main(int argc, char** argv) {
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(usage, stdout);
         return DONE;
+    }
+    if (command == "genepop") {
+        GenepopOptions options;
+        std::string error;
+        if (!parseGenepopOptions(argc - 2, argv + 2, options, error)) {
+            say(error);
+            return BAD_ARGUMENTS;
+        }
+        if (options.help) {
+            std::fputs(genepopHelp, stdout);
+            return DONE;
+        }
+        installStopHandlers();
+        std::atexit(dropOutputs);
+        return runGenepop(options, say);
     }
     if (command != "hardy") {
         std::fprintf(stderr, "zygotab: unknown command \"%s\"\n%s", command.c_str(), usage);

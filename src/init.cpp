@@ -40,6 +40,7 @@ const R_CallMethodDef callMethods[] = {
     {"countProbe", routine(&countProbe), 4},
     {"chromosomeKinds", routine(&chromosomeKinds), 0},
     {"readSampleFile", routine(&readSampleFile), 2},
+    {"readGenepopFile", routine(&readGenepopFile), 1},
     {"vcfOpen", routine(&vcfOpen), 2},
     {"vcfClose", routine(&vcfClose), 1},
     {"snpPass", routine(&snpPass), 1},

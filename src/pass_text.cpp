@@ -5,20 +5,8 @@
 #include "rows_text.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace {
-
-void appendNumber(std::string& s, double x) {
-    if (std::isnan(x)) {
-        s += isNaReal(x) ? "NA" : "NaN";
-        return;
-    }
-    char buf[32];
-    // 17 significant digits: what R reads back as the same double.
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 17);
-    s.append(buf, static_cast<size_t>(r.ptr - buf));
-}
 
 void appendField(std::string& s, const char* base, const TextAt& t) {
     appendEscaped(s, base + t.at, t.len);

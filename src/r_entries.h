@@ -69,6 +69,8 @@ attribute_visible SEXP xChromosomeTest(SEXP maleA, SEXP maleB, SEXP femaleAA,
 attribute_visible SEXP chromosomeKinds();
 // The samples of a .fam or .psam (read_samples.cpp parses them).
 attribute_visible SEXP readSampleFile(SEXP path, SEXP psam);
+// A genepop file, read by the engine's reader (read_genepop.h).
+attribute_visible SEXP readGenepopFile(SEXP path);
 attribute_visible SEXP vcfOpen(SEXP path, SEXP part);
 attribute_visible SEXP vcfClose(SEXP reader);
 // The one pass of hw_snps() over a genotype file (r_pass.cpp over the engine's pass).

@@ -207,6 +207,17 @@ std::string fileCrc(const char* path, uint32_t& crc) noexcept {
     return error;
 }
 
+void appendNumber(std::string& s, double x) {
+    if (std::isnan(x)) {
+        s += isNaReal(x) ? "NA" : "NaN";
+        return;
+    }
+    char buf[32];
+    // 17 significant digits: what R reads back as the same double.
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 17);
+    s.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
 void appendEscaped(std::string& s, const char* p, size_t n) {
     const char* end = p + n;
     while (p < end) {

@@ -18,6 +18,9 @@
 // holds a separator and no line starts with '#', which the last line alone
 // does.
 void appendEscaped(std::string& s, const char* p, size_t n);
+// Appends number x as the files of rows write it: 17 significant digits,
+// NA and NaN as R writes them.
+void appendNumber(std::string& s, double x);
 
 // ---- The last line ----
 
