@@ -24,6 +24,9 @@ struct PassCall {
     int outFd = -1;        // with outPath, written to this descriptor
     bool compress = false;
     FILE* out = nullptr;
+    // The rows written to `out`: its layout and the one output.
+    std::unique_ptr<TextLayout> layout;
+    std::vector<TextOutput> outputs;
     std::string error;
     // Text being put together for R, and the chromosome names seen.
     std::string scratch, previous;
@@ -192,9 +195,11 @@ attribute_visible SEXP snpPass(SEXP req) {
     const int g = pass->columns.groups;
     bool interrupted = false;
     if (pass->out) {
-        std::vector<TextOutput> outputs{{pass->out, pass->outPath, pass->compress}};
-        const auto layout = resultLayout(pass->settings);
-        if (!runTextPass(*src, pass->settings, *layout, outputs, totals, error, interrupted))
+        // Held by the call, which an R error releases, not by this frame.
+        pass->outputs.push_back({pass->out, pass->outPath, pass->compress});
+        pass->layout = resultLayout(pass->settings);
+        if (!runTextPass(*src, pass->settings, *pass->layout, pass->outputs, totals, error,
+                         interrupted))
             passFailed<PassCall>(holder, error, interrupted);
         bool closed = std::fclose(pass->out) == 0;
         pass->out = nullptr;

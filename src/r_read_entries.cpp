@@ -39,21 +39,29 @@ attribute_visible SEXP foundersOnly(SEXP group, SEXP sex, SEXP founder, SEXP onl
         Rf_error("foundersOnly: `group`, `sex` (integers) and `founder` (logical or NULL) "
                  "must have one value a sample");
     const size_t n = static_cast<size_t>(Rf_xlength(group));
-    std::vector<int> g(INTEGER(group), INTEGER(group) + n), s(INTEGER(sex), INTEGER(sex) + n), f;
-    if (!Rf_isNull(founder)) f.assign(LOGICAL(founder), LOGICAL(founder) + n);
-    for (int& v : f) v = v == TRUE;
-    size_t included = 0, nonfounders = 0;
-    countFoundersOnly(g, s, f, Rf_asLogical(only) == TRUE, included, nonfounders);
     const char* names[] = {"group", "sex", "included", "nonfounders"};
     SEXP out = PROTECT(namedList(names, 4));
     SEXP go = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n));
     SET_VECTOR_ELT(out, 0, go);
     SEXP so = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n));
     SET_VECTOR_ELT(out, 1, so);
-    if (n) {
-        std::memcpy(INTEGER(go), g.data(), n * sizeof(int));
-        std::memcpy(INTEGER(so), s.data(), n * sizeof(int));
+    const bool foundersAlone = Rf_asLogical(only) == TRUE;
+    size_t included = 0, nonfounders = 0;
+    bool exhausted = false;
+    // No R error is raised in this block, which holds vectors.
+    try {
+        std::vector<int> g(INTEGER(group), INTEGER(group) + n), s(INTEGER(sex), INTEGER(sex) + n), f;
+        if (!Rf_isNull(founder))
+            for (size_t i = 0; i < n; ++i) f.push_back(LOGICAL(founder)[i] == TRUE);
+        countFoundersOnly(g, s, f, foundersAlone, included, nonfounders);
+        if (n) {
+            std::memcpy(INTEGER(go), g.data(), n * sizeof(int));
+            std::memcpy(INTEGER(so), s.data(), n * sizeof(int));
+        }
+    } catch (const std::exception&) {
+        exhausted = true;
     }
+    if (exhausted) Rf_error("out of memory choosing the samples");
     SET_VECTOR_ELT(out, 2, Rf_ScalarReal(static_cast<double>(included)));
     SET_VECTOR_ELT(out, 3, Rf_ScalarReal(static_cast<double>(nonfounders)));
     UNPROTECT(1);
