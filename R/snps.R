@@ -324,6 +324,14 @@ memory_results <- function(r, sites, sexes, x = NULL) {
   out <- c(lapply(sites, unname), list(n = col$n))
   if (sexes) out[c("A", "B")] <- col[c("A", "B")]
   if (!is.null(x)) out[c("A", "B")] <- list(as.vector(x$A), as.vector(x$B))
+  with_test_columns(out, r)
+}
+
+# The hw_snps() data frame of the columns `out` and after them the columns
+# of the tests of a pass's result `r`: genotype counts, calls dropped,
+# heterozygosity, F, the P values, the bound of a Monte Carlo P and the note.
+with_test_columns <- function(out, r) {
+  col <- r$columns
   for (name in c("AA", "AB", "BB", "missing", "het_obs", "het_exp", "F",
                  paste0("p_", SNP_PVALUES)))
     out[[name]] <- col[[name]]
@@ -341,20 +349,13 @@ memory_results <- function(r, sites, sexes, x = NULL) {
 pass_results <- function(r, groups = NULL) {
   s <- r$sites
   col <- r$columns
-  rows <- length(col$pos)
   out <- list(variant = s$variant, chrom = s$chrom, pos = col$pos,
               allele_A = s$allele_A, allele_B = s$allele_B)
   if (!is.null(groups)) out$pop <- s$pop
   out$n <- col$n
   out$A <- col$A
   out$B <- col$B
-  for (name in c("AA", "AB", "BB", "missing", "het_obs", "het_exp", "F",
-                 paste0("p_", SNP_PVALUES)))
-    out[[name]] <- col[[name]]
-  out$upper_Prob <- r$upper_Prob
-  out$note <- r$note
-  structure(out, class = c("hw_snps", "hw_loci", "data.frame"),
-            row.names = .set_row_names(rows))
+  with_test_columns(out, r)
 }
 
 # The hw_snps() result that hw_snps(file, out = path) wrote to `path`
