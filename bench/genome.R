@@ -102,7 +102,14 @@ for (size in sizes) {
   add(paste(size, "x 1000 .bed"), ours, theirs, before_run(call()))
   timed[[size]] <- ours$seconds
   to_file <- call(sprintf(", out = %s", deparse(out_file)))
-  add(paste(size, "x 1000 .bed, out="), ours_run(to_file), theirs, before_run(to_file))
+  # A run that writes the file pays for the pages that the run before it
+  # left to write back, which sync() does not wholly take: each side writes
+  # twice, in turn, and its faster run counts.
+  first <- ours_run(to_file)
+  was <- before_run(to_file)
+  second <- ours_run(to_file)
+  add(paste(size, "x 1000 .bed, out="), if (second$seconds < first$seconds) second else first,
+      theirs, min(was, before_run(to_file)))
   unlink(out_file)
 }
 if ("1e6" %in% sizes) {
