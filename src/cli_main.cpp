@@ -321,7 +321,8 @@ int runHardy(const HardyOptions& o) {
     SourceRequest request;
     PassSettings settings;
     Status status;
-    if (!chooseSamples(o, samples, request.samples, settings.groupNames, settings.sexKnown, error,
+    bool sexKnown = false;
+    if (!chooseSamples(o, samples, request.samples, settings.groupNames, sexKnown, error,
                        status)) {
         say(error);
         return status;
@@ -333,6 +334,7 @@ int runHardy(const HardyOptions& o) {
         request.region.end = o.toBp < 0 ? HUGE_VAL : o.toBp;
     }
     for (int g : request.samples.group) settings.samples += g > 0;
+    settings.sexes = sexKnown ? SEXES_KNOWN : SEXES_UNKNOWN;
     settings.threads = threadsFor(o);
     settings.many.site.threads = settings.threads;
     settings.many.runSeed = static_cast<int64_t>(o.seed);

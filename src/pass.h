@@ -33,7 +33,7 @@ struct PassSettings {
     bool cacheResults = true;   // tests of counts met before are looked up
     bool progress = false;      // a progress line through the host
     std::string progressName = "hw_snps";  // what the line says is running
-    bool sexKnown = true;       // whether the samples' sexes are known (notes on X)
+    int sexes = SEXES_KNOWN;    // where the samples' sexes come from (a SexesFrom: notes on X)
     std::vector<std::string> groupNames;  // the populations; empty for all samples as one
     ManySettings many;
 };

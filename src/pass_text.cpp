@@ -54,7 +54,7 @@ public:
         appendNumber(text, row.many ? row.many->upperProb : naReal());
         text += '\t';
         field.clear();
-        appendRowNote(field, row, settings.sexKnown);
+        appendRowNote(field, row, settings.sexes);
         appendEscaped(text, field.data(), field.size());
         text += '\n';
     }

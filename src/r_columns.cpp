@@ -34,7 +34,7 @@ void readManySettings(SEXP many, PassSettings& settings) {
     settings.many.runSeed = static_cast<int64_t>(number("seed"));
 }
 
-bool RowNotes::compose(size_t r, const char* text, const Site& site, int group, bool sexKnown,
+bool RowNotes::compose(size_t r, const char* text, const Site& site, int group, int sexes,
                        std::string& s) {
     const Dropped* d = nextDropped < sink.dropped.size() && sink.dropped[nextDropped].row == r
                            ? &sink.dropped[nextDropped++] : nullptr;
@@ -44,6 +44,6 @@ bool RowNotes::compose(size_t r, const char* text, const Site& site, int group, 
     if (!d && !many && k == NOTE_NONE) return false;
     s.clear();
     const RowView view{text, &site, group, nullptr, 0, k, d, many};
-    appendRowNote(s, view, sexKnown);
+    appendRowNote(s, view, sexes);
     return true;
 }

@@ -98,7 +98,7 @@ public:
     // Composes into `s` the note of row r, of group `group` of site `site`
     // (its texts in `text`), rows being asked for in order; false, with `s`
     // untouched, for a row without a note.
-    bool compose(size_t r, const char* text, const Site& site, int group, bool sexKnown,
+    bool compose(size_t r, const char* text, const Site& site, int group, int sexes,
                  std::string& s);
 
 private:

@@ -213,15 +213,13 @@ attribute_visible SEXP memoryPass(SEXP req) {
     }
     PassSettings& settings = call->settings;
     settings.threads = threadsArg(field(req, "threads"));
-    settings.sexKnown = Rf_asLogical(field(req, "sexed")) == TRUE;
+    settings.sexes = Rf_asLogical(field(req, "sexed")) == TRUE ? SEXES_KNOWN : SEXES_UNKNOWN;
     // A cache of results is cleared before its first use, which costs more
     // than it saves on fewer rows than it has slots.
     settings.cacheResults = n >= CACHED_ROWS &&
         Rf_asLogical(Rf_GetOption1(Rf_install("Zygotab.result_cache"))) != FALSE;
     settings.samples = mostGenotypes(v);
-    // Counts of X given by sex hold no sample of unknown sex: their row of
-    // no counts has no genotypes at all.
-    const bool bySex = Rf_asLogical(field(req, "x")) == TRUE;
+    if (Rf_asLogical(field(req, "x")) == TRUE) settings.sexes = SEXES_IN_COUNTS;
     readManySettings(field(req, "many"), settings);
     MemorySource* made = nullptr;
     try {
@@ -259,9 +257,7 @@ attribute_visible SEXP memoryPass(SEXP req) {
                 aColumn.set(i, text + s.ref.at, s.ref.len);
                 bColumn.set(i, text + s.alt.at, s.alt.len);
             }
-            if (bySex && sink.notes[static_cast<size_t>(i)] == NOTE_X_EMPTY)
-                sink.notes[static_cast<size_t>(i)] = NOTE_NO_GENOTYPES;
-            if (!notes.compose(static_cast<size_t>(i), text, s, 0, settings.sexKnown, call->scratch))
+            if (!notes.compose(static_cast<size_t>(i), text, s, 0, settings.sexes, call->scratch))
                 continue;
             if (call->scratch != call->previous) {
                 last = mkSpan(call->scratch.data(), call->scratch.size());

@@ -93,7 +93,7 @@ void readRequest(SEXP req, PassCall& call) {
     call.compress = Rf_asLogical(field(req, "gzip")) == TRUE;
     settings.countsOnly = Rf_asLogical(field(req, "counts_only")) == TRUE;
     settings.progress = Rf_asLogical(field(req, "progress")) == TRUE;
-    settings.sexKnown = Rf_asLogical(field(req, "sexed")) == TRUE;
+    settings.sexes = Rf_asLogical(field(req, "sexed")) == TRUE ? SEXES_KNOWN : SEXES_UNKNOWN;
     settings.cacheResults = Rf_asLogical(Rf_GetOption1(Rf_install("Zygotab.result_cache"))) != FALSE;
     for (int v : sg.group) settings.samples += v > 0;
     readManySettings(field(req, "many"), settings);
@@ -309,7 +309,7 @@ attribute_visible SEXP snpPass(SEXP req) {
             ++i;
             for (int j = 0; j < g; ++j, ++row) {
                 // A row without a note keeps the "" that a new vector holds.
-                if (!notes.compose(static_cast<size_t>(row), base, s, j, pass->settings.sexKnown,
+                if (!notes.compose(static_cast<size_t>(row), base, s, j, pass->settings.sexes,
                                    pass->scratch))
                     continue;
                 if (pass->scratch != previous) {

@@ -180,21 +180,28 @@ void appendSiteName(std::string& s, const char* text, const Site& site) {
     }
 }
 
-const char* rowNoteText(int kind, bool sexKnown) {
+namespace {
+
+// The text of a note of kind `kind` that says nothing of the site (the
+// first kinds, to NOTE_X_ONE); "" for the others.
+const char* rowNoteText(int kind, int sexes) {
     switch (kind) {
     case NOTE_NO_GENOTYPES: return "no genotypes";
     case NOTE_MONOMORPHIC: return "monomorphic: only one allele occurs; one possible table, no information";
     case NOTE_SINGLE_COPY: return "the minor allele has a single copy: one possible table, no information";
     case NOTE_X_TEST: return "X-chromosome exact test";
     case NOTE_X_EMPTY:
-        return sexKnown ? "no genotypes of known sex"
-                        : "X chromosome, where the sexes are unknown: give `sex`";
+        return sexes == SEXES_IN_COUNTS ? "no genotypes"
+               : sexes == SEXES_KNOWN   ? "no genotypes of known sex"
+                                        : "X chromosome, where the sexes are unknown: give `sex`";
     case NOTE_X_ONE: return "X chromosome: one possible table, no information";
     default: return "";
     }
 }
 
-void appendRowNote(std::string& s, const RowView& row, bool sexKnown) {
+}  // namespace
+
+void appendRowNote(std::string& s, const RowView& row, int sexes) {
     const size_t from = s.size();
     const Site& site = *row.site;
     switch (row.note) {
@@ -214,7 +221,7 @@ void appendRowNote(std::string& s, const RowView& row, bool sexKnown) {
     case NOTE_MANY:
         if (row.many) s += row.many->text;
         break;
-    default: s += rowNoteText(row.note, sexKnown);
+    default: s += rowNoteText(row.note, sexes);
     }
     const Dropped* d = row.dropped;
     if (!d) return;

@@ -63,11 +63,13 @@ struct RowView {
 
 // The variant's name: its ID, or CHROM:POS where the ID is ".".
 void appendSiteName(std::string& s, const char* text, const Site& site);
-// The text of a note of kind `kind` that says nothing of the site (the
-// first kinds, to NOTE_X_ONE); "" for the others.
-const char* rowNoteText(int kind, bool sexKnown);
-// The note of a row: its kind, then the calls it left out. `sexKnown`
-// chooses the note of an X variant with no genotypes.
-void appendRowNote(std::string& s, const RowView& row, bool sexKnown);
+// Where the sexes of a pass's samples come from, which the note of an X
+// variant with no genotypes says: the samples' sexes are known, or not, or
+// the counts are given by sex (males' alleles, females' genotypes), where no
+// sample is of unknown sex.
+enum SexesFrom : int { SEXES_UNKNOWN = 0, SEXES_KNOWN, SEXES_IN_COUNTS };
+// The note of a row: its kind, then the calls it left out (`sexes` a
+// SexesFrom).
+void appendRowNote(std::string& s, const RowView& row, int sexes);
 
 #endif
